@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Configures and builds both trees: build/native (Linux, sanitizers on) and
+# build/windows (mingw-w64). Pass "windows" or "native" to build one only.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+which="${1:-both}"
+jobs=$(nproc)
+if [ "$which" != windows ]; then
+  cmake -S "$root" -B "$root/build/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOLVARI_SANITIZE=ON >/dev/null
+  cmake --build "$root/build/native" -j "$jobs"
+fi
+if [ "$which" != native ]; then
+  cmake -S "$root" -B "$root/build/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
+  cmake --build "$root/build/windows" -j "$jobs"
+fi

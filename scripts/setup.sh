@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs (as root) and builds the
+# Windows-side libraries (libxlsxwriter, GoogleTest) into build/deps/mingw.
+# Safe to run again: finished steps are skipped.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+deps="$root/build/deps"
+
+packages=(
+  cmake ninja-build g++ pkg-config
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
+  libz-mingw-w64-dev
+  libxlsxwriter-dev nlohmann-json3-dev libgtest-dev googletest
+  wine wine64 xvfb xauth x11-utils imagemagick
+  python3-openpyxl dpkg-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+# Debian source entries, derived from the machine's own apt source file.
+enable_deb_src() {
+  local out=/etc/apt/sources.list.d/kolvari-deb-src.sources
+  [ -f "$out" ] && return 0
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    sed -e 's/^Types:.*$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources > "$out"
+  elif [ -f /etc/apt/sources.list ]; then
+    grep -E '^deb ' /etc/apt/sources.list | sed -e 's/^deb /deb-src /' > /etc/apt/sources.list.d/kolvari-deb-src.list
+    touch "$out"
+  fi
+  apt_updated=0
+}
+
+apt_updated=1
+if [ ! -f /etc/apt/sources.list.d/kolvari-deb-src.sources ]; then enable_deb_src; fi
+if [ ${#missing[@]} -gt 0 ] || [ "$apt_updated" = 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "setup: installing ${missing[*]}"
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
+  fi
+fi
+
+mkdir -p "$deps"
+prefix="$deps/mingw"
+toolchain="$root/cmake/mingw-w64-x86_64.cmake"
+
+# libxlsxwriter for Windows, from Debian's source package of the installed version.
+xlsx_version=$(dpkg-query -W -f='${source:Version}' libxlsxwriter-dev)
+stamp="$prefix/.libxlsxwriter-$xlsx_version"
+if [ ! -f "$stamp" ]; then
+  rm -rf "$deps/src/libxlsxwriter" && mkdir -p "$deps/src/libxlsxwriter"
+  (cd "$deps/src/libxlsxwriter" && apt-get source -q --download-only "libxlsxwriter=$xlsx_version" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
+  dsc=$(ls "$deps"/src/libxlsxwriter/*.dsc)
+  (cd "$deps/src/libxlsxwriter" && dpkg-source -x "$dsc" tree >/dev/null)
+  cmake -S "$deps/src/libxlsxwriter/tree" -B "$deps/build/libxlsxwriter" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
+    -DUSE_SYSTEM_MINIZIP=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF >/dev/null
+  cmake --build "$deps/build/libxlsxwriter" >/dev/null
+  cmake --install "$deps/build/libxlsxwriter" >/dev/null
+  touch "$stamp"
+fi
+
+# GoogleTest for Windows, from Debian's /usr/src/googletest.
+gtest_version=$(dpkg-query -W -f='${Version}' googletest)
+stamp="$prefix/.googletest-$gtest_version"
+if [ ! -f "$stamp" ]; then
+  cmake -S /usr/src/googletest -B "$deps/build/googletest" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF -DBUILD_GMOCK=OFF >/dev/null
+  cmake --build "$deps/build/googletest" >/dev/null
+  cmake --install "$deps/build/googletest" >/dev/null
+  touch "$stamp"
+fi
+echo "setup: dependencies ready in $prefix"

@@ -1,0 +1,26 @@
+// Program entry: open the diagnostic log, show the main window, run its loop.
+#include <windows.h>
+
+#include "app/win/kolvari_gui.h"
+#include "scan/diag_log.h"
+#include "scan/win/win_platform.h"
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
+    static kolvari::win::WinPlatform real_platform;
+    kolvari::set_platform(&real_platform);
+
+    std::optional<std::string> log_problem;
+    try {
+        log_problem = kolvari::diag_log().open(kolvari::desktop_log_path());
+    } catch (const std::exception& e) {
+        log_problem = e.what();
+    }
+
+    int code = 0;
+    {
+        kolvari::KolvariGUI app(instance, log_problem);
+        code = app.run(show);
+    }
+    // Workers still running are abandoned; a command they started goes on as its own process.
+    ::ExitProcess(static_cast<UINT>(code));
+}

@@ -1,0 +1,7 @@
+#include "scan/concerns.h"
+
+namespace kolvari {
+
+ConcernRegister master_concerns;
+
+}  // namespace kolvari

@@ -1,0 +1,195 @@
+// The seam between the scan engine and Windows.
+//
+// Everything the probes, the scan run, the log and the workers read from or do
+// to the machine goes through `Platform`. The real implementation lives in
+// scan/win and compiles only for Windows; the in-memory twin under tests/twin
+// feeds the same probe code natively and can inject every failure.
+//
+// All texts are UTF-8. Every operation that can fail throws PlatformError (or
+// another std::exception) whose what() is the system's own description.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "scan/texts.h"
+#include "scan/wmi_value.h"
+
+namespace kolvari {
+
+struct PlatformError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// ---- WMI ----------------------------------------------------------------
+
+// One instance as read: the requested properties by name, in request order.
+struct WmiObject {
+    std::vector<std::pair<std::string, WmiValue>> properties;
+
+    // Throws PlatformError when the property was not read or its read failed.
+    const WmiValue& get(const std::string& name) const;
+};
+
+// Forward-only walk over a result set. next() throws when WMI fails mid-walk.
+class WmiCursor {
+public:
+    virtual ~WmiCursor() = default;
+    virtual bool next(WmiObject& out) = 0;
+};
+
+class WmiConnection {
+public:
+    virtual ~WmiConnection() = default;
+    // All instances of `cls`, in WMI's order, with the named properties.
+    virtual std::unique_ptr<WmiCursor> list(const std::string& cls, const std::vector<std::string>& properties) = 0;
+    // A WQL query as given; every property of each instance is read.
+    virtual std::unique_ptr<WmiCursor> query(const std::string& wql) = 0;
+};
+
+// ---- Registry (read-only, 64-bit view) ----------------------------------
+
+enum class Hive { LocalMachine, CurrentUser };
+
+// Registry value types, with the numbers Windows uses.
+enum class RegType : std::uint32_t {
+    None = 0, Sz = 1, ExpandSz = 2, Binary = 3, Dword = 4, DwordBigEndian = 5, Link = 6,
+    MultiSz = 7, ResourceList = 8, FullResourceDescriptor = 9, ResourceRequirementsList = 10, Qword = 11,
+};
+
+struct RegValue {
+    std::string name;
+    std::uint32_t type = 0;          // one of RegType, or any number the registry holds
+    std::optional<std::string> text; // REG_SZ / REG_EXPAND_SZ (unexpanded) as UTF-8; empty otherwise
+};
+
+class RegKey {
+public:
+    virtual ~RegKey() = default;
+    virtual std::uint32_t value_count() = 0;
+    virtual RegValue value_at(std::uint32_t index) = 0;
+    virtual std::uint32_t subkey_count() = 0;
+    virtual std::unique_ptr<RegKey> open_subkey_at(std::uint32_t index) = 0;
+    // A named value's text; throws when missing or not a single text.
+    virtual std::string string_value(const std::string& name) = 0;
+};
+
+// ---- Files ---------------------------------------------------------------
+
+struct DirEntry {
+    std::string name;
+    bool is_dir = false;
+    LocalTime created;  // creation time, local wall clock
+};
+
+class TextSink {
+public:
+    virtual ~TextSink() = default;
+    // Writes all bytes; returns false on failure. Never throws.
+    virtual bool write(const std::string& bytes) = 0;
+};
+
+// ---- Processes and services ---------------------------------------------
+
+struct ProcessEntry {
+    std::string name;
+    std::optional<std::uint64_t> resident_bytes;  // absent when it could not be read
+};
+
+struct ServiceEntry {
+    std::optional<std::string> name;
+    std::optional<std::string> display_name;
+    std::optional<std::uint32_t> state;       // SERVICE_STOPPED (1) .. SERVICE_PAUSED (7)
+    std::optional<std::uint32_t> start_type;  // SERVICE_BOOT_START (0) .. SERVICE_DISABLED (4)
+    bool delayed_auto_start = false;
+};
+
+class ServiceCursor {
+public:
+    virtual ~ServiceCursor() = default;
+    virtual bool next(ServiceEntry& out) = 0;  // throws when the enumeration itself fails
+};
+
+// ---- Launching -----------------------------------------------------------
+
+struct CapturedRun {
+    int exit_code = 0;
+    std::string output;  // standard output, decoded to UTF-8
+};
+
+// ---- System figures ------------------------------------------------------
+
+struct DiskSpace {
+    std::uint64_t total_bytes = 0;
+    std::uint64_t free_bytes = 0;
+};
+
+struct OsVersion {
+    std::uint32_t major = 0, minor = 0, build = 0;
+};
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Clock
+    virtual LocalTime now() = 0;
+    virtual double monotonic_seconds() = 0;
+
+    // COM for the calling thread (single-threaded apartment).
+    virtual void com_initialize() = 0;
+    virtual void com_uninitialize() = 0;
+
+    // WMI; an empty namespace means root\cimv2.
+    virtual std::unique_ptr<WmiConnection> wmi_connect(const std::string& wmi_namespace) = 0;
+
+    // Registry
+    virtual std::unique_ptr<RegKey> reg_open(Hive hive, const std::string& path) = 0;
+
+    // Files and folders (paths use backslashes)
+    virtual std::string profile_dir() = 0;
+    virtual std::string system_dir() = 0;
+    virtual bool dir_exists(const std::string& path) = 0;
+    virtual std::vector<DirEntry> list_dir(const std::string& path) = 0;
+    virtual std::string read_file(const std::string& path) = 0;
+    // Creates or truncates a file for writing.
+    virtual std::unique_ptr<TextSink> create_file(const std::string& path) = 0;
+    // The path in the form the C runtime's fopen() takes (for libraries that
+    // only open files by a narrow name). Throws when it cannot be expressed.
+    virtual std::string c_runtime_path(const std::string& path) = 0;
+    // Moves `from` over `to` in one step, replacing `to`.
+    virtual void replace_file(const std::string& from, const std::string& to) = 0;
+    // Deletes a file; never throws (a file that is already gone is fine).
+    virtual void remove_file(const std::string& path) noexcept = 0;
+
+    // Processes and services
+    virtual std::vector<ProcessEntry> list_processes() = 0;
+    virtual std::unique_ptr<ServiceCursor> list_services() = 0;
+
+    // Programs. `program` is a full path; arguments are passed one by one
+    // (quoted for the child's command-line parser), without a command interpreter.
+    virtual CapturedRun run_capture(const std::string& program, const std::vector<std::string>& args) = 0;
+    virtual int run_wait(const std::string& program, const std::vector<std::string>& args) = 0;
+    // A command line run through the command interpreter (cmd.exe /c), not captured.
+    virtual int run_shell(const std::string& command_line) = 0;
+
+    // System figures
+    virtual std::string computer_name() = 0;
+    virtual LocalTime boot_time() = 0;
+    virtual std::uint64_t total_physical_memory() = 0;
+    virtual DiskSpace disk_space(const std::string& root) = 0;
+    virtual OsVersion os_version() = 0;
+};
+
+// The platform in use. Set once at start (or by a test); never null afterwards.
+Platform& platform();
+void set_platform(Platform* p);
+
+// Joins a folder and a name with one backslash.
+std::string join_path(const std::string& dir, const std::string& name);
+
+}  // namespace kolvari

@@ -1,0 +1,183 @@
+#include "scan/texts.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+namespace kolvari {
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void civil_from_days(std::int64_t z, int& year, int& month, int& day) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    year = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2));
+    month = static_cast<int>(m);
+    day = static_cast<int>(d);
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int days_in_month(int y, int m) {
+    static constexpr std::array<int, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && is_leap(y) ? 29 : kDays[static_cast<std::size_t>(m - 1)];
+}
+
+int digits(std::string_view text, std::size_t pos, std::size_t count) {
+    int v = 0;
+    for (std::size_t i = pos; i < pos + count; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') throw std::invalid_argument("not a date-time: '" + std::string(text.substr(0, 20)) + "'");
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+}  // namespace
+
+LocalTime make_local(const CivilTime& c) {
+    if (c.year < 1 || c.year > 9999 || c.month < 1 || c.month > 12 || c.day < 1 ||
+        c.day > days_in_month(c.year, c.month) || c.hour < 0 || c.hour > 23 || c.minute < 0 || c.minute > 59 ||
+        c.second < 0 || c.second > 59 || c.microsecond < 0 || c.microsecond > 999999) {
+        throw std::invalid_argument("date or time out of range");
+    }
+    const std::int64_t days = days_from_civil(c.year, static_cast<unsigned>(c.month), static_cast<unsigned>(c.day));
+    const std::int64_t secs = days * 86400 + c.hour * 3600 + c.minute * 60 + c.second;
+    return LocalTime{secs * kMicrosPerSecond + c.microsecond};
+}
+
+CivilTime civil(LocalTime t) {
+    CivilTime c;
+    const std::int64_t days = floor_div(t.micros, kMicrosPerDay);
+    std::int64_t rest = t.micros - days * kMicrosPerDay;
+    civil_from_days(days, c.year, c.month, c.day);
+    c.hour = static_cast<int>(rest / (3600 * kMicrosPerSecond));
+    rest %= 3600 * kMicrosPerSecond;
+    c.minute = static_cast<int>(rest / (60 * kMicrosPerSecond));
+    rest %= 60 * kMicrosPerSecond;
+    c.second = static_cast<int>(rest / kMicrosPerSecond);
+    c.microsecond = static_cast<int>(rest % kMicrosPerSecond);
+    return c;
+}
+
+std::int64_t whole_days_between(LocalTime then, LocalTime now) {
+    return floor_div(now.micros - then.micros, kMicrosPerDay);
+}
+
+std::string format_short_datetime(LocalTime t) {
+    const CivilTime c = civil(t);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", c.year, c.month, c.day, c.hour, c.minute);
+    return buf;
+}
+
+std::string format_log_stamp(LocalTime t) {
+    const CivilTime c = civil(t);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d,%03d", c.year, c.month, c.day, c.hour, c.minute,
+                  c.second, c.microsecond / 1000);
+    return buf;
+}
+
+std::string format_clock(LocalTime t) {
+    const CivilTime c = civil(t);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", c.hour, c.minute, c.second);
+    return buf;
+}
+
+std::string format_dmtf14(LocalTime t) {
+    const CivilTime c = civil(t);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
+    return buf;
+}
+
+LocalTime parse_dmtf14(std::string_view text) {
+    if (text.size() < 14) throw std::invalid_argument("not a date-time: '" + std::string(text) + "'");
+    CivilTime c;
+    c.year = digits(text, 0, 4);
+    c.month = digits(text, 4, 2);
+    c.day = digits(text, 6, 2);
+    c.hour = digits(text, 8, 2);
+    c.minute = digits(text, 10, 2);
+    c.second = digits(text, 12, 2);
+    try {
+        return make_local(c);
+    } catch (const std::invalid_argument&) {
+        throw std::invalid_argument("not a valid date-time: '" + std::string(text.substr(0, 14)) + "'");
+    }
+}
+
+LocalTime parse_yyyymmdd(std::string_view text) {
+    if (text.size() < 8) throw std::invalid_argument("not a date: '" + std::string(text) + "'");
+    CivilTime c;
+    c.year = digits(text, 0, 4);
+    c.month = digits(text, 4, 2);
+    c.day = digits(text, 6, 2);
+    try {
+        return make_local(c);
+    } catch (const std::invalid_argument&) {
+        throw std::invalid_argument("not a valid date: '" + std::string(text.substr(0, 8)) + "'");
+    }
+}
+
+std::string number_text(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    char buf[400];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    std::string out(buf, res.ptr);
+    if (out.find('.') == std::string::npos) out += ".0";
+    return out;
+}
+
+double round_places(double value, int places) {
+    if (!std::isfinite(value)) return value;
+    char buf[400];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, places);
+    double out = value;
+    std::from_chars(buf, res.ptr, out);
+    return out;
+}
+
+long long round_whole(double value) { return static_cast<long long>(std::nearbyint(value)); }
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& ch : out)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return out;
+}
+
+std::string ascii_upper(std::string_view text) {
+    std::string out(text);
+    for (char& ch : out)
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    return out;
+}
+
+}  // namespace kolvari

@@ -1,0 +1,60 @@
+// Time and number texts shared by the probes, the log, the console and the workbook.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace kolvari {
+
+// A local wall-clock time: microseconds since 1970-01-01 00:00 of the local
+// calendar (naive: no zone, no daylight-saving shift applied).
+struct LocalTime {
+    std::int64_t micros = 0;
+    friend bool operator==(LocalTime a, LocalTime b) { return a.micros == b.micros; }
+    friend bool operator<(LocalTime a, LocalTime b) { return a.micros < b.micros; }
+};
+
+struct CivilTime {
+    int year = 1970, month = 1, day = 1;
+    int hour = 0, minute = 0, second = 0;
+    int microsecond = 0;
+};
+
+constexpr std::int64_t kMicrosPerSecond = 1000000;
+constexpr std::int64_t kMicrosPerDay = 86400 * kMicrosPerSecond;
+
+// Throws std::invalid_argument when a field is out of range.
+LocalTime make_local(const CivilTime& c);
+CivilTime civil(LocalTime t);
+
+inline LocalTime add_micros(LocalTime t, std::int64_t micros) { return LocalTime{t.micros + micros}; }
+
+// Whole days from `then` to `now`, rounded down (half a day in the future gives -1).
+std::int64_t whole_days_between(LocalTime then, LocalTime now);
+
+std::string format_short_datetime(LocalTime t);  // YYYY-MM-DD HH:MM
+std::string format_log_stamp(LocalTime t);       // YYYY-MM-DD HH:MM:SS,mmm
+std::string format_clock(LocalTime t);           // HH:MM:SS
+std::string format_dmtf14(LocalTime t);          // yyyymmddHHMMSS
+
+// The 14 digits before the point of a DMTF date-time, read as a local time.
+// Throws std::invalid_argument when the text does not start with 14 digits of a valid time.
+LocalTime parse_dmtf14(std::string_view text);
+// The first 8 digits (YYYYMMDD) as local midnight; throws std::invalid_argument.
+LocalTime parse_yyyymmdd(std::string_view text);
+
+// Shortest decimal text that reads back as the same double, with at least one
+// digit after the point (16.0, 15.86). Never uses an exponent.
+std::string number_text(double value);
+// Rounded to `places` decimal places on the exact binary value, ties to even.
+double round_places(double value, int places);
+// Rounded to a whole number, ties to even.
+long long round_whole(double value);
+
+// Upper/lower-case for ASCII letters; other bytes (UTF-8 sequences) unchanged.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+
+}  // namespace kolvari

@@ -1,0 +1,154 @@
+// One small owner per kind of Windows resource. Nothing in the probe backends
+// calls CloseHandle, RegCloseKey, Release or SysFreeString by hand.
+#pragma once
+
+#include <windows.h>
+#include <oleauto.h>
+#include <unknwn.h>
+#include <winsvc.h>
+
+#include <utility>
+
+namespace kolvari::win {
+
+// Owner of a value with a close function and one invalid value.
+template <typename T, typename Traits>
+class UniqueResource {
+public:
+    UniqueResource() noexcept : value_(Traits::invalid()) {}
+    explicit UniqueResource(T v) noexcept : value_(v) {}
+    UniqueResource(UniqueResource&& o) noexcept : value_(o.release()) {}
+    UniqueResource& operator=(UniqueResource&& o) noexcept {
+        if (this != &o) reset(o.release());
+        return *this;
+    }
+    UniqueResource(const UniqueResource&) = delete;
+    UniqueResource& operator=(const UniqueResource&) = delete;
+    ~UniqueResource() { reset(); }
+
+    T get() const noexcept { return value_; }
+    explicit operator bool() const noexcept { return value_ != Traits::invalid(); }
+    T release() noexcept { return std::exchange(value_, Traits::invalid()); }
+    void reset(T v = Traits::invalid()) noexcept {
+        if (value_ != Traits::invalid()) Traits::close(value_);
+        value_ = v;
+    }
+    // For out-parameters: frees the current value first.
+    T* put() noexcept {
+        reset();
+        return &value_;
+    }
+
+private:
+    T value_;
+};
+
+struct HandleNullTraits {  // process, thread, event, job handles: NULL is invalid
+    static HANDLE invalid() noexcept { return nullptr; }
+    static void close(HANDLE h) noexcept { ::CloseHandle(h); }
+};
+struct HandleFileTraits {  // CreateFile, CreateToolhelp32Snapshot: INVALID_HANDLE_VALUE is invalid
+    static HANDLE invalid() noexcept { return INVALID_HANDLE_VALUE; }
+    static void close(HANDLE h) noexcept { ::CloseHandle(h); }
+};
+struct FindTraits {
+    static HANDLE invalid() noexcept { return INVALID_HANDLE_VALUE; }
+    static void close(HANDLE h) noexcept { ::FindClose(h); }
+};
+struct HKeyTraits {
+    static HKEY invalid() noexcept { return nullptr; }
+    static void close(HKEY h) noexcept { ::RegCloseKey(h); }
+};
+struct ScHandleTraits {
+    static SC_HANDLE invalid() noexcept { return nullptr; }
+    static void close(SC_HANDLE h) noexcept { ::CloseServiceHandle(h); }
+};
+
+using UniqueHandle = UniqueResource<HANDLE, HandleNullTraits>;
+using UniqueFileHandle = UniqueResource<HANDLE, HandleFileTraits>;
+using UniqueFindHandle = UniqueResource<HANDLE, FindTraits>;
+using UniqueHKey = UniqueResource<HKEY, HKeyTraits>;
+using UniqueScHandle = UniqueResource<SC_HANDLE, ScHandleTraits>;
+
+// Owning COM interface pointer.
+template <typename T>
+class ComPtr {
+public:
+    ComPtr() noexcept = default;
+    ComPtr(ComPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    ComPtr& operator=(ComPtr&& o) noexcept {
+        if (this != &o) {
+            reset();
+            p_ = std::exchange(o.p_, nullptr);
+        }
+        return *this;
+    }
+    ComPtr(const ComPtr&) = delete;
+    ComPtr& operator=(const ComPtr&) = delete;
+    ~ComPtr() { reset(); }
+
+    T* get() const noexcept { return p_; }
+    T* operator->() const noexcept { return p_; }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+    T** put() noexcept {
+        reset();
+        return &p_;
+    }
+    void** put_void() noexcept { return reinterpret_cast<void**>(put()); }
+    void reset() noexcept {
+        if (p_ != nullptr) std::exchange(p_, nullptr)->Release();
+    }
+
+private:
+    T* p_ = nullptr;
+};
+
+class UniqueBstr {
+public:
+    UniqueBstr() noexcept = default;
+    explicit UniqueBstr(const wchar_t* s) : b_(::SysAllocString(s)) {}
+    UniqueBstr(UniqueBstr&& o) noexcept : b_(std::exchange(o.b_, nullptr)) {}
+    UniqueBstr& operator=(UniqueBstr&& o) noexcept {
+        if (this != &o) {
+            reset();
+            b_ = std::exchange(o.b_, nullptr);
+        }
+        return *this;
+    }
+    UniqueBstr(const UniqueBstr&) = delete;
+    UniqueBstr& operator=(const UniqueBstr&) = delete;
+    ~UniqueBstr() { reset(); }
+
+    BSTR get() const noexcept { return b_; }
+    BSTR* put() noexcept {
+        reset();
+        return &b_;
+    }
+    void reset() noexcept {
+        if (b_ != nullptr) ::SysFreeString(std::exchange(b_, nullptr));
+    }
+
+private:
+    BSTR b_ = nullptr;
+};
+
+class UniqueVariant {
+public:
+    UniqueVariant() noexcept { ::VariantInit(&v_); }
+    UniqueVariant(const UniqueVariant&) = delete;
+    UniqueVariant& operator=(const UniqueVariant&) = delete;
+    ~UniqueVariant() { ::VariantClear(&v_); }
+
+    VARIANT* put() noexcept {
+        ::VariantClear(&v_);
+        return &v_;
+    }
+    const VARIANT& get() const noexcept { return v_; }
+
+private:
+    VARIANT v_;
+};
+
+// A lock-free ownership of SERVICE/registry buffers is not needed: std::vector serves.
+
+}  // namespace kolvari::win

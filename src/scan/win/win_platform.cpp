@@ -1,0 +1,240 @@
+// Clock, COM, files and folders, system figures.
+#include "scan/win/win_platform.h"
+
+#include <objbase.h>
+#include <shlobj.h>
+
+#include "scan/win/raii.h"
+#include "scan/win/wide.h"
+
+namespace kolvari::win {
+namespace {
+
+constexpr std::uint64_t kTicksPerMicro = 10;  // FILETIME counts 100 ns
+
+std::uint64_t to_u64(const FILETIME& ft) {
+    return (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+FILETIME from_u64(std::uint64_t v) {
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(v & 0xFFFFFFFFu);
+    ft.dwHighDateTime = static_cast<DWORD>(v >> 32);
+    return ft;
+}
+
+class FileSink : public TextSink {
+public:
+    explicit FileSink(UniqueFileHandle h) : h_(std::move(h)) {}
+    bool write(const std::string& bytes) override {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            DWORD written = 0;
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+            if (!::WriteFile(h_.get(), bytes.data() + done, chunk, &written, nullptr) || written == 0) return false;
+            done += written;
+        }
+        return true;
+    }
+
+private:
+    UniqueFileHandle h_;
+};
+
+using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+
+}  // namespace
+
+LocalTime local_from_filetime(const FILETIME& utc) {
+    SYSTEMTIME st_utc;
+    SYSTEMTIME st_local;
+    if (!::FileTimeToSystemTime(&utc, &st_utc) || !::SystemTimeToTzSpecificLocalTime(nullptr, &st_utc, &st_local))
+        throw PlatformError(api_error("SystemTimeToTzSpecificLocalTime"));
+    const int sub_ms = static_cast<int>((to_u64(utc) / kTicksPerMicro) % 1000);
+    return make_local(CivilTime{st_local.wYear, st_local.wMonth, st_local.wDay, st_local.wHour, st_local.wMinute,
+                                st_local.wSecond, st_local.wMilliseconds * 1000 + sub_ms});
+}
+
+std::string path_error(const char* api, const std::string& path, DWORD code) {
+    return std::string(api) + " '" + path + "': " + system_message(code);
+}
+
+LocalTime WinPlatform::now() {
+    FILETIME ft;
+    ::GetSystemTimePreciseAsFileTime(&ft);
+    return local_from_filetime(ft);
+}
+
+double WinPlatform::monotonic_seconds() {
+    static const double frequency = [] {
+        LARGE_INTEGER f;
+        ::QueryPerformanceFrequency(&f);
+        return static_cast<double>(f.QuadPart);
+    }();
+    LARGE_INTEGER c;
+    ::QueryPerformanceCounter(&c);
+    return static_cast<double>(c.QuadPart) / frequency;
+}
+
+void WinPlatform::com_initialize() {
+    const HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(hr)) throw PlatformError("CoInitializeEx: " + hresult_message(hr));
+}
+
+void WinPlatform::com_uninitialize() { ::CoUninitialize(); }
+
+std::string WinPlatform::profile_dir() {
+    PWSTR path = nullptr;
+    std::string out;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &path)) && path != nullptr) out = narrow(path);
+    ::CoTaskMemFree(path);
+    if (!out.empty()) return out;
+    wchar_t buf[MAX_PATH * 4];
+    const DWORD n = ::GetEnvironmentVariableW(L"USERPROFILE", buf, MAX_PATH * 4);
+    if (n == 0 || n >= MAX_PATH * 4) throw PlatformError("The user's profile folder could not be found.");
+    return narrow(buf, n);
+}
+
+std::string WinPlatform::system_dir() {
+    wchar_t buf[MAX_PATH];
+    const UINT n = ::GetSystemDirectoryW(buf, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) throw PlatformError(api_error("GetSystemDirectoryW"));
+    return narrow(buf, n);
+}
+
+bool WinPlatform::dir_exists(const std::string& path) {
+    const DWORD attrs = ::GetFileAttributesW(widen(path).c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::vector<DirEntry> WinPlatform::list_dir(const std::string& path) {
+    WIN32_FIND_DATAW data;
+    const std::wstring pattern = widen(join_path(path, "*"));
+    UniqueFindHandle find(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+    if (!find) throw PlatformError(path_error("FindFirstFileExW", path, ::GetLastError()));
+    std::vector<DirEntry> entries;
+    do {
+        const std::wstring_view name(data.cFileName);
+        if (name == L"." || name == L"..") continue;
+        entries.push_back(DirEntry{narrow(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                                   local_from_filetime(data.ftCreationTime)});
+    } while (::FindNextFileW(find.get(), &data));
+    const DWORD err = ::GetLastError();
+    if (err != ERROR_NO_MORE_FILES) throw PlatformError(path_error("FindNextFileW", path, err));
+    return entries;
+}
+
+std::string WinPlatform::read_file(const std::string& path) {
+    constexpr std::uint64_t kLimit = 256ull << 20;
+    UniqueFileHandle h(::CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) throw PlatformError(path_error("CreateFileW", path, ::GetLastError()));
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(h.get(), &size)) throw PlatformError(path_error("GetFileSizeEx", path, ::GetLastError()));
+    if (static_cast<std::uint64_t>(size.QuadPart) > kLimit)
+        throw PlatformError("'" + path + "' is larger than 256 MB");
+    std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD got = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 24));
+        if (!::ReadFile(h.get(), bytes.data() + done, chunk, &got, nullptr))
+            throw PlatformError(path_error("ReadFile", path, ::GetLastError()));
+        if (got == 0) break;
+        done += got;
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+std::unique_ptr<TextSink> WinPlatform::create_file(const std::string& path) {
+    UniqueFileHandle h(::CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) throw PlatformError(path_error("CreateFileW", path, ::GetLastError()));
+    return std::make_unique<FileSink>(std::move(h));
+}
+
+std::string WinPlatform::c_runtime_path(const std::string& path) {
+    // The C runtime's fopen() takes names in the ANSI code page.
+    auto to_ansi = [](const std::wstring& w, std::string& out) {
+        if (w.empty()) return false;
+        BOOL lossy = FALSE;
+        const int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(), static_cast<int>(w.size()), nullptr,
+                                            0, nullptr, &lossy);
+        if (n <= 0 || lossy) return false;
+        out.assign(static_cast<std::size_t>(n), '\0');
+        ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(), static_cast<int>(w.size()), out.data(), n,
+                              nullptr, &lossy);
+        return !lossy;
+    };
+    std::string out;
+    const std::wstring wide = widen(path);
+    if (to_ansi(wide, out)) return out;
+    // Not expressible: try the short (8.3) name of the folder, keeping the file name.
+    const auto slash = wide.find_last_of(L"\\/");
+    if (slash != std::wstring::npos) {
+        const std::wstring dir = wide.substr(0, slash);
+        wchar_t buf[MAX_PATH * 2];
+        const DWORD n = ::GetShortPathNameW(dir.c_str(), buf, MAX_PATH * 2);
+        if (n > 0 && n < MAX_PATH * 2 && to_ansi(std::wstring(buf, n) + wide.substr(slash), out)) return out;
+    }
+    throw PlatformError("The path '" + path + "' cannot be expressed in the system's ANSI code page.");
+}
+
+void WinPlatform::replace_file(const std::string& from, const std::string& to) {
+    if (!::MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw PlatformError(path_error("MoveFileExW", to, ::GetLastError()));
+}
+
+void WinPlatform::remove_file(const std::string& path) noexcept {
+    try {
+        ::DeleteFileW(widen(path).c_str());
+    } catch (...) {
+    }
+}
+
+std::string WinPlatform::computer_name() {
+    wchar_t buf[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD n = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!::GetComputerNameW(buf, &n)) throw PlatformError(api_error("GetComputerNameW"));
+    return narrow(buf, n);
+}
+
+LocalTime WinPlatform::boot_time() {
+    FILETIME now_utc;
+    ::GetSystemTimePreciseAsFileTime(&now_utc);
+    const std::uint64_t up = ::GetTickCount64() * 10000ULL;  // ms to 100 ns
+    return local_from_filetime(from_u64(to_u64(now_utc) - up));
+}
+
+std::uint64_t WinPlatform::total_physical_memory() {
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    if (!::GlobalMemoryStatusEx(&status)) throw PlatformError(api_error("GlobalMemoryStatusEx"));
+    return status.ullTotalPhys;
+}
+
+DiskSpace WinPlatform::disk_space(const std::string& root) {
+    std::string r = root;
+    for (char& c : r)
+        if (c == '/') c = '\\';
+    ULARGE_INTEGER avail, total, free_total;
+    if (!::GetDiskFreeSpaceExW(widen(r).c_str(), &avail, &total, &free_total))
+        throw PlatformError(path_error("GetDiskFreeSpaceExW", root, ::GetLastError()));
+    return DiskSpace{total.QuadPart, free_total.QuadPart};
+}
+
+OsVersion WinPlatform::os_version() {
+    // RtlGetVersion reports the real version whatever the manifest says.
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    auto fn = ntdll ? reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")))
+                    : nullptr;
+    if (fn == nullptr) throw PlatformError(api_error("GetProcAddress(RtlGetVersion)"));
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    const LONG status = fn(&info);
+    if (status != 0) throw PlatformError("RtlGetVersion failed with status " + std::to_string(status));
+    return OsVersion{info.dwMajorVersion, info.dwMinorVersion, info.dwBuildNumber};
+}
+
+}  // namespace kolvari::win

@@ -1,0 +1,48 @@
+// A property value as WMI hands it over, mirroring the VARIANT types WMI uses:
+// CIM strings, date-times and 64-bit integers arrive as VT_BSTR; CIM uint32 and
+// sint32 as VT_I4; uint16 and sint16 as VT_I4 or VT_I2; uint8 as VT_UI1;
+// booleans as VT_BOOL; reals as VT_R4 or VT_R8; absent values as VT_NULL.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kolvari {
+
+struct WmiValue {
+    enum class Kind { Null, Text, Bool, I1, UI1, I2, UI2, I4, UI4, I8, UI8, R4, R8, Other, Failed };
+
+    Kind kind = Kind::Null;
+    std::string text;        // Text; for Other, the type's name; for Failed, the error
+    std::int64_t integer = 0;  // I1..UI8 (UI8 stored as its two's-complement bit pattern); Bool as 0/1
+    double real = 0.0;       // R4, R8
+
+    static WmiValue null() { return {}; }
+    static WmiValue of_text(std::string s) { return {Kind::Text, std::move(s), 0, 0.0}; }
+    static WmiValue of_bool(bool b) { return {Kind::Bool, {}, b ? 1 : 0, 0.0}; }
+    static WmiValue of_i4(std::int32_t v) { return {Kind::I4, {}, v, 0.0}; }
+    static WmiValue of_int(Kind k, std::int64_t v) { return {k, {}, v, 0.0}; }
+    static WmiValue of_real(Kind k, double v) { return {k, {}, 0, v}; }
+    static WmiValue other(std::string type_name) { return {Kind::Other, std::move(type_name), 0, 0.0}; }
+    static WmiValue failed(std::string error) { return {Kind::Failed, std::move(error), 0, 0.0}; }
+
+    bool is_null() const { return kind == Kind::Null; }
+};
+
+const char* wmi_kind_name(WmiValue::Kind kind);
+
+// Typed reads. Each returns nullopt for null, and throws PlatformError naming
+// the property for a failed read or a type WMI would not send for that use.
+//
+// Text: VT_BSTR only.
+std::optional<std::string> wmi_text(const WmiValue& v, const std::string& property);
+// Unsigned 32-bit: VT_I4 (a CIM uint32 arrives signed: the bit pattern is kept),
+// VT_UI4, VT_I2, VT_UI2, VT_UI1, VT_I1, and decimal text.
+std::optional<std::uint32_t> wmi_uint32(const WmiValue& v, const std::string& property);
+// Unsigned 64-bit: decimal text (how WMI sends uint64) and any integer kind.
+std::optional<std::uint64_t> wmi_uint64(const WmiValue& v, const std::string& property);
+// Boolean: VT_BOOL only.
+std::optional<bool> wmi_bool(const WmiValue& v, const std::string& property);
+
+}  // namespace kolvari

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "fake_platform.h"
+#include "scan/concerns.h"
+#include "scan/diag_log.h"
+
+namespace kolvari {
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class DiagLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake.host_root = dir.path();
+        fake.profile = "C:\\Users\\tech";
+        std::filesystem::create_directories(dir.path() + "/Users/tech/Desktop");
+    }
+    void TearDown() override { diag_log().close(); }
+
+    twin::TempDir dir;
+    twin::FakePlatform fake;
+    twin::ScopedPlatform scoped{fake};
+};
+
+TEST_F(DiagLogTest, LineFormatWithMillisecondsAndCrlf) {
+    EXPECT_EQ(format_log_line(twin::at(2026, 12, 15, 9, 5, 3, 7000), LogLevel::Info, "Checking BitLocker status..."),
+              "2026-12-15 09:05:03,007 - INFO - Checking BitLocker status...\r\n");
+    EXPECT_EQ(format_log_line(twin::at(2026, 1, 2, 23, 59, 59, 999999), LogLevel::Critical, ""),
+              "2026-01-02 23:59:59,999 - CRITICAL - \r\n");
+    EXPECT_STREQ(level_name(LogLevel::Debug), "DEBUG");
+    EXPECT_STREQ(level_name(LogLevel::Warning), "WARNING");
+    EXPECT_STREQ(level_name(LogLevel::Error), "ERROR");
+}
+
+TEST_F(DiagLogTest, OpenTruncatesAndWritesToDesktop) {
+    EXPECT_EQ(desktop_log_path(), "C:\\Users\\tech\\Desktop\\kolvari_debug.log");
+    ASSERT_FALSE(diag_log().open(desktop_log_path()));
+    log_info("first run");
+    diag_log().close();
+    ASSERT_FALSE(diag_log().open(desktop_log_path()));
+    log_warning("second run");
+    log_error("caf\xC3\xA9 \xFF\xED\xA0\x80 end");  // invalid bytes and an encoded surrogate
+    const std::string text = slurp(fake.host_path(desktop_log_path()));
+    EXPECT_EQ(text,
+              "2026-12-15 09:30:00,000 - WARNING - second run\r\n"
+              "2026-12-15 09:30:00,000 - ERROR - caf\xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD end\r\n");
+}
+
+TEST_F(DiagLogTest, UnopenableLogReportsWhyAndWritesAreHarmless) {
+    fake.create_error = "Access is denied.";
+    const auto problem = diag_log().open(desktop_log_path());
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(*problem, "Access is denied.");
+    EXPECT_FALSE(diag_log().is_open());
+    log_critical("dropped without harm");
+}
+
+TEST_F(DiagLogTest, ManyThreadsWriteWholeLinesInTheirOwnOrder) {
+    ASSERT_FALSE(diag_log().open(desktop_log_path()));
+    constexpr int kThreads = 8;
+    constexpr int kLines = 500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i)
+                log_info("thread " + std::to_string(t) + " line " + std::to_string(i) + " " + std::string(200, 'x'));
+        });
+    }
+    for (auto& th : threads) th.join();
+    diag_log().close();
+    std::istringstream in(slurp(fake.host_path(desktop_log_path())));
+    std::string line;
+    std::map<int, int> next;
+    int count = 0;
+    const std::string prefix = "2026-12-15 09:30:00,000 - INFO - thread ";
+    while (std::getline(in, line)) {
+        ASSERT_EQ(line.back(), '\r');
+        ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+        int t = -1, i = -1;
+        ASSERT_EQ(std::sscanf(line.c_str() + prefix.size(), "%d line %d", &t, &i), 2);
+        EXPECT_EQ(line.size(), line.find(std::string(200, 'x')) + 201);
+        EXPECT_EQ(i, next[t]++) << "thread " << t << " out of order";
+        ++count;
+    }
+    EXPECT_EQ(count, kThreads * kLines);
+}
+
+TEST(ConcernRegister, KeepsOrderAndDuplicatesUntilCleared) {
+    ConcernRegister reg;
+    reg.add("Security: A");
+    reg.add("System: B");
+    reg.add("Security: A");
+    EXPECT_EQ(reg.entries(), (std::vector<std::string>{"Security: A", "System: B", "Security: A"}));
+    EXPECT_EQ(reg.count(), 3u);
+    reg.clear();
+    EXPECT_EQ(reg.count(), 0u);
+}
+
+}  // namespace
+}  // namespace kolvari

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+#include "scan/texts.h"
+
+namespace kolvari {
+namespace {
+
+using twin::at;
+
+TEST(NumberText, ShortestRoundTripWithOnePlaceAtLeast) {
+    struct Case {
+        double value;
+        const char* text;
+    } cases[] = {
+        {16.0, "16.0"},   {15.86, "15.86"}, {26.9, "26.9"}, {0.1 + 0.2, "0.30000000000000004"},
+        {0.0, "0.0"},     {-3.5, "-3.5"},   {1e16, "10000000000000000.0"}, {1e-7, "0.0000001"},
+        {476.94, "476.94"}, {2500.5, "2500.5"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(number_text(c.value), c.text) << c.value;
+}
+
+TEST(NumberText, RoundsTheExactBinaryValueTiesToEven) {
+    struct Case {
+        double value;
+        int places;
+        double expected;
+    } cases[] = {
+        {2.675, 2, 2.67},  // 2.67499999... in binary
+        {0.125, 2, 0.12},  // exact tie: to even
+        {0.375, 2, 0.38},  // exact tie: to even
+        {1.005, 2, 1.0},   // 1.00499999...
+        {84.95000000000002, 1, 85.0},
+        {85.04999999999995, 1, 85.0},
+        {-0.125, 2, -0.12},
+        {15.855, 2, 15.86},  // 15.8550000000000004263
+    };
+    for (const auto& c : cases) EXPECT_EQ(round_places(c.value, c.places), c.expected) << c.value;
+    EXPECT_EQ(round_whole(2.5), 2);
+    EXPECT_EQ(round_whole(3.5), 4);
+    EXPECT_EQ(round_whole(2500.5), 2500);
+    EXPECT_EQ(round_whole(2501.5), 2502);
+    EXPECT_EQ(round_whole(-0.5), 0);
+}
+
+TEST(WholeDays, RoundsDownIncludingNegative) {
+    const LocalTime now = at(2026, 12, 15, 12, 0, 0);
+    struct Case {
+        LocalTime then;
+        std::int64_t days;
+    } cases[] = {
+        {at(2026, 12, 15, 0, 0, 0), 0},
+        {at(2026, 12, 14, 12, 0, 0), 1},
+        {at(2026, 12, 14, 12, 0, 1), 0},
+        {at(2026, 12, 7, 12, 0, 0, 1), 7},     // 7 days 23:59:59.999999 ago is still 7
+        {at(2026, 12, 16, 0, 0, 0), -1},       // half a day in the future
+        {at(2024, 12, 15, 12, 0, 0), 730},     // across a leap day
+        {at(2026, 12, 15, 12, 0, 0), 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(whole_days_between(c.then, now), c.days) << format_log_stamp(c.then);
+}
+
+TEST(TimeTexts, FormatsAreZeroPadded) {
+    const LocalTime t = at(2026, 3, 4, 5, 6, 7, 89000);
+    EXPECT_EQ(format_short_datetime(t), "2026-03-04 05:06");
+    EXPECT_EQ(format_log_stamp(t), "2026-03-04 05:06:07,089");
+    EXPECT_EQ(format_clock(t), "05:06:07");
+    EXPECT_EQ(format_dmtf14(t), "20260304050607");
+    EXPECT_EQ(format_log_stamp(at(2026, 1, 1, 0, 0, 0, 999999)), "2026-01-01 00:00:00,999");
+}
+
+TEST(TimeTexts, DmtfParsingKeepsFourteenDigitsAndRejectsTheRest) {
+    EXPECT_EQ(parse_dmtf14("20261201083000.500000-300"), at(2026, 12, 1, 8, 30, 0));
+    EXPECT_EQ(parse_dmtf14("20240229235959"), at(2024, 2, 29, 23, 59, 59));
+    for (const char* bad : {"", "2026120108", "2026120108300X.000000+000", "20261301083000.000000+000",
+                            "20230229000000.000000+000", "20261201250000", "ABCDEFGHIJKLMN"}) {
+        EXPECT_THROW(parse_dmtf14(bad), std::invalid_argument) << bad;
+    }
+    EXPECT_EQ(parse_yyyymmdd("20200115000000.000000+000"), at(2020, 1, 15));
+    EXPECT_THROW(parse_yyyymmdd("202"), std::invalid_argument);
+    EXPECT_THROW(parse_yyyymmdd("2020-01-15"), std::invalid_argument);
+}
+
+TEST(TimeTexts, CivilRoundTripsAcrossCenturies) {
+    for (const LocalTime t : {at(1601, 1, 1), at(1969, 12, 31, 23, 59, 59, 999999), at(2000, 2, 29, 12),
+                              at(9999, 12, 31, 23, 59, 59)}) {
+        const CivilTime c = civil(t);
+        EXPECT_EQ(make_local(c), t);
+    }
+}
+
+}  // namespace
+}  // namespace kolvari

@@ -1,0 +1,328 @@
+#include "fake_platform.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+
+namespace kolvari::twin {
+namespace {
+
+void fail_if(const Error& e) {
+    if (e) throw PlatformError(*e);
+}
+
+class FakeCursor : public WmiCursor {
+public:
+    FakeCursor(const FakeWmiClass& cls, std::vector<std::string> props) : cls_(cls), props_(std::move(props)) {}
+    bool next(WmiObject& out) override {
+        if (cls_.fail_after && index_ >= *cls_.fail_after) throw PlatformError(cls_.fail_after_error);
+        if (index_ >= cls_.instances.size()) return false;
+        const WmiObject& src = cls_.instances[index_++];
+        if (props_.empty()) {
+            out = src;
+            return true;
+        }
+        // As WMI does for a named-property query: exactly the requested
+        // properties, null where the instance has no value.
+        out.properties.clear();
+        for (const auto& name : props_) {
+            WmiValue v = WmiValue::null();
+            for (const auto& [key, value] : src.properties)
+                if (key == name) v = value;
+            out.properties.emplace_back(name, v);
+        }
+        return true;
+    }
+
+private:
+    FakeWmiClass cls_;
+    std::vector<std::string> props_;
+    std::size_t index_ = 0;
+};
+
+class FakeConnection : public WmiConnection {
+public:
+    FakeConnection(FakePlatform& p, std::string ns) : p_(p), ns_(std::move(ns)) {}
+    std::unique_ptr<WmiCursor> list(const std::string& cls, const std::vector<std::string>& props) override {
+        std::string joined;
+        for (const auto& n : props) joined += (joined.empty() ? "" : ",") + n;
+        p_.wmi_lists.push_back(ns_ + ":" + cls + ":" + joined);
+        auto& space = p_.wmi[ns_];
+        const auto it = space.classes.find(cls);
+        if (it == space.classes.end()) throw PlatformError("Invalid class (0x80041010)");
+        fail_if(it->second.list_error);
+        return std::make_unique<FakeCursor>(it->second, props);
+    }
+    std::unique_ptr<WmiCursor> query(const std::string& wql) override {
+        p_.wmi_query_texts.push_back(wql);
+        const auto from = wql.find(" FROM ");
+        std::string cls = from == std::string::npos ? std::string() : wql.substr(from + 6);
+        cls = cls.substr(0, cls.find(' '));
+        const auto it = p_.wmi_queries.find(cls);
+        if (it == p_.wmi_queries.end()) throw PlatformError("Invalid class (0x80041010)");
+        fail_if(it->second.list_error);
+        return std::make_unique<FakeCursor>(it->second, std::vector<std::string>{});
+    }
+
+private:
+    FakePlatform& p_;
+    std::string ns_;
+};
+
+class FakeKeyHandle : public RegKey {
+public:
+    explicit FakeKeyHandle(const FakeRegKey& k) : key_(k) {}
+    std::uint32_t value_count() override {
+        fail_if(key_.count_error);
+        return static_cast<std::uint32_t>(key_.values.size());
+    }
+    RegValue value_at(std::uint32_t i) override {
+        if (i >= key_.values.size()) throw PlatformError("No more data is available.");
+        const FakeRegValue& v = key_.values[i];
+        fail_if(v.read_error);
+        RegValue out{v.name, v.type, std::nullopt};
+        if (v.type == static_cast<std::uint32_t>(RegType::Sz) || v.type == static_cast<std::uint32_t>(RegType::ExpandSz))
+            out.text = v.text;
+        return out;
+    }
+    std::uint32_t subkey_count() override {
+        fail_if(key_.count_error);
+        return static_cast<std::uint32_t>(key_.subkeys.size());
+    }
+    std::unique_ptr<RegKey> open_subkey_at(std::uint32_t i) override {
+        if (i >= key_.subkeys.size()) throw PlatformError("No more data is available.");
+        fail_if(key_.subkeys[i].second.open_error);
+        return std::make_unique<FakeKeyHandle>(key_.subkeys[i].second);
+    }
+    std::string string_value(const std::string& name) override {
+        for (const auto& v : key_.values) {
+            if (v.name != name) continue;
+            fail_if(v.read_error);
+            if (v.type != static_cast<std::uint32_t>(RegType::Sz) && v.type != static_cast<std::uint32_t>(RegType::ExpandSz))
+                throw PlatformError("value " + name + " is not a text");
+            return v.text;
+        }
+        throw PlatformError("The system cannot find the file specified.");
+    }
+
+private:
+    FakeRegKey key_;
+};
+
+class FakeServices : public ServiceCursor {
+public:
+    FakeServices(std::vector<ServiceEntry> s, std::optional<std::size_t> fail_after)
+        : s_(std::move(s)), fail_after_(fail_after) {}
+    bool next(ServiceEntry& out) override {
+        if (fail_after_ && i_ >= *fail_after_) throw PlatformError("The handle is invalid.");
+        if (i_ >= s_.size()) return false;
+        out = s_[i_++];
+        return true;
+    }
+
+private:
+    std::vector<ServiceEntry> s_;
+    std::optional<std::size_t> fail_after_;
+    std::size_t i_ = 0;
+};
+
+class HostFileSink : public TextSink {
+public:
+    explicit HostFileSink(std::FILE* f) : f_(f) {}
+    ~HostFileSink() override { std::fclose(f_); }
+    bool write(const std::string& bytes) override {
+        const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f_) == bytes.size();
+        return std::fflush(f_) == 0 && ok;
+    }
+
+private:
+    std::FILE* f_;
+};
+
+}  // namespace
+
+FakePlatform::FakePlatform() : clock(at(2026, 12, 15, 9, 30, 0)), boot(at(2026, 12, 14, 9, 30, 0)) {}
+
+void FakePlatform::add_dir(const std::string& path, std::vector<DirEntry> entries) {
+    dirs[path].entries = std::move(entries);
+}
+
+void FakePlatform::add_file(const std::string& path, std::string bytes) { files[path].bytes = std::move(bytes); }
+
+std::string FakePlatform::host_path(const std::string& path) const {
+    std::string p = path;
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    if (p.size() >= 2 && p[1] == ':') p = p.substr(2);  // drop a drive letter
+    if (host_root.empty() || p.rfind(host_root, 0) == 0) return p;
+    return host_root + (p.empty() || p[0] != '/' ? "/" : "") + p;
+}
+
+LocalTime FakePlatform::now() { return clock; }
+
+double FakePlatform::monotonic_seconds() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (monotonic.empty()) return 0.0;
+    const double v = monotonic[std::min(monotonic_next_, monotonic.size() - 1)];
+    ++monotonic_next_;
+    return v;
+}
+
+void FakePlatform::com_initialize() {
+    fail_if(com_error);
+    ++com_inits;
+}
+
+void FakePlatform::com_uninitialize() { ++com_uninits; }
+
+std::unique_ptr<WmiConnection> FakePlatform::wmi_connect(const std::string& ns_in) {
+    const std::string ns = ns_in.empty() ? "root\\cimv2" : ns_in;
+    wmi_connects.push_back(ns);
+    const auto it = wmi.find(ns);
+    if (it == wmi.end()) throw PlatformError("Invalid namespace (0x8004100E)");
+    fail_if(it->second.connect_error);
+    return std::make_unique<FakeConnection>(*this, ns);
+}
+
+std::unique_ptr<RegKey> FakePlatform::reg_open(Hive hive, const std::string& path) {
+    const auto it = registry.find({hive, path});
+    if (it == registry.end()) throw PlatformError("The system cannot find the file specified.");
+    fail_if(it->second.open_error);
+    return std::make_unique<FakeKeyHandle>(it->second);
+}
+
+bool FakePlatform::dir_exists(const std::string& path) { return dirs.count(path) != 0; }
+
+std::vector<DirEntry> FakePlatform::list_dir(const std::string& path) {
+    const auto it = dirs.find(path);
+    if (it == dirs.end()) throw PlatformError("The system cannot find the path specified.");
+    fail_if(it->second.list_error);
+    return it->second.entries;
+}
+
+std::string FakePlatform::read_file(const std::string& path) {
+    const auto it = files.find(path);
+    if (it == files.end()) throw PlatformError("The system cannot find the file specified.");
+    fail_if(it->second.read_error);
+    return it->second.bytes;
+}
+
+std::unique_ptr<TextSink> FakePlatform::create_file(const std::string& path) {
+    fail_if(create_error);
+    const std::string host = host_path(path);
+    std::FILE* f = std::fopen(host.c_str(), "wb");
+    if (f == nullptr) throw PlatformError("The system cannot find the path specified.");
+    return std::make_unique<HostFileSink>(f);
+}
+
+void FakePlatform::replace_file(const std::string& from, const std::string& to) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        replaced.push_back(from + " -> " + to);
+    }
+    fail_if(replace_error);
+    std::error_code ec;
+    std::filesystem::rename(host_path(from), host_path(to), ec);
+    if (ec) throw PlatformError(ec.message());
+}
+
+void FakePlatform::remove_file(const std::string& path) noexcept {
+    std::error_code ec;
+    std::filesystem::remove(host_path(path), ec);
+}
+
+std::vector<ProcessEntry> FakePlatform::list_processes() {
+    fail_if(processes_error);
+    return processes;
+}
+
+std::unique_ptr<ServiceCursor> FakePlatform::list_services() {
+    fail_if(services_error);
+    return std::make_unique<FakeServices>(services, services_fail_after);
+}
+
+CapturedRun FakePlatform::run_capture(const std::string& program, const std::vector<std::string>& args) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        program_calls.push_back({program, args});
+    }
+    const auto it = programs.find(program);
+    if (it == programs.end()) throw PlatformError("The system cannot find the file specified.");
+    fail_if(it->second.start_error);
+    return CapturedRun{it->second.exit_code, it->second.output};
+}
+
+int FakePlatform::run_wait(const std::string& program, const std::vector<std::string>& args) {
+    return run_capture(program, args).exit_code;
+}
+
+int FakePlatform::run_shell(const std::string& command_line) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        shell_calls.push_back(command_line);
+    }
+    fail_if(shell_error);
+    const auto it = shell_exit.find(command_line);
+    return it == shell_exit.end() ? 0 : it->second;
+}
+
+std::string FakePlatform::computer_name() {
+    fail_if(computer_error);
+    return computer;
+}
+
+LocalTime FakePlatform::boot_time() {
+    fail_if(boot_error);
+    return boot;
+}
+
+std::uint64_t FakePlatform::total_physical_memory() {
+    fail_if(memory_error);
+    return memory_bytes;
+}
+
+DiskSpace FakePlatform::disk_space(const std::string& root) {
+    const auto it = disks.find(root);
+    if (it == disks.end()) throw PlatformError("The system cannot find the path specified.");
+    return it->second;
+}
+
+OsVersion FakePlatform::os_version() {
+    fail_if(os_error);
+    return os;
+}
+
+ScopedPlatform::ScopedPlatform(Platform& p) : previous_(nullptr) {
+    try {
+        previous_ = &platform();
+    } catch (const std::logic_error&) {
+        previous_ = nullptr;
+    }
+    set_platform(&p);
+}
+
+ScopedPlatform::~ScopedPlatform() { set_platform(previous_); }
+
+TempDir::TempDir() {
+    std::random_device rd;
+    const auto base = std::filesystem::temp_directory_path();
+    for (;;) {
+        auto candidate = base / ("kolvari-test-" + std::to_string(rd()));
+        std::error_code ec;
+        if (std::filesystem::create_directory(candidate, ec)) {
+            path_ = candidate.string();
+            return;
+        }
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+LocalTime at(int y, int mo, int d, int h, int mi, int s, int us) {
+    return make_local(CivilTime{y, mo, d, h, mi, s, us});
+}
+
+}  // namespace kolvari::twin

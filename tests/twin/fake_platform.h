@@ -1,0 +1,176 @@
+// The in-memory machine: a Platform whose every answer is set by the test,
+// and which can fail at each step the real one can.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "scan/platform.h"
+
+namespace kolvari::twin {
+
+using Error = std::optional<std::string>;  // set: the step fails with this text
+
+struct FakeWmiClass {
+    std::vector<WmiObject> instances;
+    Error list_error;                     // the listing itself fails
+    std::optional<std::size_t> fail_after;  // next() fails after this many instances
+    std::string fail_after_error = "WMI enumeration failed (0x80041001)";
+};
+
+struct FakeWmiNamespace {
+    Error connect_error;
+    std::map<std::string, FakeWmiClass> classes;  // by class name
+};
+
+struct FakeRegValue {
+    std::string name;
+    std::uint32_t type = static_cast<std::uint32_t>(RegType::Sz);
+    std::string text;  // for REG_SZ / REG_EXPAND_SZ
+    Error read_error;  // reading this value fails
+};
+
+struct FakeRegKey {
+    Error open_error;
+    Error count_error;
+    std::vector<FakeRegValue> values;
+    std::vector<std::pair<std::string, FakeRegKey>> subkeys;
+};
+
+struct FakeFile {
+    std::string bytes;
+    Error read_error;
+};
+
+struct FakeDir {
+    std::vector<DirEntry> entries;
+    Error list_error;
+};
+
+struct FakeProgram {
+    int exit_code = 0;
+    std::string output;
+    Error start_error;
+};
+
+struct ProgramCall {
+    std::string program;
+    std::vector<std::string> args;
+};
+
+class FakePlatform : public Platform {
+public:
+    FakePlatform();
+
+    // ---- What the machine holds (set by the test) ----
+    LocalTime clock;                      // now()
+    std::vector<double> monotonic;        // successive monotonic_seconds() readings
+    Error com_error;
+    std::map<std::string, FakeWmiNamespace> wmi;  // by namespace, e.g. "root\\cimv2"
+    std::map<std::string, FakeWmiClass> wmi_queries;  // WQL answers, by the class after FROM
+    std::map<std::pair<Hive, std::string>, FakeRegKey> registry;
+    std::string profile = "C:\\Users\\tech";
+    std::string sysdir = "C:\\Windows\\System32";
+    std::map<std::string, FakeDir> dirs;   // by full path
+    std::map<std::string, FakeFile> files; // by full path
+    std::string host_root;                 // created files go below this real folder
+    Error create_error;
+    Error replace_error;
+    std::vector<ProcessEntry> processes;
+    Error processes_error;
+    std::vector<ServiceEntry> services;
+    Error services_error;
+    std::optional<std::size_t> services_fail_after;
+    std::map<std::string, FakeProgram> programs;  // by full path; missing: cannot start
+    std::map<std::string, int> shell_exit;       // by command line; missing: exit 0
+    Error shell_error;
+    std::string computer = "PC-01";
+    Error computer_error;
+    LocalTime boot;
+    Error boot_error;
+    std::uint64_t memory_bytes = 17179869184ULL;
+    Error memory_error;
+    std::map<std::string, DiskSpace> disks{{"C:/", DiskSpace{512ULL << 30, 128ULL << 30}}};
+    OsVersion os{10, 0, 19045};
+    Error os_error;
+
+    // ---- What happened (read by the test) ----
+    int com_inits = 0, com_uninits = 0;
+    std::vector<std::string> wmi_connects;
+    std::vector<std::string> wmi_lists;    // "namespace:class:prop1,prop2"
+    std::vector<std::string> wmi_query_texts;
+    std::vector<ProgramCall> program_calls;
+    std::vector<std::string> shell_calls;
+    std::vector<std::string> replaced;     // "from -> to"
+
+    // Convenience builders
+    static WmiObject object(std::vector<std::pair<std::string, WmiValue>> props) { return WmiObject{std::move(props)}; }
+    FakeWmiClass& wmi_class(const std::string& ns, const std::string& cls) { return wmi[ns].classes[cls]; }
+    void add_dir(const std::string& path, std::vector<DirEntry> entries = {});
+    void add_file(const std::string& path, std::string bytes);
+    // Host path of a created file (backslashes become slashes below host_root).
+    std::string host_path(const std::string& path) const;
+
+    // ---- Platform ----
+    LocalTime now() override;
+    double monotonic_seconds() override;
+    void com_initialize() override;
+    void com_uninitialize() override;
+    std::unique_ptr<WmiConnection> wmi_connect(const std::string& ns) override;
+    std::unique_ptr<RegKey> reg_open(Hive hive, const std::string& path) override;
+    std::string profile_dir() override { return profile; }
+    std::string system_dir() override { return sysdir; }
+    bool dir_exists(const std::string& path) override;
+    std::vector<DirEntry> list_dir(const std::string& path) override;
+    std::string read_file(const std::string& path) override;
+    std::unique_ptr<TextSink> create_file(const std::string& path) override;
+    std::string c_runtime_path(const std::string& path) override { return host_path(path); }
+    void replace_file(const std::string& from, const std::string& to) override;
+    void remove_file(const std::string& path) noexcept override;
+    std::vector<ProcessEntry> list_processes() override;
+    std::unique_ptr<ServiceCursor> list_services() override;
+    CapturedRun run_capture(const std::string& program, const std::vector<std::string>& args) override;
+    int run_wait(const std::string& program, const std::vector<std::string>& args) override;
+    int run_shell(const std::string& command_line) override;
+    std::string computer_name() override;
+    LocalTime boot_time() override;
+    std::uint64_t total_physical_memory() override;
+    DiskSpace disk_space(const std::string& root) override;
+    OsVersion os_version() override;
+
+private:
+    std::mutex mutex_;  // guards the call records; workers may call from other threads
+    std::size_t monotonic_next_ = 0;
+};
+
+// Installs a FakePlatform for the lifetime of the object and restores the previous one.
+class ScopedPlatform {
+public:
+    explicit ScopedPlatform(Platform& p);
+    ~ScopedPlatform();
+    ScopedPlatform(const ScopedPlatform&) = delete;
+    ScopedPlatform& operator=(const ScopedPlatform&) = delete;
+
+private:
+    Platform* previous_;
+};
+
+// A fresh empty folder on the host, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A local time from its fields.
+LocalTime at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int us = 0);
+
+}  // namespace kolvari::twin

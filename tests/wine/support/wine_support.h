@@ -1,0 +1,63 @@
+// Helpers for tests that run under Wine: seeding the private prefix with
+// registry keys, files and stand-in tools, and finding the build's programs.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kolvari::winetest {
+
+// A Unix path from the environment (as CTest passes it) as a Windows path on Z:.
+std::string windows_path_of_unix(const std::string& unix_path);
+// An environment variable holding a Unix path, as a Windows path; empty when unset.
+std::string env_path(const char* name);
+
+// ---- Registry (64-bit view) ----
+void reg_set(HKEY root, const std::string& path, const std::string& name, DWORD type, const std::string& bytes);
+void reg_set_text(HKEY root, const std::string& path, const std::string& name, const std::string& utf8,
+                  DWORD type = REG_SZ);
+void reg_set_dword(HKEY root, const std::string& path, const std::string& name, DWORD value);
+void reg_create_key(HKEY root, const std::string& path);
+void reg_delete_tree(HKEY root, const std::string& path);  // no error when absent
+
+// ---- Files ----
+void make_dirs(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);  // throws std::runtime_error when missing
+bool file_exists(const std::string& path);
+void remove_tree(const std::string& path);        // no error when absent
+// Sets a file's or folder's creation time (UTC), and its access and write times with it.
+void set_creation_time(const std::string& path, const FILETIME& utc);
+// The FILETIME that is `seconds_ago` before now.
+FILETIME filetime_ago(double seconds_ago);
+
+// The prefix's user profile and system folders.
+std::string profile_dir();
+std::string desktop_dir();
+std::string system_dir();
+
+// ---- Stand-in tools ----
+struct StubBehaviour {
+    std::string output;   // written to standard output
+    int exit_code = 0;
+};
+// Puts the stand-in under `exe_name` (e.g. "manage-bde.exe") in the system folder.
+void place_tool(const std::string& exe_name, const StubBehaviour& behaviour);
+// Removes the stand-in and its records.
+void remove_tool(const std::string& exe_name);
+// The arguments the stand-in last received; nullopt when it never ran.
+std::optional<std::vector<std::string>> tool_args(const std::string& exe_name);
+
+// ---- Processes ----
+struct ChildRun {
+    DWORD exit_code = 0;
+    std::string output;
+};
+// Runs a program with a command line, waits (up to timeout_ms), captures stdout.
+ChildRun run_program(const std::string& command_line, DWORD timeout_ms = 120000);
+
+}  // namespace kolvari::winetest
