@@ -1,0 +1,57 @@
+// The probes and the scan run. Each probe takes no arguments, writes its INFO
+// line to the diagnostic log first, reads the machine through platform(),
+// appends a concern to master_concerns for every rule broken, and returns rows
+// or a short text. Only the two failures named at get_processes and
+// get_browser_extensions ever escape a probe.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "scan/record.h"
+
+namespace kolvari {
+
+// What stands in a composed text (a concern, the Model value) where a value
+// read from the system is absent. Inside a Record an absent value stays absent.
+inline constexpr const char* kAbsentText = "Unknown";
+
+inline std::string text_or_absent(const std::optional<std::string>& v) { return v ? *v : kAbsentText; }
+
+// ---- Security and recovery ----
+ResultList get_security_suite();
+ResultList get_startup_registry();
+std::string get_last_restore_point();
+std::string get_bitlocker();
+
+// ---- Hardware and stability ----
+struct HardwareSummary {
+    std::optional<std::string> model = std::string("Unknown");
+    std::optional<std::string> bios = std::string("Unknown");
+    std::optional<std::string> temp = std::string("Sensor Locked");
+};
+
+HardwareSummary get_hardware_info();
+ResultList get_hardware_stability();
+ResultList get_recent_crashes();
+std::string run_benchmark();
+
+// True when the crash-dump list holds dump rows rather than the placeholder.
+bool has_crash_dumps(const ResultList& crashes);
+
+// ---- Inventory ----
+ResultList get_processes();
+ResultList get_services();
+ResultList get_drivers();
+ResultList get_installed_programs();
+ResultList get_browser_extensions();
+
+// ---- Scan run ----
+using LogCallback = std::function<void(const std::string&)>;
+// Runs one complete scan and writes the dashboard workbook to the Desktop.
+// Failures are passed on unchanged.
+void export_to_excel(const LogCallback& log_callback);
+
+}  // namespace kolvari
