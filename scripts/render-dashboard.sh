@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Renders the Summary sheet of a dashboard workbook as a PNG, as a spreadsheet
+# program shows it: LibreOffice (headless) to PDF, then pdftoppm to PNG.
+# Usage: scripts/render-dashboard.sh WORKBOOK.xlsx [OUT.png]
+# Installs libreoffice-calc-nogui and poppler-utils when they are missing.
+set -euo pipefail
+book="$1"
+out="${2:-${book%.xlsx}-summary.png}"
+for p in libreoffice-calc-nogui poppler-utils; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$p" >/dev/null
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$book" "$work/book.xlsx"
+HOME="$work" soffice --headless --norestore --convert-to pdf --outdir "$work" "$work/book.xlsx" >/dev/null 2>&1
+# The Summary sheet comes first, so the first page shows the dashboard.
+pdftoppm -png -r 80 -f 1 -l 1 -singlefile "$work/book.pdf" "${out%.png}"
+echo "rendered: $out"
