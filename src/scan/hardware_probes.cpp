@@ -105,10 +105,14 @@ void read_temperature(HardwareSummary& summary) {
 }  // namespace
 
 std::uint64_t benchmark_workload(int upper) {
+    // With a known first divisor the optimiser turns every test by 2 into a
+    // bit test; hidden, each trial stays a real division.
+    int first_divisor = 2;
+    hide_value(first_divisor);
     std::uint64_t divisions = 0;
     for (int num = 2; num < upper; ++num) {
         const int last = static_cast<int>(std::sqrt(static_cast<double>(num)));
-        for (int i = 2; i <= last; ++i) {
+        for (int i = first_divisor; i <= last; ++i) {
             ++divisions;
             if (num % i == 0) break;
         }
