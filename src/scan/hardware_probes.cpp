@@ -1,25 +1,240 @@
-// Hardware and stability probes. (Being written: these bodies are placeholders.)
+// Hardware and stability probes: model, BIOS and temperature; WHEA events of
+// the last day; recent crash minidumps; a fixed CPU benchmark.
+#include "scan/hardware_probes.h"
+
+#include <cmath>
+#include <exception>
+
+#include "scan/concerns.h"
 #include "scan/diag_log.h"
+#include "scan/platform.h"
 #include "scan/probes.h"
 
 namespace kolvari {
+namespace {
+
+constexpr std::int64_t kBiosAgeLimitDays = 730;
+constexpr double kHotLimitCelsius = 85.0;
+constexpr std::int64_t kCrashWindowDays = 7;
+constexpr std::size_t kWheaMessageChars = 150;
+constexpr double kBenchmarkLimitMs = 80.0;
+constexpr const char* kMinidumpDir = "C:\\Windows\\Minidump";
+constexpr const char* kNoEvent = "No recent event logged.";
+constexpr const char* kDegreesCelsius =
+    "\xC2\xB0"  // U+00B0 DEGREE SIGN
+    "C";
+
+// The description of the exception being handled, whatever its type.
+std::string current_error() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+ResultList placeholder_list() { return {Record{{"Status", std::string(kNoEvent)}}}; }
+
+bool ends_with(const std::string& text, std::string_view tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Makes `value` unknown to the optimiser at this point: whatever computes from
+// it afterwards cannot be folded to a constant or started earlier. The memory
+// clobber keeps the point itself between the surrounding calls.
+template <class T>
+void hide_value(T& value) {
+#if defined(__GNUC__)
+    asm volatile("" : "+r"(value) : : "memory");
+#else
+    volatile T copy = value;
+    value = copy;
+#endif
+}
+
+// Declares `value` used at this point, so that whatever produced it must be
+// complete here.
+template <class T>
+void use_value(const T& value) {
+#if defined(__GNUC__)
+    asm volatile("" : : "r"(value) : "memory");
+#else
+    volatile T sink = value;
+    (void)sink;
+#endif
+}
+
+// Steps 2 and 3 of get_hardware_info; any failure ends both.
+void read_model_and_bios(HardwareSummary& summary) {
+    Platform& p = platform();
+    const auto cimv2 = p.wmi_connect("");
+    WmiObject obj;
+    const auto systems = cimv2->list("Win32_ComputerSystem", {"Manufacturer", "Model"});
+    while (systems->next(obj)) {
+        const auto maker = wmi_text(obj.get("Manufacturer"), "Manufacturer");
+        const auto model = wmi_text(obj.get("Model"), "Model");
+        summary.model = text_or_absent(maker) + " " + text_or_absent(model);
+    }
+    const LocalTime now = p.now();
+    const auto bioses = cimv2->list("Win32_BIOS", {"SMBIOSBIOSVersion", "ReleaseDate"});
+    while (bioses->next(obj)) {
+        summary.bios = wmi_text(obj.get("SMBIOSBIOSVersion"), "SMBIOSBIOSVersion");
+        const auto released = wmi_text(obj.get("ReleaseDate"), "ReleaseDate");
+        if (released && !released->empty() && whole_days_between(parse_yyyymmdd(*released), now) > kBiosAgeLimitDays)
+            master_concerns.add("Firmware: BIOS is outdated (older than 2 years).");
+    }
+}
+
+// Step 4 of get_hardware_info. Many machines expose no thermal zone or deny it
+// to ordinary users; the caller ignores every failure here.
+void read_temperature(HardwareSummary& summary) {
+    const auto wmi = platform().wmi_connect("root\\wmi");
+    const auto zones = wmi->list("MSAcpi_ThermalZoneTemperature", {"CurrentTemperature"});
+    WmiObject first;
+    if (!zones->next(first)) return;
+    const auto tenths = wmi_uint32(first.get("CurrentTemperature"), "CurrentTemperature");
+    if (!tenths) return;  // a zone without a reading shows nothing
+    const double celsius = celsius_from_tenths_kelvin(*tenths);
+    summary.temp = temperature_text(celsius);
+    // The limit applies to the reading itself: 85.04 shows as 85.0 and still counts as hot.
+    if (celsius > kHotLimitCelsius) master_concerns.add("Hardware: System running hot.");
+}
+
+}  // namespace
+
+std::uint64_t benchmark_workload(int upper) {
+    // With a known first divisor the optimiser turns every test by 2 into a
+    // bit test; hidden, each trial stays a real division.
+    int first_divisor = 2;
+    hide_value(first_divisor);
+    std::uint64_t divisions = 0;
+    for (int num = 2; num < upper; ++num) {
+        const int last = static_cast<int>(std::sqrt(static_cast<double>(num)));
+        for (int i = first_divisor; i <= last; ++i) {
+            ++divisions;
+            if (num % i == 0) break;
+        }
+    }
+    return divisions;
+}
+
+std::string first_characters(std::string_view text, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+        const bool continuation = (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80;
+        if (!continuation && seen++ == count) return std::string(text.substr(0, pos));
+    }
+    return std::string(text);
+}
+
+double celsius_from_tenths_kelvin(std::uint32_t tenths_kelvin) { return tenths_kelvin / 10.0 - 273.15; }
+
+std::string temperature_text(double celsius) { return number_text(round_places(celsius, 1)) + kDegreesCelsius; }
 
 HardwareSummary get_hardware_info() {
     log_info("Getting Model/BIOS/Temp info...");
-    return {};
+    HardwareSummary summary;
+    try {
+        read_model_and_bios(summary);
+    } catch (...) {
+        log_error("Hardware info failed: " + current_error());
+        return summary;
+    }
+    try {
+        read_temperature(summary);
+    } catch (...) {
+        // Deliberately silent: a locked or missing sensor is the common case.
+    }
+    return summary;
 }
+
 ResultList get_hardware_stability() {
     log_info("Checking WHEA logs for hardware stability...");
-    return {Record{{"Status", std::string("No recent event logged.")}}};
+    ResultList rows;
+    int corrected = 0;
+    try {
+        Platform& p = platform();
+        const auto cimv2 = p.wmi_connect("");
+        // The local time's digits, labelled as offset zero. WMI reads them as
+        // UTC, so away from UTC the day's window shifts by the local offset.
+        const std::string limit = format_dmtf14(add_micros(p.now(), -kMicrosPerDay)) + ".000000+000";
+        const auto events = cimv2->query(
+            "SELECT * FROM Win32_NTLogEvent WHERE Logfile='System' AND SourceName='Microsoft-Windows-WHEA-Logger' "
+            "AND TimeGenerated >= '" +
+            limit + "'");
+        WmiObject event;
+        while (events->next(event)) {
+            const auto message = wmi_text(event.get("Message"), "Message");
+            const auto generated = wmi_text(event.get("TimeGenerated"), "TimeGenerated");
+            const bool is_corrected = message && ascii_lower(*message).find("corrected") != std::string::npos;
+            if (is_corrected) ++corrected;
+            // The digits as WMI gives them; an event without a time keeps an empty cell.
+            Value time;
+            if (generated) time = generated->substr(0, generated->find('.'));
+            const std::string shown =
+                message && !message->empty() ? first_characters(*message, kWheaMessageChars) : std::string("Error");
+            rows.push_back(Record{{"Time", time},
+                                  {"Type", std::string(is_corrected ? "Corrected" : "Critical")},
+                                  {"Source", std::string("WHEA")},
+                                  {"Message", shown}});
+        }
+        if (corrected > 0)
+            master_concerns.add("Hardware: " + std::to_string(corrected) +
+                                " corrected PCIe/Hardware errors detected in 24h.");
+    } catch (...) {
+        log_error("WHEA scan failed: " + current_error());
+    }
+    return rows.empty() ? placeholder_list() : rows;
 }
+
 ResultList get_recent_crashes() {
     log_info("Checking for recent crash dumps...");
-    return {Record{{"Status", std::string("No recent event logged.")}}};
+    ResultList rows;
+    try {
+        Platform& p = platform();
+        if (p.dir_exists(kMinidumpDir)) {
+            const LocalTime now = p.now();
+            for (const DirEntry& entry : p.list_dir(kMinidumpDir)) {
+                if (!ends_with(entry.name, ".dmp")) continue;
+                // A dump dated ahead of the clock counts as recent.
+                if (whole_days_between(entry.created, now) > kCrashWindowDays) continue;
+                const std::string date = format_short_datetime(entry.created);
+                master_concerns.add("System Crash: BSOD MiniDump found from " + date);
+                rows.push_back(Record{{"Crash Date", date}, {"File", entry.name}});
+            }
+        }
+    } catch (...) {
+        log_error("Crash dump check failed: " + current_error());
+    }
+    return rows.empty() ? placeholder_list() : rows;
 }
+
 std::string run_benchmark() {
     log_info("Running CPU Benchmark...");
-    return "0.0 ms (Healthy)";
+    Platform& p = platform();
+    // The workload's result is of no interest, so the optimiser would be free
+    // to drop it or move it out of the timed span: its bound is hidden after
+    // the first reading and its count used before the second.
+    const double start = p.monotonic_seconds();
+    int upper = kBenchmarkUpper;
+    hide_value(upper);
+    const std::uint64_t divisions = benchmark_workload(upper);
+    use_value(divisions);
+    const double stop = p.monotonic_seconds();
+
+    const double duration = round_places((stop - start) * 1000.0, 2);
+    const std::string shown = number_text(duration);
+    std::string status = "Healthy";
+    if (duration > kBenchmarkLimitMs) {
+        status = "ALERT: Poor Performance";
+        master_concerns.add("Performance: CPU Benchmark took " + shown + "ms (Slow).");
+    }
+    log_info("Benchmark finished: " + shown + "ms");
+    return shown + " ms (" + status + ")";
 }
+
 bool has_crash_dumps(const ResultList& crashes) {
     return !crashes.empty() && crashes.front().find("Crash Date") != nullptr;
 }

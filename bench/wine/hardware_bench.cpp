@@ -1,0 +1,116 @@
+// The hardware and stability probes on the real backend: the benchmark's
+// workload timed with the performance counter, and the four probes together
+// against the bare reads they make (medians of several runs).
+//
+//   bench_hardware_bench.exe [runs]   (default 9)
+#include <objbase.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "scan/concerns.h"
+#include "scan/hardware_probes.h"
+#include "scan/probes.h"
+#include "scan/win/win_platform.h"
+#include "scan/win/wmi_client.h"
+
+namespace {
+
+using kolvari::Platform;
+using kolvari::WmiObject;
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double time_ms(Platform& p, const std::function<void()>& f) {
+    const double t1 = p.monotonic_seconds();
+    f();
+    return (p.monotonic_seconds() - t1) * 1000.0;
+}
+
+void drain(kolvari::WmiCursor& cursor) {
+    WmiObject o;
+    while (cursor.next(o)) {
+    }
+}
+
+// The reads the four probes make, with no judging, texts or logging.
+void raw_reads(Platform& p) {
+    {
+        const auto cimv2 = p.wmi_connect("");
+        drain(*cimv2->list("Win32_ComputerSystem", {"Manufacturer", "Model"}));
+        drain(*cimv2->list("Win32_BIOS", {"SMBIOSBIOSVersion", "ReleaseDate"}));
+    }
+    try {
+        drain(*p.wmi_connect("root\\wmi")->list("MSAcpi_ThermalZoneTemperature", {"CurrentTemperature"}));
+    } catch (const std::exception&) {
+    }
+    try {
+        drain(*p.wmi_connect("")->query(
+            "SELECT * FROM Win32_NTLogEvent WHERE Logfile='System' AND SourceName='Microsoft-Windows-WHEA-Logger' AND "
+            "TimeGenerated >= '" +
+            kolvari::format_dmtf14(kolvari::add_micros(p.now(), -kolvari::kMicrosPerDay)) + ".000000+000'"));
+    } catch (const std::exception&) {
+    }
+    if (p.dir_exists("C:\\Windows\\Minidump")) p.list_dir("C:\\Windows\\Minidump");
+    volatile int upper = kolvari::kBenchmarkUpper;
+    volatile std::uint64_t sink = kolvari::benchmark_workload(upper);
+    (void)sink;
+}
+
+void probes() {
+    kolvari::master_concerns.clear();
+    kolvari::get_hardware_info();
+    kolvari::get_hardware_stability();
+    kolvari::get_recent_crashes();
+    kolvari::run_benchmark();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        std::fprintf(stderr, "CoInitializeEx failed\n");
+        return 1;
+    }
+    try {
+        kolvari::win::init_com_security();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    kolvari::win::WinPlatform p;
+    kolvari::set_platform(&p);
+
+    std::uint64_t divisions = 0;
+    std::vector<double> workload, bench_probe, group, raw;
+    volatile int upper = kolvari::kBenchmarkUpper;
+    for (int i = 0; i < runs; ++i) {
+        workload.push_back(time_ms(p, [&] { divisions = kolvari::benchmark_workload(upper); }));
+        bench_probe.push_back(std::atof(kolvari::run_benchmark().c_str()));
+    }
+    // One untimed round first: WMI's first connection starts its service.
+    raw_reads(p);
+    probes();
+    for (int i = 0; i < runs; ++i) {
+        raw.push_back(time_ms(p, [&] { raw_reads(p); }));
+        group.push_back(time_ms(p, probes));
+    }
+
+    std::printf("trial divisions: %llu\n", static_cast<unsigned long long>(divisions));
+    std::printf("workload alone (QueryPerformanceCounter), median of %d: %.4f ms\n", runs, median(workload));
+    std::printf("run_benchmark's own figure, median of %d: %.2f ms\n", runs, median(bench_probe));
+    std::printf("four probes, median of %d: %.1f ms\n", runs, median(group));
+    std::printf("their bare reads, median of %d: %.1f ms\n", runs, median(raw));
+
+    kolvari::set_platform(nullptr);
+    ::CoUninitialize();
+    return 0;
+}

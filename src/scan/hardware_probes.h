@@ -1,0 +1,30 @@
+// Pieces of the hardware and stability probes that are worth checking on their
+// own: the benchmark's workload and the texts the probes compose.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kolvari {
+
+// The benchmark tries every number below this bound.
+inline constexpr int kBenchmarkUpper = 10000;
+
+// The CPU workload of run_benchmark: for every num in [2, upper), trial division
+// by 2 .. trunc(sqrt(num)), stopping at the first divisor. Returns how many
+// divisions it performed (117526 for kBenchmarkUpper), so that a caller can
+// keep the work observable.
+std::uint64_t benchmark_workload(int upper);
+
+// The first `count` characters (code points) of a UTF-8 text. A cut never lands
+// inside a character, so the result stays well-formed when the input was.
+std::string first_characters(std::string_view text, std::size_t count);
+
+// A thermal-zone reading in tenths of a kelvin as degrees Celsius.
+double celsius_from_tenths_kelvin(std::uint32_t tenths_kelvin);
+// Degrees rounded to one place and "°C": 85.05 gives "85.1°C".
+std::string temperature_text(double celsius);
+
+}  // namespace kolvari
