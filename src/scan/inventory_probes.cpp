@@ -73,8 +73,7 @@ ResultList get_services() {
     ResultList rows;
     try {
         auto cursor = platform().list_services();
-        ServiceEntry service;
-        while (cursor->next(service)) {
+        for (ServiceEntry service; cursor->next(service); service = ServiceEntry{}) {
             if (!service.name || !service.display_name || !service.state || !service.start_type) continue;
             const std::string label = service.display_name->empty() ? *service.name : *service.display_name;
             const std::string status = service_state_word(*service.state);
@@ -86,7 +85,6 @@ ResultList get_services() {
             }
             rows.push_back(
                 Record{{"Service Name", label}, {"Status", status}, {"Start Type", start}, {"AI Status", verdict}});
-            service = ServiceEntry{};
         }
     } catch (const std::exception& e) {
         log_error(std::string("Service scan failed: ") + e.what());
