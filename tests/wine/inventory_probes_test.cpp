@@ -119,6 +119,10 @@ TEST_F(InventoryWineTest, ProcessesThatComeAndGoDuringTheWalkDoNotDisturbIt) {
             return ascii_lower(e.name) == me && e.resident_bytes && *e.resident_bytes > 0;
         });
         EXPECT_TRUE(found);
+        const ResultList rows = get_processes();  // rows only for processes whose memory was read
+        EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](const Record& r) {
+            return std::holds_alternative<double>(*r.find("Memory (MB)"));
+        }));
         if (i > 300) break;
     }
     stop = true;
