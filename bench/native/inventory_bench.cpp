@@ -3,11 +3,11 @@
 // it makes through the seam, and the probe's own share per item. A linear
 // probe keeps its own cost per item flat across the three sizes.
 //
-//   bench_inventory_bench [runs]   (default 7; medians are shown)
+//   bench_inventory_bench [runs]   (default 7; medians of thread CPU time are shown)
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,10 +30,18 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// CPU time of this thread: the machine is shared, and wall time would count
+// the other programs' turns as well.
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 double time_ms(const std::function<void()>& f) {
-    const auto t1 = std::chrono::steady_clock::now();
+    const double t1 = thread_cpu_ms();
     f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count();
+    return thread_cpu_ms() - t1;
 }
 
 std::string manifest(int i) {
@@ -139,7 +147,7 @@ int main(int argc, char** argv) {
         {"get_installed_programs", 5000, [] { get_installed_programs(); }, raw_programs},
         {"get_browser_extensions", 500, [] { get_browser_extensions(); }, raw_extensions},
     };
-    std::printf("median of %d runs; own = probe - bare reads\n", runs);
+    std::printf("median of %d runs, thread CPU time; own = probe - bare reads\n", runs);
     std::printf("%-24s %5s %8s %10s %10s %10s %14s\n", "probe", "scale", "items", "probe ms", "reads ms", "own ms",
                 "own us/item");
     for (const Probe& pr : probes) {
