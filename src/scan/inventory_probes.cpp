@@ -1,28 +1,173 @@
-// Inventory probes. (Being written: these bodies are placeholders.)
+// Inventory probes: processes, services, signed drivers, installed programs
+// and browser extensions.
+#include <array>
+#include <exception>
+
+#include "scan/concerns.h"
 #include "scan/diag_log.h"
+#include "scan/inventory_rules.h"
+#include "scan/platform.h"
 #include "scan/probes.h"
+#include "scan/wmi_value.h"
 
 namespace kolvari {
+namespace {
+
+constexpr double kBytesPerMegabyte = 1048576.0;
+constexpr double kMemoryLimitMegabytes = 2500.0;
+constexpr std::size_t kDriverNameInConcern = 30;
+constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+struct ExtensionFolder {
+    const char* below_local_app_data;
+    const char* browser;
+};
+
+constexpr std::array<ExtensionFolder, 2> kExtensionFolders = {{
+    {"\\Google\\Chrome\\User Data\\Default\\Extensions", "Chrome"},
+    {"\\Microsoft\\Edge\\User Data\\Default\\Extensions", "Edge"},
+}};
+
+bool begins_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Services of the vendors whose updaters are meant to sit stopped until needed.
+bool is_expected_to_idle(const std::string& label) {
+    const std::string lower = ascii_lower(label);
+    for (const char* word : {"edge", "google", "maps"})
+        if (lower.find(word) != std::string::npos) return true;
+    return false;
+}
+
+// The name of one extension, from the first folder listed below its ID folder.
+std::string read_extension_name(Platform& p, const std::string& id_dir, const std::string& id) {
+    const std::vector<DirEntry> versions = p.list_dir(id_dir);
+    if (versions.empty()) throw PlatformError("'" + id_dir + "' holds no version folder");
+    const DirEntry& first = versions.front();
+    const std::string version_dir = join_path(id_dir, first.name);
+    if (!first.is_dir) throw PlatformError("'" + version_dir + "' is not a folder");
+    return manifest_extension_name(p.read_file(join_path(version_dir, "manifest.json")), id);
+}
+
+}  // namespace
 
 ResultList get_processes() {
     log_info("Scanning running processes...");
-    return {};
+    ResultList rows;
+    // A failure to enumerate is the scan run's to report.
+    for (const ProcessEntry& process : platform().list_processes()) {
+        if (!process.resident_bytes) continue;  // gone, or not ours to read
+        const double megabytes = static_cast<double>(*process.resident_bytes) / kBytesPerMegabyte;
+        const bool high = megabytes > kMemoryLimitMegabytes;
+        if (high)
+            master_concerns.add("Process: " + process.name + " High RAM usage (" +
+                                std::to_string(round_whole(megabytes)) + "MB).");
+        rows.push_back(Record{{"Process Name", process.name},
+                              {"Memory (MB)", round_places(megabytes, 2)},
+                              {"AI Status", std::string(high ? "ALERT: High Memory" : "Healthy")}});
+    }
+    return rows;
 }
+
 ResultList get_services() {
     log_info("Scanning Windows services...");
-    return {};
+    ResultList rows;
+    try {
+        auto cursor = platform().list_services();
+        for (ServiceEntry service; cursor->next(service); service = ServiceEntry{}) {
+            if (!service.name || !service.display_name || !service.state || !service.start_type) continue;
+            const std::string label = service.display_name->empty() ? *service.name : *service.display_name;
+            const std::string status = service_state_word(*service.state);
+            const std::string start = service_start_word(*service.start_type);
+            std::string verdict = "Healthy";
+            if (start == "automatic" && status == "stopped" && !is_expected_to_idle(label)) {
+                verdict = "ALERT: Auto-Service Stopped";
+                master_concerns.add("Service: Stopped Auto-Service (" + label + ")");
+            }
+            rows.push_back(
+                Record{{"Service Name", label}, {"Status", status}, {"Start Type", start}, {"AI Status", verdict}});
+        }
+    } catch (const std::exception& e) {
+        log_error(std::string("Service scan failed: ") + e.what());
+    }
+    return rows;
 }
+
 ResultList get_drivers() {
     log_info("Scanning PNP Drivers...");
-    return {};
+    ResultList rows;
+    try {
+        auto wmi = platform().wmi_connect("");
+        auto cursor = wmi->list("Win32_PnPSignedDriver", {"DeviceName", "DriverVersion"});
+        WmiObject driver;
+        while (cursor->next(driver)) {
+            const auto device = wmi_text(driver.get("DeviceName"), "DeviceName");
+            if (!device || device->empty()) continue;
+            auto version = wmi_text(driver.get("DriverVersion"), "DriverVersion");
+            if (!version || version->empty()) version = "0.0.0";
+            std::string verdict = "OK";
+            if (begins_with(*version, "0.") || begins_with(*version, "1.")) {
+                verdict = "ALERT: Potentially Outdated";
+                master_concerns.add("Drivers: Potentially outdated (" +
+                                    first_characters(*device, kDriverNameInConcern) + ")");
+            }
+            rows.push_back(Record{{"Device", *device}, {"Version", *version}, {"AI Status", verdict}});
+        }
+    } catch (const std::exception& e) {
+        log_error(std::string("Driver scan failed: ") + e.what());
+        master_concerns.add("Drivers: Permission Denied during scan.");
+    }
+    return rows;
 }
+
 ResultList get_installed_programs() {
     log_info("Scanning installed programs...");
-    return {};
+    ResultList rows;
+    Platform& p = platform();
+    for (const Hive hive : {Hive::LocalMachine, Hive::CurrentUser}) {
+        std::unique_ptr<RegKey> uninstall;
+        std::uint32_t count = 0;
+        try {
+            uninstall = p.reg_open(hive, kUninstallKey);
+            count = uninstall->subkey_count();
+        } catch (const std::exception&) {
+            continue;  // no such key in this hive, or not readable: nothing to list
+        }
+        for (std::uint32_t i = 0; i < count; ++i) {
+            try {
+                const std::string name = uninstall->open_subkey_at(i)->string_value("DisplayName");
+                rows.push_back(Record{{"Program Name", name}, {"AI Status", std::string("Healthy")}});
+            } catch (const std::exception&) {
+                // Entries without a display name are components and updates, not programs.
+            }
+        }
+    }
+    return rows;
 }
+
 ResultList get_browser_extensions() {
     log_info("Scanning browser extensions...");
-    return {};
+    ResultList rows;
+    Platform& p = platform();
+    const std::string local_app_data = p.profile_dir() + "\\AppData\\Local";
+    for (const ExtensionFolder& folder : kExtensionFolders) {
+        const std::string root = local_app_data + folder.below_local_app_data;
+        if (!p.dir_exists(root)) continue;
+        // A folder that exists but cannot be listed is the scan run's to report.
+        for (const DirEntry& entry : p.list_dir(root)) {
+            if (!entry.is_dir) continue;
+            const std::string& id = entry.name;
+            try {
+                const std::string name = read_extension_name(p, join_path(root, id), id);
+                rows.push_back(Record{{"Browser", std::string(folder.browser)},
+                                      {"Extension Name", name},
+                                      {"ID", id},
+                                      {"AI Status", std::string("Healthy")}});
+            } catch (const std::exception& e) {
+                log_warning("Could not parse extension " + id + ": " + e.what());
+            }
+        }
+    }
+    return rows;
 }
 
 }  // namespace kolvari

@@ -1,14 +1,125 @@
 // Running processes (Toolhelp) and services (Service Control Manager).
+#include <windows.h>
+#include <psapi.h>
+#include <tlhelp32.h>
+
+#include "scan/win/raii.h"
+#include "scan/win/wide.h"
 #include "scan/win/win_platform.h"
 
 namespace kolvari::win {
+namespace {
+
+// Working-set size of one process; nothing when it cannot be opened or read
+// (no rights, a protected process, or it has exited since the snapshot).
+std::optional<std::uint64_t> resident_bytes(DWORD pid) {
+    UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) return std::nullopt;
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!::GetProcessMemoryInfo(process.get(), &counters, sizeof counters)) return std::nullopt;
+    return static_cast<std::uint64_t>(counters.WorkingSetSize);
+}
+
+// Walks the services batch by batch with one manager handle, and reads each
+// one's configuration into a buffer that is kept for the whole walk.
+class ScmServiceCursor final : public ServiceCursor {
+public:
+    explicit ScmServiceCursor(UniqueScHandle manager) : manager_(std::move(manager)) {}
+
+    bool next(ServiceEntry& out) override {
+        while (index_ >= count_) {
+            if (done_) return false;
+            fetch_batch();
+        }
+        const auto* batch = reinterpret_cast<const ENUM_SERVICE_STATUS_PROCESSW*>(batch_.data());
+        const ENUM_SERVICE_STATUS_PROCESSW& s = batch[index_++];
+        out = ServiceEntry{};
+        if (s.lpServiceName != nullptr) out.name = narrow(s.lpServiceName);
+        out.display_name = s.lpDisplayName != nullptr ? narrow(s.lpDisplayName) : std::string();
+        out.state = s.ServiceStatusProcess.dwCurrentState;
+        if (s.lpServiceName != nullptr) read_start_type(s.lpServiceName, out);
+        return true;
+    }
+
+private:
+    // The next batch from the manager; sets done_ after the last one.
+    void fetch_batch() {
+        index_ = 0;
+        count_ = 0;
+        for (;;) {
+            DWORD needed = 0;
+            DWORD returned = 0;
+            const BOOL ok = ::EnumServicesStatusExW(manager_.get(), SC_ENUM_PROCESS_INFO, SERVICE_WIN32,
+                                                    SERVICE_STATE_ALL, batch_.data(), static_cast<DWORD>(batch_.size()),
+                                                    &needed, &returned, &resume_, nullptr);
+            const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
+            if (!ok && error != ERROR_MORE_DATA) throw PlatformError(api_error("EnumServicesStatusExW", error));
+            done_ = ok != FALSE;
+            count_ = returned;
+            if (returned > 0 || done_) return;
+            // Not even one entry fitted: make room for what the manager asked for.
+            if (needed <= batch_.size()) throw PlatformError(api_error("EnumServicesStatusExW", error));
+            batch_.resize(needed);
+        }
+    }
+
+    void read_start_type(const wchar_t* name, ServiceEntry& out) {
+        UniqueScHandle service(::OpenServiceW(manager_.get(), name, SERVICE_QUERY_CONFIG));
+        if (!service) return;  // gone since the enumeration, or not ours to read
+        DWORD needed = 0;
+        while (!::QueryServiceConfigW(service.get(), config(), static_cast<DWORD>(config_.size()), &needed)) {
+            if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= config_.size()) return;
+            config_.resize(needed);
+        }
+        out.start_type = config()->dwStartType;
+        if (config()->dwStartType != SERVICE_AUTO_START) return;
+        SERVICE_DELAYED_AUTO_START_INFO delayed{};
+        DWORD delayed_needed = 0;
+        // Only tells the two kinds of automatic start apart; both are "automatic".
+        if (::QueryServiceConfig2W(service.get(), SERVICE_CONFIG_DELAYED_AUTO_START_INFO,
+                                   reinterpret_cast<BYTE*>(&delayed), sizeof delayed, &delayed_needed))
+            out.delayed_auto_start = delayed.fDelayedAutostart != FALSE;
+    }
+
+    QUERY_SERVICE_CONFIGW* config() { return reinterpret_cast<QUERY_SERVICE_CONFIGW*>(config_.data()); }
+
+    UniqueScHandle manager_;
+    // Allocated by operator new, so aligned for the structures written into them.
+    std::vector<BYTE> batch_ = std::vector<BYTE>(64 * 1024);
+    std::vector<BYTE> config_ = std::vector<BYTE>(8 * 1024);
+    DWORD resume_ = 0;
+    DWORD count_ = 0;
+    DWORD index_ = 0;
+    bool done_ = false;
+};
+
+}  // namespace
 
 std::vector<ProcessEntry> WinPlatform::list_processes() {
-    throw PlatformError("Process enumeration is not available in this build");
+    UniqueFileHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) throw PlatformError(api_error("CreateToolhelp32Snapshot"));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    std::vector<ProcessEntry> processes;
+    if (!::Process32FirstW(snapshot.get(), &entry)) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_NO_MORE_FILES) return processes;
+        throw PlatformError(api_error("Process32FirstW", error));
+    }
+    do {
+        processes.push_back(ProcessEntry{narrow(entry.szExeFile), resident_bytes(entry.th32ProcessID)});
+        entry.dwSize = sizeof entry;
+    } while (::Process32NextW(snapshot.get(), &entry));
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_NO_MORE_FILES) throw PlatformError(api_error("Process32NextW", error));
+    return processes;
 }
 
 std::unique_ptr<ServiceCursor> WinPlatform::list_services() {
-    throw PlatformError("Service enumeration is not available in this build");
+    UniqueScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE));
+    if (!manager) throw PlatformError(api_error("OpenSCManagerW"));
+    return std::make_unique<ScmServiceCursor>(std::move(manager));
 }
 
 }  // namespace kolvari::win
