@@ -53,8 +53,8 @@ public:
 
     // nullptr for the default look, as libxlsxwriter takes it.
     lxw_format* get(Style s) {
-        const std::size_t key = static_cast<std::size_t>(s.font) * 8 + (s.wrap_top ? 4 : 0) + (s.red_fill ? 2 : 0) +
-                                (s.border ? 1 : 0);
+        const std::size_t key =
+            static_cast<std::size_t>(s.font) * 8 + (s.wrap_top ? 4 : 0) + (s.red_fill ? 2 : 0) + (s.border ? 1 : 0);
         if (key == 0) return nullptr;
         lxw_format*& slot = cache_[key];
         if (slot == nullptr) slot = make(s);
@@ -66,8 +66,11 @@ private:
         lxw_format* f = workbook_add_format(wb_);
         if (f == nullptr) throw PlatformError(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED));
         switch (s.font) {
-            case Font::Plain: break;
-            case Font::Bold: format_set_bold(f); break;
+            case Font::Plain:
+                break;
+            case Font::Bold:
+                format_set_bold(f);
+                break;
             case Font::Title:
                 format_set_bold(f);
                 format_set_font_size(f, 14);
@@ -85,7 +88,8 @@ private:
                 format_set_bold(f);
                 format_set_italic(f);
                 break;
-            case Font::Count: break;
+            case Font::Count:
+                break;
         }
         if (s.wrap_top) {
             format_set_text_wrap(f);
@@ -189,7 +193,8 @@ lxw_row_t write_table(Sheet& sheet, const ResultList& list, const std::string& p
     for (const Record& record : list)
         for (std::size_t i = 0; i < record.fields.size(); ++i) column_of(record.fields[i].first, i);
 
-    if (list.size() >= LXW_ROW_MAX) throw PlatformError("'" + path + "': " + lxw_strerror(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
+    if (list.size() >= LXW_ROW_MAX)
+        throw PlatformError("'" + path + "': " + lxw_strerror(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
 
     for (lxw_col_t c = 0; c < columns.size(); ++c) sheet.text(0, c, *columns[c], Style{Font::Bold});
 
@@ -211,8 +216,8 @@ lxw_row_t write_table(Sheet& sheet, const ResultList& list, const std::string& p
     return row;  // 0-based index of the next row == 1-based number of the last
 }
 
-constexpr std::array<std::string_view, 6> kDashboardAlarms{"OUTDATED", "SUSPENDED",  "NONE FOUND",
-                                                           "Access Denied", "Poor", "Sensor Locked"};
+constexpr std::array<std::string_view, 6> kDashboardAlarms{"OUTDATED",      "SUSPENDED", "NONE FOUND",
+                                                           "Access Denied", "Poor",      "Sensor Locked"};
 
 bool contains_dashboard_alarm(std::string_view value) {
     return std::any_of(kDashboardAlarms.begin(), kDashboardAlarms.end(),
@@ -403,9 +408,10 @@ void write_workbook(const ScanResults& r, const std::string& c_path, const std::
 std::string temporary_sibling(const std::string& path) {
     static std::atomic<std::uint64_t> counter{0};
     std::random_device device;
-    const std::uint64_t noise = (std::uint64_t{device()} << 32) ^ device() ^
-                                static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                                (counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL);
+    const std::uint64_t noise =
+        (std::uint64_t{device()} << 32) ^ device() ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL);
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(noise));
     const std::size_t slash = path.find_last_of("\\/");

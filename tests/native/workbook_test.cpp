@@ -107,9 +107,11 @@ ScanResults sample() {
     r.restore_point = "Access Denied / Disabled";
     r.benchmark = "ALERT: Poor Performance";
     r.hardware_errors = {
-        {{"Time", std::string("20261215081500")}, {"Type", std::string("Critical")},
+        {{"Time", std::string("20261215081500")},
+         {"Type", std::string("Critical")},
          {"Message", std::string("A fatal hardware error has occurred.")}},
-        {{"Time", std::string("20261215071500")}, {"Type", std::string("Warning")},
+        {{"Time", std::string("20261215071500")},
+         {"Type", std::string("Warning")},
          {"Message", std::string("Corrected machine check.")}},
     };
     r.crash_dumps = {{{"Status", std::string("No recent event logged.")}}};
@@ -119,9 +121,11 @@ ScanResults sample() {
         {{"Name", std::string("System")}, {"Memory (MB)", Value{}}},
     };
     r.services = {
-        {{"Name", std::string("WerSvc")}, {"Display Name", std::string("Windows Error Reporting Service")},
+        {{"Name", std::string("WerSvc")},
+         {"Display Name", std::string("Windows Error Reporting Service")},
          {"Status", std::string("Running")}},
-        {{"Name", std::string("Spooler")}, {"Display Name", std::string("Print Spooler")},
+        {{"Name", std::string("Spooler")},
+         {"Display Name", std::string("Print Spooler")},
          {"Status", std::string("Stopped")}},
     };
     r.os_build = "10, 0, 19045";
@@ -152,7 +156,7 @@ protected:
 
 TEST_F(WorkbookTest, SheetsInOrderWithTheirColumnWidths) {
     const json wb = build(sample());
-    const std::vector<std::string> expected{"Summary",  "Security", "Startup",    "Programs",        "Drivers",
+    const std::vector<std::string> expected{"Summary",   "Security", "Startup",    "Programs",        "Drivers",
                                             "Processes", "Services", "Extensions", "Hardware Errors", "Crash Dumps"};
     std::vector<std::string> names;
     for (const json& s : wb["sheets"]) names.push_back(s["name"]);
@@ -241,10 +245,18 @@ TEST_F(WorkbookTest, DashboardRuleIsCaseSensitiveAndSheetRuleIsNot) {
         bool red;
     };
     const std::vector<Case> cases{
-        {"ALERT: Poor Performance", true}, {"Poor", true},           {"poor", false},
-        {"Sensor Locked", true},           {"sensor locked", false}, {"access denied", false},
-        {"calc error", true},              {"Critical", true},       {"none found", true},
-        {"Outdated", true},                {"Healthy", false},       {"1234.5", false},
+        {"ALERT: Poor Performance", true},
+        {"Poor", true},
+        {"poor", false},
+        {"Sensor Locked", true},
+        {"sensor locked", false},
+        {"access denied", false},
+        {"calc error", true},
+        {"Critical", true},
+        {"none found", true},
+        {"Outdated", true},
+        {"Healthy", false},
+        {"1234.5", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.benchmark);
@@ -459,9 +471,9 @@ TEST(CellText, LeavesPlainTextsAloneAndRepairsTheRest) {
         {"_x00e9_", "_x005F_x00e9_"},
         {"_x12_", "_x12_"},
         {std::string("\xEF\xBF\xBE"), "_xFFFE_"},
-        {std::string("\xC0\x80"), "\uFFFD\uFFFD"},  // overlong NUL
+        {std::string("\xC0\x80"), "\uFFFD\uFFFD"},                      // overlong NUL
         {std::string("\xF4\x90\x80\x80"), "\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
-        {std::string("end\xE2\x82"), "end\uFFFD\uFFFD"},  // cut-off sequence
+        {std::string("end\xE2\x82"), "end\uFFFD\uFFFD"},                // cut-off sequence
     };
     for (const Case& c : cases) {
         std::string scratch;
@@ -503,10 +515,9 @@ TEST(CellText, CutsOnCharacterAndEscapeBoundaries) {
 
 TEST(CellText, SheetAlarmWordsInAnyCase) {
     const std::vector<std::pair<std::string, bool>> cases{
-        {"ALERT: x", true},  {"suspended", true}, {"OutDated", true},  {"an Error", true},
-        {"critical", true},  {"None Found", true}, {"nonefound", false}, {"err or", false},
-        {"ALER", false},     {"", false},          {"Healthy", false},  {"CRITICA", false},
-        {"\xC3\xA9rror", false},
+        {"ALERT: x", true},   {"suspended", true},  {"OutDated", true},      {"an Error", true}, {"critical", true},
+        {"None Found", true}, {"nonefound", false}, {"err or", false},       {"ALER", false},    {"", false},
+        {"Healthy", false},   {"CRITICA", false},   {"\xC3\xA9rror", false},
     };
     for (const auto& [text, alarm] : cases) EXPECT_EQ(contains_sheet_alarm(text), alarm) << text;
 }
