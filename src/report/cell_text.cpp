@@ -92,7 +92,7 @@ const char* storable_cell_text(const std::string& text, std::string& scratch) {
             continue;
         }
         if ((cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0xFFFE || cp == 0xFFFF) {
-            char esc[8];
+            char esc[16];  // cp <= 0xFFFF here: always 7 characters
             std::snprintf(esc, sizeof esc, "_x%04X_", static_cast<unsigned>(cp));
             put(std::string_view(esc, 7), 7);
         } else if (cp == '_' && escape_like_at(text, i)) {
