@@ -79,5 +79,16 @@ TEST_F(WineWorkbookTest, TargetHeldOpenWithoutSharingFailsAndKeepsTheOldFile) {
     EXPECT_EQ(names(), std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx"});
 }
 
+TEST_F(WineWorkbookTest, WritesIntoAFolderOutsideTheAnsiCodePage) {
+    const std::string other = dir + "\\\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 \xE5\xA0\xB1\xE5\x91\x8A";
+    make_dirs(other);
+    const std::string target = other + "\\Kolvari_Dashboard_PC-01.xlsx";
+    build_dashboard_workbook(small_scan(), target);
+    EXPECT_EQ(read_file(target).substr(0, 2), "PK");
+    std::vector<std::string> left;
+    for (const DirEntry& e : p.list_dir(other)) left.push_back(e.name);
+    EXPECT_EQ(left, std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx"});
+}
+
 }  // namespace
 }  // namespace kolvari
