@@ -5,7 +5,7 @@ Usage: workbook_openpyxl.py SCAN.json OUT.xlsx
 Reads a synthetic scan dumped by bench_workbook_bench (not timed), then builds
 the dashboard workbook the straightforward way with openpyxl -- sheets, dashboard,
 concerns block, widths, a highlight pass over every used cell, footnotes -- and
-saves it. Prints "seconds peak_kb_before peak_kb_after rows" like the bench's
+saves it. Prints "seconds peak_kb_before peak_kb_after rows cpu_seconds" like the bench's
 own children.
 """
 import json
@@ -19,6 +19,11 @@ from openpyxl.styles import Alignment, Border, Font, PatternFill, Side
 
 def peak_kb():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+
+def cpu_seconds():
+    u = resource.getrusage(resource.RUSAGE_SELF)
+    return u.ru_utime + u.ru_stime
 
 
 def build(scan, out):
@@ -115,10 +120,11 @@ def main():
         scan = json.load(f)
     rows = sum(len(s["rows"]) for s in scan["sheets"])
     before = peak_kb()
+    cpu0 = cpu_seconds()
     t0 = time.perf_counter()
     build(scan, sys.argv[2])
     seconds = time.perf_counter() - t0
-    print("%.6f %d %d %d" % (seconds, before, peak_kb(), rows))
+    print("%.6f %d %d %d %.6f" % (seconds, before, peak_kb(), rows, cpu_seconds() - cpu0))
 
 
 if __name__ == "__main__":

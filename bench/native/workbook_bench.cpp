@@ -11,7 +11,8 @@
 //
 // The machine is shared, so each measurement is repeated (--repeat, default 5)
 // with the writers interleaved, and the fastest run of each is reported with
-// the median beside it; peak memory is the largest of the runs.
+// the median beside it, and the least processor time of the runs (which other
+// load disturbs less); peak memory is the largest of the runs.
 //
 // Usage: bench_workbook_bench [--repeat N] [--openpyxl-max N] [--python PATH] [SIZE...]
 //        (default sizes 2500 25000 250000; openpyxl runs up to 25000 rows)
@@ -261,9 +262,18 @@ long peak_kb() {
     return u.ru_maxrss;
 }
 
+// Processor time (user and system) used so far; less disturbed by other load than wall time.
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 int child(const std::string& impl, std::size_t rows, const std::string& out) {
     const ScanResults r = synthetic_scan(rows);
     const long before = peak_kb();
+    const double cpu0 = cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     if (impl == "ours")
         write_ours(r, out);
@@ -274,7 +284,7 @@ int child(const std::string& impl, std::size_t rows, const std::string& out) {
     else if (impl == "dump")
         dump_scan(r, out);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("%.6f %ld %ld %zu\n", seconds, before, peak_kb(), data_rows(r));
+    std::printf("%.6f %ld %ld %zu %.6f\n", seconds, before, peak_kb(), data_rows(r), cpu_seconds() - cpu0);
     return 0;
 }
 
@@ -282,6 +292,7 @@ struct Result {
     double seconds = 0;
     long before_kb = 0, peak_kb = 0;
     std::size_t rows = 0;
+    double cpu = 0;
     bool ok = false;
 };
 
@@ -312,7 +323,7 @@ Result run(const std::vector<std::string>& argv) {
     waitpid(pid, &status, 0);
     Result r;
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-           std::sscanf(out.c_str(), "%lf %ld %ld %zu", &r.seconds, &r.before_kb, &r.peak_kb, &r.rows) == 4;
+           std::sscanf(out.c_str(), "%lf %ld %ld %zu %lf", &r.seconds, &r.before_kb, &r.peak_kb, &r.rows, &r.cpu) == 5;
     return r;
 }
 
@@ -343,8 +354,8 @@ int main(int argc, char** argv) {
         (std::filesystem::path(__FILE__).parent_path().parent_path() / "workbook_openpyxl.py").string();
     const kolvari::twin::TempDir tmp;
 
-    std::printf("%-8s %-9s %9s %9s %10s %10s %12s\n", "rows", "writer", "best (s)", "median", "peak (MB)", "scan (MB)",
-                "writing (MB)");
+    std::printf("%-8s %-9s %9s %9s %9s %10s %10s %12s\n", "rows", "writer", "best (s)", "median", "cpu (s)",
+                "peak (MB)", "scan (MB)", "writing (MB)");
     for (const std::size_t size : sizes) {
         std::vector<std::string> impls{"ours", "bare", "bare-mem"};
         if (size <= openpyxl_max) {
@@ -360,7 +371,7 @@ int main(int argc, char** argv) {
                 if (r.ok) runs[impl].push_back(r);
             }
         }
-        std::map<std::string, double> best;
+        std::map<std::string, double> best, best_cpu;
         for (const std::string& impl : impls) {
             auto& rs = runs[impl];
             if (rs.empty()) {
@@ -369,19 +380,24 @@ int main(int argc, char** argv) {
             }
             std::sort(rs.begin(), rs.end(), [](const Result& a, const Result& b) { return a.seconds < b.seconds; });
             long peak = 0, before = 0;
+            double cpu = rs.front().cpu;
             for (const Result& r : rs) {
+                cpu = std::min(cpu, r.cpu);
                 peak = std::max(peak, r.peak_kb);
                 before = std::max(before, r.before_kb);
             }
             best[impl] = rs.front().seconds;
-            std::printf("%-8zu %-9s %9.3f %9.3f %10.1f %10.1f %12.1f\n", rs.front().rows, impl.c_str(),
-                        rs.front().seconds, rs[rs.size() / 2].seconds, peak / 1024.0, before / 1024.0,
+            best_cpu[impl] = cpu;
+            std::printf("%-8zu %-9s %9.3f %9.3f %9.3f %10.1f %10.1f %12.1f\n", rs.front().rows, impl.c_str(),
+                        rs.front().seconds, rs[rs.size() / 2].seconds, cpu, peak / 1024.0, before / 1024.0,
                         (peak - before) / 1024.0);
         }
         if (best.count("ours") && best.count("bare"))
-            std::printf("         ours / bare (best): %.2f\n", best["ours"] / best["bare"]);
+            std::printf("         ours / bare: %.2f (best time), %.2f (cpu)\n", best["ours"] / best["bare"],
+                        best_cpu["ours"] / best_cpu["bare"]);
         if (best.count("ours") && best.count("openpyxl"))
-            std::printf("         openpyxl / ours (best): %.1f\n", best["openpyxl"] / best["ours"]);
+            std::printf("         openpyxl / ours: %.1f (best time), %.1f (cpu)\n", best["openpyxl"] / best["ours"],
+                        best_cpu["openpyxl"] / best_cpu["ours"]);
         std::fflush(stdout);
     }
     return 0;
