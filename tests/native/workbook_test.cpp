@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -34,11 +35,14 @@ std::string env(const char* name) {
     return v == nullptr ? std::string() : std::string(v);
 }
 
+std::string reader_script() {
+    return env("KOLVARI_SOURCE_DIR").empty() ? (fs::path(__FILE__).parent_path() / "read_workbook.py").string()
+                                             : env("KOLVARI_SOURCE_DIR") + "/tests/native/read_workbook.py";
+}
+
 json read_workbook(const std::string& path) {
     const std::string python = env("KOLVARI_PYTHON").empty() ? "/usr/bin/python3" : env("KOLVARI_PYTHON");
-    const std::string script = env("KOLVARI_SOURCE_DIR").empty()
-                                   ? (fs::path(__FILE__).parent_path() / "read_workbook.py").string()
-                                   : env("KOLVARI_SOURCE_DIR") + "/tests/native/read_workbook.py";
+    const std::string script = reader_script();
     const std::string command = "'" + python + "' '" + script + "' '" + path + "'";
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
@@ -590,6 +594,119 @@ TEST_F(WorkbookTest, FailureWhileWritingKeepsTheOldFileAndRemovesTheTemporaryOne
     EXPECT_EQ(slurp(path), "old workbook");
     EXPECT_EQ(folder_names(), std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx"});
     EXPECT_TRUE(fake.replaced.empty());
+}
+
+// ---- Against the oracle: the same scan written the plain way with openpyxl ----
+
+json scan_json(const ScanResults& r) {
+    auto value = [](const Value& v) -> json {
+        if (const auto* s = std::get_if<std::string>(&v)) return *s;
+        if (const auto* d = std::get_if<double>(&v)) return *d;
+        return nullptr;
+    };
+    auto optional = [](const std::optional<std::string>& v) -> json { return v ? json(*v) : json(); };
+    json j = {{"computer_name", r.computer_name},
+              {"model", optional(r.hardware.model)},
+              {"bios", optional(r.hardware.bios)},
+              {"temp", optional(r.hardware.temp)},
+              {"os_build", r.os_build},
+              {"updates", r.updates},
+              {"total_ram", r.total_ram},
+              {"c_space", r.c_space},
+              {"benchmark", r.benchmark},
+              {"uptime", r.uptime},
+              {"bitlocker", r.bitlocker},
+              {"restore_point", r.restore_point},
+              {"crash_dumps_found", r.crash_dumps_found},
+              {"concerns", r.concerns},
+              {"sheets", json::array()}};
+    const std::vector<std::pair<const char*, const ResultList*>> lists{
+        {"Security", &r.security},      {"Startup", &r.startup},
+        {"Programs", &r.programs},      {"Drivers", &r.drivers},
+        {"Processes", &r.processes},    {"Services", &r.services},
+        {"Extensions", &r.extensions},  {"Hardware Errors", &r.hardware_errors},
+        {"Crash Dumps", &r.crash_dumps}};
+    for (const auto& [name, list] : lists) {
+        json rows = json::array();
+        for (const Record& rec : *list) {
+            json row = json::array();
+            for (const auto& [column, v] : rec.fields) row.push_back(json::array({column, value(v)}));
+            rows.push_back(row);
+        }
+        j["sheets"].push_back({{"name", name}, {"rows", rows}});
+    }
+    return j;
+}
+
+// What a user sees of a cell; null for a cell without a value.
+json look(const json& c) {
+    if (c.is_null() || c["value"].is_null()) return nullptr;
+    json borders = json::array();
+    for (const char* edge : {"left", "right", "top", "bottom"})
+        borders.push_back(c["border"][edge].is_array() ? c["border"][edge][0] : json());
+    return {{"value", c["value"]},
+            {"red", is_red(c)},
+            {"bold", c["font"]["b"]},
+            {"italic", c["font"]["i"]},
+            {"size", c["font"]["sz"].is_null() ? json(11.0) : c["font"]["sz"]},
+            // libxlsxwriter names the default text colour (theme 1); openpyxl leaves it out
+            {"color", rgb(c["font"]["color"]) == "theme:1" ? "" : rgb(c["font"]["color"])},
+            {"wrap", c["wrap"]},
+            {"vertical", c["vertical"]},
+            {"borders", borders}};
+}
+
+TEST_F(WorkbookTest, MatchesThePlainOpenpyxlBuildCellForCell) {
+    ScanResults r = sample();
+    r.hardware.model = "Critical Systems Inc";  // red by the sheet rule
+    r.hardware.bios.reset();
+    r.bitlocker = "SUSPENDED (Risk!)";
+    r.uptime = "9 days";
+    r.concerns = {"Security: BitLocker is SUSPENDED on C: drive.", "Hardware: 1 critical error in 24 hours.",
+                  "Service: Spooler is stopped."};
+    r.startup = {
+        {{"Name", std::string("OneDrive")},
+         {"Command", std::string("C:\\OneDrive.exe /background")},
+         {"AI Status", std::string("OK")}},
+        {{"Name", std::string("AnyDesk")},
+         {"Command", std::string("C:\\AnyDesk.exe")},
+         {"AI Status", std::string("ALERT: Remote access tool")}},
+    };
+    r.drivers = {{{"Device", std::string("Audio")}, {"Status", std::string("OUTDATED")}},
+                 {{"Device", std::string("Net")}, {"Status", std::string("OK")}, {"Note", std::string("none found")}}};
+    r.programs = {{{"Name", std::string("Error Lookup Tool")}, {"Version", std::string("2.0")}},
+                  {{"Version", std::string("1.1")}, {"Name", std::string("Editor")}, {"Size", 12.5}}};
+    r.extensions = {{{"Browser", std::string("Chrome")}, {"Name", std::string("Suspended Tabs")}}};
+    r.processes.push_back({{"Name", std::string("err.exe")}, {"Memory (MB)", 16.0}});
+
+    const std::string scan = dir.path() + "/scan.json";
+    const std::string oracle = dir.path() + "/oracle.xlsx";
+    std::ofstream(scan) << scan_json(r).dump();
+    const std::string command = "'" + (env("KOLVARI_PYTHON").empty() ? "/usr/bin/python3" : env("KOLVARI_PYTHON")) +
+                                "' '" + fs::path(reader_script()).parent_path().string() + "/dashboard_oracle.py' '" +
+                                scan + "' '" + oracle + "' > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    const json ours = build(r);
+    const json expected = read_workbook(oracle);
+    ASSERT_EQ(ours["sheets"].size(), expected["sheets"].size());
+    std::size_t compared = 0;
+    for (std::size_t i = 0; i < ours["sheets"].size(); ++i) {
+        const json& a = ours["sheets"][i];
+        const json& b = expected["sheets"][i];
+        SCOPED_TRACE(b["name"].get<std::string>());
+        EXPECT_EQ(a["name"], b["name"]);
+        for (const char* key : {"max_row", "max_column", "merges", "widths"}) EXPECT_EQ(a[key], b[key]) << key;
+        std::set<std::string> refs;
+        for (const json* s : {&a, &b})
+            for (auto it = (*s)["cells"].begin(); it != (*s)["cells"].end(); ++it) refs.insert(it.key());
+        for (const std::string& ref : refs) {
+            const json x = look(cell(a, ref)), y = look(cell(b, ref));
+            EXPECT_EQ(x, y) << ref;
+            if (!y.is_null()) ++compared;
+        }
+    }
+    EXPECT_GT(compared, 80u);
 }
 
 }  // namespace
