@@ -365,7 +365,10 @@ int main(int argc, char** argv) {
         std::map<std::string, std::vector<Result>> runs;
         for (int k = 0; k < repeat; ++k) {
             for (const std::string& impl : impls) {
+                // Each writer starts without an earlier file: replacing one costs the
+                // file system more than writing a new one, and only some writers replace.
                 const std::string out = tmp.path() + "/" + impl + ".xlsx";
+                std::filesystem::remove(out);
                 Result r = impl == "openpyxl" ? run({python, script, tmp.path() + "/scan.json", out})
                                               : run({self, "--child", impl, std::to_string(size), out});
                 if (r.ok) runs[impl].push_back(r);
