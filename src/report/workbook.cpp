@@ -1,12 +1,437 @@
-// The dashboard workbook. (Being written: this body is a placeholder.)
+// The dashboard workbook, written with libxlsxwriter in its constant-memory
+// mode: each sheet streams row by row to a temporary file, so memory stays flat
+// however many rows a scan brings. That mode cannot go back to a written row,
+// so every cell's final format (highlighting included) is settled as it is
+// written, and the Summary sheet is written strictly top to bottom.
 #include "report/workbook.h"
 
-#include <stdexcept>
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string_view>
+#include <unordered_map>
+
+#include "report/cell_text.h"
+#include "scan/platform.h"
+#include "scan/texts.h"
 
 namespace kolvari {
+namespace {
 
-void build_dashboard_workbook(const ScanResults&, const std::string&) {
-    throw std::runtime_error("the workbook builder is not written yet");
+// ---- Formats ------------------------------------------------------------
+
+enum class Font : std::uint8_t { Plain, Bold, Title, ConcernsHeading, Alarm, Footnote, Count };
+
+// A cell's look, from which its libxlsxwriter format is made (and cached).
+struct Style {
+    Font font = Font::Plain;
+    bool wrap_top = false;
+    bool red_fill = false;
+    bool border = false;
+};
+
+// An alarming cell keeps its alignment and border but takes the red fill and
+// the white bold font in place of its own font.
+Style highlighted(Style s) {
+    s.font = Font::Alarm;
+    s.red_fill = true;
+    return s;
+}
+
+class Formats {
+public:
+    explicit Formats(lxw_workbook* wb) : wb_(wb) {}
+
+    // nullptr for the default look, as libxlsxwriter takes it.
+    lxw_format* get(Style s) {
+        const std::size_t key =
+            static_cast<std::size_t>(s.font) * 8 + (s.wrap_top ? 4 : 0) + (s.red_fill ? 2 : 0) + (s.border ? 1 : 0);
+        if (key == 0) return nullptr;
+        lxw_format*& slot = cache_[key];
+        if (slot == nullptr) slot = make(s);
+        return slot;
+    }
+
+private:
+    lxw_format* make(Style s) {
+        lxw_format* f = workbook_add_format(wb_);
+        if (f == nullptr) throw PlatformError(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED));
+        switch (s.font) {
+            case Font::Plain:
+                break;
+            case Font::Bold:
+                format_set_bold(f);
+                break;
+            case Font::Title:
+                format_set_bold(f);
+                format_set_font_size(f, 14);
+                break;
+            case Font::ConcernsHeading:
+                format_set_bold(f);
+                format_set_font_color(f, 0xFF0000);
+                format_set_font_size(f, 12);
+                break;
+            case Font::Alarm:
+                format_set_bold(f);
+                format_set_font_color(f, 0xFFFFFF);
+                break;
+            case Font::Footnote:
+                format_set_bold(f);
+                format_set_italic(f);
+                break;
+            case Font::Count:
+                break;
+        }
+        if (s.wrap_top) {
+            format_set_text_wrap(f);
+            format_set_align(f, LXW_ALIGN_VERTICAL_TOP);
+        }
+        if (s.red_fill) {
+            // Opaque red as both colours of a solid pattern.
+            format_set_pattern(f, LXW_PATTERN_SOLID);
+            format_set_fg_color(f, 0xFF0000);
+            format_set_bg_color(f, 0xFF0000);
+        }
+        if (s.border) {
+            format_set_border(f, LXW_BORDER_MEDIUM);
+            format_set_border_color(f, LXW_COLOR_BLACK);  // plain 0 would mean "no colour" here
+        }
+        return f;
+    }
+
+    lxw_workbook* wb_;
+    std::array<lxw_format*, static_cast<std::size_t>(Font::Count) * 8> cache_{};
+};
+
+// ---- Cells --------------------------------------------------------------
+
+// Writes cells and turns any writer error into an exception naming the file.
+class Sheet {
+public:
+    Sheet(lxw_worksheet* ws, Formats& formats, const std::string& path) : ws_(ws), formats_(formats), path_(path) {}
+
+    void text(lxw_row_t row, lxw_col_t col, const std::string& value, Style style) {
+        if (value.empty()) {
+            blank(row, col, style);
+            return;
+        }
+        check(worksheet_write_string(ws_, row, col, storable_cell_text(value, scratch_), formats_.get(style)));
+    }
+    void number(lxw_row_t row, lxw_col_t col, double value, Style style) {
+        // A non-finite number has no form in the file; show it as its text.
+        if (!std::isfinite(value)) {
+            text(row, col, number_text(value), style);
+            return;
+        }
+        check(worksheet_write_number(ws_, row, col, value, formats_.get(style)));
+    }
+    void blank(lxw_row_t row, lxw_col_t col, Style style) {
+        if (lxw_format* f = formats_.get(style)) check(worksheet_write_blank(ws_, row, col, f));
+    }
+    void width(lxw_col_t col, double stored_width) {
+        // libxlsxwriter adds the cell padding (5 pixels of 7 per character) to
+        // the width it is given; take it off so the file holds the width itself.
+        check(worksheet_set_column(ws_, col, col, stored_width - 5.0 / 7.0, nullptr));
+    }
+    void merge(lxw_row_t first_row, lxw_col_t col, lxw_row_t last_row, const std::string& value, Style style) {
+        // Registers the merge. In constant-memory mode the rows above the
+        // current one are already written (with this same format), and the
+        // writer skips them; it only pads the range's remaining rows.
+        check(worksheet_merge_range(ws_, first_row, col, last_row, col, storable_cell_text(value, scratch_),
+                                    formats_.get(style)));
+    }
+
+    void check(lxw_error err) const {
+        if (err != LXW_NO_ERROR) throw PlatformError("'" + path_ + "': " + lxw_strerror(err));
+    }
+
+private:
+    lxw_worksheet* ws_;
+    Formats& formats_;
+    const std::string& path_;
+    std::string scratch_;
+};
+
+// ---- Sheets -------------------------------------------------------------
+
+constexpr std::array<double, 3> kWidths{35, 55, 65};
+constexpr double kWideColumn = 100;  // column D on Summary and Services
+
+void set_widths(Sheet& sheet, bool wide_d) {
+    for (lxw_col_t c = 0; c < kWidths.size(); ++c) sheet.width(c, kWidths[c]);
+    if (wide_d) sheet.width(3, kWideColumn);
+}
+
+// One Result list as a table: the header row holds the union of the records'
+// columns in order of first appearance. Returns the last used row (1-based).
+lxw_row_t write_table(Sheet& sheet, const ResultList& list, const std::string& path) {
+    if (list.empty()) return 1;
+
+    std::vector<const std::string*> columns;
+    std::unordered_map<std::string_view, lxw_col_t> index;
+    // Records of one list normally share one column order, so the column at
+    // the same position is tried before the lookup.
+    auto column_of = [&](const std::string& name, std::size_t position) -> lxw_col_t {
+        if (position < columns.size() && *columns[position] == name) return static_cast<lxw_col_t>(position);
+        const auto it = index.find(name);
+        if (it != index.end()) return it->second;
+        if (columns.size() >= LXW_COL_MAX) sheet.check(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE);
+        const auto col = static_cast<lxw_col_t>(columns.size());
+        columns.push_back(&name);
+        index.emplace(name, col);
+        return col;
+    };
+    for (const Record& record : list)
+        for (std::size_t i = 0; i < record.fields.size(); ++i) column_of(record.fields[i].first, i);
+
+    if (list.size() >= LXW_ROW_MAX)
+        throw PlatformError("'" + path + "': " + lxw_strerror(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
+
+    for (lxw_col_t c = 0; c < columns.size(); ++c) sheet.text(0, c, *columns[c], Style{Font::Bold});
+
+    // Every data cell lies inside the highlighted area (row 2 to the last row,
+    // column A to the last column), so each is judged on its own text.
+    lxw_row_t row = 1;
+    for (const Record& record : list) {
+        for (std::size_t i = 0; i < record.fields.size(); ++i) {
+            const auto& [name, value] = record.fields[i];
+            const lxw_col_t col = column_of(name, i);
+            if (const auto* s = std::get_if<std::string>(&value)) {
+                sheet.text(row, col, *s, contains_sheet_alarm(*s) ? highlighted(Style{}) : Style{});
+            } else if (const auto* d = std::get_if<double>(&value)) {
+                sheet.number(row, col, *d, contains_sheet_alarm(number_text(*d)) ? highlighted(Style{}) : Style{});
+            }
+        }
+        ++row;
+    }
+    return row;  // 0-based index of the next row == 1-based number of the last
+}
+
+constexpr std::array<std::string_view, 6> kDashboardAlarms{"OUTDATED",      "SUSPENDED", "NONE FOUND",
+                                                           "Access Denied", "Poor",      "Sensor Locked"};
+
+bool contains_dashboard_alarm(std::string_view value) {
+    return std::any_of(kDashboardAlarms.begin(), kDashboardAlarms.end(),
+                       [&](std::string_view word) { return value.find(word) != std::string_view::npos; });
+}
+
+struct DashboardRow {
+    lxw_row_t row;  // 1-based
+    const char* label;
+    std::optional<std::string> value;
+    const char* note;
+};
+
+std::vector<DashboardRow> dashboard_rows(const ScanResults& r) {
+    return {
+        {2, "Model", r.hardware.model, ""},
+        {3, "BIOS", r.hardware.bios, "Updated within the last two years"},
+        {4, "OS Build", r.os_build, "MAJOR, MINOR, BUILD"},
+        {5, "Updates", r.updates, "Check for pending Windows Updates."},
+        {6, "Temperature", r.hardware.temp, "Target < 90C."},
+        {8, "Total RAM", r.total_ram, "Total Physical Memory"},
+        {9, "C: Space", r.c_space, "Free / Total"},
+        {11, "Benchmark Score", r.benchmark, "Prime calculation (10k)."},
+        {12, "Uptime", r.uptime, "Should be < 7 days"},
+        {13, "Network", std::string("Connected"), "8.8.8.8 check"},
+        {15, "Bitlocker", r.bitlocker, "Encryption status."},
+        {16, "Last Restore Point", r.restore_point, "Critical for recovery."},
+        {17, "Recent BSOD Event", std::string(r.crash_dumps_found ? "Yes" : "No"), "Check Crash Dumps tab."},
+    };
+}
+
+std::string concerns_text(const std::vector<std::string>& concerns) {
+    if (concerns.empty()) return "No major concerns detected.";
+    std::string out;
+    for (const std::string& c : concerns) {
+        if (!out.empty()) out += "\r\n";
+        out += "\u2022 ";
+        out += c;
+    }
+    return out;
+}
+
+// The sheet-wide rule applied to a cell written with `base`.
+Style judged(const std::string& value, Style base) { return contains_sheet_alarm(value) ? highlighted(base) : base; }
+
+void write_summary(Sheet& sheet, const ScanResults& r) {
+    const Style wrap{Font::Plain, true};
+    sheet.text(0, 0, "Kolvari Diagnostic - " + r.computer_name, Style{Font::Title});  // row 1 is never judged
+
+    const std::string concerns = concerns_text(r.concerns);
+    const bool any = !r.concerns.empty();
+    Style concerns_style = any ? Style{Font::Alarm, true, true, true} : wrap;
+    concerns_style = judged(concerns, concerns_style);
+    const lxw_row_t last = static_cast<lxw_row_t>(std::max<std::size_t>(25, 3 + r.concerns.size()));  // 1-based
+    if (last >= LXW_ROW_MAX) sheet.check(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE);
+
+    const std::vector<DashboardRow> rows = dashboard_rows(r);
+    auto next = rows.begin();
+    for (lxw_row_t row = 2; row <= last; ++row) {
+        const lxw_row_t at = row - 1;
+        if (next != rows.end() && next->row == row) {
+            sheet.text(at, 0, next->label, judged(next->label, Style{Font::Bold}));
+            if (next->value) {
+                const bool alarm = contains_dashboard_alarm(*next->value) || contains_sheet_alarm(*next->value);
+                sheet.text(at, 1, *next->value, alarm ? highlighted(wrap) : wrap);
+            } else {
+                sheet.blank(at, 1, wrap);
+            }
+            sheet.text(at, 2, next->note, judged(next->note, wrap));
+            ++next;
+        }
+        if (row == 2) {
+            sheet.text(at, 3, "CONCERNS", judged("CONCERNS", Style{Font::ConcernsHeading}));
+        } else if (row == 3) {
+            sheet.text(at, 3, concerns, concerns_style);
+        } else {
+            sheet.blank(at, 3, concerns_style);  // inside the merged block
+        }
+    }
+    sheet.merge(2, 3, last - 1, concerns, concerns_style);
+}
+
+void write_footnote(Sheet& sheet, lxw_row_t last_used_row, const char* text) {
+    // Two rows below the last used row (1-based), hence index last + 1.
+    sheet.text(last_used_row + 1, 0, text, Style{Font::Footnote});
+}
+
+// ---- The workbook file ----------------------------------------------------
+
+// Owns an open libxlsxwriter workbook until it is closed. Abandoning it must
+// also close the sheets' streaming files, which the library only closes while
+// packaging.
+class OpenWorkbook {
+public:
+    OpenWorkbook(const std::string& c_path, const std::string& path) {
+        lxw_workbook_options options{};
+        options.constant_memory = LXW_TRUE;
+        wb_ = workbook_new_opt(c_path.c_str(), &options);
+        if (wb_ == nullptr) throw PlatformError("'" + path + "': " + lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED));
+    }
+    ~OpenWorkbook() {
+        if (wb_ == nullptr) return;
+        for (lxw_worksheet* ws : sheets_) {
+            if (ws->optimize_tmpfile != nullptr) std::fclose(ws->optimize_tmpfile);
+            ws->optimize_tmpfile = nullptr;
+            ws->file = nullptr;
+        }
+        lxw_workbook_free(wb_);
+    }
+    OpenWorkbook(const OpenWorkbook&) = delete;
+    OpenWorkbook& operator=(const OpenWorkbook&) = delete;
+
+    lxw_workbook* get() const { return wb_; }
+
+    lxw_worksheet* add_sheet(const char* name, const std::string& path) {
+        lxw_worksheet* ws = workbook_add_worksheet(wb_, name);
+        // In constant-memory mode a sheet fails only when its streaming file cannot be made.
+        if (ws == nullptr) throw PlatformError("'" + path + "': " + lxw_strerror(LXW_ERROR_CREATING_TMPFILE));
+        sheets_.push_back(ws);
+        return ws;
+    }
+
+    lxw_error close() {
+        lxw_workbook* wb = wb_;
+        wb_ = nullptr;  // closed or not, workbook_close frees it
+        return workbook_close(wb);
+    }
+
+private:
+    lxw_workbook* wb_ = nullptr;
+    std::vector<lxw_worksheet*> sheets_;
+};
+
+void write_workbook(const ScanResults& r, const std::string& c_path, const std::string& path) {
+    // The writer opens its output only when it packages the workbook; make
+    // sure the file can be made before any work is done, so that a folder
+    // without write access fails at once and the writer never fails late on
+    // opening it (it would leave its own streaming files open).
+    if (std::FILE* probe = std::fopen(c_path.c_str(), "wb")) {
+        std::fclose(probe);
+    } else {
+        const int err = errno;
+        throw PlatformError("'" + path + "': " + lxw_strerror(LXW_ERROR_CREATING_XLSX_FILE) + " (" +
+                            std::strerror(err) + ")");
+    }
+
+    OpenWorkbook wb(c_path, path);
+    Formats formats(wb.get());
+
+    struct DataSheet {
+        const char* name;
+        const ResultList* list;
+        const char* footnote;
+    };
+    const std::array<DataSheet, 9> data{{
+        {"Security", &r.security, nullptr},
+        {"Startup", &r.startup, "Startup programs based on registry items."},
+        {"Programs", &r.programs, nullptr},
+        {"Drivers", &r.drivers, nullptr},
+        {"Processes", &r.processes, nullptr},
+        {"Services", &r.services, nullptr},
+        {"Extensions", &r.extensions, "Due to encryption, list may be incomplete."},
+        {"Hardware Errors", &r.hardware_errors, nullptr},
+        {"Crash Dumps", &r.crash_dumps, nullptr},
+    }};
+
+    // Sheets are created in workbook order first, then filled one by one.
+    Sheet summary(wb.add_sheet("Summary", path), formats, path);
+    std::vector<Sheet> sheets;
+    sheets.reserve(data.size());
+    for (const DataSheet& d : data) sheets.emplace_back(wb.add_sheet(d.name, path), formats, path);
+
+    set_widths(summary, true);
+    write_summary(summary, r);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        Sheet& sheet = sheets[i];
+        set_widths(sheet, std::string_view(data[i].name) == "Services");
+        const lxw_row_t last = write_table(sheet, *data[i].list, path);
+        if (data[i].footnote != nullptr) write_footnote(sheet, last, data[i].footnote);
+    }
+
+    const lxw_error err = wb.close();
+    if (err != LXW_NO_ERROR) throw PlatformError("'" + path + "': " + lxw_strerror(err));
+}
+
+// A fresh name beside `path`, so that the finished file can be moved over the
+// target in one step: "~{name}.{random}.tmp".
+std::string temporary_sibling(const std::string& path) {
+    static std::atomic<std::uint64_t> counter{0};
+    std::random_device device;
+    const std::uint64_t noise =
+        (std::uint64_t{device()} << 32) ^ device() ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL);
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(noise));
+    const std::size_t slash = path.find_last_of("\\/");
+    const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, name_at) + "~" + path.substr(name_at) + suffix;
+}
+
+}  // namespace
+
+void build_dashboard_workbook(const ScanResults& results, const std::string& path) {
+    Platform& p = platform();
+    const std::string temp = temporary_sibling(path);
+    const std::string c_temp = p.c_runtime_path(temp);
+    try {
+        write_workbook(results, c_temp, path);
+        p.replace_file(temp, path);
+    } catch (...) {
+        p.remove_file(temp);
+        throw;
+    }
 }
 
 }  // namespace kolvari

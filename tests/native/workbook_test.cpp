@@ -1,0 +1,713 @@
+// The dashboard workbook, read back independently (openpyxl, through
+// read_workbook.py) and checked cell by cell.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "fake_platform.h"
+#include "report/cell_text.h"
+#include "report/workbook.h"
+
+namespace kolvari {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+const std::string kRed = "FFFF0000";
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v == nullptr ? std::string() : std::string(v);
+}
+
+std::string reader_script() {
+    return env("KOLVARI_SOURCE_DIR").empty() ? (fs::path(__FILE__).parent_path() / "read_workbook.py").string()
+                                             : env("KOLVARI_SOURCE_DIR") + "/tests/native/read_workbook.py";
+}
+
+json read_workbook(const std::string& path) {
+    const std::string python = env("KOLVARI_PYTHON").empty() ? "/usr/bin/python3" : env("KOLVARI_PYTHON");
+    const std::string script = reader_script();
+    const std::string command = "'" + python + "' '" + script + "' '" + path + "'";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
+    std::string out;
+    char buf[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    const int status = ::pclose(pipe);
+    if (status != 0) throw std::runtime_error("reader failed (" + std::to_string(status) + "): " + command);
+    return json::parse(out);
+}
+
+const json& sheet(const json& wb, const std::string& name) {
+    for (const json& s : wb["sheets"])
+        if (s["name"] == name) return s;
+    throw std::runtime_error("no sheet " + name);
+}
+
+// The cell's description, or null when the file has no such cell.
+json cell(const json& s, const std::string& ref) {
+    const auto it = s["cells"].find(ref);
+    return it == s["cells"].end() ? json() : *it;
+}
+
+json value(const json& s, const std::string& ref) {
+    const json c = cell(s, ref);
+    return c.is_null() ? json() : c["value"];
+}
+
+bool is_red(const json& c) {
+    return !c.is_null() && c["fill"]["pattern"] == "solid" && c["fill"]["fg"] == kRed && c["fill"]["bg"] == kRed;
+}
+
+// The RGB part of a colour (the alpha byte is not a colour property we set).
+std::string rgb(const json& color) {
+    if (!color.is_string()) return "";
+    const std::string s = color;
+    return s.size() == 8 ? s.substr(2) : s;
+}
+
+std::set<std::string> red_cells(const json& s) {
+    std::set<std::string> out;
+    for (auto it = s["cells"].begin(); it != s["cells"].end(); ++it)
+        if (is_red(*it)) out.insert(it.key());
+    return out;
+}
+
+std::size_t utf16_units(const std::string& s) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if ((c & 0xC0) == 0x80) continue;
+        n += c >= 0xF0 ? 2 : 1;
+    }
+    return n;
+}
+
+ScanResults sample() {
+    ScanResults r;
+    r.computer_name = "PC-01";
+    r.hardware.model = "Contoso Desk 5000";
+    r.hardware.bios = "1.2.3 (2025-03-01)";
+    r.hardware.temp = "Sensor Locked";
+    r.security = {{{"Name", std::string("Windows Defender")}, {"AI Status", std::string("Active")}}};
+    r.bitlocker = "Protected";
+    r.restore_point = "Access Denied / Disabled";
+    r.benchmark = "ALERT: Poor Performance";
+    r.hardware_errors = {
+        {{"Time", std::string("20261215081500")},
+         {"Type", std::string("Critical")},
+         {"Message", std::string("A fatal hardware error has occurred.")}},
+        {{"Time", std::string("20261215071500")},
+         {"Type", std::string("Warning")},
+         {"Message", std::string("Corrected machine check.")}},
+    };
+    r.crash_dumps = {{{"Status", std::string("No recent event logged.")}}};
+    r.crash_dumps_found = false;
+    r.processes = {
+        {{"Name", std::string("explorer.exe")}, {"Memory (MB)", 85.25}},
+        {{"Name", std::string("System")}, {"Memory (MB)", Value{}}},
+    };
+    r.services = {
+        {{"Name", std::string("WerSvc")},
+         {"Display Name", std::string("Windows Error Reporting Service")},
+         {"Status", std::string("Running")}},
+        {{"Name", std::string("Spooler")},
+         {"Display Name", std::string("Print Spooler")},
+         {"Status", std::string("Stopped")}},
+    };
+    r.os_build = "10, 0, 19045";
+    r.total_ram = "16.0 GB";
+    r.c_space = "128.0 / 512.0 GB";
+    r.uptime = "1 days";
+    return r;
+}
+
+class WorkbookTest : public ::testing::Test {
+protected:
+    json build(const ScanResults& r) {
+        build_dashboard_workbook(r, path);
+        return read_workbook(path);
+    }
+    std::vector<std::string> folder_names() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    twin::TempDir dir;
+    twin::FakePlatform fake;
+    twin::ScopedPlatform scoped{fake};
+    std::string path = dir.path() + "/Kolvari_Dashboard_PC-01.xlsx";
+};
+
+TEST_F(WorkbookTest, SheetsInOrderWithTheirColumnWidths) {
+    const json wb = build(sample());
+    const std::vector<std::string> expected{"Summary",   "Security", "Startup",    "Programs",        "Drivers",
+                                            "Processes", "Services", "Extensions", "Hardware Errors", "Crash Dumps"};
+    std::vector<std::string> names;
+    for (const json& s : wb["sheets"]) names.push_back(s["name"]);
+    EXPECT_EQ(names, expected);
+
+    for (const json& s : wb["sheets"]) {
+        SCOPED_TRACE(s["name"].get<std::string>());
+        json widths = {{"A", 35.0}, {"B", 55.0}, {"C", 65.0}};
+        if (s["name"] == "Summary" || s["name"] == "Services") widths["D"] = 100.0;
+        EXPECT_EQ(s["widths"], widths);
+    }
+}
+
+TEST_F(WorkbookTest, SummaryDashboardCells) {
+    const json wb = build(sample());
+    const json& s = sheet(wb, "Summary");
+
+    const json a1 = cell(s, "A1");
+    EXPECT_EQ(a1["value"], "Kolvari Diagnostic - PC-01");
+    EXPECT_TRUE(a1["font"]["b"]);
+    EXPECT_EQ(a1["font"]["sz"], 14.0);
+
+    struct Row {
+        int row;
+        const char* label;
+        json value;
+        json note;
+    };
+    const std::vector<Row> rows{
+        {2, "Model", "Contoso Desk 5000", nullptr},  // an empty note leaves no text
+        {3, "BIOS", "1.2.3 (2025-03-01)", "Updated within the last two years"},
+        {4, "OS Build", "10, 0, 19045", "MAJOR, MINOR, BUILD"},
+        {5, "Updates", "SKIPPED FOR TEST", "Check for pending Windows Updates."},
+        {6, "Temperature", "Sensor Locked", "Target < 90C."},
+        {8, "Total RAM", "16.0 GB", "Total Physical Memory"},
+        {9, "C: Space", "128.0 / 512.0 GB", "Free / Total"},
+        {11, "Benchmark Score", "ALERT: Poor Performance", "Prime calculation (10k)."},
+        {12, "Uptime", "1 days", "Should be < 7 days"},
+        {13, "Network", "Connected", "8.8.8.8 check"},
+        {15, "Bitlocker", "Protected", "Encryption status."},
+        {16, "Last Restore Point", "Access Denied / Disabled", "Critical for recovery."},
+        {17, "Recent BSOD Event", "No", "Check Crash Dumps tab."},
+    };
+    for (const Row& r : rows) {
+        const std::string n = std::to_string(r.row);
+        SCOPED_TRACE("row " + n);
+        const json a = cell(s, "A" + n), b = cell(s, "B" + n), c = cell(s, "C" + n);
+        EXPECT_EQ(a["value"], r.label);
+        EXPECT_TRUE(a["font"]["b"]);
+        EXPECT_EQ(b["value"], r.value);
+        EXPECT_EQ(c["value"], r.note);
+        for (const json& x : {b, c}) {
+            EXPECT_TRUE(x["wrap"]);
+            EXPECT_EQ(x["vertical"], "top");
+        }
+    }
+    for (const char* empty_row : {"7", "10", "14"})
+        for (const char* col : {"A", "B", "C"}) EXPECT_TRUE(cell(s, std::string(col) + empty_row).is_null());
+
+    const json d2 = cell(s, "D2");
+    EXPECT_EQ(d2["value"], "CONCERNS");
+    EXPECT_TRUE(d2["font"]["b"]);
+    EXPECT_EQ(d2["font"]["sz"], 12.0);
+    EXPECT_EQ(rgb(d2["font"]["color"]), "FF0000");
+}
+
+TEST_F(WorkbookTest, AlarmingDashboardCellsAreRedWithTheWhiteFont) {
+    const json wb = build(sample());
+    const json& s = sheet(wb, "Summary");
+    // B6 and B16 by the dashboard rule only, B11 by both, C16 by the word CRITICAL.
+    EXPECT_EQ(red_cells(s), (std::set<std::string>{"B6", "B11", "B16", "C16"}));
+
+    for (const char* ref : {"B6", "B11", "B16", "C16"}) {
+        SCOPED_TRACE(ref);
+        const json c = cell(s, ref);
+        EXPECT_TRUE(c["font"]["b"]);
+        EXPECT_EQ(rgb(c["font"]["color"]), "FFFFFF");
+        EXPECT_TRUE(c["wrap"]);  // the alignment stays
+        EXPECT_EQ(c["vertical"], "top");
+    }
+}
+
+TEST_F(WorkbookTest, DashboardRuleIsCaseSensitiveAndSheetRuleIsNot) {
+    struct Case {
+        const char* benchmark;
+        bool red;
+    };
+    const std::vector<Case> cases{
+        {"ALERT: Poor Performance", true},
+        {"Poor", true},
+        {"poor", false},
+        {"Sensor Locked", true},
+        {"sensor locked", false},
+        {"access denied", false},
+        {"calc error", true},
+        {"Critical", true},
+        {"none found", true},
+        {"Outdated", true},
+        {"Healthy", false},
+        {"1234.5", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.benchmark);
+        ScanResults r = sample();
+        r.benchmark = c.benchmark;
+        const json wb = build(r);
+        EXPECT_EQ(is_red(cell(sheet(wb, "Summary"), "B11")), c.red);
+    }
+}
+
+TEST_F(WorkbookTest, AbsentHardwareValuesLeaveEmptyUnhighlightedCells) {
+    ScanResults r = sample();
+    r.hardware.bios.reset();
+    r.hardware.temp.reset();
+    const json wb = build(r);
+    const json& s = sheet(wb, "Summary");
+    for (const char* ref : {"B3", "B6"}) {
+        SCOPED_TRACE(ref);
+        EXPECT_TRUE(value(s, ref).is_null());
+        EXPECT_FALSE(is_red(cell(s, ref)));
+    }
+    EXPECT_EQ(value(s, "A3"), "BIOS");
+}
+
+TEST_F(WorkbookTest, RecentBsodEventFollowsTheCrashDumpProbe) {
+    ScanResults r = sample();
+    json wb = build(r);
+    EXPECT_EQ(value(sheet(wb, "Summary"), "B17"), "No");
+    const json& crashes = sheet(wb, "Crash Dumps");
+    EXPECT_EQ(value(crashes, "A1"), "Status");
+    EXPECT_EQ(value(crashes, "A2"), "No recent event logged.");
+    EXPECT_EQ(crashes["max_row"], 2);
+
+    r.crash_dumps = {{{"File", std::string("121526-01.dmp")}, {"Time", std::string("2026-12-15 08:00")}}};
+    r.crash_dumps_found = true;
+    wb = build(r);
+    EXPECT_EQ(value(sheet(wb, "Summary"), "B17"), "Yes");
+    EXPECT_EQ(value(sheet(wb, "Crash Dumps"), "A2"), "121526-01.dmp");
+}
+
+TEST_F(WorkbookTest, NoConcernsGiveThePlainMergedBlock) {
+    const json wb = build(sample());
+    const json& s = sheet(wb, "Summary");
+    const json d3 = cell(s, "D3");
+    EXPECT_EQ(d3["value"], "No major concerns detected.");
+    EXPECT_FALSE(is_red(d3));
+    EXPECT_TRUE(d3["border"]["left"].is_null());
+    EXPECT_TRUE(d3["wrap"]);
+    EXPECT_EQ(d3["vertical"], "top");
+    EXPECT_EQ(s["merges"], json::array({"D3:D25"}));
+}
+
+TEST_F(WorkbookTest, ConcernsAreBulletedRedBorderedAndMergedToFit) {
+    ScanResults r = sample();
+    for (int i = 1; i <= 25; ++i) r.concerns.push_back("Service: Concern number " + std::to_string(i) + ".");
+    const json wb = build(r);
+    const json& s = sheet(wb, "Summary");
+    EXPECT_EQ(s["merges"], json::array({"D3:D28"}));
+
+    std::string expected;
+    for (int i = 1; i <= 25; ++i)
+        expected += (i > 1 ? "\r\n" : "") + std::string("\u2022 Service: Concern number ") + std::to_string(i) + ".";
+    const json d3 = cell(s, "D3");
+    EXPECT_EQ(d3["value"], expected);
+    EXPECT_TRUE(is_red(d3));
+    EXPECT_TRUE(d3["font"]["b"]);
+    EXPECT_EQ(rgb(d3["font"]["color"]), "FFFFFF");
+    EXPECT_TRUE(d3["wrap"]);
+    EXPECT_EQ(d3["vertical"], "top");
+    for (const char* edge : {"left", "right", "top", "bottom"}) {
+        SCOPED_TRACE(edge);
+        ASSERT_TRUE(d3["border"][edge].is_array());
+        EXPECT_EQ(d3["border"][edge][0], "medium");
+        EXPECT_EQ(rgb(d3["border"][edge][1]), "000000");
+    }
+    // Nothing else on the sheet changed colour for the concerns.
+    EXPECT_EQ(red_cells(s).count("C16"), 1u);
+    EXPECT_EQ(red_cells(s).count("D2"), 0u);
+}
+
+TEST_F(WorkbookTest, DataSheetsTakeTheUnionOfColumnsNumbersAndEmptyCells) {
+    ScanResults r = sample();
+    r.programs = {
+        {{"Name", std::string("7-Zip")}, {"Version", std::string("23.01")}},
+        {{"Name", std::string("Tool")}, {"Publisher", std::string("Contoso")}, {"Version", std::string("1.0")}},
+        {{"Publisher", std::string("Fabrikam")}, {"Name", Value{}}},
+    };
+    const json wb = build(r);
+    const json& p = sheet(wb, "Programs");
+    EXPECT_EQ(value(p, "A1"), "Name");
+    EXPECT_EQ(value(p, "B1"), "Version");
+    EXPECT_EQ(value(p, "C1"), "Publisher");
+    EXPECT_EQ(value(p, "A2"), "7-Zip");
+    EXPECT_EQ(value(p, "B2"), "23.01");
+    EXPECT_TRUE(value(p, "C2").is_null());
+    EXPECT_EQ(value(p, "A3"), "Tool");
+    EXPECT_EQ(value(p, "B3"), "1.0");
+    EXPECT_EQ(value(p, "C3"), "Contoso");
+    EXPECT_TRUE(value(p, "A4").is_null());
+    EXPECT_TRUE(value(p, "B4").is_null());
+    EXPECT_EQ(value(p, "C4"), "Fabrikam");
+    EXPECT_EQ(p["max_column"], 3);
+
+    const json& procs = sheet(wb, "Processes");
+    EXPECT_EQ(value(procs, "B1"), "Memory (MB)");
+    const json b2 = cell(procs, "B2");
+    EXPECT_EQ(b2["type"], "n");
+    EXPECT_EQ(b2["value"], 85.25);
+    EXPECT_EQ(value(procs, "A3"), "System");
+    EXPECT_TRUE(value(procs, "B3").is_null());
+
+    // An empty list leaves the sheet wholly blank.
+    EXPECT_TRUE(sheet(wb, "Drivers")["cells"].empty());
+    EXPECT_EQ(sheet(wb, "Drivers")["max_row"], 1);
+}
+
+TEST_F(WorkbookTest, DataCellsAreRedByTheSheetWordsInAnyCase) {
+    const json wb = build(sample());
+    // A display name mentioning an error, whatever the service's status.
+    EXPECT_EQ(red_cells(sheet(wb, "Services")), (std::set<std::string>{"B2"}));
+    // "Critical" types and messages that mention an error; the header row is never judged.
+    EXPECT_EQ(red_cells(sheet(wb, "Hardware Errors")), (std::set<std::string>{"B2", "C2"}));
+    const json b2 = cell(sheet(wb, "Services"), "B2");
+    EXPECT_TRUE(b2["font"]["b"]);
+    EXPECT_EQ(rgb(b2["font"]["color"]), "FFFFFF");
+    EXPECT_TRUE(red_cells(sheet(wb, "Security")).empty());
+}
+
+TEST_F(WorkbookTest, FootnotesTwoRowsBelowTheLastUsedRow) {
+    ScanResults r = sample();
+    json wb = build(r);
+    const json& startup = sheet(wb, "Startup");
+    EXPECT_EQ(startup["cells"].size(), 1u);
+    const json a3 = cell(startup, "A3");
+    EXPECT_EQ(a3["value"], "Startup programs based on registry items.");
+    EXPECT_TRUE(a3["font"]["b"]);
+    EXPECT_TRUE(a3["font"]["i"]);
+    EXPECT_FALSE(is_red(a3));
+    EXPECT_EQ(value(sheet(wb, "Extensions"), "A3"), "Due to encryption, list may be incomplete.");
+
+    for (int i = 0; i < 4; ++i)
+        r.startup.push_back({{"Name", std::string("App") + std::to_string(i)},
+                             {"Command", std::string("C:\\App\\app.exe --alert")},
+                             {"Location", std::string("HKCU Run")}});
+    wb = build(r);
+    const json& s4 = sheet(wb, "Startup");
+    EXPECT_EQ(value(s4, "A1"), "Name");
+    EXPECT_EQ(value(s4, "A5"), "App3");
+    EXPECT_TRUE(cell(s4, "A6").is_null());
+    EXPECT_EQ(value(s4, "A7"), "Startup programs based on registry items.");
+    EXPECT_EQ(red_cells(s4), (std::set<std::string>{"B2", "B3", "B4", "B5"}));
+    // Other data sheets carry no footnote.
+    EXPECT_EQ(sheet(wb, "Services")["max_row"], 3);
+}
+
+TEST_F(WorkbookTest, OverlongTextsAreCutToFitAndStillJudgedWhole) {
+    ScanResults r = sample();
+    // A Run-key command far beyond a cell's limit, with the alarm word past the cut
+    // and a character outside the BMP (two UTF-16 units) across the cut.
+    std::string command(32760, 'x');
+    for (int i = 0; i < 10; ++i) command += "\U0001F600";
+    command += std::string(5000, 'y') + " ERROR";
+    r.startup = {{{"Name", std::string("Long")}, {"Command", command}}};
+    for (int i = 0; i < 400; ++i) r.concerns.push_back("Process: " + std::string(100, 'p') + " uses memory.");
+    const json wb = build(r);
+
+    const std::string cut = value(sheet(wb, "Startup"), "B2");
+    EXPECT_LE(utf16_units(cut), kCellTextLimit);
+    EXPECT_GE(utf16_units(cut), kCellTextLimit - 1);  // at most the half of a pair short
+    ASSERT_GT(cut.size(), kTruncatedMarker.size());
+    EXPECT_EQ(cut.substr(cut.size() - kTruncatedMarker.size()), kTruncatedMarker);
+    const std::string kept = cut.substr(0, cut.size() - kTruncatedMarker.size());
+    EXPECT_EQ(kept, command.substr(0, kept.size()));
+    EXPECT_TRUE(is_red(cell(sheet(wb, "Startup"), "B2")));
+
+    const json& s = sheet(wb, "Summary");
+    const std::string block = value(s, "D3");
+    EXPECT_LE(utf16_units(block), kCellTextLimit);
+    EXPECT_EQ(block.substr(block.size() - kTruncatedMarker.size()), kTruncatedMarker);
+    EXPECT_EQ(s["merges"], json::array({"D3:D403"}));
+}
+
+TEST_F(WorkbookTest, ControlCharactersAndBrokenUtf8AreStoredSafely) {
+    ScanResults r = sample();
+    r.startup = {{
+        {"Name", std::string("tab\there\r\nnext")},
+        {"Command", std::string("bell\x07 esc\x1b end")},
+        {"Location", std::string("nul\0in", 6)},
+        {"Escape", std::string("literal _x0041_ stays")},
+        {"Broken", std::string("bad \xC3( and \xED\xA0\x80 and \xFF end")},
+        {"Wide", std::string("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80")},
+    }};
+    const json wb = build(r);
+    const json& s = sheet(wb, "Startup");
+    EXPECT_EQ(value(s, "A2"), "tab\there\r\nnext");
+    EXPECT_EQ(value(s, "B2"), "bell\x07 esc\x1b end");
+    EXPECT_EQ(value(s, "C2"), "nul\uFFFDin");
+    EXPECT_EQ(value(s, "D2"), "literal _x0041_ stays");
+    EXPECT_EQ(value(s, "E2"), "bad \uFFFD( and \uFFFD\uFFFD\uFFFD and \uFFFD end");
+    EXPECT_EQ(value(s, "F2"), "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80");
+}
+
+TEST(CellText, LeavesPlainTextsAloneAndRepairsTheRest) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const std::vector<Case> cases{
+        {"plain text_with underscores", "plain text_with underscores"},
+        {"a\x01z", "a_x0001_z"},
+        {"keep\t\r\n", "keep\t\r\n"},
+        {"_x00e9_", "_x005F_x00e9_"},
+        {"_x12_", "_x12_"},
+        {std::string("\xEF\xBF\xBE"), "_xFFFE_"},
+        {std::string("\xC0\x80"), "\uFFFD\uFFFD"},                      // overlong NUL
+        {std::string("\xF4\x90\x80\x80"), "\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
+        {std::string("end\xE2\x82"), "end\uFFFD\uFFFD"},                // cut-off sequence
+    };
+    for (const Case& c : cases) {
+        std::string scratch;
+        EXPECT_EQ(std::string(storable_cell_text(c.in, scratch)), c.out) << c.in;
+    }
+    const std::string plain = "nothing to repair";
+    std::string scratch;
+    EXPECT_EQ(storable_cell_text(plain, scratch), plain.c_str());
+}
+
+TEST(CellText, CutsOnCharacterAndEscapeBoundaries) {
+    struct Case {
+        std::string in;
+        std::size_t kept_units;  // UTF-16 units kept before the marker
+    };
+    const std::size_t room = kCellTextLimit - 13;  // the marker takes 13 units
+    const std::vector<Case> cases{
+        {std::string(kCellTextLimit, 'a'), kCellTextLimit},  // fits exactly: untouched
+        {std::string(kCellTextLimit + 1, 'a'), room},
+        // A pair that would straddle the room is dropped whole.
+        {std::string(room - 1, 'a') + "\U0001F600" + std::string(100, 'b'), room - 1},
+        // So is an escape.
+        {std::string(room - 3, 'a') + "\x01" + std::string(100, 'b'), room - 3},
+        {std::string(40000, '\x02'), room / 7 * 7},
+    };
+    for (const Case& c : cases) {
+        std::string scratch;
+        const std::string out = storable_cell_text(c.in, scratch);
+        const bool cut = c.kept_units != kCellTextLimit;
+        if (!cut) {
+            EXPECT_EQ(out, c.in);
+            continue;
+        }
+        ASSERT_GE(out.size(), kTruncatedMarker.size());
+        EXPECT_EQ(out.substr(out.size() - kTruncatedMarker.size()), kTruncatedMarker);
+        EXPECT_EQ(utf16_units(out.substr(0, out.size() - kTruncatedMarker.size())), c.kept_units);
+    }
+}
+
+TEST(CellText, SheetAlarmWordsInAnyCase) {
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"ALERT: x", true},   {"suspended", true},  {"OutDated", true},      {"an Error", true}, {"critical", true},
+        {"None Found", true}, {"nonefound", false}, {"err or", false},       {"ALER", false},    {"", false},
+        {"Healthy", false},   {"CRITICA", false},   {"\xC3\xA9rror", false},
+    };
+    for (const auto& [text, alarm] : cases) EXPECT_EQ(contains_sheet_alarm(text), alarm) << text;
+}
+
+TEST_F(WorkbookTest, ReplacesTheOldFileAndLeavesNoTemporaryFile) {
+    {
+        std::ofstream old(path, std::ios::binary);
+        old << "old workbook";
+    }
+    build(sample());
+    EXPECT_EQ(slurp(path).substr(0, 2), "PK");
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx"});
+
+    // Written beside the target under a temporary name, then moved over it.
+    ASSERT_EQ(fake.replaced.size(), 1u);
+    const std::string& move = fake.replaced[0];
+    const std::string prefix = dir.path() + "/~Kolvari_Dashboard_PC-01.xlsx.";
+    EXPECT_EQ(move.rfind(prefix, 0), 0u) << move;
+    EXPECT_NE(move.find(".tmp -> " + path), std::string::npos) << move;
+}
+
+TEST_F(WorkbookTest, FailedReplaceKeepsTheOldFileAndRemovesTheTemporaryOne) {
+    {
+        std::ofstream old(path, std::ios::binary);
+        old << "old workbook";
+    }
+    fake.replace_error = "The process cannot access the file because it is being used by another process.";
+    try {
+        build_dashboard_workbook(sample(), path);
+        FAIL() << "no error";
+    } catch (const PlatformError& e) {
+        EXPECT_EQ(std::string(e.what()), *fake.replace_error);
+    }
+    EXPECT_EQ(slurp(path), "old workbook");
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx"});
+}
+
+TEST_F(WorkbookTest, UnwritableFolderFailsWithTheWritersDescription) {
+    const std::string missing = dir.path() + "/no-such-folder/Kolvari_Dashboard_PC-01.xlsx";
+    try {
+        build_dashboard_workbook(sample(), missing);
+        FAIL() << "no error";
+    } catch (const PlatformError& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find(missing), std::string::npos) << what;
+        EXPECT_NE(what.find("Error creating output xlsx file"), std::string::npos) << what;
+    }
+    EXPECT_TRUE(folder_names().empty());
+    EXPECT_TRUE(fake.replaced.empty());
+}
+
+TEST_F(WorkbookTest, FailureWhileWritingKeepsTheOldFileAndRemovesTheTemporaryOne) {
+    {
+        std::ofstream old(path, std::ios::binary);
+        old << "old workbook";
+    }
+    // More columns than a worksheet has.
+    ScanResults r = sample();
+    Record wide;
+    for (int i = 0; i <= 16384; ++i) wide.fields.emplace_back("Column " + std::to_string(i), std::string("v"));
+    r.drivers = {wide};
+    try {
+        build_dashboard_workbook(r, path);
+        FAIL() << "no error";
+    } catch (const PlatformError& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find(path), std::string::npos) << what;
+        EXPECT_NE(what.find("Worksheet row or column index out of range"), std::string::npos) << what;
+    }
+    EXPECT_EQ(slurp(path), "old workbook");
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx"});
+    EXPECT_TRUE(fake.replaced.empty());
+}
+
+// ---- Against the oracle: the same scan written the plain way with openpyxl ----
+
+json scan_json(const ScanResults& r) {
+    auto value = [](const Value& v) -> json {
+        if (const auto* s = std::get_if<std::string>(&v)) return *s;
+        if (const auto* d = std::get_if<double>(&v)) return *d;
+        return nullptr;
+    };
+    auto optional = [](const std::optional<std::string>& v) -> json { return v ? json(*v) : json(); };
+    json j = {{"computer_name", r.computer_name},
+              {"model", optional(r.hardware.model)},
+              {"bios", optional(r.hardware.bios)},
+              {"temp", optional(r.hardware.temp)},
+              {"os_build", r.os_build},
+              {"updates", r.updates},
+              {"total_ram", r.total_ram},
+              {"c_space", r.c_space},
+              {"benchmark", r.benchmark},
+              {"uptime", r.uptime},
+              {"bitlocker", r.bitlocker},
+              {"restore_point", r.restore_point},
+              {"crash_dumps_found", r.crash_dumps_found},
+              {"concerns", r.concerns},
+              {"sheets", json::array()}};
+    const std::vector<std::pair<const char*, const ResultList*>> lists{
+        {"Security", &r.security},      {"Startup", &r.startup},
+        {"Programs", &r.programs},      {"Drivers", &r.drivers},
+        {"Processes", &r.processes},    {"Services", &r.services},
+        {"Extensions", &r.extensions},  {"Hardware Errors", &r.hardware_errors},
+        {"Crash Dumps", &r.crash_dumps}};
+    for (const auto& [name, list] : lists) {
+        json rows = json::array();
+        for (const Record& rec : *list) {
+            json row = json::array();
+            for (const auto& [column, v] : rec.fields) row.push_back(json::array({column, value(v)}));
+            rows.push_back(row);
+        }
+        j["sheets"].push_back({{"name", name}, {"rows", rows}});
+    }
+    return j;
+}
+
+// What a user sees of a cell; null for a cell without a value.
+json look(const json& c) {
+    if (c.is_null() || c["value"].is_null()) return nullptr;
+    json borders = json::array();
+    for (const char* edge : {"left", "right", "top", "bottom"})
+        borders.push_back(c["border"][edge].is_array() ? c["border"][edge][0] : json());
+    return {{"value", c["value"]},
+            {"red", is_red(c)},
+            {"bold", c["font"]["b"]},
+            {"italic", c["font"]["i"]},
+            {"size", c["font"]["sz"].is_null() ? json(11.0) : c["font"]["sz"]},
+            // libxlsxwriter names the default text colour (theme 1); openpyxl leaves it out
+            {"color", rgb(c["font"]["color"]) == "theme:1" ? "" : rgb(c["font"]["color"])},
+            {"wrap", c["wrap"]},
+            {"vertical", c["vertical"]},
+            {"borders", borders}};
+}
+
+TEST_F(WorkbookTest, MatchesThePlainOpenpyxlBuildCellForCell) {
+    ScanResults r = sample();
+    r.hardware.model = "Critical Systems Inc";  // red by the sheet rule
+    r.hardware.bios.reset();
+    r.bitlocker = "SUSPENDED (Risk!)";
+    r.uptime = "9 days";
+    r.concerns = {"Security: BitLocker is SUSPENDED on C: drive.", "Hardware: 1 critical error in 24 hours.",
+                  "Service: Spooler is stopped."};
+    r.startup = {
+        {{"Name", std::string("OneDrive")},
+         {"Command", std::string("C:\\OneDrive.exe /background")},
+         {"AI Status", std::string("OK")}},
+        {{"Name", std::string("AnyDesk")},
+         {"Command", std::string("C:\\AnyDesk.exe")},
+         {"AI Status", std::string("ALERT: Remote access tool")}},
+    };
+    r.drivers = {{{"Device", std::string("Audio")}, {"Status", std::string("OUTDATED")}},
+                 {{"Device", std::string("Net")}, {"Status", std::string("OK")}, {"Note", std::string("none found")}}};
+    r.programs = {{{"Name", std::string("Error Lookup Tool")}, {"Version", std::string("2.0")}},
+                  {{"Version", std::string("1.1")}, {"Name", std::string("Editor")}, {"Size", 12.5}}};
+    r.extensions = {{{"Browser", std::string("Chrome")}, {"Name", std::string("Suspended Tabs")}}};
+    r.processes.push_back({{"Name", std::string("err.exe")}, {"Memory (MB)", 16.0}});
+
+    const std::string scan = dir.path() + "/scan.json";
+    const std::string oracle = dir.path() + "/oracle.xlsx";
+    std::ofstream(scan) << scan_json(r).dump();
+    const std::string command = "'" + (env("KOLVARI_PYTHON").empty() ? "/usr/bin/python3" : env("KOLVARI_PYTHON")) +
+                                "' '" + fs::path(reader_script()).parent_path().string() + "/dashboard_oracle.py' '" +
+                                scan + "' '" + oracle + "' > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    const json ours = build(r);
+    const json expected = read_workbook(oracle);
+    ASSERT_EQ(ours["sheets"].size(), expected["sheets"].size());
+    std::size_t compared = 0;
+    for (std::size_t i = 0; i < ours["sheets"].size(); ++i) {
+        const json& a = ours["sheets"][i];
+        const json& b = expected["sheets"][i];
+        SCOPED_TRACE(b["name"].get<std::string>());
+        EXPECT_EQ(a["name"], b["name"]);
+        for (const char* key : {"max_row", "max_column", "merges", "widths"}) EXPECT_EQ(a[key], b[key]) << key;
+        std::set<std::string> refs;
+        for (const json* s : {&a, &b})
+            for (auto it = (*s)["cells"].begin(); it != (*s)["cells"].end(); ++it) refs.insert(it.key());
+        for (const std::string& ref : refs) {
+            const json x = look(cell(a, ref)), y = look(cell(b, ref));
+            EXPECT_EQ(x, y) << ref;
+            if (!y.is_null()) ++compared;
+        }
+    }
+    EXPECT_GT(compared, 80u);
+}
+
+}  // namespace
+}  // namespace kolvari

@@ -1,0 +1,94 @@
+// The dashboard workbook written through the real backend: narrow C-runtime
+// names for the writer, the move over the target, and a target held open.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "report/workbook.h"
+#include "scan/win/win_platform.h"
+#include "scan/win/wide.h"
+#include "wine_support.h"
+
+namespace kolvari {
+namespace {
+
+using namespace winetest;
+
+ScanResults small_scan() {
+    ScanResults r;
+    r.computer_name = "PC-01";
+    r.benchmark = "ALERT: Poor Performance";
+    r.restore_point = "Access Denied / Disabled";
+    r.startup = {{{"Name", std::string("Caf\xC3\xA9 Sync")}, {"Command", std::string("C:\\Apps\\sync.exe")}}};
+    r.processes = {{{"Name", std::string("explorer.exe")}, {"Memory (MB)", 85.25}}};
+    r.concerns = {"Performance: CPU is slow."};
+    return r;
+}
+
+class WineWorkbookTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_platform(&p);
+        remove_tree(dir);
+        make_dirs(dir);
+    }
+    void TearDown() override {
+        remove_tree(dir);
+        set_platform(nullptr);
+    }
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        for (const DirEntry& e : p.list_dir(dir)) out.push_back(e.name);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    win::WinPlatform p;
+    const std::string dir = desktop_dir() + "\\Kolvari B\xC3\xBCr\xC3\xB8";
+    const std::string path = dir + "\\Kolvari_Dashboard_PC-01.xlsx";
+};
+
+TEST_F(WineWorkbookTest, WritesAndReplacesTheWorkbookInANonAsciiFolder) {
+    write_file(path, "old workbook");
+    build_dashboard_workbook(small_scan(), path);
+    const std::string first = read_file(path);
+    EXPECT_EQ(first.substr(0, 2), "PK");
+    EXPECT_GT(first.size(), 4000u);
+    EXPECT_EQ(names(), std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx"});
+
+    build_dashboard_workbook(small_scan(), path);  // over its own earlier file
+    EXPECT_EQ(read_file(path).substr(0, 2), "PK");
+    EXPECT_EQ(names(), std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx"});
+}
+
+TEST_F(WineWorkbookTest, TargetHeldOpenWithoutSharingFailsAndKeepsTheOldFile) {
+    write_file(path, "old workbook");
+    HANDLE held = ::CreateFileW(win::widen(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::string error;
+    try {
+        build_dashboard_workbook(small_scan(), path);
+    } catch (const PlatformError& e) {
+        error = e.what();
+    }
+    ::CloseHandle(held);
+    EXPECT_NE(error.find("MoveFileExW"), std::string::npos) << error;
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_EQ(read_file(path), "old workbook");
+    EXPECT_EQ(names(), std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx"});
+}
+
+TEST_F(WineWorkbookTest, WritesIntoAFolderOutsideTheAnsiCodePage) {
+    const std::string other = dir + "\\\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 \xE5\xA0\xB1\xE5\x91\x8A";
+    make_dirs(other);
+    const std::string target = other + "\\Kolvari_Dashboard_PC-01.xlsx";
+    build_dashboard_workbook(small_scan(), target);
+    EXPECT_EQ(read_file(target).substr(0, 2), "PK");
+    std::vector<std::string> left;
+    for (const DirEntry& e : p.list_dir(other)) left.push_back(e.name);
+    EXPECT_EQ(left, std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx"});
+}
+
+}  // namespace
+}  // namespace kolvari
