@@ -35,8 +35,7 @@ Record run_row(const std::string& name, const std::string& path, const std::stri
     return Record{{"Name", name}, {"Path", path}, {"AI Status", status}};
 }
 
-twin::FakeRegValue reg_text(const std::string& name, const std::string& data,
-                            RegType type = RegType::Sz) {
+twin::FakeRegValue reg_text(const std::string& name, const std::string& data, RegType type = RegType::Sz) {
     return twin::FakeRegValue{name, static_cast<std::uint32_t>(type), data, std::nullopt};
 }
 
@@ -115,8 +114,9 @@ TEST_F(SecurityProbesTest, AntivirusStatesOnlyTheThreeHealthyValuesPass) {
         master_concerns.clear();
         add_antivirus(text("Defender"), c.state);
         const ResultList rows = get_security_suite();
-        EXPECT_EQ(rows, (ResultList{row("Antivirus", std::string("Defender"),
-                                        c.healthy ? "Healthy" : "ALERT: Check Status")}));
+        EXPECT_EQ(
+            rows,
+            (ResultList{row("Antivirus", std::string("Defender"), c.healthy ? "Healthy" : "ALERT: Check Status")}));
         EXPECT_EQ(concerns(),
                   c.healthy ? Concerns{} : Concerns{"Security: AV (Defender) may be disabled or outdated."});
     }
@@ -262,14 +262,14 @@ TEST_F(SecurityProbesTest, BothRunKeysInOrderWithNamesAndDataAsStored) {
         reg_text("Caf\xC3\xA9 \xE2\x82\xAC", "C:\\Users\\J\xC3\xBCrgen\\AnyDesk.exe"),
         reg_text("OneDrive", "C:\\Users\\tech\\OneDrive.exe /background"),
     };
-    EXPECT_EQ(get_startup_registry(),
-              (ResultList{
-                  run_row("SecurityHealth", "%windir%\\system32\\SecurityHealthSystray.exe", "Healthy"),
-                  run_row("", "C:\\unnamed.exe", "Healthy"),
-                  run_row("Caf\xC3\xA9 \xE2\x82\xAC", "C:\\Users\\J\xC3\xBCrgen\\AnyDesk.exe",
-                          "ALERT: Unauthorized Startup"),
-                  run_row("OneDrive", "C:\\Users\\tech\\OneDrive.exe /background", "Healthy"),
-              }));
+    EXPECT_EQ(
+        get_startup_registry(),
+        (ResultList{
+            run_row("SecurityHealth", "%windir%\\system32\\SecurityHealthSystray.exe", "Healthy"),
+            run_row("", "C:\\unnamed.exe", "Healthy"),
+            run_row("Caf\xC3\xA9 \xE2\x82\xAC", "C:\\Users\\J\xC3\xBCrgen\\AnyDesk.exe", "ALERT: Unauthorized Startup"),
+            run_row("OneDrive", "C:\\Users\\tech\\OneDrive.exe /background", "Healthy"),
+        }));
     EXPECT_EQ(concerns(), Concerns{"Security: Unauthorized tool in Startup Registry (Caf\xC3\xA9 \xE2\x82\xAC)"});
     EXPECT_EQ(log_lines(),
               (Lines{"INFO - Starting Startup Registry scan...", "INFO - Startup Registry scan complete."}));
@@ -281,8 +281,8 @@ TEST_F(SecurityProbesTest, AValueThatIsNotOneTextEndsTheWalkOfItsKeyOnly) {
         std::string name;
     };
     const std::vector<Case> cases = {
-        {RegType::Binary, "REG_BINARY"}, {RegType::Dword, "REG_DWORD"}, {RegType::Qword, "REG_QWORD"},
-        {RegType::MultiSz, "REG_MULTI_SZ"}, {RegType::None, "REG_NONE"}, {static_cast<RegType>(42), "type 42"},
+        {RegType::Binary, "REG_BINARY"},    {RegType::Dword, "REG_DWORD"}, {RegType::Qword, "REG_QWORD"},
+        {RegType::MultiSz, "REG_MULTI_SZ"}, {RegType::None, "REG_NONE"},   {static_cast<RegType>(42), "type 42"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,8 +299,8 @@ TEST_F(SecurityProbesTest, AValueThatIsNotOneTextEndsTheWalkOfItsKeyOnly) {
                                                       run_row("User", "C:\\user.exe", "Healthy")}));
         EXPECT_EQ(concerns(), Concerns{}) << "the value after the failure is never judged";
         EXPECT_EQ(log_lines(), (Lines{"INFO - Starting Startup Registry scan...",
-                                      "WARNING - Could not read registry path " + kMachineRun + ": the value 'Odd' holds " +
-                                          c.name + " data, not a single text",
+                                      "WARNING - Could not read registry path " + kMachineRun +
+                                          ": the value 'Odd' holds " + c.name + " data, not a single text",
                                       "INFO - Startup Registry scan complete."}));
     }
 }
@@ -312,11 +312,11 @@ TEST_F(SecurityProbesTest, KeysThatCannotBeReadAreSkippedWithTheirPath) {
     user.values = {reg_text("First", "C:\\first.exe"), reg_text("Second", "C:\\second.exe")};
     user.values[1].read_error = "RegEnumValueW: More data is available.";
     EXPECT_EQ(get_startup_registry(), (ResultList{run_row("First", "C:\\first.exe", "Healthy")}));
-    EXPECT_EQ(log_lines(), (Lines{"INFO - Starting Startup Registry scan...",
-                                  "WARNING - Could not read registry path " + kMachineRun + ": Access is denied.",
-                                  "WARNING - Could not read registry path " + kUserRun +
-                                      ": RegEnumValueW: More data is available.",
-                                  "INFO - Startup Registry scan complete."}));
+    EXPECT_EQ(log_lines(),
+              (Lines{"INFO - Starting Startup Registry scan...",
+                     "WARNING - Could not read registry path " + kMachineRun + ": Access is denied.",
+                     "WARNING - Could not read registry path " + kUserRun + ": RegEnumValueW: More data is available.",
+                     "INFO - Startup Registry scan complete."}));
 
     // Neither key present at all: an empty list, one line for each.
     fake.registry.clear();
@@ -355,8 +355,8 @@ TEST_F(SecurityProbesTest, RestorePointAgeAgainstTheThirtyDayLine) {
         restore_points().instances.clear();
         add_restore_point(text(c.created), text("Weekly"));
         EXPECT_EQ(get_last_restore_point(), c.result);
-        EXPECT_EQ(concerns(), c.stale ? Concerns{"System: Last Restore Point is stale (over 30 days old)."}
-                                      : Concerns{});
+        EXPECT_EQ(concerns(),
+                  c.stale ? Concerns{"System: Last Restore Point is stale (over 30 days old)."} : Concerns{});
     }
     EXPECT_EQ(fake.wmi_lists.back(), "root\\default:SystemRestore:CreationTime,Description");
 }
@@ -384,8 +384,7 @@ TEST_F(SecurityProbesTest, UnreadableRestorePointsGiveAccessDeniedWithoutConcern
     };
     const std::vector<Case> cases = {
         {"namespace unreadable", [](SecurityProbesTest&) {}, "Invalid namespace (0x8004100E)"},
-        {"listing denied",
-         [](SecurityProbesTest& t) { t.restore_points().list_error = "Access denied (0x80041003)"; },
+        {"listing denied", [](SecurityProbesTest& t) { t.restore_points().list_error = "Access denied (0x80041003)"; },
          "Access denied (0x80041003)"},
         {"walk fails",
          [](SecurityProbesTest& t) {
@@ -393,8 +392,7 @@ TEST_F(SecurityProbesTest, UnreadableRestorePointsGiveAccessDeniedWithoutConcern
              t.restore_points().fail_after = 1;
          },
          "WMI enumeration failed (0x80041001)"},
-        {"null creation time",
-         [](SecurityProbesTest& t) { t.add_restore_point(WmiValue::null(), WmiValue::null()); },
+        {"null creation time", [](SecurityProbesTest& t) { t.add_restore_point(WmiValue::null(), WmiValue::null()); },
          "the newest restore point has no CreationTime"},
         {"creation time not a date",
          [](SecurityProbesTest& t) { t.add_restore_point(text("2026-12-01 12:00"), text("A")); },
@@ -402,8 +400,7 @@ TEST_F(SecurityProbesTest, UnreadableRestorePointsGiveAccessDeniedWithoutConcern
         {"creation time out of range",
          [](SecurityProbesTest& t) { t.add_restore_point(text("20261332250000.000000+000"), text("A")); },
          "not a valid date-time: '20261332250000'"},
-        {"creation time too short",
-         [](SecurityProbesTest& t) { t.add_restore_point(text("2026"), text("A")); },
+        {"creation time too short", [](SecurityProbesTest& t) { t.add_restore_point(text("2026"), text("A")); },
          "not a date-time: '2026'"},
         {"a number where the time should be",
          [](SecurityProbesTest& t) { t.add_restore_point(WmiValue::of_i4(20261201), text("A")); },
@@ -456,7 +453,8 @@ TEST_F(SecurityProbesTest, BitLockerVerdictFromOutputAndExitStatus) {
          "manage-bde exited with status -2147024891 (0x80070005): "
          "ERROR: An attempt to access a required resource was denied."},
         {"Volume C: not found\r\n", 2, "N/A", "manage-bde exited with status 2: Volume C: not found"},
-        {on, 1, "N/A", "manage-bde exited with status 1: BitLocker Drive Encryption: Configuration Tool version 10.0.19041"},
+        {on, 1, "N/A",
+         "manage-bde exited with status 1: BitLocker Drive Encryption: Configuration Tool version 10.0.19041"},
         {"", 5, "N/A", "manage-bde exited with status 5 and printed nothing"},
     };
     for (const auto& c : cases) {
@@ -465,8 +463,9 @@ TEST_F(SecurityProbesTest, BitLockerVerdictFromOutputAndExitStatus) {
         ASSERT_FALSE(diag_log().open(desktop_log_path()));
         fake.programs[kManageBde] = twin::FakeProgram{c.exit_code, c.output, std::nullopt};
         EXPECT_EQ(get_bitlocker(), c.result);
-        EXPECT_EQ(concerns(), c.result == "SUSPENDED (Risk!)" ? Concerns{"Security: BitLocker is SUSPENDED on C: drive."}
-                                                              : Concerns{});
+        EXPECT_EQ(concerns(), c.result == "SUSPENDED (Risk!)"
+                                  ? Concerns{"Security: BitLocker is SUSPENDED on C: drive."}
+                                  : Concerns{});
         Lines expected{"INFO - Checking BitLocker status..."};
         if (!c.error.empty()) expected.push_back("ERROR - BitLocker status unavailable: " + c.error);
         EXPECT_EQ(log_lines(), expected);

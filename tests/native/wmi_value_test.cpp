@@ -23,8 +23,12 @@ template <typename Get>
 void check(const char* getter, Get get, const WmiValue& v, const Expect& e, const std::string& label) {
     SCOPED_TRACE(std::string(getter) + " of " + label);
     switch (e.what) {
-        case Expect::Null: EXPECT_EQ(get(v), std::nullopt); break;
-        case Expect::Fails: EXPECT_THROW(get(v), PlatformError); break;
+        case Expect::Null:
+            EXPECT_EQ(get(v), std::nullopt);
+            break;
+        case Expect::Fails:
+            EXPECT_THROW(get(v), PlatformError);
+            break;
         case Expect::Has: {
             const auto got = get(v);
             ASSERT_TRUE(got.has_value());
@@ -64,9 +68,12 @@ TEST(WmiValueGetters, EachGetterAcceptsOnlyWhatWmiSendsForIt) {
          false},
     };
     for (const auto& c : cases) {
-        check("wmi_uint32", [](const WmiValue& v) { return wmi_uint32(v, "P"); }, c.value, c.u32, c.label);
-        check("wmi_uint64", [](const WmiValue& v) { return wmi_uint64(v, "P"); }, c.value, c.u64, c.label);
-        check("wmi_bool", [](const WmiValue& v) { return wmi_bool(v, "P"); }, c.value, c.boolean, c.label);
+        check(
+            "wmi_uint32", [](const WmiValue& v) { return wmi_uint32(v, "P"); }, c.value, c.u32, c.label);
+        check(
+            "wmi_uint64", [](const WmiValue& v) { return wmi_uint64(v, "P"); }, c.value, c.u64, c.label);
+        check(
+            "wmi_bool", [](const WmiValue& v) { return wmi_bool(v, "P"); }, c.value, c.boolean, c.label);
         SCOPED_TRACE("wmi_text of " + c.label);
         if (c.is_text) {
             EXPECT_EQ(wmi_text(c.value, "P"), c.value.text);
@@ -136,7 +143,8 @@ TEST(WmiListWhere, FiltersInCodeAndReadsTheFilterPropertyToo) {
     EXPECT_EQ(fake.wmi_lists, std::vector<std::string>{"root\\cimv2:Win32_NetworkAdapter:NetConnectionID,NetEnabled"});
 
     // A filter property that cannot be read fails the listing, naming why.
-    adapters.push_back(adapter("Broken", WmiValue::failed("IWbemClassObject::Get 'NetEnabled': Not found (0x80041002)")));
+    adapters.push_back(
+        adapter("Broken", WmiValue::failed("IWbemClassObject::Get 'NetEnabled': Not found (0x80041002)")));
     EXPECT_THROW(wmi_list_where(*conn, "Win32_NetworkAdapter", {"NetConnectionID", "NetEnabled"}, "NetEnabled",
                                 WmiValue::of_bool(true)),
                  PlatformError);

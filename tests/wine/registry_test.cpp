@@ -121,8 +121,7 @@ TEST_F(RegistryTest, NamedTextValues) {
         ADD_FAILURE() << "a missing value is a failure";
     } catch (const PlatformError& e) {
         EXPECT_NE(std::string(e.what()).find("RegQueryValueExW"), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find(win::system_message(ERROR_FILE_NOT_FOUND)), std::string::npos)
-            << e.what();
+        EXPECT_NE(std::string(e.what()).find(win::system_message(ERROR_FILE_NOT_FOUND)), std::string::npos) << e.what();
     }
 }
 

@@ -111,7 +111,8 @@ TEST_F(SecurityProbesWineTest, RunKeysOfBothHivesWithAStopAtBinaryData) {
         if (std::find(expected.begin(), expected.end(), r) != expected.end() || r.text("Name").find("kolvari") == 0)
             ours.push_back(r);
     EXPECT_EQ(ours, expected);
-    EXPECT_EQ(master_concerns.entries(), Concerns{"Security: Unauthorized tool in Startup Registry (" + remote_name + ")"});
+    EXPECT_EQ(master_concerns.entries(),
+              Concerns{"Security: Unauthorized tool in Startup Registry (" + remote_name + ")"});
     EXPECT_EQ(log_lines(), (Lines{"INFO - Starting Startup Registry scan...",
                                   "WARNING - Could not read registry path " + kMachineRun +
                                       ": the value 'kolvari 2 blob' holds REG_BINARY data, not a single text",
@@ -121,8 +122,9 @@ TEST_F(SecurityProbesWineTest, RunKeysOfBothHivesWithAStopAtBinaryData) {
 TEST_F(SecurityProbesWineTest, WinesNullRestorePointIsAReadFailureWithoutConcern) {
     EXPECT_EQ(get_last_restore_point(), "Access Denied / Disabled");
     EXPECT_EQ(master_concerns.entries(), Concerns{});
-    EXPECT_EQ(log_lines(), (Lines{"INFO - Retrieving last System Restore Point...",
-                                  "ERROR - Restore point retrieval failed: the newest restore point has no CreationTime"}));
+    EXPECT_EQ(log_lines(),
+              (Lines{"INFO - Retrieving last System Restore Point...",
+                     "ERROR - Restore point retrieval failed: the newest restore point has no CreationTime"}));
 }
 
 TEST_F(SecurityProbesWineTest, BitLockerFromAStandInManageBde) {
@@ -137,13 +139,22 @@ TEST_F(SecurityProbesWineTest, BitLockerFromAStandInManageBde) {
         "BitLocker Drive Encryption: Configuration Tool version 10.0.19041\r\n"
         "Copyright (C) 2013 Microsoft Corporation. All rights reserved.\r\n\r\n";
     const std::vector<Case> cases = {
-        {banner + "Volume C: [OS]\r\n    Protection Status:    Protection Off\r\n", 0, "SUSPENDED (Risk!)",
-         {"Security: BitLocker is SUSPENDED on C: drive."}, {"INFO - Checking BitLocker status..."}},
-        {banner + "ERROR: An attempt to access a required resource was denied.\r\n", -2147024891, "N/A", {},
+        {banner + "Volume C: [OS]\r\n    Protection Status:    Protection Off\r\n",
+         0,
+         "SUSPENDED (Risk!)",
+         {"Security: BitLocker is SUSPENDED on C: drive."},
+         {"INFO - Checking BitLocker status..."}},
+        {banner + "ERROR: An attempt to access a required resource was denied.\r\n",
+         -2147024891,
+         "N/A",
+         {},
          {"INFO - Checking BitLocker status...",
           "ERROR - BitLocker status unavailable: manage-bde exited with status -2147024891 (0x80070005): "
           "ERROR: An attempt to access a required resource was denied."}},
-        {banner + "Volume C: [OS]\r\n    Protection Status:    Protection On\r\n", 0, "Protected", {},
+        {banner + "Volume C: [OS]\r\n    Protection Status:    Protection On\r\n",
+         0,
+         "Protected",
+         {},
          {"INFO - Checking BitLocker status..."}},
     };
     for (const auto& c : cases) {
