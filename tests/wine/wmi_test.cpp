@@ -89,6 +89,8 @@ TEST_F(WmiClientTest, FailuresNameTheCallAndCarryWmisWordsAndCode) {
     EXPECT_NE(ns.find("Invalid namespace"), std::string::npos) << ns;
     EXPECT_NE(ns.find("(0x8004100E)"), std::string::npos) << ns;
 
+    // Wine answers a query for an unknown class with an empty set rather than
+    // "Invalid class", so a malformed query stands in for a failed ExecQuery.
     auto conn = p.wmi_connect("root\\cimv2");
     const std::string query = failure_text([&] { all(*conn->query("SELEKT * FROM Win32_OperatingSystem")); });
     EXPECT_NE(query.find("IWbemServices::ExecQuery"), std::string::npos) << query;
