@@ -104,6 +104,13 @@ void measure(Platform& p, const Pair& pair, int runs, const std::string& log_pat
     auto pct = [b](double x) { return b > 0 ? (x - b) / b * 100.0 : 0.0; };
     std::printf("%-24s bare %9.3f ms | probe %9.3f ms (%+6.1f%%) | probe, log closed %9.3f ms (%+6.1f%%)\n", pair.name,
                 b, q, pct(q), n, pct(n));
+    // The fastest run is the one least disturbed by other work on the machine.
+    const double bmin = *std::min_element(bare_ms.begin(), bare_ms.end());
+    const double qmin = *std::min_element(probe_ms.begin(), probe_ms.end());
+    const double nmin = *std::min_element(quiet_ms.begin(), quiet_ms.end());
+    auto pmin = [bmin](double x) { return bmin > 0 ? (x - bmin) / bmin * 100.0 : 0.0; };
+    std::printf("%-24s fastest %9.3f ms |       %9.3f ms (%+6.1f%%) |                   %9.3f ms (%+6.1f%%)\n", "",
+                bmin, qmin, pmin(qmin), nmin, pmin(nmin));
 }
 
 }  // namespace
@@ -185,6 +192,25 @@ int main(int argc, char** argv) {
          [] { get_bitlocker(); }},
     };
     std::printf("median of %d runs each\n", runs);
+    {
+        // Fixed costs every probe carries whatever it reads.
+        std::vector<double> line_ms, throw_ms;
+        for (int i = 0; i < runs; ++i) {
+            const double t0 = real.monotonic_seconds();
+            log_info("Retrieving last System Restore Point...");
+            const double t1 = real.monotonic_seconds();
+            try {
+                throw PlatformError("the newest restore point has no CreationTime");
+            } catch (const std::exception& e) {
+                if (e.what()[0] == '\0') std::printf("?");
+            }
+            const double t2 = real.monotonic_seconds();
+            line_ms.push_back((t1 - t0) * 1000.0);
+            throw_ms.push_back((t2 - t1) * 1000.0);
+        }
+        std::printf("one log line %.3f ms, one thrown and caught failure %.3f ms (medians)\n", median(line_ms),
+                    median(throw_ms));
+    }
     for (const auto& pair : pairs) measure(real, pair, runs, log_path);
 
     for (int i = 0; i < kSeededValues; ++i) {
