@@ -4,21 +4,33 @@
 
 namespace kolvari {
 
+namespace {
+
+struct TypeName {
+    RegType type;
+    const char* name;
+};
+
+constexpr TypeName kTypeNames[] = {
+    {RegType::None, "REG_NONE"},
+    {RegType::Sz, "REG_SZ"},
+    {RegType::ExpandSz, "REG_EXPAND_SZ"},
+    {RegType::Binary, "REG_BINARY"},
+    {RegType::Dword, "REG_DWORD"},
+    {RegType::DwordBigEndian, "REG_DWORD_BIG_ENDIAN"},
+    {RegType::Link, "REG_LINK"},
+    {RegType::MultiSz, "REG_MULTI_SZ"},
+    {RegType::ResourceList, "REG_RESOURCE_LIST"},
+    {RegType::FullResourceDescriptor, "REG_FULL_RESOURCE_DESCRIPTOR"},
+    {RegType::ResourceRequirementsList, "REG_RESOURCE_REQUIREMENTS_LIST"},
+    {RegType::Qword, "REG_QWORD"},
+};
+
+}  // namespace
+
 std::string reg_type_name(std::uint32_t type) {
-    switch (static_cast<RegType>(type)) {
-        case RegType::None: return "REG_NONE";
-        case RegType::Sz: return "REG_SZ";
-        case RegType::ExpandSz: return "REG_EXPAND_SZ";
-        case RegType::Binary: return "REG_BINARY";
-        case RegType::Dword: return "REG_DWORD";
-        case RegType::DwordBigEndian: return "REG_DWORD_BIG_ENDIAN";
-        case RegType::Link: return "REG_LINK";
-        case RegType::MultiSz: return "REG_MULTI_SZ";
-        case RegType::ResourceList: return "REG_RESOURCE_LIST";
-        case RegType::FullResourceDescriptor: return "REG_FULL_RESOURCE_DESCRIPTOR";
-        case RegType::ResourceRequirementsList: return "REG_RESOURCE_REQUIREMENTS_LIST";
-        case RegType::Qword: return "REG_QWORD";
-    }
+    for (const auto& entry : kTypeNames)
+        if (static_cast<std::uint32_t>(entry.type) == type) return entry.name;
     return "type " + std::to_string(type);
 }
 

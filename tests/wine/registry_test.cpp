@@ -101,6 +101,21 @@ TEST_F(RegistryTest, EveryValueTypeIsReadWithItsNameAndOnlyTextsCarryText) {
     EXPECT_EQ(past_end.rfind("RegEnumValueW: ", 0), 0u) << past_end;
 }
 
+TEST_F(RegistryTest, ValuesThatGrowWhileTheKeyIsOpenAreReadWhole) {
+    reg_set_text(HKEY_CURRENT_USER, kKey, "a", "short");
+    reg_set_text(HKEY_CURRENT_USER, kKey, "b", "short");
+    auto key = p.reg_open(Hive::CurrentUser, kKey);
+    EXPECT_EQ(key->value_at(0).text, "short");  // buffers now fit the small values
+    const std::string grown(50000, 'g');
+    const std::string long_name(3000, 'n');
+    reg_set_text(HKEY_CURRENT_USER, kKey, "b", grown);
+    reg_set_text(HKEY_CURRENT_USER, kKey, long_name, "named at length");
+    const auto values = read_all(*key);
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_EQ(values.at("b").text, grown);
+    EXPECT_EQ(values.at(long_name).text, "named at length");
+}
+
 TEST_F(RegistryTest, NamedTextValues) {
     reg_set_text(HKEY_CURRENT_USER, kKey, "Path", "%ProgramFiles%\\App\\app.exe", REG_EXPAND_SZ);
     reg_set_text(HKEY_CURRENT_USER, kKey, "Long", std::string(70000, 'q'));
@@ -121,8 +136,7 @@ TEST_F(RegistryTest, NamedTextValues) {
         ADD_FAILURE() << "a missing value is a failure";
     } catch (const PlatformError& e) {
         EXPECT_NE(std::string(e.what()).find("RegQueryValueExW"), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find(win::system_message(ERROR_FILE_NOT_FOUND)), std::string::npos)
-            << e.what();
+        EXPECT_NE(std::string(e.what()).find(win::system_message(ERROR_FILE_NOT_FOUND)), std::string::npos) << e.what();
     }
 }
 

@@ -66,7 +66,7 @@ TEST_F(WmiClientTest, ValuesKeepTheTypeWmiSent) {
     EXPECT_FALSE(os.get("Caption").text.empty());
     EXPECT_EQ(os.get("OSLanguage").kind, K::I4);  // CIM uint32
     EXPECT_EQ(os.get("Primary").kind, K::Bool);
-    EXPECT_EQ(os.get("CurrentTimeZone").kind, K::I2);         // CIM sint16
+    EXPECT_EQ(os.get("CurrentTimeZone").kind, K::I2);           // CIM sint16
     EXPECT_EQ(os.get("TotalVisibleMemorySize").kind, K::Text);  // CIM uint64 travels as text
     EXPECT_GT(wmi_uint64(os.get("TotalVisibleMemorySize"), "TotalVisibleMemorySize").value_or(0), 0u);
     EXPECT_TRUE(wmi_bool(os.get("Primary"), "Primary").value_or(false));
@@ -89,6 +89,8 @@ TEST_F(WmiClientTest, FailuresNameTheCallAndCarryWmisWordsAndCode) {
     EXPECT_NE(ns.find("Invalid namespace"), std::string::npos) << ns;
     EXPECT_NE(ns.find("(0x8004100E)"), std::string::npos) << ns;
 
+    // Wine answers a query for an unknown class with an empty set rather than
+    // "Invalid class", so a malformed query stands in for a failed ExecQuery.
     auto conn = p.wmi_connect("root\\cimv2");
     const std::string query = failure_text([&] { all(*conn->query("SELEKT * FROM Win32_OperatingSystem")); });
     EXPECT_NE(query.find("IWbemServices::ExecQuery"), std::string::npos) << query;
@@ -116,8 +118,8 @@ TEST_F(WmiClientTest, FilteredListingRunsInCodeOverTheFullListing) {
     auto conn = p.wmi_connect("");
     const auto adapters = all(*conn->list("Win32_NetworkAdapter", {"Name", "PhysicalAdapter"}));
     ASSERT_FALSE(adapters.empty());
-    const auto physical = wmi_list_where(*conn, "Win32_NetworkAdapter", {"Name"}, "PhysicalAdapter",
-                                         WmiValue::of_bool(true));
+    const auto physical =
+        wmi_list_where(*conn, "Win32_NetworkAdapter", {"Name"}, "PhysicalAdapter", WmiValue::of_bool(true));
     std::size_t expected = 0;
     for (const auto& a : adapters) expected += wmi_bool(a.get("PhysicalAdapter"), "PhysicalAdapter").value_or(false);
     EXPECT_EQ(physical.size(), expected);

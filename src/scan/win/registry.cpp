@@ -43,28 +43,33 @@ public:
     std::uint32_t value_count() override { return info().values; }
 
     RegValue value_at(std::uint32_t index) override {
-        const KeyInfo ki = info();
-        std::vector<wchar_t> name(static_cast<std::size_t>(ki.max_value_name_chars) + 1);
-        // Word-aligned, with room for a NUL the writer may have left out.
-        std::vector<BYTE> data(static_cast<std::size_t>(ki.max_value_bytes) + sizeof(wchar_t));
+        if (name_buf_.empty()) {
+            // Sized once from the key's largest name and data; a value that
+            // has grown since is caught by ERROR_MORE_DATA below.
+            const KeyInfo ki = info();
+            name_buf_.resize(static_cast<std::size_t>(ki.max_value_name_chars) + 1);
+            // Word-aligned, with room for a NUL the writer may have left out.
+            data_buf_.resize(static_cast<std::size_t>(ki.max_value_bytes) + sizeof(wchar_t));
+        }
         for (int attempt = 0; attempt < kSizeRetries; ++attempt) {
-            DWORD name_chars = static_cast<DWORD>(name.size());
+            DWORD name_chars = static_cast<DWORD>(name_buf_.size());
             DWORD type = REG_NONE;
-            DWORD size = static_cast<DWORD>(data.size() - sizeof(wchar_t));
-            const LSTATUS st =
-                ::RegEnumValueW(key_.get(), index, name.data(), &name_chars, nullptr, &type, data.data(), &size);
+            DWORD size = static_cast<DWORD>(data_buf_.size() - sizeof(wchar_t));
+            const LSTATUS st = ::RegEnumValueW(key_.get(), index, name_buf_.data(), &name_chars, nullptr, &type,
+                                               data_buf_.data(), &size);
             if (st == ERROR_MORE_DATA) {
-                // The value grew since the key's sizes were read: the data size
-                // is reported, the name's is not.
-                name.resize(name.size() * 2);
-                data.resize(std::max<std::size_t>(data.size() * 2, static_cast<std::size_t>(size) + sizeof(wchar_t)));
+                // Something grew since the sizes were read: read them afresh.
+                const KeyInfo ki = info();
+                name_buf_.resize(std::max<std::size_t>(name_buf_.size() * 2, ki.max_value_name_chars + 1));
+                data_buf_.resize(std::max<std::size_t>({data_buf_.size() * 2, std::size_t{size} + sizeof(wchar_t),
+                                                        std::size_t{ki.max_value_bytes} + sizeof(wchar_t)}));
                 continue;
             }
             if (st != ERROR_SUCCESS) throw PlatformError(api_error("RegEnumValueW", static_cast<DWORD>(st)));
             RegValue out;
-            out.name = narrow(name.data(), name_chars);
+            out.name = narrow(name_buf_.data(), name_chars);
             out.type = type;
-            if (reg_type_is_text(type)) out.text = text_of(data, size);
+            if (reg_type_is_text(type)) out.text = text_of(data_buf_, size);
             return out;
         }
         throw PlatformError(api_error("RegEnumValueW", ERROR_MORE_DATA));
@@ -73,12 +78,11 @@ public:
     std::uint32_t subkey_count() override { return info().subkeys; }
 
     std::unique_ptr<RegKey> open_subkey_at(std::uint32_t index) override {
-        // Key names are at most 255 characters.
-        std::vector<wchar_t> name(std::max<std::size_t>(256, static_cast<std::size_t>(info().max_subkey_chars) + 1));
-        DWORD chars = static_cast<DWORD>(name.size());
-        LSTATUS st = ::RegEnumKeyExW(key_.get(), index, name.data(), &chars, nullptr, nullptr, nullptr, nullptr);
+        wchar_t name[256];  // key names are at most 255 characters
+        DWORD chars = 256;
+        LSTATUS st = ::RegEnumKeyExW(key_.get(), index, name, &chars, nullptr, nullptr, nullptr, nullptr);
         if (st != ERROR_SUCCESS) throw PlatformError(api_error("RegEnumKeyExW", static_cast<DWORD>(st)));
-        const std::wstring sub(name.data(), chars);
+        const std::wstring sub(name, chars);
         UniqueHKey key;
         st = ::RegOpenKeyExW(key_.get(), sub.c_str(), 0, kReadAccess, key.put());
         const std::string path = path_ + "\\" + narrow(sub);
@@ -119,6 +123,8 @@ private:
 
     UniqueHKey key_;
     std::string path_;  // with the hive, for error texts
+    std::vector<wchar_t> name_buf_;
+    std::vector<BYTE> data_buf_;
 };
 
 }  // namespace

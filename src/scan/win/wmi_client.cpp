@@ -21,8 +21,7 @@ std::string hex_code(HRESULT hr) {
 }
 
 std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n'))
-        text.pop_back();
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n')) text.pop_back();
     return text;
 }
 
@@ -37,32 +36,29 @@ bool contains_ci(const std::string& text, const std::string& part) {
 // WMI's own short wording for the codes a scan meets, as its message table
 // words them. Used only when neither WMI's message source nor the system's
 // table describes the code (Wine has neither).
+struct CodeText {
+    unsigned long code;
+    const char* text;
+};
+
+constexpr CodeText kWmiTexts[] = {
+    {0x80041001UL, "Generic failure"},       {0x80041002UL, "Not found"},
+    {0x80041003UL, "Access denied"},         {0x80041004UL, "Provider failure"},
+    {0x80041005UL, "Type mismatch"},         {0x80041006UL, "Out of memory"},
+    {0x80041008UL, "Invalid parameter"},     {0x80041009UL, "Not available"},
+    {0x8004100AUL, "Critical error"},        {0x8004100CUL, "Not supported"},
+    {0x8004100EUL, "Invalid namespace"},     {0x8004100FUL, "Invalid object"},
+    {0x80041010UL, "Invalid class"},         {0x80041011UL, "Provider not found"},
+    {0x80041013UL, "Provider load failure"}, {0x80041014UL, "Initialization failure"},
+    {0x80041015UL, "Transport failure"},     {0x80041016UL, "Invalid operation"},
+    {0x80041017UL, "Invalid query"},         {0x80041018UL, "Invalid query type"},
+    {0x80041032UL, "Call cancelled"},        {0x80041033UL, "Shutting down"},
+};
+
 const char* builtin_wmi_text(HRESULT hr) {
-    switch (static_cast<unsigned long>(hr)) {
-        case 0x80041001UL: return "Generic failure";
-        case 0x80041002UL: return "Not found";
-        case 0x80041003UL: return "Access denied";
-        case 0x80041004UL: return "Provider failure";
-        case 0x80041005UL: return "Type mismatch";
-        case 0x80041006UL: return "Out of memory";
-        case 0x80041008UL: return "Invalid parameter";
-        case 0x80041009UL: return "Not available";
-        case 0x8004100AUL: return "Critical error";
-        case 0x8004100CUL: return "Not supported";
-        case 0x8004100EUL: return "Invalid namespace";
-        case 0x8004100FUL: return "Invalid object";
-        case 0x80041010UL: return "Invalid class";
-        case 0x80041011UL: return "Provider not found";
-        case 0x80041013UL: return "Provider load failure";
-        case 0x80041014UL: return "Initialization failure";
-        case 0x80041015UL: return "Transport failure";
-        case 0x80041016UL: return "Invalid operation";
-        case 0x80041017UL: return "Invalid query";
-        case 0x80041018UL: return "Invalid query type";
-        case 0x80041032UL: return "Call cancelled";
-        case 0x80041033UL: return "Shutting down";
-        default: return nullptr;
-    }
+    for (const auto& entry : kWmiTexts)
+        if (entry.code == static_cast<unsigned long>(hr)) return entry.text;
+    return nullptr;
 }
 
 std::string from_status_source(HRESULT hr) {
@@ -80,42 +76,39 @@ std::string from_status_source(HRESULT hr) {
 
 std::string from_system_table(HRESULT hr) {
     wchar_t* buffer = nullptr;
-    const DWORD n = ::FormatMessageW(
-        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const DWORD n =
+        ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string out;
     if (n > 0 && buffer != nullptr) out = trimmed(narrow(buffer, n));
     if (buffer != nullptr) ::LocalFree(buffer);
     return out;
 }
 
+struct TypeName {
+    VARTYPE vt;
+    const char* name;
+};
+
+constexpr TypeName kTypeNames[] = {
+    {VT_EMPTY, "VT_EMPTY"},     {VT_NULL, "VT_NULL"},
+    {VT_I2, "VT_I2"},           {VT_I4, "VT_I4"},
+    {VT_R4, "VT_R4"},           {VT_R8, "VT_R8"},
+    {VT_CY, "VT_CY"},           {VT_DATE, "VT_DATE"},
+    {VT_BSTR, "VT_BSTR"},       {VT_DISPATCH, "VT_DISPATCH"},
+    {VT_ERROR, "VT_ERROR"},     {VT_BOOL, "VT_BOOL"},
+    {VT_VARIANT, "VT_VARIANT"}, {VT_UNKNOWN, "VT_UNKNOWN"},
+    {VT_DECIMAL, "VT_DECIMAL"}, {VT_I1, "VT_I1"},
+    {VT_UI1, "VT_UI1"},         {VT_UI2, "VT_UI2"},
+    {VT_UI4, "VT_UI4"},         {VT_I8, "VT_I8"},
+    {VT_UI8, "VT_UI8"},         {VT_INT, "VT_INT"},
+    {VT_UINT, "VT_UINT"},
+};
+
 const char* base_type_name(VARTYPE vt) {
-    switch (vt) {
-        case VT_EMPTY: return "VT_EMPTY";
-        case VT_NULL: return "VT_NULL";
-        case VT_I2: return "VT_I2";
-        case VT_I4: return "VT_I4";
-        case VT_R4: return "VT_R4";
-        case VT_R8: return "VT_R8";
-        case VT_CY: return "VT_CY";
-        case VT_DATE: return "VT_DATE";
-        case VT_BSTR: return "VT_BSTR";
-        case VT_DISPATCH: return "VT_DISPATCH";
-        case VT_ERROR: return "VT_ERROR";
-        case VT_BOOL: return "VT_BOOL";
-        case VT_VARIANT: return "VT_VARIANT";
-        case VT_UNKNOWN: return "VT_UNKNOWN";
-        case VT_DECIMAL: return "VT_DECIMAL";
-        case VT_I1: return "VT_I1";
-        case VT_UI1: return "VT_UI1";
-        case VT_UI2: return "VT_UI2";
-        case VT_UI4: return "VT_UI4";
-        case VT_I8: return "VT_I8";
-        case VT_UI8: return "VT_UI8";
-        case VT_INT: return "VT_INT";
-        case VT_UINT: return "VT_UINT";
-        default: return nullptr;
-    }
+    for (const auto& entry : kTypeNames)
+        if (entry.vt == vt) return entry.name;
+    return nullptr;
 }
 
 // One instance's properties: the named ones, or every non-system one.
@@ -127,9 +120,9 @@ void read_instance(IWbemClassObject& obj, const std::vector<std::string>& names,
         for (std::size_t i = 0; i < names.size(); ++i) {
             UniqueVariant value;
             const HRESULT hr = obj.Get(wide_names[i].c_str(), 0, value.put(), nullptr, nullptr);
-            out.properties.emplace_back(names[i], FAILED(hr) ? WmiValue::failed(wmi_error(
-                                                                   "IWbemClassObject::Get '" + names[i] + "'", hr))
-                                                             : wmi_value_of(value.get()));
+            out.properties.emplace_back(
+                names[i], FAILED(hr) ? WmiValue::failed(wmi_error("IWbemClassObject::Get '" + names[i] + "'", hr))
+                                     : wmi_value_of(value.get()));
         }
         return;
     }
@@ -201,9 +194,8 @@ private:
         UniqueBstr text(widen(wql).c_str());
         if (!language.get() || !text.get()) throw PlatformError(wmi_error("SysAllocString", E_OUTOFMEMORY));
         ComPtr<IEnumWbemClassObject> results;
-        const HRESULT hr = services_->ExecQuery(language.get(), text.get(),
-                                                WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
-                                                results.put());
+        const HRESULT hr = services_->ExecQuery(
+            language.get(), text.get(), WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr, results.put());
         if (FAILED(hr)) throw PlatformError(wmi_error("IWbemServices::ExecQuery '" + wql + "'", hr));
         return std::make_unique<WinWmiCursor>(std::move(results), std::move(properties));
     }
@@ -249,22 +241,35 @@ WmiValue wmi_value_of(const VARIANT& v) {
     using K = WmiValue::Kind;
     switch (v.vt) {
         case VT_EMPTY:
-        case VT_NULL: return WmiValue::null();
+        case VT_NULL:
+            return WmiValue::null();
         case VT_BSTR:
             return WmiValue::of_text(v.bstrVal == nullptr ? std::string()
                                                           : narrow(v.bstrVal, ::SysStringLen(v.bstrVal)));
-        case VT_BOOL: return WmiValue::of_bool(v.boolVal != VARIANT_FALSE);
-        case VT_I1: return WmiValue::of_int(K::I1, v.cVal);
-        case VT_UI1: return WmiValue::of_int(K::UI1, v.bVal);
-        case VT_I2: return WmiValue::of_int(K::I2, v.iVal);
-        case VT_UI2: return WmiValue::of_int(K::UI2, v.uiVal);
-        case VT_I4: return WmiValue::of_i4(v.lVal);
-        case VT_UI4: return WmiValue::of_int(K::UI4, v.ulVal);
-        case VT_I8: return WmiValue::of_int(K::I8, v.llVal);
-        case VT_UI8: return WmiValue::of_int(K::UI8, static_cast<std::int64_t>(v.ullVal));
-        case VT_R4: return WmiValue::of_real(K::R4, v.fltVal);
-        case VT_R8: return WmiValue::of_real(K::R8, v.dblVal);
-        default: return WmiValue::other(variant_type_name(v.vt));
+        case VT_BOOL:
+            return WmiValue::of_bool(v.boolVal != VARIANT_FALSE);
+        case VT_I1:
+            return WmiValue::of_int(K::I1, v.cVal);
+        case VT_UI1:
+            return WmiValue::of_int(K::UI1, v.bVal);
+        case VT_I2:
+            return WmiValue::of_int(K::I2, v.iVal);
+        case VT_UI2:
+            return WmiValue::of_int(K::UI2, v.uiVal);
+        case VT_I4:
+            return WmiValue::of_i4(v.lVal);
+        case VT_UI4:
+            return WmiValue::of_int(K::UI4, v.ulVal);
+        case VT_I8:
+            return WmiValue::of_int(K::I8, v.llVal);
+        case VT_UI8:
+            return WmiValue::of_int(K::UI8, static_cast<std::int64_t>(v.ullVal));
+        case VT_R4:
+            return WmiValue::of_real(K::R4, v.fltVal);
+        case VT_R8:
+            return WmiValue::of_real(K::R8, v.dblVal);
+        default:
+            return WmiValue::other(variant_type_name(v.vt));
     }
 }
 
