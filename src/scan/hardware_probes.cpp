@@ -120,15 +120,6 @@ std::uint64_t benchmark_workload(int upper) {
     return divisions;
 }
 
-std::string first_characters(std::string_view text, std::size_t count) {
-    std::size_t seen = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++pos) {
-        const bool continuation = (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80;
-        if (!continuation && seen++ == count) return std::string(text.substr(0, pos));
-    }
-    return std::string(text);
-}
-
 double celsius_from_tenths_kelvin(std::uint32_t tenths_kelvin) { return tenths_kelvin / 10.0 - 273.15; }
 
 std::string temperature_text(double celsius) { return number_text(round_places(celsius, 1)) + kDegreesCelsius; }

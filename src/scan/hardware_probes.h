@@ -18,10 +18,6 @@ inline constexpr int kBenchmarkUpper = 10000;
 // keep the work observable.
 std::uint64_t benchmark_workload(int upper);
 
-// The first `count` characters (code points) of a UTF-8 text. A cut never lands
-// inside a character, so the result stays well-formed when the input was.
-std::string first_characters(std::string_view text, std::size_t count);
-
 // A thermal-zone reading in tenths of a kelvin as degrees Celsius.
 double celsius_from_tenths_kelvin(std::uint32_t tenths_kelvin);
 // Degrees rounded to one place and "°C": 85.05 gives "85.1°C".

@@ -144,15 +144,5 @@ std::string manifest_extension_name(std::string_view manifest, const std::string
     return name->dump();
 }
 
-std::string first_characters(std::string_view utf8, std::size_t count) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(utf8[i]);
-        if ((byte & 0xC0) == 0x80) continue;  // continuation byte: part of the character before
-        if (seen == count) return std::string(utf8.substr(0, i));
-        ++seen;
-    }
-    return std::string(utf8);
-}
 
 }  // namespace kolvari

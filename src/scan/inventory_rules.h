@@ -31,8 +31,4 @@ struct ManifestError : std::runtime_error {
 // bytes are not one JSON object in UTF-8 without a byte-order mark.
 std::string manifest_extension_name(std::string_view manifest, const std::string& id);
 
-// The first `count` characters (code points) of a UTF-8 text; never cuts
-// inside a character.
-std::string first_characters(std::string_view utf8, std::size_t count);
-
 }  // namespace kolvari

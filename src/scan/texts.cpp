@@ -166,6 +166,16 @@ double round_places(double value, int places) {
 
 long long round_whole(double value) { return static_cast<long long>(std::nearbyint(value)); }
 
+std::string first_characters(std::string_view text, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside the character before
+        if (seen == count) return std::string(text.substr(0, i));
+        ++seen;
+    }
+    return std::string(text);
+}
+
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& ch : out)

@@ -53,6 +53,10 @@ double round_places(double value, int places);
 // Rounded to a whole number, ties to even.
 long long round_whole(double value);
 
+// The first `count` characters (code points) of a UTF-8 text. A cut never lands
+// inside a character, so the result stays well-formed when the input was.
+std::string first_characters(std::string_view text, std::size_t count);
+
 // Upper/lower-case for ASCII letters; other bytes (UTF-8 sequences) unchanged.
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);

@@ -539,27 +539,6 @@ TEST(BenchmarkWorkload, CountsEveryTrialDivision) {
     for (const auto& [upper, divisions] : cases) EXPECT_EQ(benchmark_workload(upper), divisions) << upper;
 }
 
-TEST(HardwareTexts, FirstCharactersNeverSplitACharacter) {
-    const std::string e = "\xC3\xA9";             // é
-    const std::string euro = "\xE2\x82\xAC";      // €
-    const std::string face = "\xF0\x9F\x98\x80";  // U+1F600
-    const struct {
-        std::string in;
-        std::size_t count;
-        std::string out;
-    } cases[] = {
-        {"", 3, ""},
-        {"abc", 0, ""},
-        {"abc", 3, "abc"},
-        {"abcd", 3, "abc"},
-        {e + e + e, 2, e + e},
-        {"a" + euro + face + "b", 3, "a" + euro + face},
-        {face + face, 1, face},
-        {"ab\r\n", 3, "ab\r"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(first_characters(c.in, c.count), c.out) << c.in << " / " << c.count;
-}
-
 TEST(HardwareTexts, TemperatureFromTenthsOfAKelvin) {
     EXPECT_DOUBLE_EQ(celsius_from_tenths_kelvin(0), -273.15);
     EXPECT_EQ(celsius_from_tenths_kelvin(3581), 3581 / 10.0 - 273.15);  // no rearranged arithmetic

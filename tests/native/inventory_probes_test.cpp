@@ -242,21 +242,6 @@ TEST_F(InventoryTest, DriversWithVersionsBeginningZeroOrOneAreFlagged) {
     EXPECT_EQ(log_lines(), Strings{"INFO - Scanning PNP Drivers..."});
 }
 
-TEST(FirstCharacters, CutsByCharacterNeverInsideOne) {
-    const std::vector<std::tuple<std::string, std::size_t, std::string>> cases = {
-        {"abcdef", 3, "abc"},
-        {"ab", 30, "ab"},
-        {"", 30, ""},
-        {"\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9"},
-        {"a\xE2\x82\xAC"
-         "b",
-         2, "a\xE2\x82\xAC"},                          // three-byte character
-        {"\xF0\x9F\x98\x80z", 1, "\xF0\x9F\x98\x80"},  // four-byte character counts once
-        {"abc", 0, ""},
-    };
-    for (const auto& [text, count, expected] : cases) EXPECT_EQ(first_characters(text, count), expected) << text;
-}
-
 TEST_F(InventoryTest, ADriverListThatFailsKeepsItsRowsAndReportsPermissionDenied) {
     struct Case {
         const char* what;

@@ -89,5 +89,27 @@ TEST(TimeTexts, CivilRoundTripsAcrossCenturies) {
     }
 }
 
+TEST(FirstCharacters, NeverSplitACharacter) {
+    const std::string e = "\xC3\xA9";             // é
+    const std::string euro = "\xE2\x82\xAC";      // €
+    const std::string face = "\xF0\x9F\x98\x80";  // U+1F600
+    const struct {
+        std::string in;
+        std::size_t count;
+        std::string out;
+    } cases[] = {
+        {"", 3, ""},
+        {"abc", 0, ""},
+        {"abc", 3, "abc"},
+        {"abcd", 3, "abc"},
+        {e + e + e, 2, e + e},
+        {"a" + euro + face + "b", 3, "a" + euro + face},
+        {face + face, 1, face},
+        {"ab\r\n", 3, "ab\r"},
+        {"ab", 30, "ab"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(first_characters(c.in, c.count), c.out) << c.in << " / " << c.count;
+}
+
 }  // namespace
 }  // namespace kolvari
