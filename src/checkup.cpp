@@ -3,6 +3,7 @@
 
 #include "app/win/kolvari_gui.h"
 #include "scan/diag_log.h"
+#include "scan/win/wide.h"
 #include "scan/win/win_platform.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
@@ -17,9 +18,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     }
 
     int code = 0;
-    {
+    try {
         kolvari::KolvariGUI app(instance, log_problem);
         code = app.run(show);
+    } catch (const std::exception& e) {
+        kolvari::log_critical(std::string("The main window could not be built: ") + e.what());
+        ::MessageBoxW(nullptr, kolvari::win::widen(e.what()).c_str(), L"Kolvari IT Toolkit", MB_OK | MB_ICONERROR);
+        code = 1;
     }
     // Workers still running are abandoned; a command they started goes on as its own process.
     ::ExitProcess(static_cast<UINT>(code));
