@@ -39,6 +39,18 @@ void post_line(HWND hwnd, const std::string& msg) {
     if (::PostMessageW(hwnd, WM_KOLVARI_LOG, 0, reinterpret_cast<LPARAM>(text.get()))) text.release();
 }
 
+// The next console line already queued for `hwnd`, or null when there is none.
+std::unique_ptr<std::string> take_queued_line(HWND hwnd) {
+    MSG next;
+    if (!::PeekMessageW(&next, hwnd, WM_KOLVARI_LOG, WM_KOLVARI_LOG, PM_REMOVE)) return nullptr;
+    if (next.message != WM_KOLVARI_LOG) {
+        // WM_QUIT comes through any filter; put it back for the message loop.
+        ::PostQuitMessage(static_cast<int>(next.wParam));
+        return nullptr;
+    }
+    return std::unique_ptr<std::string>(reinterpret_cast<std::string*>(next.lParam));
+}
+
 // Starts a detached worker. Returns the reason when no thread could be made.
 std::optional<std::string> start_worker(std::function<void()> body) {
     try {
@@ -269,9 +281,8 @@ LRESULT CALLBACK KolvariGUI::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
     if (msg == WM_NCDESTROY) {
         ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
         // Lines still queued for this window would otherwise never be freed.
-        MSG pending;
-        while (::PeekMessageW(&pending, hwnd, WM_KOLVARI_LOG, WM_KOLVARI_LOG, PM_REMOVE))
-            delete reinterpret_cast<std::string*>(pending.lParam);
+        while (std::unique_ptr<std::string> line = take_queued_line(hwnd)) {
+        }
         self->hwnd_ = nullptr;
         self->sidebar = self->btn_scan = self->ver_label = self->console = nullptr;
         self->widgets_.clear();
@@ -409,11 +420,8 @@ LRESULT KolvariGUI::handle(UINT msg, WPARAM wp, LPARAM lp) {
 void KolvariGUI::drain_log_queue(std::string& batch) {
     // Every line already queued goes into the same append, in queue order; the
     // edit control's cost is per append rather than per character.
-    MSG next;
-    while (::PeekMessageW(&next, hwnd_, WM_KOLVARI_LOG, WM_KOLVARI_LOG, PM_REMOVE)) {
-        std::unique_ptr<std::string> line(reinterpret_cast<std::string*>(next.lParam));
+    while (std::unique_ptr<std::string> line = take_queued_line(hwnd_))
         batch += to_edit_text(console_line(platform().now(), *line));
-    }
 }
 
 void KolvariGUI::on_command(int id, int code) {
