@@ -1,10 +1,12 @@
 // Program entry: open the diagnostic log, show the main window, run its loop.
 #include <windows.h>
+#include <objbase.h>
 
 #include "app/win/kolvari_gui.h"
 #include "scan/diag_log.h"
 #include "scan/win/wide.h"
 #include "scan/win/win_platform.h"
+#include "scan/win/wmi_client.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     static kolvari::win::WinPlatform real_platform;
@@ -17,6 +19,19 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
         log_problem = e.what();
     }
 
+    // COM security can be set only once per process and before any worker
+    // connects to WMI, so the main thread joins an apartment and sets it here.
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (SUCCEEDED(com)) {
+        try {
+            kolvari::win::init_com_security();
+        } catch (const std::exception& e) {
+            kolvari::log_warning(std::string("COM security could not be set: ") + e.what());
+        }
+    } else {
+        kolvari::log_warning("COM could not be initialised: " + kolvari::win::hresult_message(com));
+    }
+
     int code = 0;
     try {
         kolvari::KolvariGUI app(instance, log_problem);
@@ -26,6 +41,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
         ::MessageBoxW(nullptr, kolvari::win::widen(e.what()).c_str(), L"Kolvari IT Toolkit", MB_OK | MB_ICONERROR);
         code = 1;
     }
+    if (SUCCEEDED(com)) ::CoUninitialize();
     // Workers still running are abandoned; a command they started goes on as its own process.
     ::ExitProcess(static_cast<UINT>(code));
 }

@@ -1,24 +1,149 @@
-// Security and recovery probes. (Being written: these bodies are placeholders.)
+// Security and recovery probes: antivirus and firewall products, Run-key
+// start-up programs, the newest restore point and BitLocker on C:.
+#include <array>
+
+#include "scan/concerns.h"
 #include "scan/diag_log.h"
+#include "scan/platform.h"
 #include "scan/probes.h"
+#include "scan/registry_types.h"
+#include "scan/security_rules.h"
 
 namespace kolvari {
+namespace {
+
+Value value_of(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
+
+struct RunKey {
+    Hive hive;
+    const char* path;
+};
+
+constexpr std::array<RunKey, 2> kRunKeys = {{
+    {Hive::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"},
+    {Hive::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Run"},
+}};
+
+// Reads one Run key into `rows`; a failure part-way leaves the rows read so far.
+void read_run_key(RegKey& key, ResultList& rows) {
+    const std::uint32_t count = key.value_count();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const RegValue value = key.value_at(i);
+        if (!value.text)
+            throw PlatformError("the value '" + value.name + "' holds " + reg_type_name(value.type) +
+                                " data, not a single text");
+        const bool remote = names_remote_access_tool(*value.text);
+        if (remote) master_concerns.add("Security: Unauthorized tool in Startup Registry (" + value.name + ")");
+        rows.push_back(Record{{"Name", value.name},
+                              {"Path", *value.text},
+                              {"AI Status", std::string(remote ? "ALERT: Unauthorized Startup" : "Healthy")}});
+    }
+}
+
+}  // namespace
 
 ResultList get_security_suite() {
     log_info("Starting Security Suite scan...");
-    return {Record{{"Type", std::string("Security")}, {"Name", std::string("Windows Defender")}, {"Status", std::string("Unknown")}}};
+    ResultList rows;
+    try {
+        auto wmi = platform().wmi_connect("root\\SecurityCenter2");
+        {
+            auto products = wmi->list("AntivirusProduct", {"displayName", "productState"});
+            WmiObject product;
+            while (products->next(product)) {
+                // Both are read before anything is judged, so a bad value adds
+                // neither a row nor a concern for this product.
+                const auto name = wmi_text(product.get("displayName"), "displayName");
+                const auto state = wmi_uint32(product.get("productState"), "productState");
+                const bool healthy = is_healthy_antivirus_state(state);
+                if (!healthy)
+                    master_concerns.add("Security: AV (" + text_or_absent(name) + ") may be disabled or outdated.");
+                rows.push_back(Record{{"Type", std::string("Antivirus")},
+                                      {"Name", value_of(name)},
+                                      {"Status", std::string(healthy ? "Healthy" : "ALERT: Check Status")}});
+            }
+        }
+        auto firewalls = wmi->list("FirewallProduct", {"displayName"});
+        WmiObject firewall;
+        while (firewalls->next(firewall)) {
+            const auto name = wmi_text(firewall.get("displayName"), "displayName");
+            rows.push_back(
+                Record{{"Type", std::string("Firewall")}, {"Name", value_of(name)}, {"Status", std::string("Active")}});
+        }
+        log_info("Security Suite scan complete.");
+    } catch (const std::exception& e) {
+        log_error(std::string("Security Suite failed: ") + e.what());
+        master_concerns.add("Security: Could not verify Antivirus status via WMI.");
+    }
+    if (rows.empty())
+        rows.push_back(Record{{"Type", std::string("Security")},
+                              {"Name", std::string("Windows Defender")},
+                              {"Status", std::string("Unknown")}});
+    return rows;
 }
+
 ResultList get_startup_registry() {
     log_info("Starting Startup Registry scan...");
-    return {};
+    ResultList rows;
+    for (const RunKey& run : kRunKeys) {
+        try {
+            auto key = platform().reg_open(run.hive, run.path);
+            read_run_key(*key, rows);
+        } catch (const std::exception& e) {
+            log_warning(std::string("Could not read registry path ") + run.path + ": " + e.what());
+        }
+    }
+    log_info("Startup Registry scan complete.");
+    return rows;
 }
+
 std::string get_last_restore_point() {
     log_info("Retrieving last System Restore Point...");
-    return "Access Denied / Disabled";
+    try {
+        auto wmi = platform().wmi_connect("root\\default");
+        auto points = wmi->list("SystemRestore", {"CreationTime", "Description"});
+        // WMI lists restore points oldest first: the last one is the newest.
+        std::optional<WmiObject> newest;
+        WmiObject point;
+        while (points->next(point)) newest = std::move(point);
+        if (!newest) {
+            master_concerns.add("Security: No System Restore points found. Recovery may be difficult.");
+            return "NONE FOUND";
+        }
+        // Everything is read before the age is judged, so a read failure
+        // never leaves a stale-point concern behind.
+        const auto created_text = wmi_text(newest->get("CreationTime"), "CreationTime");
+        if (!created_text) throw PlatformError("the newest restore point has no CreationTime");
+        const LocalTime created = parse_dmtf14(*created_text);
+        const auto description = wmi_text(newest->get("Description"), "Description");
+        if (restore_point_is_stale(created, platform().now()))
+            master_concerns.add("System: Last Restore Point is stale (over 30 days old).");
+        return format_short_datetime(created) + " (" + text_or_absent(description) + ")";
+    } catch (const std::exception& e) {
+        log_error(std::string("Restore point retrieval failed: ") + e.what());
+        return "Access Denied / Disabled";
+    }
 }
+
 std::string get_bitlocker() {
     log_info("Checking BitLocker status...");
-    return "N/A";
+    CapturedRun run;
+    try {
+        run = platform().run_capture(join_path(platform().system_dir(), "manage-bde.exe"), {"-status", "C:"});
+    } catch (const std::exception&) {
+        return "N/A";  // not installed (Home editions) or not startable: nothing to judge
+    }
+    switch (judge_bitlocker(run)) {
+        case BitLockerVerdict::Suspended:
+            master_concerns.add("Security: BitLocker is SUSPENDED on C: drive.");
+            return "SUSPENDED (Risk!)";
+        case BitLockerVerdict::Unavailable:
+            log_error("BitLocker status unavailable: " + bitlocker_failure_text(run));
+            return "N/A";
+        case BitLockerVerdict::Protected:
+            break;
+    }
+    return "Protected";
 }
 
 }  // namespace kolvari

@@ -1,0 +1,33 @@
+// The rules the security probes judge by, apart from how the values are read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "scan/platform.h"
+
+namespace kolvari {
+
+// Security Center's productState of a working, up-to-date antivirus product:
+// exactly 0x41000, 0x61000 or 0x61100. Absent is not healthy.
+bool is_healthy_antivirus_state(std::optional<std::uint32_t> state);
+
+// True when a start-up command names a known remote-access tool (any letter case).
+bool names_remote_access_tool(std::string_view command);
+
+// True when more than 30 whole days lie between a restore point and now.
+bool restore_point_is_stale(LocalTime created, LocalTime now);
+
+enum class BitLockerVerdict { Protected, Suspended, Unavailable };
+
+// manage-bde's answer: "Protection Off" anywhere means suspended, whatever the
+// exit status; otherwise a failed run means the status is unknown.
+BitLockerVerdict judge_bitlocker(const CapturedRun& run);
+
+// Why a manage-bde run gave no status: its exit status and the line of its
+// output that says why (the first "ERROR" line, else the first non-blank one).
+std::string bitlocker_failure_text(const CapturedRun& run);
+
+}  // namespace kolvari

@@ -1,0 +1,155 @@
+// Typed reads of WMI values, and the in-code filter over a listing.
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+#include "scan/platform.h"
+#include "scan/wmi_query.h"
+
+namespace kolvari {
+namespace {
+
+using K = WmiValue::Kind;
+
+// What each getter makes of one value: a number, null (nullopt), or a failure.
+struct Expect {
+    enum What { Null, Fails, Has } what;
+    std::uint64_t number = 0;
+};
+constexpr Expect kNull{Expect::Null};
+constexpr Expect kFails{Expect::Fails};
+constexpr Expect has(std::uint64_t n) { return Expect{Expect::Has, n}; }
+
+template <typename Get>
+void check(const char* getter, Get get, const WmiValue& v, const Expect& e, const std::string& label) {
+    SCOPED_TRACE(std::string(getter) + " of " + label);
+    switch (e.what) {
+        case Expect::Null:
+            EXPECT_EQ(get(v), std::nullopt);
+            break;
+        case Expect::Fails:
+            EXPECT_THROW(get(v), PlatformError);
+            break;
+        case Expect::Has: {
+            const auto got = get(v);
+            ASSERT_TRUE(got.has_value());
+            EXPECT_EQ(static_cast<std::uint64_t>(*got), e.number);
+        } break;
+    }
+}
+
+TEST(WmiValueGetters, EachGetterAcceptsOnlyWhatWmiSendsForIt) {
+    struct Case {
+        std::string label;
+        WmiValue value;
+        Expect u32, u64, boolean;
+        bool is_text;
+    };
+    const std::vector<Case> cases = {
+        {"null", WmiValue::null(), kNull, kNull, kNull, false},
+        {"text 42", WmiValue::of_text("42"), has(42), has(42), kFails, true},
+        {"text 4294967296", WmiValue::of_text("4294967296"), kFails, has(4294967296ULL), kFails, true},
+        {"text 18446744073709551615", WmiValue::of_text("18446744073709551615"), kFails, has(18446744073709551615ULL),
+         kFails, true},
+        {"text word", WmiValue::of_text("on"), kFails, kFails, kFails, true},
+        {"empty text", WmiValue::of_text(""), kFails, kFails, kFails, true},
+        {"text -1", WmiValue::of_text("-1"), kFails, kFails, kFails, true},
+        {"I4 397568", WmiValue::of_i4(397568), has(397568), has(397568), kFails, false},
+        // A CIM uint32 above 2^31 arrives as a negative VT_I4: its bits are the number.
+        {"I4 -1", WmiValue::of_i4(-1), has(4294967295ULL), has(4294967295ULL), kFails, false},
+        {"UI1 200", WmiValue::of_int(K::UI1, 200), has(200), has(200), kFails, false},
+        {"I2 -5", WmiValue::of_int(K::I2, -5), kFails, kFails, kFails, false},
+        {"I2 300", WmiValue::of_int(K::I2, 300), has(300), has(300), kFails, false},
+        {"UI8 2^63", WmiValue::of_int(K::UI8, INT64_MIN), kFails, has(9223372036854775808ULL), kFails, false},
+        {"bool true", WmiValue::of_bool(true), kFails, kFails, has(1), false},
+        {"bool false", WmiValue::of_bool(false), kFails, kFails, has(0), false},
+        {"R8 26.9", WmiValue::of_real(K::R8, 26.9), kFails, kFails, kFails, false},
+        {"array", WmiValue::other("VT_ARRAY|VT_BSTR"), kFails, kFails, kFails, false},
+        {"failed read", WmiValue::failed("IWbemClassObject::Get 'X': Not found (0x80041002)"), kFails, kFails, kFails,
+         false},
+    };
+    for (const auto& c : cases) {
+        check(
+            "wmi_uint32", [](const WmiValue& v) { return wmi_uint32(v, "P"); }, c.value, c.u32, c.label);
+        check(
+            "wmi_uint64", [](const WmiValue& v) { return wmi_uint64(v, "P"); }, c.value, c.u64, c.label);
+        check(
+            "wmi_bool", [](const WmiValue& v) { return wmi_bool(v, "P"); }, c.value, c.boolean, c.label);
+        SCOPED_TRACE("wmi_text of " + c.label);
+        if (c.is_text) {
+            EXPECT_EQ(wmi_text(c.value, "P"), c.value.text);
+        } else if (c.value.is_null()) {
+            EXPECT_EQ(wmi_text(c.value, "P"), std::nullopt);
+        } else {
+            EXPECT_THROW(wmi_text(c.value, "P"), PlatformError);
+        }
+    }
+}
+
+TEST(WmiValueGetters, FailuresNameThePropertyOrPassOnTheReadError) {
+    try {
+        wmi_text(WmiValue::of_i4(7), "displayName");
+        ADD_FAILURE();
+    } catch (const PlatformError& e) {
+        EXPECT_STREQ(e.what(), "WMI property displayName holds a 32-bit integer where text was expected");
+    }
+    try {
+        wmi_uint32(WmiValue::failed("IWbemClassObject::Get 'productState': Not found (0x80041002)"), "productState");
+        ADD_FAILURE();
+    } catch (const PlatformError& e) {
+        EXPECT_STREQ(e.what(), "IWbemClassObject::Get 'productState': Not found (0x80041002)");
+    }
+}
+
+TEST(WmiEqual, SameFamilySameValue) {
+    struct Case {
+        WmiValue a, b;
+        bool equal;
+    };
+    const std::vector<Case> cases = {
+        {WmiValue::of_bool(true), WmiValue::of_bool(true), true},
+        {WmiValue::of_bool(true), WmiValue::of_bool(false), false},
+        {WmiValue::of_bool(true), WmiValue::of_i4(1), false},
+        {WmiValue::of_bool(true), WmiValue::of_text("true"), false},
+        {WmiValue::of_text("Ethernet"), WmiValue::of_text("Ethernet"), true},
+        {WmiValue::of_text("Ethernet"), WmiValue::of_text("ethernet"), false},
+        {WmiValue::of_i4(7), WmiValue::of_int(K::UI1, 7), true},
+        {WmiValue::of_i4(7), WmiValue::of_text("7"), false},
+        {WmiValue::of_int(K::UI8, -1), WmiValue::of_int(K::I8, -1), false},  // 2^64-1 is not -1
+        {WmiValue::of_int(K::UI8, -1), WmiValue::of_int(K::UI8, -1), true},
+        {WmiValue::of_real(K::R8, 1.5), WmiValue::of_real(K::R4, 1.5), true},
+        {WmiValue::null(), WmiValue::null(), false},
+        {WmiValue::other("VT_DATE"), WmiValue::other("VT_DATE"), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(wmi_equal(c.a, c.b), c.equal) << wmi_kind_name(c.a.kind) << " / " << wmi_kind_name(c.b.kind);
+        EXPECT_EQ(wmi_equal(c.b, c.a), c.equal) << "symmetric";
+    }
+}
+
+TEST(WmiListWhere, FiltersInCodeAndReadsTheFilterPropertyToo) {
+    twin::FakePlatform fake;
+    auto& adapters = fake.wmi_class("root\\cimv2", "Win32_NetworkAdapter").instances;
+    auto adapter = [](const char* id, WmiValue enabled) {
+        return twin::FakePlatform::object({{"NetConnectionID", WmiValue::of_text(id)}, {"NetEnabled", enabled}});
+    };
+    adapters = {adapter("Ethernet", WmiValue::of_bool(true)), adapter("Wi-Fi", WmiValue::of_bool(false)),
+                adapter("Tunnel", WmiValue::null()), adapter("Ethernet 2", WmiValue::of_bool(true))};
+    auto conn = fake.wmi_connect("");
+    const auto enabled =
+        wmi_list_where(*conn, "Win32_NetworkAdapter", {"NetConnectionID"}, "NetEnabled", WmiValue::of_bool(true));
+    ASSERT_EQ(enabled.size(), 2u);
+    EXPECT_EQ(enabled[0].get("NetConnectionID").text, "Ethernet");
+    EXPECT_EQ(enabled[1].get("NetConnectionID").text, "Ethernet 2");
+    EXPECT_EQ(fake.wmi_lists, std::vector<std::string>{"root\\cimv2:Win32_NetworkAdapter:NetConnectionID,NetEnabled"});
+
+    // A filter property that cannot be read fails the listing, naming why.
+    adapters.push_back(
+        adapter("Broken", WmiValue::failed("IWbemClassObject::Get 'NetEnabled': Not found (0x80041002)")));
+    EXPECT_THROW(wmi_list_where(*conn, "Win32_NetworkAdapter", {"NetConnectionID", "NetEnabled"}, "NetEnabled",
+                                WmiValue::of_bool(true)),
+                 PlatformError);
+    EXPECT_EQ(fake.wmi_lists.back(), "root\\cimv2:Win32_NetworkAdapter:NetConnectionID,NetEnabled");
+}
+
+}  // namespace
+}  // namespace kolvari
