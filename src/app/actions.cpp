@@ -33,11 +33,14 @@ public:
     ComScope& operator=(const ComScope&) = delete;
 };
 
-// An adapter whose NetEnabled is missing (Wine's WMI lacks it) or null is not
-// known to be enabled and is passed over; a failed read is an error.
+// Only adapters known to be enabled count. One whose NetEnabled is null, or
+// cannot be read at all (Wine's class has no such property: the read fails
+// with "Not found"), is passed over; a value of another type is an error.
 bool is_enabled(const WmiObject& adapter) {
     for (const auto& [name, value] : adapter.properties) {
-        if (name == "NetEnabled") return wmi_bool(value, name).value_or(false);
+        if (name != "NetEnabled") continue;
+        if (value.kind == WmiValue::Kind::Failed) return false;
+        return wmi_bool(value, name).value_or(false);
     }
     return false;
 }

@@ -195,8 +195,11 @@ public:
 };
 
 TEST_F(DhcpTest, ResetsTheFirstEnabledAdapterOnly) {
-    adapters().instances = {adapter(false, "Ethernet 9"), adapter(std::nullopt, "Null Enabled"), adapter(true, "Wi-Fi"),
-                            adapter(true, "Ethernet")};
+    adapters().instances = {
+        adapter(false, "Ethernet 9"), adapter(std::nullopt, "Null Enabled"),
+        FakePlatform::object({{"NetEnabled", WmiValue::failed("IWbemClassObject::Get 'NetEnabled': Not found")},
+                              {"NetConnectionID", WmiValue::of_text("Unreadable")}}),
+        adapter(true, "Wi-Fi"), adapter(true, "Ethernet")};
     fake.programs[netsh] = {};
     run();
     EXPECT_EQ(console.lines, (Lines{"Detecting Active NIC...", "SUCCESS: Wi-Fi reset to DHCP."}));
