@@ -518,6 +518,8 @@ void KolvariGUI::_execute_cmd(const std::string& name, const std::string& cmd) c
 void KolvariGUI::run_diag_thread() {
     if (scan_running_ || btn_scan == nullptr) return;  // one scan at a time
     scan_running_ = true;
+    // A disabled window cannot keep the keyboard focus; hand it on rather than lose it.
+    if (::GetFocus() == btn_scan) ::SetFocus(::GetNextDlgTabItem(sidebar, btn_scan, FALSE));
     ::EnableWindow(btn_scan, FALSE);
     ::SetWindowTextW(btn_scan, win::widen(kScanningText).c_str());
     HWND target = hwnd_;
