@@ -64,11 +64,21 @@ struct ScHandleTraits {
     static void close(SC_HANDLE h) noexcept { ::CloseServiceHandle(h); }
 };
 
+template <typename T>
+struct GdiObjectTraits {  // fonts, brushes, pens, bitmaps
+    static T invalid() noexcept { return nullptr; }
+    static void close(T h) noexcept { ::DeleteObject(h); }
+};
+
 using UniqueHandle = UniqueResource<HANDLE, HandleNullTraits>;
 using UniqueFileHandle = UniqueResource<HANDLE, HandleFileTraits>;
 using UniqueFindHandle = UniqueResource<HANDLE, FindTraits>;
 using UniqueHKey = UniqueResource<HKEY, HKeyTraits>;
 using UniqueScHandle = UniqueResource<SC_HANDLE, ScHandleTraits>;
+using UniqueFont = UniqueResource<HFONT, GdiObjectTraits<HFONT>>;
+using UniqueBrush = UniqueResource<HBRUSH, GdiObjectTraits<HBRUSH>>;
+using UniquePen = UniqueResource<HPEN, GdiObjectTraits<HPEN>>;
+using UniqueBitmap = UniqueResource<HBITMAP, GdiObjectTraits<HBITMAP>>;
 
 // Owning COM interface pointer.
 template <typename T>

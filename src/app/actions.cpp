@@ -1,0 +1,129 @@
+#include "app/actions.h"
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "scan/diag_log.h"
+#include "scan/platform.h"
+
+namespace kolvari {
+
+namespace {
+
+// What a failure says about itself; something that is not a std::exception
+// still has to be reported rather than lost.
+std::string describe(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unexpected failure of an unknown kind";
+    }
+}
+
+// Releases the thread's COM on every way out of the DHCP worker.
+class ComScope {
+public:
+    ComScope() { platform().com_initialize(); }
+    ~ComScope() { platform().com_uninitialize(); }
+    ComScope(const ComScope&) = delete;
+    ComScope& operator=(const ComScope&) = delete;
+};
+
+// Only adapters known to be enabled count. One whose NetEnabled is null, or
+// cannot be read at all (Wine's class has no such property: the read fails
+// with "Not found"), is passed over; a value of another type is an error.
+bool is_enabled(const WmiObject& adapter) {
+    for (const auto& [name, value] : adapter.properties) {
+        if (name != "NetEnabled") continue;
+        if (value.kind == WmiValue::Kind::Failed) return false;
+        return wmi_bool(value, name).value_or(false);
+    }
+    return false;
+}
+
+// The NetConnectionID of the first adapter with NetEnabled true, in WMI's order.
+// Wine's WMI rejects a boolean in WHERE, so the filter is applied here.
+std::optional<std::optional<std::string>> first_enabled_connection() {
+    auto wmi = platform().wmi_connect("");
+    auto cursor = wmi->list("Win32_NetworkAdapter", {"NetEnabled", "NetConnectionID"});
+    WmiObject adapter;
+    while (cursor->next(adapter)) {
+        if (is_enabled(adapter)) return wmi_text(adapter.get("NetConnectionID"), "NetConnectionID");
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string nonzero_exit_error(const std::string& command_line, int status) {
+    return "Command '" + command_line + "' returned non-zero exit status " + std::to_string(status) + ".";
+}
+
+void _execute_cmd(const std::string& name, const std::string& cmd, const ConsoleLog& log) {
+    log("Initiating " + name + "...");
+    log_info("User triggered command: " + name + " (" + cmd + ")");
+    std::string error;
+    try {
+        const int status = platform().run_shell(cmd);
+        if (status == 0) {
+            log("FINISHED: " + name + " complete.");
+            return;
+        }
+        error = nonzero_exit_error(cmd, status);
+    } catch (...) {
+        error = describe(std::current_exception());
+    }
+    log("ERROR: " + error);
+    log_error("Command " + name + " failed: " + error);
+}
+
+void _execute_diag(const ScanFunction& scan, const ConsoleLog& log, const std::function<void()>& restore_button) {
+    try {
+        scan(log);
+    } catch (...) {
+        const std::string error = describe(std::current_exception());
+        try {
+            log("SCAN ERROR: " + error);
+        } catch (...) {
+            // Even a console that cannot take the line must not keep the button locked.
+        }
+        log_critical("Global Scan Failure: " + error);
+    }
+    restore_button();
+}
+
+void _execute_dhcp(const ConsoleLog& log) {
+    log("Detecting Active NIC...");
+    std::unique_ptr<ComScope> com;
+    try {
+        com = std::make_unique<ComScope>();
+    } catch (...) {
+        return;  // nothing was initialised, so there is nothing to release or report
+    }
+    try {
+        const auto connection = first_enabled_connection();
+        if (!connection) {
+            log("ERROR: No NIC found.");
+            return;
+        }
+        if (!*connection) throw std::runtime_error("The first enabled network adapter has no connection name.");
+        const std::string& name = **connection;
+        const std::string netsh = join_path(platform().system_dir(), "netsh.exe");
+        const std::vector<std::string> args = {"interface", "ip", "set", "address", name, "dhcp"};
+        const int status = platform().run_wait(netsh, args);
+        if (status != 0) {
+            throw std::runtime_error(nonzero_exit_error("netsh interface ip set address " + name + " dhcp", status));
+        }
+        log("SUCCESS: " + name + " reset to DHCP.");
+    } catch (...) {
+        const std::string error = describe(std::current_exception());
+        log("DHCP ERROR: " + error);
+        log_error("DHCP reset failed: " + error);
+    }
+}
+
+}  // namespace kolvari

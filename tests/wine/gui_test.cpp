@@ -1,0 +1,380 @@
+// The real main window, built in this process and driven through its messages.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <thread>
+
+#include "app/sidebar.h"
+#include "app/win/kolvari_gui.h"
+#include "scan/diag_log.h"
+#include "scan/win/raii.h"
+#include "scan/win/wide.h"
+#include "scan/win/win_platform.h"
+#include "wine_support.h"
+
+namespace kolvari {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Runs this thread's messages until `done` holds; false when the deadline passes first.
+bool pump_until(const std::function<bool()>& done, double seconds = 60.0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+}
+
+std::string window_text(HWND hwnd) {
+    const int n = GetWindowTextLengthW(hwnd);
+    std::wstring text(static_cast<std::size_t>(n) + 1, L'\0');
+    const int got = GetWindowTextW(hwnd, text.data(), n + 1);
+    text.resize(static_cast<std::size_t>(got));
+    return win::narrow(text);
+}
+
+// The console's lines; the text always ends with a line end, so the last piece is dropped.
+Lines split_lines(const std::string& text) {
+    Lines out;
+    std::size_t start = 0;
+    for (std::size_t at; (at = text.find("\r\n", start)) != std::string::npos; start = at + 2)
+        out.push_back(text.substr(start, at - start));
+    EXPECT_EQ(start, text.size()) << "console text does not end with a line end";
+    return out;
+}
+
+bool stamped(const std::string& line, const std::string& msg) {
+    static const std::regex stamp(R"(\[\d\d:\d\d:\d\d\] )");
+    return line.size() == 11 + msg.size() && std::regex_match(line.substr(0, 11), stamp) && line.substr(11) == msg;
+}
+
+class GuiTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static win::WinPlatform real;
+        set_platform(&real);
+    }
+    void SetUp() override {
+        log_path = winetest::desktop_dir() + "\\gui_test_debug.log";
+        ASSERT_FALSE(diag_log().open(log_path));
+        gui = std::make_unique<KolvariGUI>(GetModuleHandleW(nullptr), std::nullopt);
+        ShowWindow(gui->hwnd(), SW_SHOWNORMAL);
+        ASSERT_TRUE(pump_until([this] { return lines().size() >= 1; }));
+    }
+    void TearDown() override {
+        gui.reset();
+        diag_log().close();
+    }
+
+    Lines lines() const { return split_lines(window_text(gui->console)); }
+    bool console_has(const std::string& msg) const {
+        for (const auto& l : lines())
+            if (stamped(l, msg)) return true;
+        return false;
+    }
+    bool wait_for_line(const std::string& msg) {
+        return pump_until([&] { return console_has(msg); });
+    }
+    // The diagnostic log's messages with their level, without time stamps.
+    Lines log_lines() const {
+        const std::string text = winetest::read_file(log_path);
+        Lines out;
+        for (const std::string& l : split_lines(text)) out.push_back(l.substr(l.find(" - ") + 3));
+        return out;
+    }
+
+    std::string log_path;
+    std::unique_ptr<KolvariGUI> gui;
+};
+
+TEST_F(GuiTest, TitleSizeAndGreetingFirst) {
+    EXPECT_EQ(window_text(gui->hwnd()), "Kolvari IT Toolkit v9.4");
+    const UINT dpi = GetDpiForWindow(gui->hwnd());
+    RECT client;
+    GetClientRect(gui->hwnd(), &client);
+    EXPECT_EQ(client.right, MulDiv(950, dpi, 96));
+    EXPECT_EQ(client.bottom, MulDiv(700, dpi, 96));
+    const Lines l = lines();
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_TRUE(stamped(l[0], "Ready. Run as ADMINISTRATOR for full results.")) << l[0];
+}
+
+TEST_F(GuiTest, MissingLogIsReportedOnceRightAfterTheGreeting) {
+    gui.reset();
+    gui = std::make_unique<KolvariGUI>(GetModuleHandleW(nullptr), std::string("Access is denied."));
+    ASSERT_TRUE(pump_until([this] { return lines().size() >= 2; }));
+    pump_until([] { return false; }, 0.2);
+    const Lines l = lines();
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_TRUE(stamped(l[0], "Ready. Run as ADMINISTRATOR for full results.")) << l[0];
+    EXPECT_TRUE(stamped(l[1], "WARNING: The diagnostic log could not be created: Access is denied.")) << l[1];
+}
+
+TEST_F(GuiTest, SidebarHoldsTheTableInOrderAndTheConsoleGrowsWithTheWindow) {
+    struct Child {
+        std::string cls, text;
+        RECT rect;
+    };
+    std::vector<Child> children;
+    EnumChildWindows(
+        gui->sidebar,
+        [](HWND h, LPARAM p) -> BOOL {
+            wchar_t cls[64];
+            GetClassNameW(h, cls, 64);
+            RECT r;
+            GetWindowRect(h, &r);
+            reinterpret_cast<std::vector<Child>*>(p)->push_back({win::narrow(cls), window_text(h), r});
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&children));
+    const auto& items = sidebar_items();
+    ASSERT_EQ(children.size(), items.size());
+    RECT sidebar;
+    GetWindowRect(gui->sidebar, &sidebar);
+    LONG previous_bottom = sidebar.top;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(items[i].text);
+        const bool button = items[i].kind == SidebarItem::Kind::Button;
+        EXPECT_EQ(_stricmp(children[i].cls.c_str(), button ? "Button" : "Static"), 0) << children[i].cls;
+        EXPECT_EQ(children[i].text, items[i].text);
+        EXPECT_GE(children[i].rect.top, previous_bottom);  // each below the one before
+        EXPECT_LE(children[i].rect.bottom, sidebar.bottom);
+        previous_bottom = children[i].rect.bottom;
+        const LONG left = children[i].rect.left - sidebar.left;
+        const LONG right = sidebar.right - children[i].rect.right;
+        EXPECT_EQ(left, right);  // centred
+    }
+    EXPECT_EQ(window_text(gui->btn_scan), "1. START HERE: SCAN");
+    EXPECT_EQ(window_text(gui->ver_label), "Installed: v9.4");
+    EXPECT_TRUE(IsWindowEnabled(gui->btn_scan));
+
+    RECT console_before;
+    GetWindowRect(gui->console, &console_before);
+    EXPECT_GE(console_before.left, sidebar.right);
+    RECT frame;
+    GetWindowRect(gui->hwnd(), &frame);
+    SetWindowPos(gui->hwnd(), nullptr, 0, 0, frame.right - frame.left + 200, frame.bottom - frame.top + 100,
+                 SWP_NOMOVE | SWP_NOZORDER);
+    pump_until([] { return false; }, 0.2);
+    RECT console_after;
+    GetWindowRect(gui->console, &console_after);
+    EXPECT_EQ(console_after.right - console_after.left, console_before.right - console_before.left + 200);
+    EXPECT_EQ(console_after.bottom - console_after.top, console_before.bottom - console_before.top + 100);
+}
+
+TEST_F(GuiTest, RepairCommandsReportInTheConsoleAndTheLog) {
+    gui->_execute_cmd("Quick Pass", "exit 0");
+    gui->run_cmd_thread("Quick Fail", "exit 3");
+    gui->run_cmd_thread("Quick Fail", "exit 3");  // the same command twice runs twice
+    ASSERT_TRUE(wait_for_line("FINISHED: Quick Pass complete."));
+    const std::string error = "Command 'exit 3' returned non-zero exit status 3.";
+    ASSERT_TRUE(pump_until([&] {
+        int n = 0;
+        for (const auto& l : lines()) n += stamped(l, "ERROR: " + error);
+        return n == 2;
+    }));
+    int initiating = 0;
+    for (const auto& l : lines()) initiating += stamped(l, "Initiating Quick Fail...");
+    EXPECT_EQ(initiating, 2);
+    EXPECT_TRUE(console_has("Initiating Quick Pass..."));
+
+    std::map<std::string, int> logged;
+    for (const auto& l : log_lines()) ++logged[l];
+    EXPECT_EQ(logged["INFO - User triggered command: Quick Pass (exit 0)"], 1);
+    EXPECT_EQ(logged["INFO - User triggered command: Quick Fail (exit 3)"], 2);
+    EXPECT_EQ(logged["ERROR - Command Quick Fail failed: " + error], 2);
+    EXPECT_EQ(logged.size(), 3u);
+}
+
+TEST_F(GuiTest, LinesFromManyThreadsArriveWholeAndInOrder) {
+    constexpr int kThreads = 6, kEach = 150;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < kEach; ++i) gui->log("thread " + std::to_string(t) + " line " + std::to_string(i));
+        });
+    for (auto& th : threads) th.join();
+    ASSERT_TRUE(pump_until([this] { return lines().size() >= 1 + kThreads * kEach; }));
+    const Lines l = lines();
+    ASSERT_EQ(l.size(), 1u + kThreads * kEach);
+    std::vector<int> next(kThreads, 0);
+    static const std::regex shape(R"(\[\d\d:\d\d:\d\d\] thread (\d) line (\d+))");
+    for (std::size_t i = 1; i < l.size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l[i], m, shape)) << l[i];
+        const int t = std::stoi(m[1]);
+        EXPECT_EQ(std::stoi(m[2]), next[t]++) << l[i];
+    }
+}
+
+TEST_F(GuiTest, ConsoleKeepsTakingLinesPastTheEditControlsDefaultLimit) {
+    const std::string filler(120, 'x');
+    for (int i = 0; i < 400; ++i) gui->log(std::to_string(i) + filler);
+    gui->log("after the flood");
+    ASSERT_TRUE(wait_for_line("after the flood"));
+    EXPECT_GT(GetWindowTextLengthW(gui->console), 40000);
+    EXPECT_EQ(lines().size(), 402u);
+    // Scrolled to the end: the last line is visible.
+    const LRESULT first_visible = SendMessageW(gui->console, EM_GETFIRSTVISIBLELINE, 0, 0);
+    EXPECT_GT(first_visible, 300);
+}
+
+TEST_F(GuiTest, AboutAndUpdateLines) {
+    gui->show_about();
+    gui->check_updates_manual();
+    ASSERT_TRUE(wait_for_line("Manual update check bypassed in test mode."));
+    const Lines l = lines();
+    ASSERT_EQ(l.size(), 10u);
+    const std::string rule(30, '=');
+    EXPECT_TRUE(stamped(l[1], "")) << l[1];  // the first stamp stands alone above the separator
+    EXPECT_EQ(l[2], rule);
+    EXPECT_TRUE(stamped(l[3], "ABOUT: Created by Velmarsh.")) << l[3];
+    EXPECT_TRUE(stamped(l[4], "DISCLAIMER: USE AT YOUR OWN RISK. Software provided 'as is'.")) << l[4];
+    EXPECT_TRUE(stamped(l[5], "Integrity: SHA-256 Checksums available at https://www.velmarsh.example/kolvari"));
+    EXPECT_TRUE(stamped(l[6], "DEBUG: Log file created on Desktop.")) << l[6];
+    EXPECT_TRUE(stamped(l[7], rule)) << l[7];
+    EXPECT_EQ(l[8], "");  // and an empty line follows the closing one
+    EXPECT_TRUE(stamped(l[9], "Manual update check bypassed in test mode.")) << l[9];
+}
+
+// A scan that waits for the test to let it finish.
+struct HeldScan {
+    win::UniqueHandle release{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    std::atomic<int> started{0};
+    std::string failure;
+    ScanFunction function() {
+        return [this](const LogCallback& cb) {
+            ++started;
+            cb("Running Full Inventory...");
+            WaitForSingleObject(release.get(), 60000);
+            if (!failure.empty()) throw std::runtime_error(failure);
+            cb("SUCCESS: Report saved to Desktop.");
+        };
+    }
+};
+
+TEST_F(GuiTest, ScanButtonIsLockedWhileTheScanRunsAndComesBack) {
+    for (const std::string failure : {"", "The disk is full."}) {
+        SCOPED_TRACE(failure);
+        HeldScan scan;
+        scan.failure = failure;
+        gui->set_scan_function(scan.function());
+        SendMessageW(gui->btn_scan, BM_CLICK, 0, 0);
+        EXPECT_FALSE(IsWindowEnabled(gui->btn_scan));
+        EXPECT_EQ(window_text(gui->btn_scan), "SCANNING...");
+        ASSERT_TRUE(pump_until([&] { return scan.started == 1; }));
+
+        // Neither another click nor a direct call starts a second scan.
+        SendMessageW(gui->btn_scan, BM_CLICK, 0, 0);
+        gui->run_diag_thread();
+        pump_until([] { return false; }, 0.3);
+        EXPECT_EQ(scan.started, 1);
+        EXPECT_FALSE(IsWindowEnabled(gui->btn_scan));
+
+        SetEvent(scan.release.get());
+        ASSERT_TRUE(pump_until([&] { return IsWindowEnabled(gui->btn_scan) != FALSE; }));
+        EXPECT_EQ(window_text(gui->btn_scan), "1. START HERE: SCAN");
+        int errors = 0, successes = 0;
+        for (const auto& l : lines()) {
+            errors += l.find("SCAN ERROR: ") != std::string::npos;
+            successes += stamped(l, "SUCCESS: Report saved to Desktop.");
+        }
+        if (failure.empty()) {
+            EXPECT_EQ(successes, 1);
+            EXPECT_EQ(errors, 0);
+        } else {
+            EXPECT_EQ(successes, 0);
+            EXPECT_EQ(errors, 1);
+            EXPECT_TRUE(console_has("SCAN ERROR: " + failure));
+            int critical = 0;
+            for (const auto& l : log_lines()) critical += l == "CRITICAL - Global Scan Failure: " + failure;
+            EXPECT_EQ(critical, 1);
+        }
+        // Cleared for the next round.
+        SendMessageW(gui->console, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
+    }
+}
+
+TEST_F(GuiTest, ClosingTheWindowEndsTheLoop) {
+    PostMessageW(gui->hwnd(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(gui->run(SW_SHOWNORMAL), 0);
+    EXPECT_EQ(gui->hwnd(), nullptr);
+}
+
+// ---- A picture of the window for the build folder ----
+
+void save_bmp(HWND hwnd, const std::string& path) {
+    RECT r;
+    GetWindowRect(hwnd, &r);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    win::UniqueBitmap bitmap(CreateCompatibleBitmap(screen, w, h));
+    HGDIOBJ old = SelectObject(mem, bitmap.get());
+    BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    SelectObject(mem, old);
+    BITMAPINFOHEADER info{};
+    info.biSize = sizeof info;
+    info.biWidth = w;
+    info.biHeight = h;
+    info.biPlanes = 1;
+    info.biBitCount = 32;
+    info.biCompression = BI_RGB;
+    std::string pixels(static_cast<std::size_t>(w) * h * 4, '\0');
+    GetDIBits(mem, bitmap.get(), 0, h, pixels.data(), reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+    DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof file + sizeof info;
+    file.bfSize = static_cast<DWORD>(file.bfOffBits + pixels.size());
+    std::string bytes(reinterpret_cast<const char*>(&file), sizeof file);
+    bytes.append(reinterpret_cast<const char*>(&info), sizeof info);
+    bytes += pixels;
+    winetest::write_file(path, bytes);
+}
+
+TEST_F(GuiTest, Screenshot) {
+    const std::string dir = winetest::env_path("KOLVARI_BUILD_DIR");
+    if (dir.empty()) GTEST_SKIP() << "KOLVARI_BUILD_DIR is not set";
+    SendMessageW(gui->hwnd(), WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
+    SetForegroundWindow(gui->hwnd());
+    SetFocus(gui->btn_scan);
+    // The pointer over "Network Reset" shows the hover look.
+    HWND hovered = FindWindowExW(gui->sidebar, nullptr, L"Button", L"Network Reset");
+    RECT hr;
+    GetWindowRect(hovered, &hr);
+    SetCursorPos((hr.left + hr.right) / 2, (hr.top + hr.bottom) / 2);
+    pump_until([] { return false; }, 1.0);
+    save_bmp(gui->hwnd(), dir + "\\gui_window_idle.bmp");
+
+    HeldScan scan;
+    gui->set_scan_function(scan.function());
+    gui->run_diag_thread();
+    gui->show_about();
+    gui->_execute_cmd("Quick Fail", "exit 3");
+    ASSERT_TRUE(wait_for_line("Running Full Inventory..."));
+    // Keyboard focus moves on to a repair button, as after a Tab press.
+    SetFocus(GetNextDlgTabItem(gui->sidebar, gui->btn_scan, FALSE));
+    RedrawWindow(gui->hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    pump_until([] { return false; }, 1.0);
+    save_bmp(gui->hwnd(), dir + "\\gui_window_scanning.bmp");
+    EXPECT_TRUE(winetest::file_exists(dir + "\\gui_window_scanning.bmp"));
+    SetEvent(scan.release.get());
+    ASSERT_TRUE(pump_until([&] { return IsWindowEnabled(gui->btn_scan) != FALSE; }));
+}
+
+}  // namespace
+}  // namespace kolvari
