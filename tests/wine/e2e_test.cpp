@@ -44,10 +44,15 @@ public:
         process_.reset(pi.hProcess);
         win::UniqueHandle thread(pi.hThread);
         started_ = std::chrono::steady_clock::now();
-        wait_until([this] { return (window_ = FindWindowW(nullptr, L"Kolvari IT Toolkit v9.4")) != nullptr; }, 60s);
-        if (window_ == nullptr) throw std::runtime_error("the main window did not appear");
-        console_ = find_child_by_class(window_, "Edit");
-        if (console_ == nullptr) console_ = find_child_by_class(window_, "RICHEDIT50W");
+        // The top-level window exists before its children: wait for the console too.
+        wait_until(
+            [this] {
+                window_ = FindWindowW(nullptr, L"Kolvari IT Toolkit v9.4");
+                if (window_ != nullptr) console_ = find_child_by_class(window_, "Edit");
+                return console_ != nullptr;
+            },
+            60s);
+        if (console_ == nullptr) throw std::runtime_error("the main window and its console did not appear");
     }
     ~Program() {
         if (window_ != nullptr) PostMessageW(window_, WM_CLOSE, 0, 0);

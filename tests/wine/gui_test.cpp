@@ -15,6 +15,7 @@
 #include "scan/win/raii.h"
 #include "scan/win/wide.h"
 #include "scan/win/win_platform.h"
+#include "window_driver.h"
 #include "wine_support.h"
 
 namespace kolvari {
@@ -315,37 +316,6 @@ TEST_F(GuiTest, ClosingTheWindowEndsTheLoop) {
 
 // ---- A picture of the window for the build folder ----
 
-void save_bmp(HWND hwnd, const std::string& path) {
-    RECT r;
-    GetWindowRect(hwnd, &r);
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    HDC screen = GetDC(nullptr);
-    HDC mem = CreateCompatibleDC(screen);
-    win::UniqueBitmap bitmap(CreateCompatibleBitmap(screen, w, h));
-    HGDIOBJ old = SelectObject(mem, bitmap.get());
-    BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-    SelectObject(mem, old);
-    BITMAPINFOHEADER info{};
-    info.biSize = sizeof info;
-    info.biWidth = w;
-    info.biHeight = h;
-    info.biPlanes = 1;
-    info.biBitCount = 32;
-    info.biCompression = BI_RGB;
-    std::string pixels(static_cast<std::size_t>(w) * h * 4, '\0');
-    GetDIBits(mem, bitmap.get(), 0, h, pixels.data(), reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
-    DeleteDC(mem);
-    ReleaseDC(nullptr, screen);
-    BITMAPFILEHEADER file{};
-    file.bfType = 0x4D42;
-    file.bfOffBits = sizeof file + sizeof info;
-    file.bfSize = static_cast<DWORD>(file.bfOffBits + pixels.size());
-    std::string bytes(reinterpret_cast<const char*>(&file), sizeof file);
-    bytes.append(reinterpret_cast<const char*>(&info), sizeof info);
-    bytes += pixels;
-    winetest::write_file(path, bytes);
-}
-
 TEST_F(GuiTest, Screenshot) {
     const std::string dir = winetest::env_path("KOLVARI_BUILD_DIR");
     if (dir.empty()) GTEST_SKIP() << "KOLVARI_BUILD_DIR is not set";
@@ -358,7 +328,7 @@ TEST_F(GuiTest, Screenshot) {
     GetWindowRect(hovered, &hr);
     SetCursorPos((hr.left + hr.right) / 2, (hr.top + hr.bottom) / 2);
     pump_until([] { return false; }, 1.0);
-    save_bmp(gui->hwnd(), dir + "\\gui_window_idle.bmp");
+    winetest::save_window_bmp(gui->hwnd(), dir + "\\gui_window_idle.bmp");
 
     HeldScan scan;
     gui->set_scan_function(scan.function());
@@ -370,7 +340,7 @@ TEST_F(GuiTest, Screenshot) {
     SetFocus(GetNextDlgTabItem(gui->sidebar, gui->btn_scan, FALSE));
     RedrawWindow(gui->hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
     pump_until([] { return false; }, 1.0);
-    save_bmp(gui->hwnd(), dir + "\\gui_window_scanning.bmp");
+    winetest::save_window_bmp(gui->hwnd(), dir + "\\gui_window_scanning.bmp");
     EXPECT_TRUE(winetest::file_exists(dir + "\\gui_window_scanning.bmp"));
     SetEvent(scan.release.get());
     ASSERT_TRUE(pump_until([&] { return IsWindowEnabled(gui->btn_scan) != FALSE; }));

@@ -57,6 +57,7 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 }
 
 bool save_window_bmp(HWND hwnd, const std::string& path) {
+    // Copied from the screen: PrintWindow across processes gives a black picture under Wine.
     RECT rc;
     if (!GetWindowRect(hwnd, &rc)) return false;
     const int w = rc.right - rc.left;
@@ -64,9 +65,10 @@ bool save_window_bmp(HWND hwnd, const std::string& path) {
     if (w <= 0 || h <= 0) return false;
     HDC screen = GetDC(nullptr);
     HDC mem = CreateCompatibleDC(screen);
-    HBITMAP bmp = CreateCompatibleBitmap(screen, w, h);
-    HGDIOBJ old = SelectObject(mem, bmp);
-    if (!PrintWindow(hwnd, mem, 0)) BitBlt(mem, 0, 0, w, h, screen, rc.left, rc.top, SRCCOPY);
+    win::UniqueBitmap bitmap(CreateCompatibleBitmap(screen, w, h));
+    HGDIOBJ old = SelectObject(mem, bitmap.get());
+    BitBlt(mem, 0, 0, w, h, screen, rc.left, rc.top, SRCCOPY);
+    SelectObject(mem, old);
     BITMAPINFOHEADER bi{};
     bi.biSize = sizeof bi;
     bi.biWidth = w;
@@ -76,9 +78,8 @@ bool save_window_bmp(HWND hwnd, const std::string& path) {
     bi.biCompression = BI_RGB;
     const DWORD row = static_cast<DWORD>((w * 3 + 3) & ~3);
     std::string pixels(static_cast<std::size_t>(row) * static_cast<std::size_t>(h), '\0');
-    GetDIBits(mem, bmp, 0, static_cast<UINT>(h), pixels.data(), reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS);
-    SelectObject(mem, old);
-    DeleteObject(bmp);
+    GetDIBits(mem, bitmap.get(), 0, static_cast<UINT>(h), pixels.data(), reinterpret_cast<BITMAPINFO*>(&bi),
+              DIB_RGB_COLORS);
     DeleteDC(mem);
     ReleaseDC(nullptr, screen);
     BITMAPFILEHEADER bf{};
