@@ -13,7 +13,10 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$book" "$work/book.xlsx"
-HOME="$work" soffice --headless --norestore --convert-to pdf --outdir "$work" "$work/book.xlsx" >/dev/null 2>&1
+# Each sheet on one page, so the wide dashboard is not split across pages.
+HOME="$work" soffice --headless --norestore \
+  --convert-to 'pdf:calc_pdf_Export:{"SinglePageSheets":{"type":"boolean","value":"true"}}' \
+  --outdir "$work" "$work/book.xlsx" >/dev/null 2>&1
 # The Summary sheet comes first, so the first page shows the dashboard.
 pdftoppm -png -r 80 -f 1 -l 1 -singlefile "$work/book.pdf" "${out%.png}"
 echo "rendered: $out"
