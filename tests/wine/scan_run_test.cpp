@@ -1,0 +1,94 @@
+// A whole scan against the real backend, on a worker thread as the window runs it.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "com_environment.h"
+#include "scan/diag_log.h"
+#include "scan/probes.h"
+#include "scan/scan_run.h"
+#include "scan/win/raii.h"
+#include "scan/win/wide.h"
+#include "scan/win/win_platform.h"
+#include "wine_support.h"
+
+namespace kolvari {
+namespace {
+
+using namespace winetest;
+
+const auto* const com_env = ::testing::AddGlobalTestEnvironment(new ComEnvironment);
+
+// Runs one scan on its own thread; returns the failure text, empty on success.
+std::string scan_on_worker(std::vector<std::string>& console) {
+    std::string failure;
+    std::thread worker([&] {
+        try {
+            export_to_excel([&](const std::string& line) { console.push_back(line); });
+        } catch (const std::exception& e) {
+            failure = e.what();
+            if (failure.empty()) failure = "(empty error)";
+        }
+    });
+    worker.join();
+    return failure;
+}
+
+std::vector<std::string> desktop_temp_files() {
+    std::vector<std::string> names;
+    win::WinPlatform p;
+    for (const auto& e : p.list_dir(winetest::desktop_dir()))
+        if (e.name.find(".tmp") != std::string::npos) names.push_back(e.name);
+    return names;
+}
+
+class ScanRunWineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_platform(&p);
+        ASSERT_FALSE(diag_log().open(desktop_log_path()));
+        target = dashboard_path(p.computer_name());
+        remove_tree(target);
+    }
+    void TearDown() override {
+        diag_log().close();
+        remove_tree(target);
+        set_platform(nullptr);
+    }
+
+    win::WinPlatform p;
+    std::string target;
+};
+
+TEST_F(ScanRunWineTest, WritesTheDashboardAndASecondScanReplacesIt) {
+    std::vector<std::string> console;
+    ASSERT_EQ(scan_on_worker(console), "");
+    EXPECT_EQ(console, (std::vector<std::string>{"Running Full Inventory...", "SUCCESS: Report saved to Desktop."}));
+    ASSERT_TRUE(file_exists(target));
+    EXPECT_EQ(read_file(target).substr(0, 2), "PK");
+
+    write_file(target, "an older file");
+    console.clear();
+    ASSERT_EQ(scan_on_worker(console), "");
+    EXPECT_EQ(read_file(target).substr(0, 2), "PK");
+    EXPECT_EQ(console.back(), "SUCCESS: Report saved to Desktop.");
+    EXPECT_TRUE(desktop_temp_files().empty());
+}
+
+TEST_F(ScanRunWineTest, AWorkbookHeldOpenFailsTheScanAndStaysIntact) {
+    write_file(target, "held open by a spreadsheet program");
+    win::UniqueFileHandle lock(CreateFileW(win::widen(target).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                           OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(lock);
+    std::vector<std::string> console;
+    const std::string failure = scan_on_worker(console);
+    EXPECT_NE(failure.find("MoveFileExW"), std::string::npos) << failure;
+    EXPECT_NE(failure.find(target), std::string::npos) << failure;
+    EXPECT_EQ(console, std::vector<std::string>{"Running Full Inventory..."});
+    lock.reset();
+    EXPECT_EQ(read_file(target), "held open by a spreadsheet program");
+    EXPECT_TRUE(desktop_temp_files().empty());
+}
+
+}  // namespace
+}  // namespace kolvari
