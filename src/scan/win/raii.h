@@ -70,6 +70,11 @@ struct GdiObjectTraits {  // fonts, brushes, pens, bitmaps
     static void close(T h) noexcept { ::DeleteObject(h); }
 };
 
+struct CoTaskMemTraits {  // strings the shell and COM hand over for us to free
+    static PWSTR invalid() noexcept { return nullptr; }
+    static void close(PWSTR p) noexcept { ::CoTaskMemFree(p); }
+};
+
 using UniqueHandle = UniqueResource<HANDLE, HandleNullTraits>;
 using UniqueFileHandle = UniqueResource<HANDLE, HandleFileTraits>;
 using UniqueFindHandle = UniqueResource<HANDLE, FindTraits>;
@@ -79,6 +84,7 @@ using UniqueFont = UniqueResource<HFONT, GdiObjectTraits<HFONT>>;
 using UniqueBrush = UniqueResource<HBRUSH, GdiObjectTraits<HBRUSH>>;
 using UniquePen = UniqueResource<HPEN, GdiObjectTraits<HPEN>>;
 using UniqueBitmap = UniqueResource<HBITMAP, GdiObjectTraits<HBITMAP>>;
+using UniqueCoTaskString = UniqueResource<PWSTR, CoTaskMemTraits>;
 
 // Owning COM interface pointer.
 template <typename T>

@@ -84,11 +84,11 @@ void WinPlatform::com_initialize() {
 void WinPlatform::com_uninitialize() { ::CoUninitialize(); }
 
 std::string WinPlatform::profile_dir() {
-    PWSTR path = nullptr;
-    std::string out;
-    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &path)) && path != nullptr) out = narrow(path);
-    ::CoTaskMemFree(path);
-    if (!out.empty()) return out;
+    UniqueCoTaskString path;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, path.put())) && path) {
+        std::string out = narrow(path.get());
+        if (!out.empty()) return out;
+    }
     wchar_t buf[MAX_PATH * 4];
     const DWORD n = ::GetEnvironmentVariableW(L"USERPROFILE", buf, MAX_PATH * 4);
     if (n == 0 || n >= MAX_PATH * 4) throw PlatformError("The user's profile folder could not be found.");
