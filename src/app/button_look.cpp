@@ -18,12 +18,9 @@ constexpr Rgb kWhite{0xff, 0xff, 0xff};
 
 Rgb hover_of(const Fill& fill) {
     switch (fill.kind) {
-        case Fill::Kind::Theme:
-            return theme::kButtonHover;
-        case Fill::Kind::Colour:
-            return mix(fill.colour, kBlack, 0.3);
-        case Fill::Kind::Transparent:
-            break;
+        case Fill::Kind::Theme: return theme::kButtonHover;
+        case Fill::Kind::Colour: return mix(fill.colour, kBlack, 0.3);
+        case Fill::Kind::Transparent: break;
     }
     return mix(theme::kSidebar, kWhite, 0.12);
 }
@@ -40,14 +37,9 @@ ButtonLook button_look(const Fill& fill, const ButtonState& state) {
     }
     look.text = theme::kText;
     switch (fill.kind) {
-        case Fill::Kind::Theme:
-            look.fill = theme::kButton;
-            break;
-        case Fill::Kind::Colour:
-            look.fill = fill.colour;
-            break;
-        case Fill::Kind::Transparent:
-            break;  // only hover and press show a fill
+        case Fill::Kind::Theme: look.fill = theme::kButton; break;
+        case Fill::Kind::Colour: look.fill = fill.colour; break;
+        case Fill::Kind::Transparent: break;  // only hover and press show a fill
     }
     if (state.hover || state.pressed) look.fill = hover_of(fill);
     if (state.pressed) {

@@ -114,26 +114,13 @@ bool contains_sheet_alarm(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         std::string_view word;
         switch (upper(text[i])) {
-            case 'A':
-                word = "ALERT";
-                break;
-            case 'S':
-                word = "SUSPENDED";
-                break;
-            case 'O':
-                word = "OUTDATED";
-                break;
-            case 'E':
-                word = "ERROR";
-                break;
-            case 'C':
-                word = "CRITICAL";
-                break;
-            case 'N':
-                word = "NONE FOUND";
-                break;
-            default:
-                continue;
+            case 'A': word = "ALERT"; break;
+            case 'S': word = "SUSPENDED"; break;
+            case 'O': word = "OUTDATED"; break;
+            case 'E': word = "ERROR"; break;
+            case 'C': word = "CRITICAL"; break;
+            case 'N': word = "NONE FOUND"; break;
+            default: continue;
         }
         if (text.size() - i < word.size()) continue;
         std::size_t k = 1;

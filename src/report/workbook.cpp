@@ -66,11 +66,8 @@ private:
         lxw_format* f = workbook_add_format(wb_);
         if (f == nullptr) throw PlatformError(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED));
         switch (s.font) {
-            case Font::Plain:
-                break;
-            case Font::Bold:
-                format_set_bold(f);
-                break;
+            case Font::Plain: break;
+            case Font::Bold: format_set_bold(f); break;
             case Font::Title:
                 format_set_bold(f);
                 format_set_font_size(f, 14);
@@ -88,8 +85,7 @@ private:
                 format_set_bold(f);
                 format_set_italic(f);
                 break;
-            case Font::Count:
-                break;
+            case Font::Count: break;
         }
         if (s.wrap_top) {
             format_set_text_wrap(f);

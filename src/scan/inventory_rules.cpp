@@ -144,5 +144,4 @@ std::string manifest_extension_name(std::string_view manifest, const std::string
     return name->dump();
 }
 
-
 }  // namespace kolvari

@@ -57,14 +57,24 @@ enum class Hive { LocalMachine, CurrentUser };
 
 // Registry value types, with the numbers Windows uses.
 enum class RegType : std::uint32_t {
-    None = 0, Sz = 1, ExpandSz = 2, Binary = 3, Dword = 4, DwordBigEndian = 5, Link = 6,
-    MultiSz = 7, ResourceList = 8, FullResourceDescriptor = 9, ResourceRequirementsList = 10, Qword = 11,
+    None = 0,
+    Sz = 1,
+    ExpandSz = 2,
+    Binary = 3,
+    Dword = 4,
+    DwordBigEndian = 5,
+    Link = 6,
+    MultiSz = 7,
+    ResourceList = 8,
+    FullResourceDescriptor = 9,
+    ResourceRequirementsList = 10,
+    Qword = 11,
 };
 
 struct RegValue {
     std::string name;
-    std::uint32_t type = 0;          // one of RegType, or any number the registry holds
-    std::optional<std::string> text; // REG_SZ / REG_EXPAND_SZ (unexpanded) as UTF-8; empty otherwise
+    std::uint32_t type = 0;           // one of RegType, or any number the registry holds
+    std::optional<std::string> text;  // REG_SZ / REG_EXPAND_SZ (unexpanded) as UTF-8; empty otherwise
 };
 
 class RegKey {

@@ -140,8 +140,7 @@ std::string get_bitlocker() {
         case BitLockerVerdict::Unavailable:
             log_error("BitLocker status unavailable: " + bitlocker_failure_text(run));
             return "N/A";
-        case BitLockerVerdict::Protected:
-            break;
+        case BitLockerVerdict::Protected: break;
     }
     return "Protected";
 }

@@ -50,7 +50,8 @@ int digits(std::string_view text, std::size_t pos, std::size_t count) {
     int v = 0;
     for (std::size_t i = pos; i < pos + count; ++i) {
         const char c = text[i];
-        if (c < '0' || c > '9') throw std::invalid_argument("not a date-time: '" + std::string(text.substr(0, 20)) + "'");
+        if (c < '0' || c > '9')
+            throw std::invalid_argument("not a date-time: '" + std::string(text.substr(0, 20)) + "'");
         v = v * 10 + (c - '0');
     }
     return v;

@@ -10,25 +10,19 @@ enum class Family { None, Text, Bool, Signed, Unsigned64, Real };
 Family family(WmiValue::Kind k) {
     using K = WmiValue::Kind;
     switch (k) {
-        case K::Text:
-            return Family::Text;
-        case K::Bool:
-            return Family::Bool;
+        case K::Text: return Family::Text;
+        case K::Bool: return Family::Bool;
         case K::I1:
         case K::UI1:
         case K::I2:
         case K::UI2:
         case K::I4:
         case K::UI4:
-        case K::I8:
-            return Family::Signed;
-        case K::UI8:
-            return Family::Unsigned64;
+        case K::I8: return Family::Signed;
+        case K::UI8: return Family::Unsigned64;
         case K::R4:
-        case K::R8:
-            return Family::Real;
-        default:
-            return Family::None;
+        case K::R8: return Family::Real;
+        default: return Family::None;
     }
 }
 
@@ -49,14 +43,10 @@ bool wmi_equal(const WmiValue& a, const WmiValue& b) {
     }
     if (fa != fb) return false;
     switch (fa) {
-        case Family::Text:
-            return a.text == b.text;
-        case Family::Bool:
-            return a.integer == b.integer;
-        case Family::Real:
-            return a.real == b.real;
-        default:
-            return false;
+        case Family::Text: return a.text == b.text;
+        case Family::Bool: return a.integer == b.integer;
+        case Family::Real: return a.real == b.real;
+        default: return false;
     }
 }
 

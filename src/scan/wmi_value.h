@@ -14,9 +14,9 @@ struct WmiValue {
     enum class Kind { Null, Text, Bool, I1, UI1, I2, UI2, I4, UI4, I8, UI8, R4, R8, Other, Failed };
 
     Kind kind = Kind::Null;
-    std::string text;        // Text; for Other, the type's name; for Failed, the error
+    std::string text;          // Text; for Other, the type's name; for Failed, the error
     std::int64_t integer = 0;  // I1..UI8 (UI8 stored as its two's-complement bit pattern); Bool as 0/1
-    double real = 0.0;       // R4, R8
+    double real = 0.0;         // R4, R8
 
     static WmiValue null() { return {}; }
     static WmiValue of_text(std::string s) { return {Kind::Text, std::move(s), 0, 0.0}; }

@@ -152,8 +152,9 @@ TEST_F(ScanRunTest, FailingStepsPassTheirErrorOnAndKeepThePreviousWorkbook) {
         {"os version", [](auto& f) { f.os_error = "RtlGetVersion failed"; }, "RtlGetVersion failed", true},
         {"locked target",
          [](auto& f) {
-             f.replace_error = "MoveFileExW 'C:\\Users\\tech\\Desktop\\Kolvari_Dashboard_PC-01.xlsx': The process "
-                               "cannot access the file because it is being used by another process.";
+             f.replace_error =
+                 "MoveFileExW 'C:\\Users\\tech\\Desktop\\Kolvari_Dashboard_PC-01.xlsx': The process "
+                 "cannot access the file because it is being used by another process.";
          },
          "MoveFileExW 'C:\\Users\\tech\\Desktop\\Kolvari_Dashboard_PC-01.xlsx': The process cannot access the file "
          "because it is being used by another process.",
@@ -164,8 +165,8 @@ TEST_F(ScanRunTest, FailingStepsPassTheirErrorOnAndKeepThePreviousWorkbook) {
         twin::FakePlatform broken;
         broken.host_root = fake.host_root;
         broken.profile = fake.profile;
-        if (std::string(c.name) == "extension folder") broken.add_dir(
-            "C:\\Users\\tech\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Extensions");
+        if (std::string(c.name) == "extension folder")
+            broken.add_dir("C:\\Users\\tech\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Extensions");
         c.break_it(broken);
         twin::ScopedPlatform use(broken);
         { std::ofstream(target(), std::ios::binary) << "previous workbook"; }

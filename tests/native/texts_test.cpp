@@ -13,9 +13,16 @@ TEST(NumberText, ShortestRoundTripWithOnePlaceAtLeast) {
         double value;
         const char* text;
     } cases[] = {
-        {16.0, "16.0"},   {15.86, "15.86"}, {26.9, "26.9"}, {0.1 + 0.2, "0.30000000000000004"},
-        {0.0, "0.0"},     {-3.5, "-3.5"},   {1e16, "10000000000000000.0"}, {1e-7, "0.0000001"},
-        {476.94, "476.94"}, {2500.5, "2500.5"},
+        {16.0, "16.0"},
+        {15.86, "15.86"},
+        {26.9, "26.9"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {0.0, "0.0"},
+        {-3.5, "-3.5"},
+        {1e16, "10000000000000000.0"},
+        {1e-7, "0.0000001"},
+        {476.94, "476.94"},
+        {2500.5, "2500.5"},
     };
     for (const auto& c : cases) EXPECT_EQ(number_text(c.value), c.text) << c.value;
 }
@@ -49,12 +56,10 @@ TEST(WholeDays, RoundsDownIncludingNegative) {
         LocalTime then;
         std::int64_t days;
     } cases[] = {
-        {at(2026, 12, 15, 0, 0, 0), 0},
-        {at(2026, 12, 14, 12, 0, 0), 1},
-        {at(2026, 12, 14, 12, 0, 1), 0},
-        {at(2026, 12, 7, 12, 0, 0, 1), 7},     // 7 days 23:59:59.999999 ago is still 7
-        {at(2026, 12, 16, 0, 0, 0), -1},       // half a day in the future
-        {at(2024, 12, 15, 12, 0, 0), 730},     // across a leap day
+        {at(2026, 12, 15, 0, 0, 0), 0},    {at(2026, 12, 14, 12, 0, 0), 1},
+        {at(2026, 12, 14, 12, 0, 1), 0},   {at(2026, 12, 7, 12, 0, 0, 1), 7},  // 7 days 23:59:59.999999 ago is still 7
+        {at(2026, 12, 16, 0, 0, 0), -1},                                       // half a day in the future
+        {at(2024, 12, 15, 12, 0, 0), 730},                                     // across a leap day
         {at(2026, 12, 15, 12, 0, 0), 0},
     };
     for (const auto& c : cases) EXPECT_EQ(whole_days_between(c.then, now), c.days) << format_log_stamp(c.then);
@@ -82,8 +87,8 @@ TEST(TimeTexts, DmtfParsingKeepsFourteenDigitsAndRejectsTheRest) {
 }
 
 TEST(TimeTexts, CivilRoundTripsAcrossCenturies) {
-    for (const LocalTime t : {at(1601, 1, 1), at(1969, 12, 31, 23, 59, 59, 999999), at(2000, 2, 29, 12),
-                              at(9999, 12, 31, 23, 59, 59)}) {
+    for (const LocalTime t :
+         {at(1601, 1, 1), at(1969, 12, 31, 23, 59, 59, 999999), at(2000, 2, 29, 12), at(9999, 12, 31, 23, 59, 59)}) {
         const CivilTime c = civil(t);
         EXPECT_EQ(make_local(c), t);
     }

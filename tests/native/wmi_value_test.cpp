@@ -23,12 +23,8 @@ template <typename Get>
 void check(const char* getter, Get get, const WmiValue& v, const Expect& e, const std::string& label) {
     SCOPED_TRACE(std::string(getter) + " of " + label);
     switch (e.what) {
-        case Expect::Null:
-            EXPECT_EQ(get(v), std::nullopt);
-            break;
-        case Expect::Fails:
-            EXPECT_THROW(get(v), PlatformError);
-            break;
+        case Expect::Null: EXPECT_EQ(get(v), std::nullopt); break;
+        case Expect::Fails: EXPECT_THROW(get(v), PlatformError); break;
         case Expect::Has: {
             const auto got = get(v);
             ASSERT_TRUE(got.has_value());

@@ -81,7 +81,8 @@ public:
         const FakeRegValue& v = key_.values[i];
         fail_if(v.read_error);
         RegValue out{v.name, v.type, std::nullopt};
-        if (v.type == static_cast<std::uint32_t>(RegType::Sz) || v.type == static_cast<std::uint32_t>(RegType::ExpandSz))
+        if (v.type == static_cast<std::uint32_t>(RegType::Sz) ||
+            v.type == static_cast<std::uint32_t>(RegType::ExpandSz))
             out.text = v.text;
         return out;
     }
@@ -98,7 +99,8 @@ public:
         for (const auto& v : key_.values) {
             if (v.name != name) continue;
             fail_if(v.read_error);
-            if (v.type != static_cast<std::uint32_t>(RegType::Sz) && v.type != static_cast<std::uint32_t>(RegType::ExpandSz))
+            if (v.type != static_cast<std::uint32_t>(RegType::Sz) &&
+                v.type != static_cast<std::uint32_t>(RegType::ExpandSz))
                 throw PlatformError("value " + name + " is not a text");
             return v.text;
         }

@@ -17,7 +17,7 @@ using Error = std::optional<std::string>;  // set: the step fails with this text
 
 struct FakeWmiClass {
     std::vector<WmiObject> instances;
-    Error list_error;                     // the listing itself fails
+    Error list_error;                       // the listing itself fails
     std::optional<std::size_t> fail_after;  // next() fails after this many instances
     std::string fail_after_error = "WMI enumeration failed (0x80041001)";
 };
@@ -67,17 +67,17 @@ public:
     FakePlatform();
 
     // ---- What the machine holds (set by the test) ----
-    LocalTime clock;                      // now()
-    std::vector<double> monotonic;        // successive monotonic_seconds() readings
+    LocalTime clock;                // now()
+    std::vector<double> monotonic;  // successive monotonic_seconds() readings
     Error com_error;
-    std::map<std::string, FakeWmiNamespace> wmi;  // by namespace, e.g. "root\\cimv2"
+    std::map<std::string, FakeWmiNamespace> wmi;      // by namespace, e.g. "root\\cimv2"
     std::map<std::string, FakeWmiClass> wmi_queries;  // WQL answers, by the class after FROM
     std::map<std::pair<Hive, std::string>, FakeRegKey> registry;
     std::string profile = "C:\\Users\\tech";
     std::string sysdir = "C:\\Windows\\System32";
-    std::map<std::string, FakeDir> dirs;   // by full path
-    std::map<std::string, FakeFile> files; // by full path
-    std::string host_root;                 // created files go below this real folder
+    std::map<std::string, FakeDir> dirs;    // by full path
+    std::map<std::string, FakeFile> files;  // by full path
+    std::string host_root;                  // created files go below this real folder
     Error create_error;
     Error replace_error;
     std::vector<ProcessEntry> processes;
@@ -86,7 +86,7 @@ public:
     Error services_error;
     std::optional<std::size_t> services_fail_after;
     std::map<std::string, FakeProgram> programs;  // by full path; missing: cannot start
-    std::map<std::string, int> shell_exit;       // by command line; missing: exit 0
+    std::map<std::string, int> shell_exit;        // by command line; missing: exit 0
     Error shell_error;
     std::string computer = "PC-01";
     Error computer_error;
@@ -101,11 +101,11 @@ public:
     // ---- What happened (read by the test) ----
     int com_inits = 0, com_uninits = 0;
     std::vector<std::string> wmi_connects;
-    std::vector<std::string> wmi_lists;    // "namespace:class:prop1,prop2"
+    std::vector<std::string> wmi_lists;  // "namespace:class:prop1,prop2"
     std::vector<std::string> wmi_query_texts;
     std::vector<ProgramCall> program_calls;
     std::vector<std::string> shell_calls;
-    std::vector<std::string> replaced;     // "from -> to"
+    std::vector<std::string> replaced;  // "from -> to"
 
     // Convenience builders
     static WmiObject object(std::vector<std::pair<std::string, WmiValue>> props) { return WmiObject{std::move(props)}; }

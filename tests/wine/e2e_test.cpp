@@ -77,7 +77,8 @@ protected:
     static void SetUpTestSuite() {
         // What the scan must find: a remote-access tool started from the Run key,
         // a fresh minidump, an installed program, one good and one broken extension.
-        reg_set_text(HKEY_CURRENT_USER, kRunKey, "AnyDesk Helper", "\"C:\\Program Files\\AnyDesk\\AnyDesk.exe\" --tray");
+        reg_set_text(HKEY_CURRENT_USER, kRunKey, "AnyDesk Helper",
+                     "\"C:\\Program Files\\AnyDesk\\AnyDesk.exe\" --tray");
         reg_set_text(HKEY_CURRENT_USER, kUninstallKey, "DisplayName", "Kolvari Seeded App 1.2");
         write_file("C:\\Windows\\Minidump\\121526-01.dmp", "MDMP");
         set_creation_time("C:\\Windows\\Minidump\\121526-01.dmp", filetime_ago(86400.0));
@@ -125,8 +126,8 @@ TEST_F(EndToEnd, ScanButtonRunsTheWholeScanOnceAndWritesTheDashboard) {
             const auto t0 = std::chrono::steady_clock::now();
             DWORD_PTR r = 0;
             SendMessageTimeoutW(app.window(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &r);
-            worst_ms = std::max(worst_ms,
-                                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            worst_ms = std::max(
+                worst_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
             return app.console_has("SUCCESS: Report saved to Desktop.");
         },
         600s);

@@ -77,8 +77,8 @@ TEST_F(ScanRunWineTest, WritesTheDashboardAndASecondScanReplacesIt) {
 
 TEST_F(ScanRunWineTest, AWorkbookHeldOpenFailsTheScanAndStaysIntact) {
     write_file(target, "held open by a spreadsheet program");
-    win::UniqueFileHandle lock(CreateFileW(win::widen(target).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                           OPEN_EXISTING, 0, nullptr));
+    win::UniqueFileHandle lock(
+        CreateFileW(win::widen(target).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(lock);
     std::vector<std::string> console;
     const std::string failure = scan_on_worker(console);

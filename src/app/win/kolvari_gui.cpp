@@ -139,26 +139,17 @@ void KolvariGUI::build() {
         }
         std::function<void()> action;
         switch (item.action) {
-            case SidebarAction::Scan:
-                action = [this] { run_diag_thread(); };
-                break;
+            case SidebarAction::Scan: action = [this] { run_diag_thread(); }; break;
             case SidebarAction::Repair: {
                 const auto cmd = find_repair_command(item.command);
                 if (!cmd) throw std::logic_error("no repair command named " + item.command);
                 action = [this, cmd] { run_cmd_thread(cmd->name, cmd->command_line); };
                 break;
             }
-            case SidebarAction::Dhcp:
-                action = [this] { run_dhcp_thread(); };
-                break;
-            case SidebarAction::CheckUpdates:
-                action = [this] { check_updates_manual(); };
-                break;
-            case SidebarAction::About:
-                action = [this] { show_about(); };
-                break;
-            case SidebarAction::None:
-                break;
+            case SidebarAction::Dhcp: action = [this] { run_dhcp_thread(); }; break;
+            case SidebarAction::CheckUpdates: action = [this] { check_updates_manual(); }; break;
+            case SidebarAction::About: action = [this] { show_about(); }; break;
+            case SidebarAction::None: break;
         }
         HWND button = create_btn(item.text, std::move(action), item.fill);
         if (item.action == SidebarAction::Scan) btn_scan = button;
@@ -320,15 +311,12 @@ LRESULT CALLBACK KolvariGUI::button_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
             break;
         case WM_ENABLE:
         case WM_SETFOCUS:
-        case WM_KILLFOCUS:
-            ::InvalidateRect(hwnd, nullptr, FALSE);
-            break;
+        case WM_KILLFOCUS: ::InvalidateRect(hwnd, nullptr, FALSE); break;
         case WM_NCDESTROY:
             if (self->hovered_ == hwnd) self->hovered_ = nullptr;
             ::RemoveWindowSubclass(hwnd, &KolvariGUI::button_proc, 1);
             break;
-        default:
-            break;
+        default: break;
     }
     return ::DefSubclassProc(hwnd, msg, wp, lp);
 }
@@ -347,14 +335,9 @@ LRESULT KolvariGUI::handle_sidebar(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             ::SetBkColor(dc, colour(theme::kSidebar));
             return reinterpret_cast<LRESULT>(sidebar_brush_.get());
         }
-        case WM_DRAWITEM:
-            draw_button(*reinterpret_cast<const DRAWITEMSTRUCT*>(lp));
-            return TRUE;
-        case WM_COMMAND:
-            on_command(LOWORD(wp), HIWORD(wp));
-            return 0;
-        default:
-            return ::DefWindowProcW(hwnd, msg, wp, lp);
+        case WM_DRAWITEM: draw_button(*reinterpret_cast<const DRAWITEMSTRUCT*>(lp)); return TRUE;
+        case WM_COMMAND: on_command(LOWORD(wp), HIWORD(wp)); return 0;
+        default: return ::DefWindowProcW(hwnd, msg, wp, lp);
     }
 }
 
@@ -367,12 +350,8 @@ LRESULT KolvariGUI::handle(UINT msg, WPARAM wp, LPARAM lp) {
             append_console(batch);
             return 0;
         }
-        case WM_KOLVARI_SCAN_DONE:
-            finish_scan();
-            return 0;
-        case WM_SIZE:
-            layout();
-            return 0;
+        case WM_KOLVARI_SCAN_DONE: finish_scan(); return 0;
+        case WM_SIZE: layout(); return 0;
         case WM_DPICHANGED: {
             dpi_ = HIWORD(wp);
             make_fonts();
@@ -406,14 +385,9 @@ LRESULT KolvariGUI::handle(UINT msg, WPARAM wp, LPARAM lp) {
             ::SetBkColor(dc, colour(theme::kConsole));
             return reinterpret_cast<LRESULT>(console_brush_.get());
         }
-        case WM_CLOSE:
-            ::DestroyWindow(hwnd_);
-            return 0;
-        case WM_DESTROY:
-            ::PostQuitMessage(0);
-            return 0;
-        default:
-            return ::DefWindowProcW(hwnd_, msg, wp, lp);
+        case WM_CLOSE: ::DestroyWindow(hwnd_); return 0;
+        case WM_DESTROY: ::PostQuitMessage(0); return 0;
+        default: return ::DefWindowProcW(hwnd_, msg, wp, lp);
     }
 }
 

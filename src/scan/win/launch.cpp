@@ -91,7 +91,8 @@ Started start(const std::string& program, std::wstring command_line, STARTUPINFO
     PROCESS_INFORMATION pi{};
     const std::wstring app = widen(program);
     if (!::CreateProcessW(app.c_str(), command_line.data(), nullptr, nullptr, inherit ? TRUE : FALSE,
-                          flags | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &si.StartupInfo, &pi))
+                          flags | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &si.StartupInfo,
+                          &pi))
         throw PlatformError(path_error("CreateProcessW", program, ::GetLastError()));
     UniqueHandle thread(pi.hThread);
     return Started{UniqueHandle(pi.hProcess)};
@@ -102,8 +103,8 @@ Started start(const std::string& program, std::wstring command_line, STARTUPINFO
 CapturedRun WinPlatform::run_capture(const std::string& program, const std::vector<std::string>& args) {
     Pipe out = make_pipe();
     Pipe err = make_pipe();
-    UniqueFileHandle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                           OPEN_EXISTING, 0, nullptr));
+    UniqueFileHandle null_in(
+        ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
     if (null_in) ::SetHandleInformation(null_in.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
 
     std::vector<HANDLE> inherit{out.write.get(), err.write.get()};

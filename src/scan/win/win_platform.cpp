@@ -110,7 +110,8 @@ bool WinPlatform::dir_exists(const std::string& path) {
 std::vector<DirEntry> WinPlatform::list_dir(const std::string& path) {
     WIN32_FIND_DATAW data;
     const std::wstring pattern = widen(join_path(path, "*"));
-    UniqueFindHandle find(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+    UniqueFindHandle find(
+        ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
     if (!find) throw PlatformError(path_error("FindFirstFileExW", path, ::GetLastError()));
     std::vector<DirEntry> entries;
     do {
@@ -131,8 +132,7 @@ std::string WinPlatform::read_file(const std::string& path) {
     if (!h) throw PlatformError(path_error("CreateFileW", path, ::GetLastError()));
     LARGE_INTEGER size;
     if (!::GetFileSizeEx(h.get(), &size)) throw PlatformError(path_error("GetFileSizeEx", path, ::GetLastError()));
-    if (static_cast<std::uint64_t>(size.QuadPart) > kLimit)
-        throw PlatformError("'" + path + "' is larger than 256 MB");
+    if (static_cast<std::uint64_t>(size.QuadPart) > kLimit) throw PlatformError("'" + path + "' is larger than 256 MB");
     std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -227,8 +227,9 @@ DiskSpace WinPlatform::disk_space(const std::string& root) {
 OsVersion WinPlatform::os_version() {
     // RtlGetVersion reports the real version whatever the manifest says.
     HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    auto fn = ntdll ? reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")))
-                    : nullptr;
+    auto fn = ntdll
+                  ? reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")))
+                  : nullptr;
     if (fn == nullptr) throw PlatformError(api_error("GetProcAddress(RtlGetVersion)"));
     OSVERSIONINFOW info{};
     info.dwOSVersionInfoSize = sizeof info;

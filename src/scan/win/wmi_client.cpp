@@ -241,35 +241,22 @@ WmiValue wmi_value_of(const VARIANT& v) {
     using K = WmiValue::Kind;
     switch (v.vt) {
         case VT_EMPTY:
-        case VT_NULL:
-            return WmiValue::null();
+        case VT_NULL: return WmiValue::null();
         case VT_BSTR:
             return WmiValue::of_text(v.bstrVal == nullptr ? std::string()
                                                           : narrow(v.bstrVal, ::SysStringLen(v.bstrVal)));
-        case VT_BOOL:
-            return WmiValue::of_bool(v.boolVal != VARIANT_FALSE);
-        case VT_I1:
-            return WmiValue::of_int(K::I1, v.cVal);
-        case VT_UI1:
-            return WmiValue::of_int(K::UI1, v.bVal);
-        case VT_I2:
-            return WmiValue::of_int(K::I2, v.iVal);
-        case VT_UI2:
-            return WmiValue::of_int(K::UI2, v.uiVal);
-        case VT_I4:
-            return WmiValue::of_i4(v.lVal);
-        case VT_UI4:
-            return WmiValue::of_int(K::UI4, v.ulVal);
-        case VT_I8:
-            return WmiValue::of_int(K::I8, v.llVal);
-        case VT_UI8:
-            return WmiValue::of_int(K::UI8, static_cast<std::int64_t>(v.ullVal));
-        case VT_R4:
-            return WmiValue::of_real(K::R4, v.fltVal);
-        case VT_R8:
-            return WmiValue::of_real(K::R8, v.dblVal);
-        default:
-            return WmiValue::other(variant_type_name(v.vt));
+        case VT_BOOL: return WmiValue::of_bool(v.boolVal != VARIANT_FALSE);
+        case VT_I1: return WmiValue::of_int(K::I1, v.cVal);
+        case VT_UI1: return WmiValue::of_int(K::UI1, v.bVal);
+        case VT_I2: return WmiValue::of_int(K::I2, v.iVal);
+        case VT_UI2: return WmiValue::of_int(K::UI2, v.uiVal);
+        case VT_I4: return WmiValue::of_i4(v.lVal);
+        case VT_UI4: return WmiValue::of_int(K::UI4, v.ulVal);
+        case VT_I8: return WmiValue::of_int(K::I8, v.llVal);
+        case VT_UI8: return WmiValue::of_int(K::UI8, static_cast<std::int64_t>(v.ullVal));
+        case VT_R4: return WmiValue::of_real(K::R4, v.fltVal);
+        case VT_R8: return WmiValue::of_real(K::R8, v.dblVal);
+        default: return WmiValue::other(variant_type_name(v.vt));
     }
 }
 

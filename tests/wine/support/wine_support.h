@@ -29,7 +29,7 @@ void make_dirs(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);  // throws std::runtime_error when missing
 bool file_exists(const std::string& path);
-void remove_tree(const std::string& path);        // no error when absent
+void remove_tree(const std::string& path);  // no error when absent
 // Sets a file's or folder's creation time (UTC), and its access and write times with it.
 void set_creation_time(const std::string& path, const FILETIME& utc);
 // The FILETIME that is `seconds_ago` before now.
@@ -42,7 +42,7 @@ std::string system_dir();
 
 // ---- Stand-in tools ----
 struct StubBehaviour {
-    std::string output;   // written to standard output
+    std::string output;  // written to standard output
     int exit_code = 0;
 };
 // Puts the stand-in under `exe_name` (e.g. "manage-bde.exe") in the system folder.
