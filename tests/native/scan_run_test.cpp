@@ -187,5 +187,19 @@ TEST_F(ScanRunTest, FailingStepsPassTheirErrorOnAndKeepThePreviousWorkbook) {
     }
 }
 
+TEST_F(ScanRunTest, AMissingDesktopFailsAfterTheProbesAndReleasesCom) {
+    diag_log().close();
+    fs::remove_all(desktop());
+    try {
+        run();
+        FAIL() << "writing into a missing folder must fail the scan";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("Kolvari_Dashboard_PC-01.xlsx"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(console, std::vector<std::string>{"Running Full Inventory..."});
+    EXPECT_EQ(fake.com_uninits, 1);
+    EXPECT_FALSE(fs::exists(desktop()));
+}
+
 }  // namespace
 }  // namespace kolvari
