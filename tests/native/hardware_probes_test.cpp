@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "fake_platform.h"
+#include "probe_fixture.h"
 #include "scan/concerns.h"
 #include "scan/diag_log.h"
 #include "scan/hardware_probes.h"
@@ -24,42 +25,8 @@ constexpr std::int64_t kHour = 3600 * kMicrosPerSecond;
 WmiValue text(const std::string& s) { return WmiValue::of_text(s); }
 
 // A probe run against the twin, with the diagnostic log open on a host folder.
-class HardwareProbesTest : public ::testing::Test {
+class HardwareProbesTest : public twin::ProbeFixture {
 protected:
-    void SetUp() override {
-        fake.host_root = dir.path();
-        std::filesystem::create_directories(dir.path() + "/Users/tech/Desktop");
-        ASSERT_FALSE(diag_log().open(desktop_log_path()));
-        master_concerns.clear();
-    }
-    void TearDown() override {
-        diag_log().close();
-        master_concerns.clear();
-    }
-
-    // The log's lines as "LEVEL - message" (the twin's clock never moves).
-    Strings log_lines() {
-        std::ifstream in(fake.host_path(desktop_log_path()), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        const std::string all = ss.str();
-        const std::string stamp = "2026-12-15 09:30:00,000 - ";
-        Strings lines;
-        std::size_t pos = 0;
-        while (pos < all.size()) {
-            const std::size_t end = all.find("\r\n", pos);
-            if (end == std::string::npos) {
-                ADD_FAILURE() << "unterminated log line: " << all.substr(pos);
-                break;
-            }
-            std::string line = all.substr(pos, end - pos);
-            EXPECT_EQ(line.rfind(stamp, 0), 0u) << line;
-            lines.push_back(line.substr(std::min(stamp.size(), line.size())));
-            pos = end + 2;
-        }
-        return lines;
-    }
-
     // A machine that answers every hardware read plainly.
     void healthy_machine() {
         fake.wmi_class("root\\cimv2", "Win32_ComputerSystem").instances = {
@@ -69,10 +36,6 @@ protected:
         fake.wmi_class("root\\wmi", "MSAcpi_ThermalZoneTemperature").instances = {
             FakePlatform::object({{"CurrentTemperature", WmiValue::of_i4(3132)}})};  // 40.05 °C
     }
-
-    twin::TempDir dir;
-    FakePlatform fake;
-    twin::ScopedPlatform scoped{fake};
 };
 
 const Strings kHardwareInfoLine = {"INFO - Getting Model/BIOS/Temp info..."};

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "fake_platform.h"
+#include "probe_fixture.h"
 #include "scan/concerns.h"
 #include "scan/diag_log.h"
 #include "scan/inventory_rules.h"
@@ -24,46 +25,17 @@ const std::string kChrome = kLocal + "\\Google\\Chrome\\User Data\\Default\\Exte
 const std::string kEdge = kLocal + "\\Microsoft\\Edge\\User Data\\Default\\Extensions";
 const std::string kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
-// The log file's lines as "LEVEL - message", without the time stamp.
-Strings read_log(const std::string& host_path) {
-    std::ifstream in(host_path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    Strings lines;
-    std::string line;
-    std::istringstream text(ss.str());
-    while (std::getline(text, line)) {
-        EXPECT_EQ(line.back(), '\r') << line;
-        line.pop_back();
-        const std::size_t stamp = std::string("2026-12-15 09:30:00,000 - ").size();
-        lines.push_back(line.substr(stamp));
-    }
-    return lines;
-}
-
-class InventoryTest : public ::testing::Test {
+class InventoryTest : public twin::ProbeFixture {
 protected:
     void SetUp() override {
-        fake.host_root = dir.path();
-        std::filesystem::create_directories(dir.path() + "/Users/tech/Desktop");
-        ASSERT_FALSE(diag_log().open(desktop_log_path()));
-        master_concerns.clear();
+        twin::ProbeFixture::SetUp();
         master_concerns.add("Earlier: kept");  // probes only ever append
     }
-    void TearDown() override {
-        diag_log().close();
-        master_concerns.clear();
-    }
 
-    Strings log_lines() { return read_log(fake.host_path(desktop_log_path())); }
     Strings concerns() const {
         const auto& all = master_concerns.entries();
         return Strings(all.begin() + 1, all.end());
     }
-
-    twin::TempDir dir;
-    twin::FakePlatform fake;
-    twin::ScopedPlatform scoped{fake};
 };
 
 Record process_row(const std::string& name, double mb, const char* status) {
@@ -283,7 +255,7 @@ TEST_F(InventoryTest, ADriverListThatFailsKeepsItsRowsAndReportsPermissionDenied
         EXPECT_EQ(rows, ResultList(first_two.begin(), first_two.begin() + c.rows));
         EXPECT_EQ(master_concerns.entries().back(), "Drivers: Permission Denied during scan.");
         EXPECT_EQ(master_concerns.count(), c.rows == 2 ? 2u : 1u);
-        const Strings lines = read_log(local.host_path(desktop_log_path()));
+        const Strings lines = log_lines();  // the same Desktop folder as the fixture's
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0], "INFO - Scanning PNP Drivers...");
         if (!c.error.empty())

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "fake_platform.h"
+#include "probe_fixture.h"
 #include "scan/concerns.h"
 #include "scan/diag_log.h"
 #include "scan/probes.h"
@@ -43,39 +44,8 @@ twin::FakeRegValue reg_other(const std::string& name, RegType type) {
     return twin::FakeRegValue{name, static_cast<std::uint32_t>(type), "", std::nullopt};
 }
 
-class SecurityProbesTest : public ::testing::Test {
+class SecurityProbesTest : public twin::ProbeFixture {
 public:  // the case tables arrange the machine through these
-    void SetUp() override {
-        fake.host_root = dir.path();
-        std::filesystem::create_directories(dir.path() + "/Users/tech/Desktop");
-        ASSERT_FALSE(diag_log().open(desktop_log_path()));
-        master_concerns.clear();
-    }
-    void TearDown() override {
-        diag_log().close();
-        master_concerns.clear();
-    }
-
-    // The log's lines as "LEVEL - message", without the time stamp.
-    Lines log_lines() {
-        std::ifstream in(fake.host_path(desktop_log_path()), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        const std::string all = ss.str();
-        Lines lines;
-        std::size_t start = 0;
-        while (start < all.size()) {
-            const auto end = all.find("\r\n", start);
-            EXPECT_NE(end, std::string::npos) << "every line ends in CRLF";
-            if (end == std::string::npos) break;
-            const std::string line = all.substr(start, end - start);
-            EXPECT_EQ(line.rfind("2026-12-15 09:30:00,000 - ", 0), 0u) << line;
-            lines.push_back(line.substr(26));
-            start = end + 2;
-        }
-        return lines;
-    }
-
     const Concerns& concerns() { return master_concerns.entries(); }
 
     twin::FakeWmiClass& antivirus() { return fake.wmi_class(kSecurityCenter, "AntivirusProduct"); }
@@ -89,10 +59,6 @@ public:  // the case tables arrange the machine through these
         restore_points().instances.push_back(
             twin::FakePlatform::object({{"CreationTime", created}, {"Description", description}}));
     }
-
-    twin::TempDir dir;
-    twin::FakePlatform fake;
-    twin::ScopedPlatform scoped{fake};
 };
 
 // ---- get_security_suite ---------------------------------------------------
