@@ -47,6 +47,7 @@ if books:
     check("• Security: Unauthorized tool in Startup Registry (AnyDesk Helper)" in concerns, "Run-key concern")
     check("• System Crash: BSOD MiniDump found from " in concerns, "minidump concern")
     check(summary["B17"].value == "Yes", "Recent BSOD Event says Yes")
+    check(summary["B15"].value == "Protected", "BitLocker read from the stand-in manage-bde")
     check(summary["A1"].value.startswith("Kolvari Diagnostic - "), "title")
 
 bmp = os.path.join(build, "kolvari-after-scan.bmp")

@@ -86,6 +86,9 @@ protected:
                    "{\"name\": \"Seeded Good Extension\", \"version\": \"1.0\"}");
         write_file(chrome_extensions() + "\\zzzzyyyyxxxxwwwwvvvvuuuuttttssss\\2.1_0\\manifest.json", "{not json");
         remove_tree(desktop_dir() + "\\kolvari_debug.log");
+        // A BitLocker check that takes a while keeps every scan running long
+        // enough to watch the locked button, however busy the machine is.
+        place_tool("manage-bde.exe", StubBehaviour{"Conversion Status: Fully Encrypted\r\nProtection On\r\n", 0, 2000});
     }
     static void TearDownTestSuite() {
         reg_delete_tree(HKEY_CURRENT_USER, kUninstallKey);
@@ -93,6 +96,7 @@ protected:
         remove_tree("C:\\Windows\\Minidump");
         remove_tree(profile_dir() + "\\AppData\\Local\\Google");
         remove_tool("netsh.exe");
+        remove_tool("manage-bde.exe");
     }
 
     static std::string dashboard_path() {
@@ -202,12 +206,23 @@ TEST_F(EndToEnd, DhcpResetWithoutAnEnabledAdapterNeverStartsNetsh) {
     EXPECT_FALSE(tool_args("netsh.exe").has_value());
 }
 
-TEST_F(EndToEnd, ClosingTheWindowEndsTheProgramAtOnceEvenWhileWorkRuns) {
+TEST_F(EndToEnd, ClosingTheWindowDuringAScanEndsTheProgramWithoutWritingTheDashboard) {
+    const std::string before = read_file(dashboard_path());
     Program app;
     ASSERT_TRUE(wait_until([&] { return app.console_has("Ready."); }, 30s));
     SendMessageW(app.button(kScanText), BM_CLICK, 0, 0);
-    PostMessageW(app.window(), WM_CLOSE, 0, 0);
+    ASSERT_TRUE(wait_until([&] { return app.console_has("Running Full Inventory..."); }, 30s));
+    const HWND window = app.window();
+    const auto t0 = std::chrono::steady_clock::now();
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    // The scan goes with the process: the dashboard from before is untouched.
+    // Under Wine the window and the process go only once the tool the worker
+    // waits on (the slow stand-in, 2 s) has ended; the figure shows how long.
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(window); }, 15000ms));
     EXPECT_TRUE(app.exited_within(15000));
+    std::printf("[ figures  ] close during a scan: process gone after %.0f ms\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    EXPECT_EQ(read_file(dashboard_path()), before);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 //   - writes every argument it received, as UTF-8 each followed by a NUL byte,
 //     to C:\kolvari-stubs\{name}.args (name without .exe);
 //   - prints the bytes of C:\kolvari-stubs\{name}.out to standard output;
+//   - waits the milliseconds in C:\kolvari-stubs\{name}.sleep, if any (a slow tool);
 //   - exits with the number in C:\kolvari-stubs\{name}.exit (0 when absent).
 #include <windows.h>
 #include <shellapi.h>
@@ -59,6 +60,8 @@ int wmain() {
 
     bool found = false;
     write_all(GetStdHandle(STD_OUTPUT_HANDLE), read_all(stub_file(name, L".out"), &found));
+    const std::string pause = read_all(stub_file(name, L".sleep"), &found);
+    if (found) Sleep(static_cast<DWORD>(std::atoi(pause.c_str())));
     const std::string code = read_all(stub_file(name, L".exit"), &found);
     return found ? std::atoi(code.c_str()) : 0;
 }

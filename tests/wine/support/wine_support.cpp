@@ -167,13 +167,15 @@ void place_tool(const std::string& exe_name, const StubBehaviour& behaviour) {
     const std::string base = tool_base(exe_name);
     write_file(base + ".out", behaviour.output);
     write_file(base + ".exit", std::to_string(behaviour.exit_code));
+    DeleteFileW(widen(base + ".sleep").c_str());
+    if (behaviour.sleep_ms > 0) write_file(base + ".sleep", std::to_string(behaviour.sleep_ms));
     DeleteFileW(widen(base + ".args").c_str());
 }
 
 void remove_tool(const std::string& exe_name) {
     DeleteFileW(widen(system_dir() + "\\" + exe_name).c_str());
     const std::string base = tool_base(exe_name);
-    for (const char* ext : {".out", ".exit", ".args"}) DeleteFileW(widen(base + ext).c_str());
+    for (const char* ext : {".out", ".exit", ".args", ".sleep"}) DeleteFileW(widen(base + ext).c_str());
 }
 
 std::optional<std::vector<std::string>> tool_args(const std::string& exe_name) {

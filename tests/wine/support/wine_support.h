@@ -44,6 +44,7 @@ std::string system_dir();
 struct StubBehaviour {
     std::string output;  // written to standard output
     int exit_code = 0;
+    unsigned sleep_ms = 0;  // how long it takes before it ends
 };
 // Puts the stand-in under `exe_name` (e.g. "manage-bde.exe") in the system folder.
 void place_tool(const std::string& exe_name, const StubBehaviour& behaviour);
