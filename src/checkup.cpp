@@ -32,16 +32,15 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
         kolvari::log_warning("COM could not be initialised: " + kolvari::win::hresult_message(com));
     }
 
-    int code = 0;
     try {
         kolvari::KolvariGUI app(instance, log_problem);
-        code = app.run(show);
+        const int code = app.run(show);
+        // Ends here, window and all: workers still running are abandoned, and a
+        // command they started goes on as its own process.
+        ::ExitProcess(static_cast<UINT>(code));
     } catch (const std::exception& e) {
         kolvari::log_critical(std::string("The main window could not be built: ") + e.what());
         ::MessageBoxW(nullptr, kolvari::win::widen(e.what()).c_str(), L"Kolvari IT Toolkit", MB_OK | MB_ICONERROR);
-        code = 1;
     }
-    if (SUCCEEDED(com)) ::CoUninitialize();
-    // Workers still running are abandoned; a command they started goes on as its own process.
-    ::ExitProcess(static_cast<UINT>(code));
+    ::ExitProcess(1);
 }

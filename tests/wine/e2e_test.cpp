@@ -215,11 +215,10 @@ TEST_F(EndToEnd, ClosingTheWindowDuringAScanEndsTheProgramWithoutWritingTheDashb
     const HWND window = app.window();
     const auto t0 = std::chrono::steady_clock::now();
     PostMessageW(window, WM_CLOSE, 0, 0);
-    // The scan goes with the process: the dashboard from before is untouched.
-    // Under Wine the window and the process go only once the tool the worker
-    // waits on (the slow stand-in, 2 s) has ended; the figure shows how long.
-    EXPECT_TRUE(wait_until([&] { return !IsWindow(window); }, 15000ms));
-    EXPECT_TRUE(app.exited_within(15000));
+    // The process goes at once, well before the slow BitLocker check (2 s) could
+    // end, and the scan with it: the dashboard from before is untouched.
+    EXPECT_TRUE(app.exited_within(1500));
+    EXPECT_FALSE(IsWindow(window));
     std::printf("[ figures  ] close during a scan: process gone after %.0f ms\n",
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     EXPECT_EQ(read_file(dashboard_path()), before);

@@ -385,7 +385,13 @@ LRESULT KolvariGUI::handle(UINT msg, WPARAM wp, LPARAM lp) {
             ::SetBkColor(dc, colour(theme::kConsole));
             return reinterpret_cast<LRESULT>(console_brush_.get());
         }
-        case WM_CLOSE: ::DestroyWindow(hwnd_); return 0;
+        case WM_CLOSE:
+            // Closing ends the program at once: the loop stops and the entry ends
+            // the process with the window still standing. Destroying it first
+            // makes the system activate another window, and that can wait on a
+            // worker thread busy with a long command.
+            ::PostQuitMessage(0);
+            return 0;
         case WM_DESTROY: ::PostQuitMessage(0); return 0;
         default: return ::DefWindowProcW(hwnd_, msg, wp, lp);
     }
