@@ -415,10 +415,35 @@ std::string temporary_sibling(const std::string& path) {
     return path.substr(0, name_at) + "~" + path.substr(name_at) + suffix;
 }
 
+// Removes temporary files that an earlier run left beside `path` when it was
+// ended mid-write (the window closed during a scan). Only names of exactly the
+// form temporary_sibling makes are touched; a folder that cannot be listed is
+// left as it is.
+void remove_abandoned_siblings(Platform& p, const std::string& path) {
+    const std::size_t slash = path.find_last_of("\\/");
+    if (slash == std::string::npos) return;
+    const std::string folder = path.substr(0, slash);
+    const std::string prefix = "~" + path.substr(slash + 1) + ".";
+    constexpr std::size_t kHexDigits = 16;
+    try {
+        for (const DirEntry& e : p.list_dir(folder)) {
+            if (e.is_dir || e.name.size() != prefix.size() + kHexDigits + 4 || e.name.rfind(prefix, 0) != 0 ||
+                e.name.compare(e.name.size() - 4, 4, ".tmp") != 0)
+                continue;
+            const std::string hex = e.name.substr(prefix.size(), kHexDigits);
+            if (hex.find_first_not_of("0123456789abcdef") == std::string::npos)
+                p.remove_file(join_path(folder, e.name));
+        }
+    } catch (const std::exception&) {
+        // Tidying up is a courtesy; the scan goes on without it.
+    }
+}
+
 }  // namespace
 
 void build_dashboard_workbook(const ScanResults& results, const std::string& path) {
     Platform& p = platform();
+    remove_abandoned_siblings(p, path);
     const std::string temp = temporary_sibling(path);
     const std::string c_temp = p.c_runtime_path(temp);
     try {

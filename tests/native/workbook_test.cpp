@@ -543,6 +543,27 @@ TEST_F(WorkbookTest, ReplacesTheOldFileAndLeavesNoTemporaryFile) {
     EXPECT_NE(move.find(".tmp -> " + path), std::string::npos) << move;
 }
 
+TEST_F(WorkbookTest, TemporaryFilesAbandonedByAnEarlierRunAreRemoved) {
+    // Left by a run that ended mid-write, beside files that only look alike.
+    const std::vector<std::string> names = {
+        "~Kolvari_Dashboard_PC-01.xlsx.0123456789abcdef.tmp",  // abandoned: removed
+        "~Kolvari_Dashboard_PC-01.xlsx.notahexnumber00.tmp",   // not our form: kept
+        "~Kolvari_Dashboard_PC-02.xlsx.0123456789abcdef.tmp",  // another target: kept
+        "Kolvari_Dashboard_PC-01.xlsx.0123456789abcdef.tmp",   // no tilde: kept
+    };
+    std::vector<DirEntry> listing;
+    for (const auto& n : names) {
+        std::ofstream(dir.path() + "/" + n) << "partial";
+        listing.push_back(DirEntry{n, false, {}});
+    }
+    fake.add_dir(dir.path(), listing);
+    build(sample());
+    std::vector<std::string> expected(names.begin() + 1, names.end());
+    expected.push_back("Kolvari_Dashboard_PC-01.xlsx");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder_names(), expected);
+}
+
 TEST_F(WorkbookTest, FailedReplaceKeepsTheOldFileAndRemovesTheTemporaryOne) {
     {
         std::ofstream old(path, std::ios::binary);
