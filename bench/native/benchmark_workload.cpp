@@ -15,8 +15,11 @@
 #include "scan/concerns.h"
 #include "scan/hardware_probes.h"
 #include "scan/probes.h"
+#include "bench_util.h"
 
 namespace {
+
+using kolvari::bench::median;
 
 using Clock = std::chrono::steady_clock;
 
@@ -27,12 +30,6 @@ public:
         return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
     }
 };
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 }  // namespace
 

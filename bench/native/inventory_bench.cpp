@@ -15,20 +15,17 @@
 #include "fake_platform.h"
 #include "scan/concerns.h"
 #include "scan/probes.h"
+#include "bench_util.h"
 
 namespace {
+
+using kolvari::bench::median;
 
 using namespace kolvari;
 
 const std::string kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const std::string kChrome = "C:\\Users\\tech\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Extensions";
 const std::string kEdge = "C:\\Users\\tech\\AppData\\Local\\Microsoft\\Edge\\User Data\\Default\\Extensions";
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // CPU time of this thread: the machine is shared, and wall time would count
 // the other programs' turns as well.
@@ -93,20 +90,6 @@ void build_machine(twin::FakePlatform& m, int scale) {
     m.add_dir(kEdge, edge);
 }
 
-void drain_services(Platform& p) {
-    auto c = p.list_services();
-    ServiceEntry s;
-    while (c->next(s)) {
-    }
-}
-
-void drain_drivers(Platform& p) {
-    auto c = p.wmi_connect("")->list("Win32_PnPSignedDriver", {"DeviceName", "DriverVersion"});
-    WmiObject o;
-    while (c->next(o)) {
-    }
-}
-
 void raw_programs(Platform& p) {
     for (Hive h : {Hive::LocalMachine, Hive::CurrentUser}) {
         auto key = p.reg_open(h, kUninstall);
@@ -142,8 +125,8 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const std::vector<Probe> probes = {
         {"get_processes", 2000, [] { get_processes(); }, [](Platform& p) { p.list_processes(); }},
-        {"get_services", 1000, [] { get_services(); }, drain_services},
-        {"get_drivers", 5000, [] { get_drivers(); }, drain_drivers},
+        {"get_services", 1000, [] { get_services(); }, kolvari::bench::raw_services},
+        {"get_drivers", 5000, [] { get_drivers(); }, kolvari::bench::raw_drivers},
         {"get_installed_programs", 5000, [] { get_installed_programs(); }, raw_programs},
         {"get_browser_extensions", 500, [] { get_browser_extensions(); }, raw_extensions},
     };

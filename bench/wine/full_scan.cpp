@@ -14,6 +14,7 @@
 #include "scan/probes.h"
 #include "scan/win/win_platform.h"
 #include "scan/win/wmi_client.h"
+#include "bench_util.h"
 
 namespace {
 
@@ -73,10 +74,7 @@ int main() {
             shares[kSteps[i].second].push_back(at[kSteps[i + 1].second] - at[kSteps[i].second]);
     }
     real.remove_file(log_path);
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
+    using bench::median;
     const double total = median(totals);
     std::printf("full scan (export_to_excel), median of %d: %.1f ms\n", kRuns, total);
     std::printf("%-28s %10s %8s\n", "step (from log stamps)", "median ms", "share");

@@ -16,29 +16,16 @@
 #include "scan/probes.h"
 #include "scan/win/win_platform.h"
 #include "scan/win/wmi_client.h"
+#include "bench_util.h"
 
 namespace {
 
+using kolvari::bench::drain;
+using kolvari::bench::median;
+using kolvari::bench::time_ms;
+
 using kolvari::Platform;
 using kolvari::WmiObject;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double time_ms(Platform& p, const std::function<void()>& f) {
-    const double t1 = p.monotonic_seconds();
-    f();
-    return (p.monotonic_seconds() - t1) * 1000.0;
-}
-
-void drain(kolvari::WmiCursor& cursor) {
-    WmiObject o;
-    while (cursor.next(o)) {
-    }
-}
 
 // The reads the four probes make, with no judging, texts or logging.
 void raw_reads(Platform& p) {

@@ -20,8 +20,14 @@
 #include "scan/win/wide.h"
 #include "scan/win/win_platform.h"
 #include "scan/win/wmi_client.h"
+#include "bench_util.h"
 
 namespace {
+
+using kolvari::bench::median;
+using kolvari::bench::raw_drivers;
+using kolvari::bench::raw_services;
+using kolvari::bench::time_ms;
 
 using namespace kolvari;
 
@@ -29,18 +35,6 @@ constexpr int kSeededPrograms = 300;
 constexpr int kSeededExtensions = 100;
 const std::string kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const std::string kSeedPrefix = "KolvariBench.";
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double time_ms(Platform& p, const std::function<void()>& f) {
-    const double t1 = p.monotonic_seconds();
-    f();
-    return (p.monotonic_seconds() - t1) * 1000.0;
-}
 
 // ---- Seeding ----
 
@@ -123,20 +117,6 @@ void unseed(Platform& p, const Seed& s) {
 }
 
 // ---- Bare reads ----
-
-void raw_services(Platform& p) {
-    auto c = p.list_services();
-    ServiceEntry s;
-    while (c->next(s)) {
-    }
-}
-
-void raw_drivers(Platform& p) {
-    auto c = p.wmi_connect("")->list("Win32_PnPSignedDriver", {"DeviceName", "DriverVersion"});
-    WmiObject o;
-    while (c->next(o)) {
-    }
-}
 
 void raw_programs(Platform& p) {
     for (Hive h : {Hive::LocalMachine, Hive::CurrentUser}) {

@@ -24,8 +24,11 @@
 #include "scan/win/wide.h"
 #include "scan/win/win_platform.h"
 #include "scan/win/wmi_client.h"
+#include "bench_util.h"
 
 namespace {
+
+using kolvari::bench::median;
 
 using namespace kolvari;
 
@@ -63,11 +66,6 @@ std::string own_dir() {
     const DWORD n = ::GetModuleFileNameW(nullptr, buf, MAX_PATH);
     std::string path = win::narrow(buf, n);
     return path.substr(0, path.find_last_of('\\'));
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2.0;
 }
 
 struct Pair {
