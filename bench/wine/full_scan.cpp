@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "scan/diag_log.h"
+#include "run/scan_run.h"
 #include "scan/probes.h"
 #include "scan/win/win_platform.h"
 #include "scan/win/wmi_client.h"

@@ -4,7 +4,7 @@
 
 namespace kolvari {
 
-std::string window_title() { return std::string("Kolvari IT Toolkit v") + VERSION; }
+std::string window_title() { return std::string(kProgramName) + " v" + VERSION; }
 
 Rgb parse_colour(const std::string& text) {
     auto hex = [&text](std::size_t i) {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace kolvari {
+#include "scan/version.h"
 
-inline constexpr const char* VERSION = "9.4";
+namespace kolvari {
 
 std::string window_title();  // "Kolvari IT Toolkit v9.4"
 

@@ -9,18 +9,17 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <random>
 #include <string_view>
 #include <unordered_map>
 
 #include "report/cell_text.h"
+#include "report/file_replace.h"
+#include "report/summary.h"
 #include "scan/platform.h"
 #include "scan/texts.h"
 
@@ -220,31 +219,6 @@ bool contains_dashboard_alarm(std::string_view value) {
                        [&](std::string_view word) { return value.find(word) != std::string_view::npos; });
 }
 
-struct DashboardRow {
-    lxw_row_t row;  // 1-based
-    const char* label;
-    std::optional<std::string> value;
-    const char* note;
-};
-
-std::vector<DashboardRow> dashboard_rows(const ScanResults& r) {
-    return {
-        {2, "Model", r.hardware.model, ""},
-        {3, "BIOS", r.hardware.bios, "Updated within the last two years"},
-        {4, "OS Build", r.os_build, "MAJOR, MINOR, BUILD"},
-        {5, "Updates", r.updates, "Check for pending Windows Updates."},
-        {6, "Temperature", r.hardware.temp, "Target < 90C."},
-        {8, "Total RAM", r.total_ram, "Total Physical Memory"},
-        {9, "C: Space", r.c_space, "Free / Total"},
-        {11, "Benchmark Score", r.benchmark, "Prime calculation (10k)."},
-        {12, "Uptime", r.uptime, "Should be < 7 days"},
-        {13, "Network", std::string("Connected"), "8.8.8.8 check"},
-        {15, "Bitlocker", r.bitlocker, "Encryption status."},
-        {16, "Last Restore Point", r.restore_point, "Critical for recovery."},
-        {17, "Recent BSOD Event", std::string(r.crash_dumps_found ? "Yes" : "No"), "Check Crash Dumps tab."},
-    };
-}
-
 std::string concerns_text(const std::vector<std::string>& concerns) {
     if (concerns.empty()) return "No major concerns detected.";
     std::string out;
@@ -270,7 +244,7 @@ void write_summary(Sheet& sheet, const ScanResults& r) {
     const lxw_row_t last = static_cast<lxw_row_t>(std::max<std::size_t>(25, 3 + r.concerns.size()));  // 1-based
     if (last >= LXW_ROW_MAX) sheet.check(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE);
 
-    const std::vector<DashboardRow> rows = dashboard_rows(r);
+    const std::vector<SummaryRow> rows = summary_rows(r);
     auto next = rows.begin();
     for (lxw_row_t row = 2; row <= last; ++row) {
         const lxw_row_t at = row - 1;
@@ -363,22 +337,7 @@ void write_workbook(const ScanResults& r, const std::string& c_path, const std::
     OpenWorkbook wb(c_path, path);
     Formats formats(wb.get());
 
-    struct DataSheet {
-        const char* name;
-        const ResultList* list;
-        const char* footnote;
-    };
-    const std::array<DataSheet, 9> data{{
-        {"Security", &r.security, nullptr},
-        {"Startup", &r.startup, "Startup programs based on registry items."},
-        {"Programs", &r.programs, nullptr},
-        {"Drivers", &r.drivers, nullptr},
-        {"Processes", &r.processes, nullptr},
-        {"Services", &r.services, nullptr},
-        {"Extensions", &r.extensions, "Due to encryption, list may be incomplete."},
-        {"Hardware Errors", &r.hardware_errors, nullptr},
-        {"Crash Dumps", &r.crash_dumps, nullptr},
-    }};
+    const auto data = data_sheets(r);
 
     // Sheets are created in workbook order first, then filled one by one.
     Sheet summary(wb.add_sheet("Summary", path), formats, path);
@@ -399,60 +358,11 @@ void write_workbook(const ScanResults& r, const std::string& c_path, const std::
     if (err != LXW_NO_ERROR) throw PlatformError("'" + path + "': " + lxw_strerror(err));
 }
 
-// A fresh name beside `path`, so that the finished file can be moved over the
-// target in one step: "~{name}.{random}.tmp".
-std::string temporary_sibling(const std::string& path) {
-    static std::atomic<std::uint64_t> counter{0};
-    std::random_device device;
-    const std::uint64_t noise =
-        (std::uint64_t{device()} << 32) ^ device() ^
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        (counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL);
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(noise));
-    const std::size_t slash = path.find_last_of("\\/");
-    const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
-    return path.substr(0, name_at) + "~" + path.substr(name_at) + suffix;
-}
-
-// Removes temporary files that an earlier run left beside `path` when it was
-// ended mid-write (the window closed during a scan). Only names of exactly the
-// form temporary_sibling makes are touched; a folder that cannot be listed is
-// left as it is.
-void remove_abandoned_siblings(Platform& p, const std::string& path) {
-    const std::size_t slash = path.find_last_of("\\/");
-    if (slash == std::string::npos) return;
-    const std::string folder = path.substr(0, slash);
-    const std::string prefix = "~" + path.substr(slash + 1) + ".";
-    constexpr std::size_t kHexDigits = 16;
-    try {
-        for (const DirEntry& e : p.list_dir(folder)) {
-            if (e.is_dir || e.name.size() != prefix.size() + kHexDigits + 4 || e.name.rfind(prefix, 0) != 0 ||
-                e.name.compare(e.name.size() - 4, 4, ".tmp") != 0)
-                continue;
-            const std::string hex = e.name.substr(prefix.size(), kHexDigits);
-            if (hex.find_first_not_of("0123456789abcdef") == std::string::npos)
-                p.remove_file(join_path(folder, e.name));
-        }
-    } catch (const std::exception&) {
-        // Tidying up is a courtesy; the scan goes on without it.
-    }
-}
-
 }  // namespace
 
 void build_dashboard_workbook(const ScanResults& results, const std::string& path) {
-    Platform& p = platform();
-    remove_abandoned_siblings(p, path);
-    const std::string temp = temporary_sibling(path);
-    const std::string c_temp = p.c_runtime_path(temp);
-    try {
-        write_workbook(results, c_temp, path);
-        p.replace_file(temp, path);
-    } catch (...) {
-        p.remove_file(temp);
-        throw;
-    }
+    write_then_replace(
+        path, [&](const std::string& temp) { write_workbook(results, platform().c_runtime_path(temp), path); });
 }
 
 }  // namespace kolvari

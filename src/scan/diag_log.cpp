@@ -67,7 +67,7 @@ std::string sanitize_utf8(std::string_view text) {
     return out;
 }
 
-std::string desktop_dir() { return join_path(platform().profile_dir(), "Desktop"); }
+std::string desktop_dir() { return platform().desktop_dir(); }
 
 std::string desktop_log_path() { return join_path(desktop_dir(), "kolvari_debug.log"); }
 

@@ -23,7 +23,7 @@ std::string format_log_line(LocalTime when, LogLevel level, std::string_view mes
 // Replaces bytes that are not well-formed UTF-8 with U+FFFD; everything else is kept.
 std::string sanitize_utf8(std::string_view text);
 
-// The user's Desktop: the fixed "Desktop" subfolder of the profile folder.
+// The Desktop the user sees (the shell's known folder, redirection included).
 std::string desktop_dir();
 std::string desktop_log_path();
 

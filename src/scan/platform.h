@@ -162,8 +162,14 @@ public:
 
     // Files and folders (paths use backslashes)
     virtual std::string profile_dir() = 0;
+    // The Desktop the user sees: the shell's known folder, which follows
+    // redirection (folder backup to a cloud drive, redirection by policy).
+    virtual std::string desktop_dir() = 0;
     virtual std::string system_dir() = 0;
     virtual bool dir_exists(const std::string& path) = 0;
+    virtual bool file_exists(const std::string& path) = 0;
+    // Creates a folder and any missing parents (local or UNC); an existing one is fine.
+    virtual void create_directories(const std::string& path) = 0;
     virtual std::vector<DirEntry> list_dir(const std::string& path) = 0;
     virtual std::string read_file(const std::string& path) = 0;
     // Creates or truncates a file for writing.
@@ -189,6 +195,12 @@ public:
 
     // System figures
     virtual std::string computer_name() = 0;
+    // The fully qualified DNS name; unlike the network name it is not cut to 15 characters.
+    virtual std::string dns_host_name() = 0;
+    // Whether the process runs with an administrator's full (elevated) rights.
+    virtual bool is_elevated() = 0;
+    // Local wall-clock time minus UTC, in minutes, as it stands now.
+    virtual int utc_offset_minutes() = 0;
     virtual LocalTime boot_time() = 0;
     virtual std::uint64_t total_physical_memory() = 0;
     virtual DiskSpace disk_space(const std::string& root) = 0;

@@ -1,4 +1,4 @@
-// The probes and the scan run. Each probe takes no arguments, writes its INFO
+// The probes. Each probe takes no arguments, writes its INFO
 // line to the diagnostic log first, reads the machine through platform(),
 // appends a concern to master_concerns for every rule broken, and returns rows
 // or a short text. Only the two failures named at get_processes and
@@ -48,10 +48,7 @@ ResultList get_drivers();
 ResultList get_installed_programs();
 ResultList get_browser_extensions();
 
-// ---- Scan run ----
+// A progress callback that takes one console line; callable from any thread.
 using LogCallback = std::function<void(const std::string&)>;
-// Runs one complete scan and writes the dashboard workbook to the Desktop.
-// Failures are passed on unchanged.
-void export_to_excel(const LogCallback& log_callback);
 
 }  // namespace kolvari

@@ -117,6 +117,23 @@ std::string format_dmtf14(LocalTime t) {
     return buf;
 }
 
+std::string format_file_stamp(LocalTime t) {
+    const CivilTime c = civil(t);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d-%02d%02d%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
+    return buf;
+}
+
+std::string format_iso8601(LocalTime t, int utc_offset_minutes) {
+    const CivilTime c = civil(t);
+    const int offset = utc_offset_minutes < 0 ? -utc_offset_minutes : utc_offset_minutes;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", c.year, c.month, c.day, c.hour,
+                  c.minute, c.second, c.microsecond / 1000, utc_offset_minutes < 0 ? '-' : '+', offset / 60,
+                  offset % 60);
+    return buf;
+}
+
 LocalTime parse_dmtf14(std::string_view text) {
     if (text.size() < 14) throw std::invalid_argument("not a date-time: '" + std::string(text) + "'");
     CivilTime c;

@@ -10,7 +10,8 @@
 #include "scan/concerns.h"
 #include "scan/diag_log.h"
 #include "scan/probes.h"
-#include "scan/scan_run.h"
+#include "run/scan_run.h"
+#include "scan/host_figures.h"
 
 namespace kolvari {
 namespace {

@@ -193,7 +193,33 @@ std::unique_ptr<RegKey> FakePlatform::reg_open(Hive hive, const std::string& pat
     return std::make_unique<FakeKeyHandle>(it->second);
 }
 
+std::string FakePlatform::desktop_dir() {
+    fail_if(desktop_error);
+    return desktop ? *desktop : join_path(profile, "Desktop");
+}
+
 bool FakePlatform::dir_exists(const std::string& path) { return dirs.count(path) != 0; }
+
+bool FakePlatform::file_exists(const std::string& path) {
+    if (files.count(path) != 0) return true;
+    std::error_code ec;
+    return !host_root.empty() && std::filesystem::is_regular_file(host_path(path), ec);
+}
+
+void FakePlatform::create_directories(const std::string& path) {
+    fail_if(mkdir_error);
+    // Every folder on the way down exists afterwards, as on Windows.
+    for (std::size_t at = path.find('\\', 3);; at = path.find('\\', at + 1)) {
+        const std::string part = at == std::string::npos ? path : path.substr(0, at);
+        dirs.try_emplace(part);
+        if (at == std::string::npos) break;
+    }
+    if (!host_root.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(host_path(path), ec);
+        if (ec) throw PlatformError(ec.message());
+    }
+}
 
 std::vector<DirEntry> FakePlatform::list_dir(const std::string& path) {
     const auto it = dirs.find(path);

@@ -75,6 +75,9 @@ public:
     std::map<std::pair<Hive, std::string>, FakeRegKey> registry;
     std::string profile = "C:\\Users\\tech";
     std::string sysdir = "C:\\Windows\\System32";
+    std::optional<std::string> desktop;  // unset: the profile's "Desktop" subfolder
+    Error desktop_error;
+    Error mkdir_error;
     std::map<std::string, FakeDir> dirs;    // by full path
     std::map<std::string, FakeFile> files;  // by full path
     std::string host_root;                  // created files go below this real folder
@@ -90,6 +93,9 @@ public:
     Error shell_error;
     std::string computer = "PC-01";
     Error computer_error;
+    std::string dns_name = "pc-01.corp.example";
+    bool elevated = true;
+    int utc_offset = 60;
     LocalTime boot;
     Error boot_error;
     std::uint64_t memory_bytes = 17179869184ULL;
@@ -123,8 +129,11 @@ public:
     std::unique_ptr<WmiConnection> wmi_connect(const std::string& ns) override;
     std::unique_ptr<RegKey> reg_open(Hive hive, const std::string& path) override;
     std::string profile_dir() override { return profile; }
+    std::string desktop_dir() override;
     std::string system_dir() override { return sysdir; }
     bool dir_exists(const std::string& path) override;
+    bool file_exists(const std::string& path) override;
+    void create_directories(const std::string& path) override;
     std::vector<DirEntry> list_dir(const std::string& path) override;
     std::string read_file(const std::string& path) override;
     std::unique_ptr<TextSink> create_file(const std::string& path) override;
@@ -137,6 +146,9 @@ public:
     int run_wait(const std::string& program, const std::vector<std::string>& args) override;
     int run_shell(const std::string& command_line) override;
     std::string computer_name() override;
+    std::string dns_host_name() override { return dns_name; }
+    bool is_elevated() override { return elevated; }
+    int utc_offset_minutes() override { return utc_offset; }
     LocalTime boot_time() override;
     std::uint64_t total_physical_memory() override;
     DiskSpace disk_space(const std::string& root) override;

@@ -6,7 +6,7 @@
 #include "com_environment.h"
 #include "scan/diag_log.h"
 #include "scan/probes.h"
-#include "scan/scan_run.h"
+#include "run/scan_run.h"
 #include "scan/win/raii.h"
 #include "scan/win/wide.h"
 #include "scan/win/win_platform.h"

@@ -13,6 +13,7 @@
 #include "app/button_look.h"
 #include "app/console_text.h"
 #include "app/win/messages.h"
+#include "run/scan_run.h"
 #include "scan/platform.h"
 #include "scan/win/wide.h"
 

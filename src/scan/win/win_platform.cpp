@@ -95,6 +95,15 @@ std::string WinPlatform::profile_dir() {
     return narrow(buf, n);
 }
 
+std::string WinPlatform::desktop_dir() {
+    UniqueCoTaskString path;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Desktop, KF_FLAG_DONT_VERIFY, nullptr, path.put())) && path) {
+        std::string out = narrow(path.get());
+        if (!out.empty()) return out;
+    }
+    return join_path(profile_dir(), "Desktop");
+}
+
 std::string WinPlatform::system_dir() {
     wchar_t buf[MAX_PATH];
     const UINT n = ::GetSystemDirectoryW(buf, MAX_PATH);
@@ -105,6 +114,37 @@ std::string WinPlatform::system_dir() {
 bool WinPlatform::dir_exists(const std::string& path) {
     const DWORD attrs = ::GetFileAttributesW(widen(path).c_str());
     return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool WinPlatform::file_exists(const std::string& path) {
+    const DWORD attrs = ::GetFileAttributesW(widen(path).c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+void WinPlatform::create_directories(const std::string& path) {
+    std::wstring wide = widen(path);
+    for (wchar_t& c : wide)
+        if (c == L'/') c = L'\\';
+    while (wide.size() > 3 && wide.back() == L'\\') wide.pop_back();
+    // The first folder that can be made: after "C:\" or after "\\server\share\".
+    std::size_t from = 0;
+    if (wide.rfind(L"\\\\", 0) == 0) {
+        const std::size_t share = wide.find(L'\\', 2);
+        from = share == std::wstring::npos ? wide.size() : wide.find(L'\\', share + 1);
+        if (from == std::wstring::npos) from = wide.size();
+    } else if (wide.size() >= 2 && wide[1] == L':') {
+        from = 2;
+    }
+    // Parts that exist already, or may not be made (a drive root, a share),
+    // are passed over: only whether the whole path exists at the end counts.
+    DWORD last_error = ERROR_PATH_NOT_FOUND;
+    for (std::size_t at = wide.find(L'\\', from + 1);; at = wide.find(L'\\', at + 1)) {
+        const std::wstring part = wide.substr(0, at);
+        if (!::CreateDirectoryW(part.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+            last_error = ::GetLastError();
+        if (at == std::wstring::npos) break;
+    }
+    if (!dir_exists(path)) throw PlatformError(path_error("CreateDirectoryW", path, last_error));
 }
 
 std::vector<DirEntry> WinPlatform::list_dir(const std::string& path) {
@@ -198,6 +238,36 @@ std::string WinPlatform::computer_name() {
     DWORD n = MAX_COMPUTERNAME_LENGTH + 1;
     if (!::GetComputerNameW(buf, &n)) throw PlatformError(api_error("GetComputerNameW"));
     return narrow(buf, n);
+}
+
+std::string WinPlatform::dns_host_name() {
+    DWORD n = 0;
+    ::GetComputerNameExW(ComputerNameDnsFullyQualified, nullptr, &n);
+    std::wstring buf(n + 1, L'\0');
+    if (n == 0 || !::GetComputerNameExW(ComputerNameDnsFullyQualified, buf.data(), &n))
+        throw PlatformError(api_error("GetComputerNameExW"));
+    buf.resize(n);
+    return buf.empty() ? computer_name() : narrow(buf);
+}
+
+bool WinPlatform::is_elevated() {
+    UniqueHandle token;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put()))
+        throw PlatformError(api_error("OpenProcessToken"));
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    if (!::GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size))
+        throw PlatformError(api_error("GetTokenInformation"));
+    return elevation.TokenIsElevated != 0;
+}
+
+int WinPlatform::utc_offset_minutes() {
+    constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ULL;
+    FILETIME utc;
+    ::GetSystemTimePreciseAsFileTime(&utc);
+    const std::int64_t utc_micros = static_cast<std::int64_t>((to_u64(utc) - kUnixEpochTicks) / kTicksPerMicro);
+    const std::int64_t diff = local_from_filetime(utc).micros - utc_micros;
+    return static_cast<int>((diff + (diff < 0 ? -30 : 30) * kMicrosPerSecond) / (60 * kMicrosPerSecond));
 }
 
 LocalTime WinPlatform::boot_time() {

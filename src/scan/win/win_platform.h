@@ -17,8 +17,11 @@ public:
     std::unique_ptr<WmiConnection> wmi_connect(const std::string& wmi_namespace) override;
     std::unique_ptr<RegKey> reg_open(Hive hive, const std::string& path) override;
     std::string profile_dir() override;
+    std::string desktop_dir() override;
     std::string system_dir() override;
     bool dir_exists(const std::string& path) override;
+    bool file_exists(const std::string& path) override;
+    void create_directories(const std::string& path) override;
     std::vector<DirEntry> list_dir(const std::string& path) override;
     std::string read_file(const std::string& path) override;
     std::unique_ptr<TextSink> create_file(const std::string& path) override;
@@ -31,6 +34,9 @@ public:
     int run_wait(const std::string& program, const std::vector<std::string>& args) override;
     int run_shell(const std::string& command_line) override;
     std::string computer_name() override;
+    std::string dns_host_name() override;
+    bool is_elevated() override;
+    int utc_offset_minutes() override;
     LocalTime boot_time() override;
     std::uint64_t total_physical_memory() override;
     DiskSpace disk_space(const std::string& root) override;

@@ -1,0 +1,81 @@
+#include "report/file_replace.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <random>
+
+#include "scan/platform.h"
+
+namespace kolvari {
+namespace {
+
+// A fresh name beside `path`, so that the finished file can be moved over the
+// target in one step: "~{name}.{random}.tmp".
+std::string temporary_sibling(const std::string& path) {
+    static std::atomic<std::uint64_t> counter{0};
+    std::random_device device;
+    const std::uint64_t noise =
+        (std::uint64_t{device()} << 32) ^ device() ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL);
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(noise));
+    const std::size_t slash = path.find_last_of("\\/");
+    const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, name_at) + "~" + path.substr(name_at) + suffix;
+}
+
+// Removes temporary files that an earlier run left beside `path` when it was
+// ended mid-write (the window closed during a scan). Only names of exactly the
+// form temporary_sibling makes are touched; a folder that cannot be listed is
+// left as it is.
+void remove_abandoned_siblings(Platform& p, const std::string& path) {
+    const std::size_t slash = path.find_last_of("\\/");
+    if (slash == std::string::npos) return;
+    const std::string folder = path.substr(0, slash);
+    const std::string prefix = "~" + path.substr(slash + 1) + ".";
+    constexpr std::size_t kHexDigits = 16;
+    try {
+        for (const DirEntry& e : p.list_dir(folder)) {
+            if (e.is_dir || e.name.size() != prefix.size() + kHexDigits + 4 || e.name.rfind(prefix, 0) != 0 ||
+                e.name.compare(e.name.size() - 4, 4, ".tmp") != 0)
+                continue;
+            const std::string hex = e.name.substr(prefix.size(), kHexDigits);
+            if (hex.find_first_not_of("0123456789abcdef") == std::string::npos)
+                p.remove_file(join_path(folder, e.name));
+        }
+    } catch (const std::exception&) {
+        // Tidying up is a courtesy; the scan goes on without it.
+    }
+}
+
+}  // namespace
+
+void write_then_replace(const std::string& path, const std::function<void(const std::string& temp)>& write) {
+    Platform& p = platform();
+    remove_abandoned_siblings(p, path);
+    const std::string temp = temporary_sibling(path);
+    try {
+        write(temp);
+        p.replace_file(temp, path);
+    } catch (...) {
+        p.remove_file(temp);
+        throw;
+    }
+}
+
+void write_text_file(const std::string& path, const std::string& bytes) {
+    write_then_replace(path, [&](const std::string& temp) {
+        std::unique_ptr<TextSink> sink = platform().create_file(temp);
+        const bool written = sink->write(bytes);
+        sink.reset();  // closed before it is moved
+        if (!written)
+            throw PlatformError("'" + path +
+                                "' could not be written: the disk may be full or the folder no longer reachable.");
+    });
+}
+
+}  // namespace kolvari

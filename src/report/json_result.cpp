@@ -1,0 +1,74 @@
+#include "report/json_result.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "report/file_replace.h"
+#include "report/summary.h"
+#include "scan/version.h"
+
+namespace kolvari {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json value_json(const Value& v) {
+    if (const auto* s = std::get_if<std::string>(&v)) return *s;
+    if (const auto* d = std::get_if<double>(&v)) return *d;  // a non-finite number is written as null
+    return nullptr;
+}
+
+// One row per Record, keyed by the sheet's column headers; a column a record
+// lacks is null, as its cell is empty.
+Json rows_json(const ResultList& list) {
+    std::vector<const std::string*> columns;
+    for (const Record& r : list)
+        for (const auto& field : r.fields)
+            if (std::none_of(columns.begin(), columns.end(), [&](const std::string* c) { return *c == field.first; }))
+                columns.push_back(&field.first);
+    Json rows = Json::array();
+    for (const Record& r : list) {
+        Json row = Json::object();
+        for (const std::string* c : columns) {
+            const Value* v = r.find(*c);
+            row[*c] = v != nullptr ? value_json(*v) : Json(nullptr);
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+}  // namespace
+
+std::string result_json(const ScanResults& r) {
+    Json doc = Json::object();
+    doc["schema_version"] = kResultSchemaVersion;
+    doc["program"] = Json{{"name", kProgramName}, {"version", VERSION}};
+    doc["computer_name"] = r.computer_name;
+    doc["dns_host_name"] = r.dns_host_name;
+    doc["scan_started"] = format_iso8601(r.started, r.utc_offset_minutes);
+    doc["scan_finished"] = format_iso8601(r.finished, r.utc_offset_minutes);
+    doc["elevated"] = r.elevated;
+
+    Json summary = Json::array();
+    for (const SummaryRow& row : summary_rows(r))
+        summary.push_back(Json{{"label", row.label}, {"value", row.value ? Json(*row.value) : Json(nullptr)}});
+    doc["summary"] = std::move(summary);
+
+    Json concerns = Json::array();
+    for (const std::string& c : r.concerns) concerns.push_back(Json{{"area", concern_area(c)}, {"text", c}});
+    doc["concerns"] = std::move(concerns);
+
+    Json sheets = Json::object();
+    for (const DataSheet& sheet : data_sheets(r)) sheets[sheet.name] = rows_json(*sheet.list);
+    doc["sheets"] = std::move(sheets);
+
+    return doc.dump(1, '\t', false, Json::error_handler_t::replace) + "\n";
+}
+
+void write_result_json(const ScanResults& results, const std::string& path) {
+    write_text_file(path, result_json(results));
+}
+
+}  // namespace kolvari

@@ -1,0 +1,45 @@
+// Everything one scan hands to its reports.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "scan/probes.h"
+#include "scan/record.h"
+#include "scan/texts.h"
+
+namespace kolvari {
+
+struct ScanResults {
+    std::string computer_name;
+    HardwareSummary hardware;
+    ResultList security;
+    std::string updates = "SKIPPED FOR TEST";
+    std::string bitlocker;
+    std::string restore_point;
+    std::string benchmark;
+    ResultList hardware_errors;
+    ResultList crash_dumps;
+    bool crash_dumps_found = false;  // real dump rows rather than the placeholder
+    ResultList startup;
+    ResultList programs;
+    ResultList drivers;
+    ResultList processes;
+    ResultList services;
+    ResultList extensions;
+    std::string os_build;
+    std::string total_ram;
+    std::string c_space;
+    std::string uptime;
+    std::vector<std::string> concerns;
+
+    // Where and when the scan ran, for the machine-readable result and the
+    // workbook's document properties.
+    std::string dns_host_name;
+    LocalTime started;
+    LocalTime finished;
+    int utc_offset_minutes = 0;  // local time minus UTC when the scan started
+    bool elevated = false;
+};
+
+}  // namespace kolvari

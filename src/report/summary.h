@@ -1,0 +1,38 @@
+// What the reports of one scan show, in their order: the Summary's dashboard
+// rows and the data sheets. The workbook and the JSON result both read these,
+// so they can never disagree about order or content.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "report/scan_results.h"
+
+namespace kolvari {
+
+struct SummaryRow {
+    unsigned row;  // 1-based row on the Summary sheet
+    const char* label;
+    std::optional<std::string> value;  // absent: an empty cell
+    const char* note;
+};
+
+// The 13 dashboard rows, top to bottom.
+std::vector<SummaryRow> summary_rows(const ScanResults& r);
+
+struct DataSheet {
+    const char* name;
+    const ResultList* list;
+    const char* footnote;  // nullptr: none
+};
+
+inline constexpr std::size_t kDataSheetCount = 9;
+// The data sheets in workbook order.
+std::array<DataSheet, kDataSheetCount> data_sheets(const ScanResults& r);
+
+// The area of a concern: the text before its first colon ("Security").
+std::string concern_area(const std::string& concern);
+
+}  // namespace kolvari

@@ -1,0 +1,39 @@
+// The scan run: every probe in its fixed order, the host figures and the
+// reports. The window's scan button and the command line both come here.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "scan/probes.h"
+
+namespace kolvari {
+
+struct ReportFormats {
+    bool xlsx = true;
+    bool json = false;
+};
+
+struct ScanRequest {
+    std::string folder;  // where the reports go; empty: the user's Desktop
+    ReportFormats formats;
+    bool stamp = false;  // file names carry the scan's local start time
+};
+
+struct ScanOutcome {
+    std::vector<std::string> concerns;
+    std::vector<std::string> written;  // full paths of the reports, in the order written
+};
+
+// Runs one complete scan and writes the requested reports. `log_callback`
+// gets "Running Full Inventory..." and the success line. Failures are passed
+// on unchanged; a report that was not written is never listed.
+ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback);
+
+// The window's scan: the dashboard workbook on the Desktop.
+void export_to_excel(const LogCallback& log_callback);
+
+// Desktop\Kolvari_Dashboard_{computer}.xlsx
+std::string dashboard_path(const std::string& computer_name);
+
+}  // namespace kolvari
