@@ -1,26 +1,25 @@
-// Program entry: open the diagnostic log, show the main window, run its loop.
+// Program entry. Without arguments: open the diagnostic log, show the main
+// window, run its loop. With options: run unattended, without any window.
 #include <windows.h>
 #include <objbase.h>
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "app/win/kolvari_gui.h"
+#include "run/unattended.h"
+#include "run/win/std_output.h"
 #include "scan/diag_log.h"
 #include "scan/win/wide.h"
 #include "scan/win/win_platform.h"
 #include "scan/win/wmi_client.h"
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
-    static kolvari::win::WinPlatform real_platform;
-    kolvari::set_platform(&real_platform);
+namespace {
 
-    std::optional<std::string> log_problem;
-    try {
-        log_problem = kolvari::diag_log().open(kolvari::desktop_log_path());
-    } catch (const std::exception& e) {
-        log_problem = e.what();
-    }
-
-    // COM security can be set only once per process and before any worker
-    // connects to WMI, so the main thread joins an apartment and sets it here.
+// COM security can be set only once per process and before any thread
+// connects to WMI, so the main thread joins an apartment and sets it first.
+void prepare_com() {
     const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (SUCCEEDED(com)) {
         try {
@@ -31,6 +30,31 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     } else {
         kolvari::log_warning("COM could not be initialised: " + kolvari::win::hresult_message(com));
     }
+}
+
+int run_unattended() {
+    std::vector<std::string> args;
+    for (int i = 1; i < __argc; ++i) args.push_back(kolvari::win::narrow(__wargv[i]));
+    prepare_com();
+    kolvari::win::StdOutput out;
+    return kolvari::run_command_line(args, [&out](const std::string& line) { out.line(line); });
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
+    static kolvari::win::WinPlatform real_platform;
+    kolvari::set_platform(&real_platform);
+    if (__argc > 1) ::ExitProcess(static_cast<UINT>(run_unattended()));
+
+    std::optional<std::string> log_problem;
+    try {
+        log_problem = kolvari::diag_log().open(kolvari::desktop_log_path());
+    } catch (const std::exception& e) {
+        log_problem = e.what();
+    }
+
+    prepare_com();
 
     try {
         kolvari::KolvariGUI app(instance, log_problem);

@@ -168,6 +168,8 @@ public:
     virtual std::string system_dir() = 0;
     virtual bool dir_exists(const std::string& path) = 0;
     virtual bool file_exists(const std::string& path) = 0;
+    // The full path of a path given relative to the current folder.
+    virtual std::string full_path(const std::string& path) = 0;
     // Creates a folder and any missing parents (local or UNC); an existing one is fine.
     virtual void create_directories(const std::string& path) = 0;
     virtual std::vector<DirEntry> list_dir(const std::string& path) = 0;

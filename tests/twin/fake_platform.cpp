@@ -1,5 +1,6 @@
 #include "fake_platform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -128,20 +129,29 @@ private:
     std::size_t i_ = 0;
 };
 
+}  // namespace
+
 class HostFileSink : public TextSink {
 public:
-    explicit HostFileSink(std::FILE* f) : f_(f) {}
+    HostFileSink(std::FILE* f, FakePlatform& machine) : f_(f), machine_(machine) {}
     ~HostFileSink() override { std::fclose(f_); }
     bool write(const std::string& bytes) override {
-        const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f_) == bytes.size();
-        return std::fflush(f_) == 0 && ok;
+        std::size_t fits = bytes.size();
+        {
+            std::lock_guard<std::mutex> lock(machine_.mutex_);
+            if (machine_.disk_bytes_left) {
+                fits = std::min(fits, *machine_.disk_bytes_left);
+                *machine_.disk_bytes_left -= fits;
+            }
+        }
+        const bool ok = std::fwrite(bytes.data(), 1, fits, f_) == fits;
+        return std::fflush(f_) == 0 && ok && fits == bytes.size();
     }
 
 private:
     std::FILE* f_;
+    FakePlatform& machine_;
 };
-
-}  // namespace
 
 FakePlatform::FakePlatform() : clock(at(2026, 12, 15, 9, 30, 0)), boot(at(2026, 12, 14, 9, 30, 0)) {}
 
@@ -206,6 +216,11 @@ bool FakePlatform::file_exists(const std::string& path) {
     return !host_root.empty() && std::filesystem::is_regular_file(host_path(path), ec);
 }
 
+std::string FakePlatform::full_path(const std::string& path) {
+    const bool absolute = (path.size() >= 3 && path[1] == ':' && path[2] == '\\') || path.rfind("\\\\", 0) == 0;
+    return absolute ? path : join_path(current_dir, path);
+}
+
 void FakePlatform::create_directories(const std::string& path) {
     fail_if(mkdir_error);
     // Every folder on the way down exists afterwards, as on Windows.
@@ -240,7 +255,7 @@ std::unique_ptr<TextSink> FakePlatform::create_file(const std::string& path) {
     const std::string host = host_path(path);
     std::FILE* f = std::fopen(host.c_str(), "wb");
     if (f == nullptr) throw PlatformError("The system cannot find the path specified.");
-    return std::make_unique<HostFileSink>(f);
+    return std::make_unique<HostFileSink>(f, *this);
 }
 
 void FakePlatform::replace_file(const std::string& from, const std::string& to) {

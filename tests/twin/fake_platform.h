@@ -75,6 +75,7 @@ public:
     std::map<std::pair<Hive, std::string>, FakeRegKey> registry;
     std::string profile = "C:\\Users\\tech";
     std::string sysdir = "C:\\Windows\\System32";
+    std::string current_dir = "C:\\Work";
     std::optional<std::string> desktop;  // unset: the profile's "Desktop" subfolder
     Error desktop_error;
     Error mkdir_error;
@@ -82,6 +83,9 @@ public:
     std::map<std::string, FakeFile> files;  // by full path
     std::string host_root;                  // created files go below this real folder
     Error create_error;
+    // Set: bytes that files created from now on may still take, all together;
+    // a write past it fails, as on a full disk (what fitted stays written).
+    std::optional<std::size_t> disk_bytes_left;
     Error replace_error;
     std::vector<ProcessEntry> processes;
     Error processes_error;
@@ -133,6 +137,7 @@ public:
     std::string system_dir() override { return sysdir; }
     bool dir_exists(const std::string& path) override;
     bool file_exists(const std::string& path) override;
+    std::string full_path(const std::string& path) override;
     void create_directories(const std::string& path) override;
     std::vector<DirEntry> list_dir(const std::string& path) override;
     std::string read_file(const std::string& path) override;
@@ -155,6 +160,7 @@ public:
     OsVersion os_version() override;
 
 private:
+    friend class HostFileSink;
     std::mutex mutex_;  // guards the call records; workers may call from other threads
     std::size_t monotonic_next_ = 0;
 };

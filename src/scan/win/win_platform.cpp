@@ -121,6 +121,16 @@ bool WinPlatform::file_exists(const std::string& path) {
     return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+std::string WinPlatform::full_path(const std::string& path) {
+    const std::wstring wide = widen(path);
+    const DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    std::wstring buf(n, L'\0');
+    const DWORD got = n == 0 ? 0 : ::GetFullPathNameW(wide.c_str(), n, buf.data(), nullptr);
+    if (got == 0 || got >= n) throw PlatformError(path_error("GetFullPathNameW", path, ::GetLastError()));
+    buf.resize(got);
+    return narrow(buf);
+}
+
 void WinPlatform::create_directories(const std::string& path) {
     std::wstring wide = widen(path);
     for (wchar_t& c : wide)

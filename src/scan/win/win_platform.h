@@ -21,6 +21,7 @@ public:
     std::string system_dir() override;
     bool dir_exists(const std::string& path) override;
     bool file_exists(const std::string& path) override;
+    std::string full_path(const std::string& path) override;
     void create_directories(const std::string& path) override;
     std::vector<DirEntry> list_dir(const std::string& path) override;
     std::string read_file(const std::string& path) override;

@@ -1,0 +1,92 @@
+#include "run/unattended.h"
+
+#include "scan/diag_log.h"
+#include "scan/platform.h"
+#include "scan/version.h"
+
+namespace kolvari {
+namespace {
+
+std::string describe_current() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unexpected failure of an unknown kind";
+    }
+}
+
+}  // namespace
+
+int run_unattended_scan(const Options& options, const Print& print) {
+    Platform& p = platform();
+    auto say = [&](const std::string& line) {
+        if (!options.quiet) print(line);
+    };
+
+    // The reports' folder: the Desktop unless --out names another. A missing
+    // Desktop is not made up: an account without one (SYSTEM) needs --out.
+    std::string folder;
+    try {
+        if (options.out.empty()) {
+            folder = desktop_dir();
+            if (!p.dir_exists(folder)) {
+                print("ERROR: The Desktop folder '" + folder +
+                      "' does not exist (an account such as SYSTEM has none). Choose a folder with --out FOLDER.");
+                return kExitFailed;
+            }
+        } else {
+            folder = p.full_path(options.out);
+            p.create_directories(folder);
+        }
+    } catch (...) {
+        const std::string error = describe_current();
+        print("ERROR: The folder for the reports could not be made ready: " + error);
+        return kExitFailed;
+    }
+
+    if (const auto problem = diag_log().open(join_path(folder, "kolvari_debug.log")))
+        say("WARNING: The diagnostic log could not be created: " + *problem);
+
+    ScanRequest request;
+    request.folder = options.out.empty() ? std::string() : folder;
+    request.formats = options.formats;
+    request.stamp = options.stamp;
+    ScanOutcome outcome;
+    try {
+        outcome = run_scan(request, say);
+    } catch (...) {
+        const std::string error = describe_current();
+        print("SCAN ERROR: " + error);
+        log_critical("Global Scan Failure: " + error);
+        return kExitFailed;
+    }
+    for (const std::string& concern : outcome.concerns) say("CONCERN: " + concern);
+    for (const std::string& path : outcome.written) say("REPORT: " + path);
+    return outcome.concerns.empty() ? kExitClean : kExitConcerns;
+}
+
+int run_command_line(const std::vector<std::string>& args, const Print& print) {
+    try {
+        const Options options = parse_options(args);
+        switch (options.mode) {
+            case Mode::Help: print(usage_text()); return kExitClean;
+            case Mode::Version: print(std::string(kProgramName) + " " + VERSION); return kExitClean;
+            case Mode::Scan: return run_unattended_scan(options, print);
+            case Mode::Fleet: print("ERROR: --fleet is not available in this build."); return kExitFailed;
+            case Mode::Window: break;
+        }
+        throw UsageError("Say what to do: --scan or --fleet FOLDER.");
+    } catch (const UsageError& e) {
+        print(std::string("ERROR: ") + e.what() + " See kolvari.exe --help.");
+        print("Usage: kolvari.exe --scan [--out FOLDER] [--format xlsx|json|xlsx,json] [--stamp] [--quiet]");
+        print("       kolvari.exe --fleet FOLDER [--out FILE] | --help | --version");
+        return kExitUsage;
+    } catch (...) {
+        print("ERROR: " + describe_current());
+        return kExitFailed;
+    }
+}
+
+}  // namespace kolvari

@@ -1,0 +1,29 @@
+// Standard output for a program built for the window subsystem, which starts
+// without a console: lines go to the standard output it inherited when that is
+// redirected (a file or a pipe: UTF-8), else to the console of the program that
+// started it (UTF-16, right in any console code page), else nowhere.
+#pragma once
+
+#include <string>
+
+#include "scan/win/raii.h"
+
+namespace kolvari::win {
+
+class StdOutput {
+public:
+    StdOutput();
+    StdOutput(const StdOutput&) = delete;
+    StdOutput& operator=(const StdOutput&) = delete;
+
+    // One line of UTF-8 text; the line end is added. Failures are ignored:
+    // output is a courtesy, the exit code and the files are the result.
+    void line(const std::string& utf8);
+
+private:
+    HANDLE out_ = nullptr;      // not owned when inherited
+    UniqueFileHandle console_;  // CONOUT$ of the parent's console, once attached
+    bool is_console_ = false;
+};
+
+}  // namespace kolvari::win

@@ -1,0 +1,230 @@
+// The command-line front end against the twin: options, exit codes, what it
+// prints and which files it leaves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "checkers.h"
+#include "fake_platform.h"
+#include "run/scan_run.h"
+#include "run/unattended.h"
+#include "scan/concerns.h"
+#include "scan/diag_log.h"
+
+namespace kolvari {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Options, WindowsAndGnuFormsAreTheSame) {
+    const std::vector<std::vector<std::string>> same = {
+        {"--scan", "--out", "C:\\r", "--format", "xlsx,json", "--stamp", "--quiet"},
+        {"/SCAN", "/out:C:\\r", "/Format:JSON,xlsx", "/stamp", "/Quiet"},
+        {"-scan", "--OUT=C:\\r", "--format=json,xlsx", "-STAMP", "--quiet"},
+    };
+    for (const auto& args : same) {
+        SCOPED_TRACE(args[0]);
+        const Options o = parse_options(args);
+        EXPECT_EQ(o.mode, Mode::Scan);
+        EXPECT_EQ(o.out, "C:\\r");
+        EXPECT_TRUE(o.formats.xlsx && o.formats.json);
+        EXPECT_TRUE(o.stamp && o.quiet);
+    }
+    EXPECT_EQ(parse_options({"--scan"}).formats.json, false) << "xlsx alone by default";
+    EXPECT_EQ(parse_options({"/?"}).mode, Mode::Help);
+    EXPECT_EQ(parse_options({"--scan", "-h"}).mode, Mode::Help) << "help wins over the rest";
+    EXPECT_EQ(parse_options({"/version"}).mode, Mode::Version);
+    EXPECT_EQ(parse_options({"--fleet", "\\\\srv\\share\\results"}).fleet_folder, "\\\\srv\\share\\results");
+}
+
+TEST(Options, BadCommandLinesNameTheProblem) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--scan", "--colour"}, "Unknown option '--colour'"},
+        {{"--scan", "--out"}, "--out needs a value"},
+        {{"--scan", "--out", "--quiet"}, "--out needs a value"},
+        {{"--scan", "--out="}, "--out needs a value"},
+        {{"--scan", "--format", "pdf"}, "--format takes xlsx, json or xlsx,json, not 'pdf'"},
+        {{"--scan", "--format", "xlsx,"}, "--format takes"},
+        {{"--scan", "--stamp=yes"}, "--stamp takes no value"},
+        {{"--scan", "--out", "a", "--out", "b"}, "--out is given twice"},
+        {{"--scan", "--fleet", "x"}, "--scan and --fleet cannot be used together"},
+        {{"--fleet", "x", "--stamp"}, "--stamp goes with --scan only"},
+        {{"--out", "x"}, "--scan or --fleet"},
+        {{"--scan", "report.xlsx"}, "Unexpected argument 'report.xlsx'"},
+    };
+    for (const auto& [args, message] : cases) {
+        SCOPED_TRACE(message);
+        try {
+            parse_options(args);
+            ADD_FAILURE() << "accepted";
+        } catch (const UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+    }
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class Unattended : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir.path() + "/Users/tech/Desktop");
+        seed(fake);
+    }
+    void seed(twin::FakePlatform& machine) const {
+        machine.host_root = dir.path();
+        machine.add_dir("C:\\Users\\tech\\Desktop");
+        // One finding that every run must report: a remote-access tool at start-up.
+        machine.registry[{Hive::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Run"}].values = {
+            {"Helper", static_cast<std::uint32_t>(RegType::Sz), "C:\\Tools\\AnyDesk.exe", {}}};
+    }
+    void TearDown() override { diag_log().close(); }
+
+    int run(std::vector<std::string> args) {
+        printed.clear();
+        return run_command_line(args, [this](const std::string& line) { printed.push_back(line); });
+    }
+    bool printed_line(const std::string& line) const {
+        return std::find(printed.begin(), printed.end(), line) != printed.end();
+    }
+    std::vector<std::string> host_files(const std::string& folder) const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path() + folder)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    twin::TempDir dir;
+    twin::FakePlatform fake;
+    twin::ScopedPlatform scoped{fake};
+    std::vector<std::string> printed;
+};
+
+TEST_F(Unattended, ScanWritesBothReportsAndPrintsConcernsAndPaths) {
+    ASSERT_EQ(run({"--scan", "--out", "C:\\reports", "--format", "xlsx,json"}), kExitConcerns);
+    EXPECT_EQ(host_files("/reports"), (std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx",
+                                                                "Kolvari_Result_PC-01.json", "kolvari_debug.log"}));
+    ASSERT_GE(printed.size(), 4u);
+    EXPECT_EQ(printed[0], "Running Full Inventory...");
+    EXPECT_EQ(printed[1], "SUCCESS: Report saved to C:\\reports.");
+    EXPECT_TRUE(printed_line("CONCERN: Security: Unauthorized tool in Startup Registry (Helper)"));
+    EXPECT_EQ(printed[printed.size() - 2], "REPORT: C:\\reports\\Kolvari_Dashboard_PC-01.xlsx");
+    EXPECT_EQ(printed.back(), "REPORT: C:\\reports\\Kolvari_Result_PC-01.json");
+
+    // The JSON validates, and its concerns are the workbook's, in order.
+    const std::string json_path = dir.path() + "/reports/Kolvari_Result_PC-01.json";
+    EXPECT_EQ(checkers::schema_problems({json_path}), "");
+    const auto doc = nlohmann::json::parse(slurp(json_path));
+    std::string bullets;
+    for (const auto& c : doc["concerns"]) {
+        if (!bullets.empty()) bullets += "\r\n";
+        bullets += "\u2022 " + c["text"].get<std::string>();
+        EXPECT_TRUE(printed_line("CONCERN: " + c["text"].get<std::string>()));
+    }
+    const auto wb = checkers::read_workbook(dir.path() + "/reports/Kolvari_Dashboard_PC-01.xlsx");
+    EXPECT_EQ(wb["sheets"][0]["cells"]["D3"]["value"], bullets);
+
+    const std::string log = slurp(dir.path() + "/reports/kolvari_debug.log");
+    EXPECT_NE(log.find("INFO - === STARTING FULL EXCEL EXPORT ==="), std::string::npos);
+    EXPECT_NE(log.find("INFO - Excel export finished successfully."), std::string::npos);
+}
+
+TEST_F(Unattended, WorkbookEqualsTheOneTheScanButtonWrites) {
+    export_to_excel([](const std::string&) {});
+    ASSERT_EQ(run({"/scan", "/out:C:\\cli"}), kExitConcerns);
+    const auto button = checkers::read_workbook(dir.path() + "/Users/tech/Desktop/Kolvari_Dashboard_PC-01.xlsx");
+    const auto cli = checkers::read_workbook(dir.path() + "/cli/Kolvari_Dashboard_PC-01.xlsx");
+    EXPECT_EQ(cli["sheets"], button["sheets"]);
+    EXPECT_EQ(host_files("/cli"), (std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx", "kolvari_debug.log"}));
+}
+
+TEST_F(Unattended, DefaultFolderIsTheDesktopAndCleanMachineExitsZero) {
+    fake.registry.clear();
+    fake.wmi_class("root\\SecurityCenter2", "AntivirusProduct").instances = {twin::FakePlatform::object(
+        {{"displayName", WmiValue::of_text("Defender")}, {"productState", WmiValue::of_i4(397568)}})};
+    fake.wmi_class("root\\default", "SystemRestore").instances = {
+        twin::FakePlatform::object({{"CreationTime", WmiValue::of_text("20261214093000.000000+000")},
+                                    {"Description", WmiValue::of_text("Weekly")}})};
+    fake.wmi_class("root\\SecurityCenter2", "FirewallProduct");
+    fake.wmi_class("root\\cimv2", "Win32_PnPSignedDriver");
+    fake.programs["C:\\Windows\\System32\\manage-bde.exe"] = {0, "Protection On", {}};
+    const int code = run({"--scan"});
+    for (const auto& line : printed) EXPECT_EQ(line.rfind("CONCERN: ", 0), std::string::npos) << line;
+    EXPECT_EQ(code, kExitClean);
+    EXPECT_EQ(printed.at(1), "SUCCESS: Report saved to Desktop.") << "the window's own success line";
+    EXPECT_EQ(printed.back(), "REPORT: C:\\Users\\tech\\Desktop\\Kolvari_Dashboard_PC-01.xlsx");
+}
+
+TEST_F(Unattended, FailuresExitTwoAndClaimNoReport) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::function<void(twin::FakePlatform&)> fault;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"no Desktop (SYSTEM)", {"--scan"}, [](twin::FakePlatform& f) { f.dirs.clear(); }, "--out FOLDER"},
+        {"folder cannot be made",
+         {"--scan", "--out", "Q:\\r"},
+         [](twin::FakePlatform& f) { f.mkdir_error = "The system cannot find the drive specified."; },
+         "The system cannot find the drive specified."},
+        {"workbook locked",
+         {"--scan", "--out", "C:\\r"},
+         [](twin::FakePlatform& f) { f.replace_error = "MoveFileExW: Access is denied."; },
+         "SCAN ERROR: "},
+        {"processes cannot be listed",
+         {"--scan", "--out", "C:\\r", "--format", "json"},
+         [](twin::FakePlatform& f) { f.processes_error = "CreateToolhelp32Snapshot: Access is denied."; },
+         "SCAN ERROR: CreateToolhelp32Snapshot: Access is denied."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        twin::FakePlatform machine;
+        seed(machine);
+        twin::ScopedPlatform use(machine);
+        c.fault(machine);
+        EXPECT_EQ(run(c.args), kExitFailed);
+        bool said = false;
+        for (const auto& line : printed) {
+            said = said || line.find(c.says) != std::string::npos;
+            EXPECT_NE(line.rfind("SUCCESS", 0), 0u) << line;
+            EXPECT_NE(line.rfind("REPORT: ", 0), 0u) << line;
+        }
+        EXPECT_TRUE(said) << "expected a line with: " << c.says;
+    }
+}
+
+TEST_F(Unattended, StampedScansAccumulateAndQuietPrintsNothing) {
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(run({"--scan", "--out", "C:\\r", "--stamp", "--quiet"}), kExitConcerns);
+    EXPECT_TRUE(printed.empty());
+    EXPECT_EQ(host_files("/r"),
+              (std::vector<std::string>{"Kolvari_Dashboard_PC-01_20261215-093000.xlsx",
+                                        "Kolvari_Dashboard_PC-01_20261215-093000_2.xlsx",
+                                        "Kolvari_Dashboard_PC-01_20261215-093000_3.xlsx", "kolvari_debug.log"}));
+}
+
+TEST_F(Unattended, UsageHelpAndVersion) {
+    EXPECT_EQ(run({"--scan", "--format", "pdf"}), kExitUsage);
+    ASSERT_FALSE(printed.empty());
+    EXPECT_EQ(printed[0], "ERROR: --format takes xlsx, json or xlsx,json, not 'pdf'. See kolvari.exe --help.");
+    EXPECT_EQ(run({"--help"}), kExitClean);
+    ASSERT_EQ(printed.size(), 1u);
+    for (const char* must : {"--scan", "--out FOLDER", "--format", "--stamp", "--quiet", "--fleet", "SYSTEM",
+                             "Exit codes", "3  the command line is wrong"})
+        EXPECT_NE(printed[0].find(must), std::string::npos) << must;
+    EXPECT_EQ(run({"--version"}), kExitClean);
+    EXPECT_EQ(printed, std::vector<std::string>{"Kolvari IT Toolkit 9.4"});
+    EXPECT_FALSE(fs::exists(dir.path() + "/Users/tech/Desktop/kolvari_debug.log")) << "nothing was scanned";
+}
+
+}  // namespace
+}  // namespace kolvari
