@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds kolvari.exe and starts it under Wine on the
-# current display, in the private prefix build/windows/wineprefix.
+# Installs what is missing, builds kolvari.exe and runs it under Wine in the
+# private prefix build/windows/wineprefix: with a display (DISPLAY set), the
+# window; without one, an unattended scan that says where its reports went.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" windows
-if [ -z "${DISPLAY:-}" ]; then
-  echo "run: no display. Start one first, for example:" >&2
-  echo "  Xvfb :5 -screen 0 1280x900x24 & export DISPLAY=:5" >&2
-  echo "then run this again (or use scripts/with-display.sh to run it on a private Xvfb)." >&2
-  exit 2
+wine_run="$root/build/windows/wine-run.sh"
+if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+  exec "$wine_run" "$root/build/windows/kolvari.exe"
 fi
-exec "$root/build/windows/wine-run.sh" "$root/build/windows/kolvari.exe"
+echo "run: no display, so the scan runs unattended (kolvari.exe --scan --format xlsx,json)."
+echo "     For the window, start a display first (Xvfb :5 -screen 0 1280x900x24 & export DISPLAY=:5)."
+set +e
+"$wine_run" "$root/build/windows/kolvari.exe" --scan --format xlsx,json "$@" | tr -d '\r'
+code=${PIPESTATUS[0]}
+set -e
+prefix="$root/build/windows/wineprefix"
+echo "run: exit code $code (0: no concerns, 1: concerns found, 2: scan failed, 3: bad command line)."
+echo "run: the prefix's C: drive is $prefix/drive_c (the Desktop: $(echo "$prefix"/drive_c/users/*/Desktop))"
+exit "$code"

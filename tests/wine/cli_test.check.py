@@ -1,0 +1,62 @@
+"""Checks what the command-line scan left in the prefix, with independent
+readers: its workbook against the scan button's for the same machine (openpyxl),
+and its JSON result against the published schema (python3-jsonschema)."""
+import glob
+import json
+import os
+import subprocess
+import sys
+
+import openpyxl
+
+prefix, build = sys.argv[1], sys.argv[2]
+here = os.path.dirname(os.path.abspath(__file__))
+failures = []
+
+
+def check(cond, what):
+    print(("ok   " if cond else "FAIL ") + what)
+    if not cond:
+        failures.append(what)
+
+
+cli_books = glob.glob(os.path.join(prefix, "drive_c", "reports", "Kolvari_Dashboard_*.xlsx"))
+results = glob.glob(os.path.join(prefix, "drive_c", "reports", "Kolvari_Result_*.json"))
+check(len(cli_books) == 1 and len(results) == 1, "one workbook and one result in C:\\reports")
+if cli_books and results:
+    button = os.path.join(prefix, "drive_c", "users", "*", "Desktop", os.path.basename(cli_books[0]))
+    button_books = glob.glob(button)
+    check(len(button_books) == 1, "the scan button's workbook for the same machine")
+
+    def cells(path):
+        wb = openpyxl.load_workbook(path)
+        out = {}
+        for ws in wb.worksheets:
+            for row in ws.iter_rows():
+                for c in row:
+                    if c.value is None and not c.has_style:
+                        continue
+                    out[(ws.title, c.coordinate)] = (c.value, c.fill.fgColor.rgb, c.font.b, c.font.color and c.font.color.rgb)
+            out[(ws.title, "merged")] = sorted(str(r) for r in ws.merged_cells.ranges)
+        return wb.sheetnames, out
+
+    # What depends on the moment of the scan: the benchmark's time and the
+    # running processes (the two scans ran in different processes).
+    def comparable(book):
+        names, c = book
+        return names, {k: v for k, v in c.items() if k[0] != "Processes" and k != ("Summary", "B11")}
+
+    if button_books:
+        check(comparable(cells(cli_books[0])) == comparable(cells(button_books[0])),
+              "command-line workbook equals the button's cell for cell (but for the benchmark time and processes)")
+
+    valid = subprocess.run(["/usr/bin/python3", os.path.join(here, "..", "validate_result.py"), results[0]])
+    check(valid.returncode == 0, "the JSON result validates against the schema")
+    with open(results[0], encoding="utf-8") as f:
+        doc = json.load(f)
+    # openpyxl leaves the file format's escape of a carriage return as it is.
+    d3 = openpyxl.load_workbook(cli_books[0])["Summary"]["D3"].value.replace("_x000D_", "\r")
+    check(d3 == "\r\n".join("\u2022 " + c["text"] for c in doc["concerns"]), "JSON concerns equal the workbook's D3")
+    check(any(c["area"] == "Security" for c in doc["concerns"]), "concern areas are filled")
+
+sys.exit(1 if failures else 0)

@@ -1,0 +1,181 @@
+// kolvari.exe given options, started as a management agent would start it:
+// standard output redirected to a file, the exit code read afterwards.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "com_environment.h"
+#include "run/scan_run.h"
+#include "scan/diag_log.h"
+#include "scan/win/raii.h"
+#include "scan/win/wide.h"
+#include "scan/win/win_platform.h"
+#include "wine_support.h"
+
+namespace kolvari {
+namespace {
+
+using namespace winetest;
+
+const auto* const com_env = ::testing::AddGlobalTestEnvironment(new ComEnvironment);
+
+const char* const kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const char* const kShellFolders = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+
+struct CliRun {
+    DWORD exit_code = 0;
+    std::string output;
+    int windows_seen = 0;  // top-level windows the program owned while it ran
+};
+
+BOOL CALLBACK count_windows_of(HWND hwnd, LPARAM param) {
+    auto* seen = reinterpret_cast<std::pair<DWORD, int>*>(param);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (pid == seen->first) ++seen->second;
+    return TRUE;
+}
+
+// Runs kolvari.exe with `args`, its standard output and error redirected to a
+// file, and watches for any window of its own until it ends.
+CliRun run_cli(const std::string& args) {
+    const std::string out_path = env_path("KOLVARI_BUILD_DIR") + "\\cli_test_output.txt";
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    win::UniqueFileHandle out(CreateFileW(win::widen(out_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
+                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out) throw std::runtime_error("cannot create " + out_path);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = out.get();
+    si.hStdError = out.get();
+    PROCESS_INFORMATION pi{};
+    std::wstring cl = win::widen("\"" + env_path("KOLVARI_EXE") + "\" " + args);
+    if (!CreateProcessW(nullptr, cl.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+        throw std::runtime_error("cannot start kolvari.exe: " + win::system_message(GetLastError()));
+    win::UniqueHandle process(pi.hProcess), thread(pi.hThread);
+    out.reset();
+    CliRun run;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (WaitForSingleObject(process.get(), 5) == WAIT_TIMEOUT) {
+        std::pair<DWORD, int> seen{pi.dwProcessId, 0};
+        EnumWindows(count_windows_of, reinterpret_cast<LPARAM>(&seen));
+        run.windows_seen += seen.second;
+        if (std::chrono::steady_clock::now() > deadline) {
+            TerminateProcess(process.get(), 1);
+            throw std::runtime_error("kolvari.exe " + args + " did not end");
+        }
+    }
+    GetExitCodeProcess(process.get(), &run.exit_code);
+    run.output = read_file(out_path);
+    return run;
+}
+
+std::string computer() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD n = MAX_COMPUTERNAME_LENGTH + 1;
+    GetComputerNameW(name, &n);
+    return win::narrow(name, n);
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find("\r\n")); }
+
+class Cli : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        reg_set_text(HKEY_CURRENT_USER, kRunKey, "AnyDesk Helper", "\"C:\\Program Files\\AnyDesk\\AnyDesk.exe\"");
+        place_tool("manage-bde.exe", StubBehaviour{"Protection On\r\n", 0, 0});
+    }
+    static void TearDownTestSuite() {
+        reg_delete_tree(HKEY_CURRENT_USER, kRunKey);
+        remove_tool("manage-bde.exe");
+    }
+};
+
+TEST_F(Cli, ScanWritesBothReportsWithoutAnyWindow) {
+    remove_tree("C:\\reports");
+    const CliRun run = run_cli("--scan --out C:\\reports --format xlsx,json");
+    EXPECT_EQ(run.exit_code, 1u) << run.output;
+    EXPECT_EQ(run.windows_seen, 0);
+    const std::string xlsx = "C:\\reports\\Kolvari_Dashboard_" + computer() + ".xlsx";
+    const std::string json = "C:\\reports\\Kolvari_Result_" + computer() + ".json";
+    EXPECT_EQ(first_line(run.output), "Running Full Inventory...");
+    EXPECT_NE(run.output.find("\r\nCONCERN: Security: Unauthorized tool in Startup Registry (AnyDesk Helper)\r\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("\r\nREPORT: " + xlsx + "\r\nREPORT: " + json + "\r\n"), std::string::npos) << run.output;
+    EXPECT_TRUE(file_exists(xlsx));
+    EXPECT_TRUE(file_exists(json));
+    EXPECT_NE(read_file("C:\\reports\\kolvari_debug.log").find(" - INFO - Excel export finished successfully."),
+              std::string::npos);
+
+    // The scan button's workbook of the same machine, for the check that compares them.
+    win::WinPlatform real;
+    set_platform(&real);
+    export_to_excel([](const std::string&) {});
+}
+
+TEST_F(Cli, BadCommandLinesExitThreeWithOneLine) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"--scan --colour", "ERROR: Unknown option '--colour'."},
+        {"--scan --out", "ERROR: --out needs a value."},
+        {"/scan /format:pdf", "ERROR: --format takes xlsx, json or xlsx,json, not 'pdf'."},
+    };
+    for (const auto& [args, says] : cases) {
+        SCOPED_TRACE(args);
+        const CliRun run = run_cli(args);
+        EXPECT_EQ(run.exit_code, 3u);
+        EXPECT_EQ(first_line(run.output), says + " See kolvari.exe --help.");
+    }
+}
+
+TEST_F(Cli, FolderThatCannotBeMadeOrLockedWorkbookExitTwo) {
+    write_file("C:\\plainfile.txt", "not a folder");
+    CliRun run = run_cli("--scan --out C:\\plainfile.txt\\reports");
+    EXPECT_EQ(run.exit_code, 2u);
+    EXPECT_NE(run.output.find("ERROR: The folder for the reports could not be made ready: CreateDirectoryW "),
+              std::string::npos)
+        << run.output;
+
+    const std::string target = "C:\\locked\\Kolvari_Dashboard_" + computer() + ".xlsx";
+    write_file(target, "the previous dashboard");
+    {
+        win::UniqueFileHandle lock(CreateFileW(win::widen(target).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(lock);
+        run = run_cli("--scan --out C:\\locked");
+    }
+    EXPECT_EQ(run.exit_code, 2u);
+    EXPECT_NE(run.output.find("SCAN ERROR: "), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("REPORT: "), std::string::npos) << "no report is claimed";
+    EXPECT_EQ(read_file(target), "the previous dashboard");
+}
+
+TEST_F(Cli, StampedScansLeaveOneFilePerScan) {
+    remove_tree("C:\\stamped");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(run_cli("--scan --out C:\\stamped --stamp --format json --quiet").exit_code, 1u);
+    win::WinPlatform real;
+    int results = 0;
+    for (const DirEntry& e : real.list_dir("C:\\stamped"))
+        results += e.name.rfind("Kolvari_Result_" + computer() + "_", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(results, 3);
+}
+
+TEST_F(Cli, ReportsFollowARedirectedDesktop) {
+    const std::string redirected =
+        "C:\\users\\Public\\Schreibtisch B\xC3\xBCr\xC3\xB8 \xD0\xA1\xD1\x82\xD0\xBE\xD0\xBB";
+    make_dirs(redirected);
+    reg_set_text(HKEY_CURRENT_USER, kShellFolders, "Desktop", redirected, REG_EXPAND_SZ);
+    const CliRun run = run_cli("--scan --format json");
+    reg_set_text(HKEY_CURRENT_USER, kShellFolders, "Desktop", "%USERPROFILE%\\Desktop", REG_EXPAND_SZ);
+    EXPECT_EQ(run.exit_code, 1u) << run.output;
+    EXPECT_TRUE(file_exists(redirected + "\\Kolvari_Result_" + computer() + ".json")) << run.output;
+    EXPECT_TRUE(file_exists(redirected + "\\kolvari_debug.log"));
+    EXPECT_EQ(first_line(run.output.substr(run.output.find("\r\n") + 2)), "SUCCESS: Report saved to Desktop.");
+    remove_tree(redirected);
+}
+
+}  // namespace
+}  // namespace kolvari
