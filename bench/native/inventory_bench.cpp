@@ -62,8 +62,8 @@ void build_machine(twin::FakePlatform& m, int scale) {
     }
     for (int i = 0; i < 1000 * scale; ++i)
         m.services.push_back(ServiceEntry{"svc" + std::to_string(i), i % 7 ? "Service " + std::to_string(i) : "",
-                                          static_cast<std::uint32_t>(i % 2 ? 4 : 1), static_cast<std::uint32_t>(i % 5),
-                                          i % 3 == 0});
+                                          static_cast<std::uint32_t>(i % 2 ? 4 : 1),
+                                          static_cast<std::uint32_t>(i % 5)});
     auto& drivers = m.wmi_class("root\\cimv2", "Win32_PnPSignedDriver");
     for (int i = 0; i < 5000 * scale; ++i)
         drivers.instances.push_back(twin::FakePlatform::object(
