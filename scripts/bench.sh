@@ -1,19 +1,64 @@
 #!/usr/bin/env bash
-# Builds the benchmark programs and runs them: the native ones directly, the
-# Windows ones under Wine in the build's private prefix (on a private Xvfb when
-# no display is set). Figures go to standard output.
+# Builds the benchmark programs in optimised trees without sanitizers and runs
+# them; figures go to standard output.
+#   - native: in a tree of their own, build/bench-native (Release, no sanitizers);
+#   - Windows: from build/windows (Release) under Wine, in a prefix of their own
+#     (build/bench-wineprefix) that this script makes fresh, seeds as a real PC
+#     at 1x and 10x (and with 20,000 services), and removes at the end.
+# Needs an X display for the Wine part; without one it runs itself on a private Xvfb.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+if [ -z "${KOLVARI_BENCH_DISPLAY:-}" ]; then
+  KOLVARI_BENCH_DISPLAY=1 exec "$root/scripts/with-display.sh" bash "$0" "$@"
+fi
+out="${KOLVARI_BUILD_ROOT:-$root/build}"
+jobs=$(nproc)
+
 bash "$root/scripts/setup.sh" >/dev/null
-bash "$root/scripts/build.sh" >/dev/null
-for b in "$root"/build/native/bench/bench_*; do
-  [ -x "$b" ] || continue
-  echo "== $(basename "$b") (native)"
-  "$b"
+cmake -S "$root" -B "$out/bench-native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOLVARI_SANITIZE=OFF >/dev/null
+cmake --build "$out/bench-native" -j "$jobs" --target benchmarks >/dev/null
+[ -f "$out/windows/build.ninja" ] || bash "$root/scripts/build.sh" windows >/dev/null
+cmake --build "$out/windows" -j "$jobs" --target benchmarks >/dev/null
+
+native="$out/bench-native/bench"
+for b in benchmark_workload inventory_bench workbook_bench; do
+  echo "== bench_$b (native, Release)"
+  "$native/bench_$b"
 done
-for b in "$root"/build/windows/bench/bench_*.exe; do
-  [ -f "$b" ] || continue
-  echo "== $(basename "$b") (Wine)"
-  "$root/scripts/with-display.sh" "$root/build/windows/wine-run.sh" "$b"
+
+prefix="$out/bench-wineprefix"
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+finish() {
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  rm -rf "$prefix"
+}
+trap finish EXIT
+bash "$root/tests/wine/make-prefix.sh" "$prefix" >/dev/null
+wine_bench() {
+  local b="$1"
+  shift
+  echo "== bench_$b $* (Wine)"
+  wine "$out/windows/bench/bench_$b.exe" "$@"
+}
+# Lets the prefix's wineserver end (saving the registry): the next program
+# starts a fresh one, whose service manager reads the services seeded since.
+restart_prefix() { wineserver -w; }
+
+# The probe groups, the console and start-up on the prefix as Wine makes it.
+wine_bench hardware_bench
+wine_bench inventory_bench
+wine_bench security_bench
+wine_bench log_flood
+KOLVARI_EXE="$out/windows/kolvari.exe" wine_bench startup
+
+# A real PC and ten times one: Uninstall entries, extensions, Run values, services.
+for scale in 1 10; do
+  wine "$out/windows/bench/bench_seed_prefix.exe" $((300 * scale)) $((50 * scale)) $((10 * scale)) $((200 * scale))
+  restart_prefix
+  wine_bench full_scan "${scale}x"
+  wine_bench services_bench
 done
-WINEPREFIX="$root/build/windows/wineprefix" wineserver -k 2>/dev/null || true
+wine "$out/windows/bench/bench_seed_prefix.exe" 3000 500 100 20000
+restart_prefix
+wine_bench services_bench

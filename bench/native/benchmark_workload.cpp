@@ -1,6 +1,6 @@
 // The CPU benchmark's workload on this host: its division count, its time
-// alone (median of several runs), and what run_benchmark reports when its two
-// readings come from the host's steady clock.
+// alone, and what run_benchmark reports when its two readings come from the
+// host's steady clock (interleaved runs, min and median).
 //
 //   bench_benchmark_workload [runs]   (default 25)
 //   bench_benchmark_workload once     one run_benchmark call, for callgrind
@@ -20,6 +20,7 @@
 namespace {
 
 using kolvari::bench::median;
+using kolvari::bench::minimum;
 
 using Clock = std::chrono::steady_clock;
 
@@ -42,29 +43,24 @@ int main(int argc, char** argv) {
         return 0;
     }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 25;
+    kolvari::bench::print_load("before");
 
     volatile int upper = kolvari::kBenchmarkUpper;  // keeps the bound out of the optimiser's reach
     std::uint64_t divisions = 0;
-    std::vector<double> workload_ms;
-    for (int i = 0; i < runs; ++i) {
-        const auto t1 = Clock::now();
-        divisions = kolvari::benchmark_workload(upper);
-        const auto t2 = Clock::now();
-        workload_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
-    }
-
     std::vector<double> probe_ms;
     std::string last;
-    for (int i = 0; i < runs; ++i) {
-        kolvari::master_concerns.clear();
-        last = kolvari::run_benchmark();
-        probe_ms.push_back(std::stod(last));
-    }
+    const auto times = kolvari::bench::interleaved(runs, {[&] { divisions = kolvari::benchmark_workload(upper); },
+                                                          [&] {
+                                                              kolvari::master_concerns.clear();
+                                                              last = kolvari::run_benchmark();
+                                                              probe_ms.push_back(std::stod(last));
+                                                          }});
 
     std::printf("trial divisions: %llu\n", static_cast<unsigned long long>(divisions));
-    std::printf("workload alone, median of %d: %.4f ms (min %.4f, max %.4f)\n", runs, median(workload_ms),
-                *std::min_element(workload_ms.begin(), workload_ms.end()),
-                *std::max_element(workload_ms.begin(), workload_ms.end()));
-    std::printf("run_benchmark, median of %d: %.2f ms (last text \"%s\")\n", runs, median(probe_ms), last.c_str());
+    std::printf("workload alone, %d runs: min %.4f ms, median %.4f ms, max %.4f ms\n", runs, minimum(times[0]),
+                median(times[0]), *std::max_element(times[0].begin(), times[0].end()));
+    std::printf("run_benchmark's own figure, %d runs: min %.2f ms, median %.2f ms (last text \"%s\")\n", runs,
+                minimum(probe_ms), median(probe_ms), last.c_str());
+    kolvari::bench::print_load("after");
     return 0;
 }

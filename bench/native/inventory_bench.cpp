@@ -3,7 +3,7 @@
 // it makes through the seam, and the probe's own share per item. A linear
 // probe keeps its own cost per item flat across the three sizes.
 //
-//   bench_inventory_bench [runs]   (default 7; medians of thread CPU time are shown)
+//   bench_inventory_bench [runs]   (default 7; interleaved, thread CPU time, min and median)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +20,7 @@
 namespace {
 
 using kolvari::bench::median;
+using kolvari::bench::minimum;
 
 using namespace kolvari;
 
@@ -33,12 +34,6 @@ double thread_cpu_ms() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-double time_ms(const std::function<void()>& f) {
-    const double t1 = thread_cpu_ms();
-    f();
-    return thread_cpu_ms() - t1;
 }
 
 std::string manifest(int i) {
@@ -62,8 +57,8 @@ void build_machine(twin::FakePlatform& m, int scale) {
     }
     for (int i = 0; i < 1000 * scale; ++i)
         m.services.push_back(ServiceEntry{"svc" + std::to_string(i), i % 7 ? "Service " + std::to_string(i) : "",
-                                          static_cast<std::uint32_t>(i % 2 ? 4 : 1), static_cast<std::uint32_t>(i % 5),
-                                          i % 3 == 0});
+                                          static_cast<std::uint32_t>(i % 2 ? 4 : 1),
+                                          static_cast<std::uint32_t>(i % 5)});
     auto& drivers = m.wmi_class("root\\cimv2", "Win32_PnPSignedDriver");
     for (int i = 0; i < 5000 * scale; ++i)
         drivers.instances.push_back(twin::FakePlatform::object(
@@ -130,25 +125,29 @@ int main(int argc, char** argv) {
         {"get_installed_programs", 5000, [] { get_installed_programs(); }, raw_programs},
         {"get_browser_extensions", 500, [] { get_browser_extensions(); }, raw_extensions},
     };
-    std::printf("median of %d runs, thread CPU time; own = probe - bare reads\n", runs);
-    std::printf("%-24s %5s %8s %10s %10s %10s %14s\n", "probe", "scale", "items", "probe ms", "reads ms", "own ms",
-                "own us/item");
+    kolvari::bench::print_load("before");
+    std::printf("%d interleaved runs, thread CPU time (ms); own = probe median - reads median\n", runs);
+    std::printf("%-24s %5s %8s %9s %9s %9s %9s %9s %12s\n", "probe", "scale", "items", "probe min", "median",
+                "reads min", "median", "own", "own us/item");
     for (const Probe& pr : probes) {
         for (int scale : {1, 2, 4}) {
             twin::FakePlatform machine;
             build_machine(machine, scale);
             twin::ScopedPlatform use(machine);
-            std::vector<double> probe_ms, raw_ms;
-            for (int r = 0; r < runs; ++r) {
-                master_concerns.clear();
-                probe_ms.push_back(time_ms(pr.probe));
-                raw_ms.push_back(time_ms([&] { pr.raw(machine); }));
-            }
+            const auto times = kolvari::bench::interleaved(runs,
+                                                           {[&] {
+                                                                master_concerns.clear();
+                                                                pr.probe();
+                                                            },
+                                                            [&] { pr.raw(machine); }},
+                                                           thread_cpu_ms);
             const int items = pr.items * scale;
-            const double own = median(probe_ms) - median(raw_ms);
-            std::printf("%-24s %5d %8d %10.2f %10.2f %10.2f %14.3f\n", pr.name, scale, items, median(probe_ms),
-                        median(raw_ms), own, own * 1000.0 / items);
+            const double own = median(times[0]) - median(times[1]);
+            std::printf("%-24s %5d %8d %9.2f %9.2f %9.2f %9.2f %9.2f %12.3f\n", pr.name, scale, items,
+                        minimum(times[0]), median(times[0]), minimum(times[1]), median(times[1]), own,
+                        own * 1000.0 / items);
         }
     }
+    kolvari::bench::print_load("after");
     return 0;
 }

@@ -1,9 +1,19 @@
 // Time and peak memory of the dashboard workbook for synthetic scans of
-// several sizes, beside two references that write the same cells:
-//   - "openpyxl": the same cells and styles with openpyxl (bench/workbook_openpyxl.py);
-//   - "bare":     the same cells with libxlsxwriter alone (constant-memory mode,
-//                 no formats, no highlighting, no text repair, no temporary file);
-//   - "bare-mem": the same as "bare" in libxlsxwriter's default (in-memory) mode.
+// several sizes, beside references that write the same cells:
+//   - "bare":        the same cells, formats, widths, merge and footnotes with
+//                    libxlsxwriter alone (constant-memory mode), into a temporary
+//                    file that is then renamed, every cell's look settled before
+//                    the clock starts: the ratio to it is the cost of our code;
+//   - "bare-mem":    the same as "bare" in libxlsxwriter's default (in-memory) mode;
+//   - "openpyxl":    the plain openpyxl build that builds the whole workbook in
+//                    memory and restyles it afterwards (bench/workbook_openpyxl.py);
+//   - "openpyxl-wo": openpyxl's write-only mode, each cell styled as it is
+//                    written, as a careful Python tool would write it
+//                    (bench/workbook_openpyxl_write_only.py).
+// At the sizes up to --check-max (default 2500) every file is read back with
+// tests/native/read_workbook.py and compared with ours: the libxlsxwriter
+// files cell for cell with their formats, the openpyxl ones by each cell's
+// value, red fill, bold and italic, and the merges and widths.
 // Each measurement runs in a child process of its own, so that its peak
 // resident size (ru_maxrss) is its own. The child reports the peak after it
 // has built the scan in memory and the peak at the end; the difference is
@@ -12,9 +22,10 @@
 // The machine is shared, so each measurement is repeated (--repeat, default 5)
 // with the writers interleaved, and the fastest run of each is reported with
 // the median beside it, and the least processor time of the runs (which other
-// load disturbs less); peak memory is the largest of the runs.
+// load disturbs less); peak memory is the largest of the runs. The machine's
+// load is shown before and after.
 //
-// Usage: bench_workbook_bench [--repeat N] [--openpyxl-max N] [--python PATH] [SIZE...]
+// Usage: bench_workbook_bench [--repeat N] [--openpyxl-max N] [--check-max N] [--python PATH] [SIZE...]
 //        (default sizes 2500 25000 250000; openpyxl runs up to 25000 rows)
 #include <spawn.h>
 #include <sys/resource.h>
@@ -24,17 +35,23 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "fake_platform.h"
+#include "report/cell_text.h"
 #include "report/workbook.h"
+#include "scan/texts.h"
 
 extern char** environ;
 
@@ -165,56 +182,247 @@ void write_ours(const ScanResults& r, const std::string& path) {
     kolvari::build_dashboard_workbook(r, path);
 }
 
-void write_bare(const ScanResults& r, const std::string& path, bool constant_memory) {
-    lxw_workbook_options options{};
-    options.constant_memory = constant_memory ? LXW_TRUE : LXW_FALSE;
-    lxw_workbook* wb = workbook_new_opt(path.c_str(), &options);
-    lxw_worksheet* summary = workbook_add_worksheet(wb, "Summary");
-    std::vector<lxw_worksheet*> sheets;
-    for (const auto& s : data_sheets(r)) sheets.push_back(workbook_add_worksheet(wb, s.name));
+// ---- The bare libxlsxwriter writer ---------------------------------------------
+//
+// Writes the very cells the dashboard holds, with the same formats, widths,
+// merge, footnotes, temporary file and rename, with libxlsxwriter alone. What
+// each cell holds and how it looks is settled beforehand (untimed), so the
+// time is the library's own and the ratio to ours is the cost of our code.
+// That the two files hold the same is checked once per size (see main).
 
-    worksheet_set_column(summary, 0, 0, 35, nullptr);
-    worksheet_set_column(summary, 1, 1, 55, nullptr);
-    worksheet_set_column(summary, 2, 2, 65, nullptr);
-    worksheet_set_column(summary, 3, 3, 100, nullptr);
-    worksheet_write_string(summary, 0, 0, ("Kolvari Diagnostic - " + r.computer_name).c_str(), nullptr);
-    const std::vector<std::pair<int, std::string>> values{
-        {1, *r.hardware.model}, {2, *r.hardware.bios}, {3, r.os_build},   {4, r.updates}, {5, *r.hardware.temp},
-        {7, r.total_ram},       {8, r.c_space},        {10, r.benchmark}, {11, r.uptime}, {12, "Connected"},
-        {14, r.bitlocker},      {15, r.restore_point}, {16, "No"}};
-    std::string concerns;
-    for (const auto& c : r.concerns) concerns += (concerns.empty() ? "\u2022 " : "\r\n\u2022 ") + c;
-    for (const auto& [row, value] : values) {
-        worksheet_write_string(summary, row, 0, "Label", nullptr);
-        worksheet_write_string(summary, row, 1, value.c_str(), nullptr);
-        worksheet_write_string(summary, row, 2, "Note", nullptr);
-        if (row == 1) worksheet_write_string(summary, 1, 3, "CONCERNS", nullptr);
-        if (row == 2) worksheet_write_string(summary, 2, 3, concerns.c_str(), nullptr);
+// A cell's look as a key: font * 8 + wrap * 4 + red fill * 2 + border.
+enum Font { kPlain, kBold, kTitle, kConcernsHeading, kAlarm, kFootnote };
+constexpr int look(int font, bool wrap = false, bool fill = false, bool border = false) {
+    return font * 8 + (wrap ? 4 : 0) + (fill ? 2 : 0) + (border ? 1 : 0);
+}
+constexpr int kWrap = look(kPlain, true);
+// An alarming cell keeps its alignment and border and takes the red fill and white bold font.
+constexpr int highlighted(int key) { return look(kAlarm) + (key & 4) + 2 + (key & 1); }
+int judged(const std::string& text, int key) { return kolvari::contains_sheet_alarm(text) ? highlighted(key) : key; }
+
+struct PlannedCell {
+    lxw_row_t row;
+    lxw_col_t col;
+    const std::string* text;  // null for a number or a blank
+    double number;
+    bool blank;
+    int look;
+};
+
+struct PlannedSheet {
+    std::string name;
+    std::vector<std::pair<lxw_col_t, double>> widths;
+    std::vector<PlannedCell> cells;
+    bool merged = false;
+    lxw_row_t merge_first = 0, merge_last = 0;
+    const std::string* merge_text = nullptr;
+    int merge_look = 0;
+};
+
+struct Plan {
+    std::vector<PlannedSheet> sheets;
+    std::vector<std::unique_ptr<std::string>> texts;  // texts made for the plan
+
+    const std::string* keep(std::string text) {
+        texts.push_back(std::make_unique<std::string>(std::move(text)));
+        return texts.back().get();
     }
+};
 
-    const auto lists = data_sheets(r);
-    for (std::size_t s = 0; s < lists.size(); ++s) {
-        lxw_worksheet* ws = sheets[s];
-        worksheet_set_column(ws, 0, 0, 35, nullptr);
-        worksheet_set_column(ws, 1, 1, 55, nullptr);
-        worksheet_set_column(ws, 2, 2, 65, nullptr);
-        const ResultList& list = *lists[s].list;
-        if (list.empty()) continue;
-        const Record& first = list.front();
-        for (lxw_col_t c = 0; c < first.fields.size(); ++c)
-            worksheet_write_string(ws, 0, c, first.fields[c].first.c_str(), nullptr);
-        lxw_row_t row = 1;
+void text_cell(PlannedSheet& s, lxw_row_t row, lxw_col_t col, const std::string* text, int key) {
+    if (text->empty()) {
+        if (key != 0) s.cells.push_back({row, col, nullptr, 0, true, key});
+        return;
+    }
+    s.cells.push_back({row, col, text, 0, false, key});
+}
+
+std::vector<std::pair<lxw_col_t, double>> widths(bool wide_d) {
+    std::vector<std::pair<lxw_col_t, double>> w = {{0, 35}, {1, 55}, {2, 65}};
+    if (wide_d) w.emplace_back(3, 100);
+    return w;
+}
+
+void plan_summary(Plan& plan, const ScanResults& r) {
+    PlannedSheet s;
+    s.name = "Summary";
+    s.widths = widths(true);
+    text_cell(s, 0, 0, plan.keep("Kolvari Diagnostic - " + r.computer_name), look(kTitle));
+    std::string joined;
+    for (const auto& c : r.concerns) joined += (joined.empty() ? "\u2022 " : "\r\n\u2022 ") + c;
+    const std::string* concerns = plan.keep(r.concerns.empty() ? "No major concerns detected." : joined);
+    const int concerns_look = judged(*concerns, r.concerns.empty() ? kWrap : look(kAlarm, true, true, true));
+    const lxw_row_t last = static_cast<lxw_row_t>(std::max<std::size_t>(25, 3 + r.concerns.size()));
+    struct Line {
+        lxw_row_t row;
+        const char* label;
+        std::optional<std::string> value;
+        const char* note;
+    };
+    const std::vector<Line> lines = {
+        {2, "Model", r.hardware.model, ""},
+        {3, "BIOS", r.hardware.bios, "Updated within the last two years"},
+        {4, "OS Build", r.os_build, "MAJOR, MINOR, BUILD"},
+        {5, "Updates", r.updates, "Check for pending Windows Updates."},
+        {6, "Temperature", r.hardware.temp, "Target < 90C."},
+        {8, "Total RAM", r.total_ram, "Total Physical Memory"},
+        {9, "C: Space", r.c_space, "Free / Total"},
+        {11, "Benchmark Score", r.benchmark, "Prime calculation (10k)."},
+        {12, "Uptime", r.uptime, "Should be < 7 days"},
+        {13, "Network", std::string("Connected"), "8.8.8.8 check"},
+        {15, "Bitlocker", r.bitlocker, "Encryption status."},
+        {16, "Last Restore Point", r.restore_point, "Critical for recovery."},
+        {17, "Recent BSOD Event", std::string(r.crash_dumps_found ? "Yes" : "No"), "Check Crash Dumps tab."},
+    };
+    const char* dashboard_alarms[] = {"OUTDATED", "SUSPENDED", "NONE FOUND", "Access Denied", "Poor", "Sensor Locked"};
+    auto line = lines.begin();
+    for (lxw_row_t row = 2; row <= last; ++row) {
+        const lxw_row_t at = row - 1;
+        if (line != lines.end() && line->row == row) {
+            const std::string* label = plan.keep(line->label);
+            text_cell(s, at, 0, label, judged(*label, look(kBold)));
+            if (line->value) {
+                bool alarm = kolvari::contains_sheet_alarm(*line->value);
+                for (const char* word : dashboard_alarms) alarm = alarm || line->value->find(word) != std::string::npos;
+                text_cell(s, at, 1, plan.keep(*line->value), alarm ? highlighted(kWrap) : kWrap);
+            } else {
+                s.cells.push_back({at, 1, nullptr, 0, true, kWrap});
+            }
+            const std::string* note = plan.keep(line->note);
+            text_cell(s, at, 2, note, judged(*note, kWrap));
+            ++line;
+        }
+        if (row == 2) {
+            const std::string* heading = plan.keep("CONCERNS");
+            text_cell(s, at, 3, heading, judged(*heading, look(kConcernsHeading)));
+        } else if (row == 3) {
+            text_cell(s, at, 3, concerns, concerns_look);
+        } else {
+            s.cells.push_back({at, 3, nullptr, 0, true, concerns_look});
+        }
+    }
+    s.merged = true;
+    s.merge_first = 2;
+    s.merge_last = last - 1;
+    s.merge_text = concerns;
+    s.merge_look = concerns_look;
+    plan.sheets.push_back(std::move(s));
+}
+
+void plan_table(Plan& plan, const char* name, const ResultList& list, const char* footnote) {
+    PlannedSheet s;
+    s.name = name;
+    s.widths = widths(s.name == "Services");
+    lxw_row_t row = 1;
+    if (!list.empty()) {
+        std::vector<std::string> columns;
+        std::map<std::string, lxw_col_t> index;
+        for (const Record& rec : list)
+            for (const auto& field : rec.fields)
+                if (index.emplace(field.first, static_cast<lxw_col_t>(columns.size())).second)
+                    columns.push_back(field.first);
+        for (lxw_col_t c = 0; c < columns.size(); ++c) text_cell(s, 0, c, plan.keep(columns[c]), look(kBold));
         for (const Record& rec : list) {
-            for (lxw_col_t c = 0; c < rec.fields.size(); ++c) {
-                const Value& v = rec.fields[c].second;
-                if (const auto* t = std::get_if<std::string>(&v))
-                    worksheet_write_string(ws, row, c, t->c_str(), nullptr);
-                if (const auto* d = std::get_if<double>(&v)) worksheet_write_number(ws, row, c, *d, nullptr);
+            for (const auto& [column, value] : rec.fields) {
+                const lxw_col_t col = index.at(column);
+                if (const auto* t = std::get_if<std::string>(&value))
+                    text_cell(s, row, col, t, judged(*t, look(kPlain)));
+                else if (const auto* d = std::get_if<double>(&value); d && std::isfinite(*d))
+                    s.cells.push_back({row, col, nullptr, *d, false, judged(kolvari::number_text(*d), look(kPlain))});
+                else if (d)  // a non-finite number has no form in the file: its text stands in
+                    text_cell(s, row, col, plan.keep(kolvari::number_text(*d)),
+                              judged(kolvari::number_text(*d), look(kPlain)));
             }
             ++row;
         }
     }
-    if (workbook_close(wb) != LXW_NO_ERROR) std::fprintf(stderr, "bare writer failed\n");
+    if (footnote != nullptr) text_cell(s, row + 1, 0, plan.keep(footnote), look(kFootnote));
+    plan.sheets.push_back(std::move(s));
+}
+
+Plan plan_dashboard(const ScanResults& r) {
+    Plan plan;
+    plan_summary(plan, r);
+    for (const auto& s : data_sheets(r)) {
+        const std::string name = s.name;
+        plan_table(plan, s.name, *s.list,
+                   name == "Startup"      ? "Startup programs based on registry items."
+                   : name == "Extensions" ? "Due to encryption, list may be incomplete."
+                                          : nullptr);
+    }
+    return plan;
+}
+
+lxw_format* make_format(lxw_workbook* wb, int key) {
+    lxw_format* f = workbook_add_format(wb);
+    switch (key / 8) {
+        case kBold: format_set_bold(f); break;
+        case kTitle:
+            format_set_bold(f);
+            format_set_font_size(f, 14);
+            break;
+        case kConcernsHeading:
+            format_set_bold(f);
+            format_set_font_color(f, 0xFF0000);
+            format_set_font_size(f, 12);
+            break;
+        case kAlarm:
+            format_set_bold(f);
+            format_set_font_color(f, 0xFFFFFF);
+            break;
+        case kFootnote:
+            format_set_bold(f);
+            format_set_italic(f);
+            break;
+        default: break;
+    }
+    if (key & 4) {
+        format_set_text_wrap(f);
+        format_set_align(f, LXW_ALIGN_VERTICAL_TOP);
+    }
+    if (key & 2) {
+        format_set_pattern(f, LXW_PATTERN_SOLID);
+        format_set_fg_color(f, 0xFF0000);
+        format_set_bg_color(f, 0xFF0000);
+    }
+    if (key & 1) {
+        format_set_border(f, LXW_BORDER_MEDIUM);
+        format_set_border_color(f, LXW_COLOR_BLACK);
+    }
+    return f;
+}
+
+void write_bare(const Plan& plan, const std::string& path, bool constant_memory) {
+    const std::string temp = path + ".bare.tmp";
+    lxw_workbook_options options{};
+    options.constant_memory = constant_memory ? LXW_TRUE : LXW_FALSE;
+    lxw_workbook* wb = workbook_new_opt(temp.c_str(), &options);
+    std::vector<lxw_worksheet*> sheets;
+    for (const PlannedSheet& s : plan.sheets) sheets.push_back(workbook_add_worksheet(wb, s.name.c_str()));
+    std::map<int, lxw_format*> formats;
+    auto format = [&](int key) -> lxw_format* {
+        if (key == 0) return nullptr;
+        lxw_format*& f = formats[key];
+        if (f == nullptr) f = make_format(wb, key);
+        return f;
+    };
+    for (std::size_t i = 0; i < plan.sheets.size(); ++i) {
+        const PlannedSheet& s = plan.sheets[i];
+        lxw_worksheet* ws = sheets[i];
+        for (const auto& [col, width] : s.widths) worksheet_set_column(ws, col, col, width - 5.0 / 7.0, nullptr);
+        for (const PlannedCell& c : s.cells) {
+            if (c.blank)
+                worksheet_write_blank(ws, c.row, c.col, format(c.look));
+            else if (c.text != nullptr)
+                worksheet_write_string(ws, c.row, c.col, c.text->c_str(), format(c.look));
+            else
+                worksheet_write_number(ws, c.row, c.col, c.number, format(c.look));
+        }
+        if (s.merged)
+            worksheet_merge_range(ws, s.merge_first, 3, s.merge_last, 3, s.merge_text->c_str(), format(s.merge_look));
+    }
+    if (workbook_close(wb) != LXW_NO_ERROR || std::rename(temp.c_str(), path.c_str()) != 0)
+        std::fprintf(stderr, "bare writer failed\n");
 }
 
 // ---- The scan as JSON for the openpyxl reference ------------------------------
@@ -272,15 +480,18 @@ double cpu_seconds() {
 
 int child(const std::string& impl, std::size_t rows, const std::string& out) {
     const ScanResults r = synthetic_scan(rows);
+    // The bare writer's cells and looks are settled before the clock starts (and
+    // their memory counts as the scan's).
+    const Plan plan = impl.rfind("bare", 0) == 0 ? plan_dashboard(r) : Plan{};
     const long before = peak_kb();
     const double cpu0 = cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     if (impl == "ours")
         write_ours(r, out);
     else if (impl == "bare")
-        write_bare(r, out, true);
+        write_bare(plan, out, true);
     else if (impl == "bare-mem")
-        write_bare(r, out, false);
+        write_bare(plan, out, false);
     else if (impl == "dump")
         dump_scan(r, out);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -329,10 +540,45 @@ Result run(const std::vector<std::string>& argv) {
 
 }  // namespace
 
+// ---- Checking that the references write what we write ------------------------
+
+using nlohmann::json;
+
+json describe(const std::string& python, const std::string& reader, const std::string& file) {
+    const std::string command = "'" + python + "' '" + reader + "' '" + file + "'";
+    std::string out;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        char buf[65536];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+        pclose(pipe);
+    }
+    return json::parse(out, nullptr, false);
+}
+
+// What the openpyxl files are compared by: each valued cell's value, red fill,
+// bold and italic, and each sheet's merges and widths.
+json outline(const json& workbook) {
+    json out = json::array();
+    for (const json& sheet : workbook["sheets"]) {
+        json cells = json::object();
+        for (auto it = sheet["cells"].begin(); it != sheet["cells"].end(); ++it) {
+            const json& c = it.value();
+            if (c["value"].is_null()) continue;
+            const json& fg = c["fill"]["fg"];
+            const bool red = c["fill"]["pattern"] == "solid" && fg.is_string() && fg.get<std::string>().size() >= 6 &&
+                             fg.get<std::string>().substr(fg.get<std::string>().size() - 6) == "FF0000";
+            cells[it.key()] = {c["value"], red, c["font"]["b"], c["font"]["i"]};
+        }
+        out.push_back({sheet["name"], sheet["merges"], sheet["widths"], cells});
+    }
+    return out;
+}
+
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--child") return child(argv[2], std::stoul(argv[3]), argv[4]);
 
     std::size_t openpyxl_max = 25000;
+    std::size_t check_max = 2500;
     int repeat = 5;
     std::string python = "/usr/bin/python3";
     std::vector<std::size_t> sizes;
@@ -340,6 +586,8 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--openpyxl-max" && i + 1 < argc)
             openpyxl_max = std::stoul(argv[++i]);
+        else if (a == "--check-max" && i + 1 < argc)
+            check_max = std::stoul(argv[++i]);
         else if (a == "--repeat" && i + 1 < argc)
             repeat = std::max(1, std::stoi(argv[++i]));
         else if (a == "--python" && i + 1 < argc)
@@ -350,17 +598,22 @@ int main(int argc, char** argv) {
     if (sizes.empty()) sizes = {2500, 25000, 250000};
 
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string script =
-        (std::filesystem::path(__FILE__).parent_path().parent_path() / "workbook_openpyxl.py").string();
+    const std::filesystem::path source = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    const std::map<std::string, std::string> scripts = {
+        {"openpyxl", (source / "bench" / "workbook_openpyxl.py").string()},
+        {"openpyxl-wo", (source / "bench" / "workbook_openpyxl_write_only.py").string()}};
+    const std::string reader = (source / "tests" / "native" / "read_workbook.py").string();
     const kolvari::twin::TempDir tmp;
+    kolvari::bench::print_load("before");
 
-    std::printf("%-8s %-9s %9s %9s %9s %10s %10s %12s\n", "rows", "writer", "best (s)", "median", "cpu (s)",
+    std::printf("%-8s %-11s %9s %9s %9s %10s %10s %12s\n", "rows", "writer", "best (s)", "median", "cpu (s)",
                 "peak (MB)", "scan (MB)", "writing (MB)");
     for (const std::size_t size : sizes) {
         std::vector<std::string> impls{"ours", "bare", "bare-mem"};
         if (size <= openpyxl_max) {
             run({self, "--child", "dump", std::to_string(size), tmp.path() + "/scan.json"});
             impls.push_back("openpyxl");
+            impls.push_back("openpyxl-wo");
         }
         std::map<std::string, std::vector<Result>> runs;
         for (int k = 0; k < repeat; ++k) {
@@ -369,39 +622,54 @@ int main(int argc, char** argv) {
                 // file system more than writing a new one, and only some writers replace.
                 const std::string out = tmp.path() + "/" + impl + ".xlsx";
                 std::filesystem::remove(out);
-                Result r = impl == "openpyxl" ? run({python, script, tmp.path() + "/scan.json", out})
-                                              : run({self, "--child", impl, std::to_string(size), out});
+                Result r = scripts.count(impl) ? run({python, scripts.at(impl), tmp.path() + "/scan.json", out})
+                                               : run({self, "--child", impl, std::to_string(size), out});
                 if (r.ok) runs[impl].push_back(r);
             }
         }
-        std::map<std::string, double> best, best_cpu;
+        std::map<std::string, double> best, mid, best_cpu;
         for (const std::string& impl : impls) {
             auto& rs = runs[impl];
             if (rs.empty()) {
-                std::printf("%-8zu %-9s failed\n", size, impl.c_str());
+                std::printf("%-8zu %-11s failed\n", size, impl.c_str());
                 continue;
             }
-            std::sort(rs.begin(), rs.end(), [](const Result& a, const Result& b) { return a.seconds < b.seconds; });
+            std::vector<double> seconds;
             long peak = 0, before = 0;
             double cpu = rs.front().cpu;
             for (const Result& r : rs) {
+                seconds.push_back(r.seconds);
                 cpu = std::min(cpu, r.cpu);
                 peak = std::max(peak, r.peak_kb);
                 before = std::max(before, r.before_kb);
             }
-            best[impl] = rs.front().seconds;
+            best[impl] = kolvari::bench::minimum(seconds);
+            mid[impl] = kolvari::bench::median(seconds);
             best_cpu[impl] = cpu;
-            std::printf("%-8zu %-9s %9.3f %9.3f %9.3f %10.1f %10.1f %12.1f\n", rs.front().rows, impl.c_str(),
-                        rs.front().seconds, rs[rs.size() / 2].seconds, cpu, peak / 1024.0, before / 1024.0,
-                        (peak - before) / 1024.0);
+            std::printf("%-8zu %-11s %9.3f %9.3f %9.3f %10.1f %10.1f %12.1f\n", rs.front().rows, impl.c_str(),
+                        best[impl], mid[impl], cpu, peak / 1024.0, before / 1024.0, (peak - before) / 1024.0);
         }
         if (best.count("ours") && best.count("bare"))
-            std::printf("         ours / bare: %.2f (best time), %.2f (cpu)\n", best["ours"] / best["bare"],
-                        best_cpu["ours"] / best_cpu["bare"]);
-        if (best.count("ours") && best.count("openpyxl"))
-            std::printf("         openpyxl / ours: %.1f (best time), %.1f (cpu)\n", best["openpyxl"] / best["ours"],
-                        best_cpu["openpyxl"] / best_cpu["ours"]);
+            std::printf("         ours / bare: %.2f (best time), %.2f (median), %.2f (cpu)\n",
+                        best["ours"] / best["bare"], mid["ours"] / mid["bare"], best_cpu["ours"] / best_cpu["bare"]);
+        for (const char* peer : {"openpyxl", "openpyxl-wo"})
+            if (best.count("ours") && best.count(peer))
+                std::printf("         %s / ours: %.1f (best time), %.1f (median), %.1f (cpu)\n", peer,
+                            best[peer] / best["ours"], mid[peer] / mid["ours"], best_cpu[peer] / best_cpu["ours"]);
+        if (size <= check_max) {
+            const json ours = describe(python, reader, tmp.path() + "/ours.xlsx");
+            std::printf("         same as ours:");
+            for (const std::string& impl : impls) {
+                if (impl == "ours") continue;
+                const json other = describe(python, reader, tmp.path() + "/" + impl + ".xlsx");
+                const bool same =
+                    !ours.is_discarded() && (scripts.count(impl) ? outline(other) == outline(ours) : other == ours);
+                std::printf(" %s %s", impl.c_str(), same ? "yes" : "NO");
+            }
+            std::printf("\n");
+        }
         std::fflush(stdout);
     }
+    kolvari::bench::print_load("after");
     return 0;
 }

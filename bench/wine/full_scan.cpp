@@ -1,9 +1,18 @@
-// A full scan under the real backend, and each probe's share of it, read from
+// A full scan under the real backend, and each step's share of it, read from
 // the diagnostic log's own time stamps (as a technician would read the log).
+// The first scan of the process is reported on its own: it is the one a
+// technician waits for, with the libraries, WMI's service and the caches still
+// cold (the benchmark script restarts the prefix's wineserver before it). The
+// warm scans after it are reported as min and median.
+//
+//   bench_full_scan.exe LABEL [warm runs]   (default 5)
+//
+// LABEL names the prefix's seeding in the output ("1x", "10x"); what the
+// prefix holds is counted and shown beside it.
 #include <objbase.h>
 
-#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -13,6 +22,7 @@
 #include "scan/diag_log.h"
 #include "run/scan_run.h"
 #include "scan/probes.h"
+#include "scan/scan_run.h"
 #include "scan/win/win_platform.h"
 #include "scan/win/wmi_client.h"
 #include "bench_util.h"
@@ -20,6 +30,8 @@
 namespace {
 
 using namespace kolvari;
+using bench::median;
+using bench::minimum;
 
 // The INFO line each step opens with, and the name shown for it.
 const std::vector<std::pair<std::string, std::string>> kSteps = {
@@ -47,42 +59,103 @@ double stamp_ms(const std::string& line) {
     return ((h * 60.0 + m) * 60.0 + s) * 1000.0 + ms;
 }
 
+struct Scan {
+    double total_ms = 0;
+    std::map<std::string, double> step_ms;
+};
+
+Scan run_scan(Platform& p, const std::string& log_path) {
+    diag_log().open(log_path);
+    Scan scan;
+    scan.total_ms = bench::time_ms([] {
+        std::thread worker([] { export_to_excel([](const std::string&) {}); });  // the scan worker's own thread
+        worker.join();
+    });
+    diag_log().close();
+    std::istringstream log(p.read_file(log_path));
+    std::map<std::string, double> at;
+    for (std::string line; std::getline(log, line);)
+        for (const auto& [text, name] : kSteps)
+            if (line.find(" - INFO - " + text) != std::string::npos) at[name] = stamp_ms(line);
+    // Each step lasts until the next one starts; the last probe until the workbook is saved.
+    for (std::size_t i = 0; i + 1 < kSteps.size(); ++i)
+        scan.step_ms[kSteps[i].second] = at[kSteps[i + 1].second] - at[kSteps[i].second];
+    return scan;
+}
+
+std::size_t subkeys(Platform& p, Hive hive, const std::string& path) {
+    try {
+        return p.reg_open(hive, path)->subkey_count();
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+std::size_t values(Platform& p, Hive hive, const std::string& path) {
+    try {
+        return p.reg_open(hive, path)->value_count();
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+std::size_t folders(Platform& p, const std::string& path) {
+    try {
+        return p.list_dir(path).size();
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const std::string label = argc > 1 ? argv[1] : "as it is";
+    const int warm_runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    bench::print_load("before");
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     win::init_com_security();
     static win::WinPlatform real;
     set_platform(&real);
+
+    // The scan writes its dashboard and this benchmark its log on the Desktop:
+    // both go again at the end unless they were there before.
+    bench::Seeded made;
     const std::string log_path = join_path(desktop_dir(), "kolvari_bench_scan.log");
-    constexpr int kRuns = 5;
-    std::map<std::string, std::vector<double>> shares;
+    made.adopt_if_new(log_path);
+    made.adopt_if_new(dashboard_path(real.computer_name()));
+
+    const std::string uninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+    const std::string run = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+    const std::string local = real.profile_dir() + "\\AppData\\Local";
+    std::printf("prefix %s: %zu services, %zu Uninstall entries, %zu extension folders, %zu Run values\n",
+                label.c_str(), bench::bare_services(),
+                subkeys(real, Hive::LocalMachine, uninstall) + subkeys(real, Hive::CurrentUser, uninstall),
+                folders(real, local + "\\Google\\Chrome\\User Data\\Default\\Extensions") +
+                    folders(real, local + "\\Microsoft\\Edge\\User Data\\Default\\Extensions"),
+                values(real, Hive::LocalMachine, run) + values(real, Hive::CurrentUser, run));
+
+    const Scan cold = run_scan(real, log_path);
     std::vector<double> totals;
-    for (int run = 0; run < kRuns; ++run) {
-        diag_log().open(log_path);
-        const double t0 = real.monotonic_seconds();
-        std::thread worker([] { export_to_excel([](const std::string&) {}); });  // the scan worker's own thread
-        worker.join();
-        totals.push_back((real.monotonic_seconds() - t0) * 1000.0);
-        diag_log().close();
-        std::istringstream log(real.read_file(log_path));
-        std::map<std::string, double> at;
-        for (std::string line; std::getline(log, line);)
-            for (const auto& [text, name] : kSteps)
-                if (line.find(" - INFO - " + text) != std::string::npos) at[name] = stamp_ms(line);
-        // Each step lasts until the next one starts; the last probe until the workbook is saved.
-        for (std::size_t i = 0; i + 1 < kSteps.size(); ++i)
-            shares[kSteps[i].second].push_back(at[kSteps[i + 1].second] - at[kSteps[i].second]);
+    std::map<std::string, std::vector<double>> steps;
+    for (int i = 0; i < warm_runs; ++i) {
+        const Scan warm = run_scan(real, log_path);
+        totals.push_back(warm.total_ms);
+        for (const auto& [name, ms] : warm.step_ms) steps[name].push_back(ms);
     }
-    real.remove_file(log_path);
-    using bench::median;
+
+    std::printf("full scan (export_to_excel): first (cold) %.1f ms; then %d warm: min %.1f ms, median %.1f ms\n",
+                cold.total_ms, warm_runs, minimum(totals), median(totals));
+    std::printf("%-28s %9s %9s %9s %8s\n", "step (from log stamps)", "cold ms", "warm min", "median", "share");
     const double total = median(totals);
-    std::printf("full scan (export_to_excel), median of %d: %.1f ms\n", kRuns, total);
-    std::printf("%-28s %10s %8s\n", "step (from log stamps)", "median ms", "share");
     for (std::size_t i = 0; i + 1 < kSteps.size(); ++i) {
-        const double ms = median(shares[kSteps[i].second]);
-        std::printf("%-28s %10.1f %7.1f%%\n", kSteps[i].second.c_str(), ms, 100.0 * ms / total);
+        const std::string& name = kSteps[i].second;
+        const double ms = median(steps[name]);
+        std::printf("%-28s %9.1f %9.1f %9.1f %7.1f%%\n", name.c_str(), cold.step_ms.at(name), minimum(steps[name]), ms,
+                    100.0 * ms / total);
     }
-    std::printf("(the last probe's share includes building and saving the workbook)\n");
+    std::printf("(share: of the warm median; the last probe's share includes building and saving the workbook)\n");
+    bench::print_load("after");
+    set_platform(nullptr);
     return 0;
 }

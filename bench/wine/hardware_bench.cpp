@@ -1,6 +1,7 @@
 // The hardware and stability probes on the real backend: the benchmark's
-// workload timed with the performance counter, and the four probes together
-// against the bare reads they make (medians of several runs).
+// workload timed with the performance counter beside run_benchmark's own
+// figure, and the four probes together against the bare reads they make
+// (interleaved runs, min and median).
 //
 //   bench_hardware_bench.exe [runs]   (default 9)
 #include <objbase.h>
@@ -22,7 +23,7 @@ namespace {
 
 using kolvari::bench::drain;
 using kolvari::bench::median;
-using kolvari::bench::time_ms;
+using kolvari::bench::minimum;
 
 using kolvari::Platform;
 using kolvari::WmiObject;
@@ -63,6 +64,7 @@ void probes() {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    kolvari::bench::print_load("before");
     if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
         std::fprintf(stderr, "CoInitializeEx failed\n");
         return 1;
@@ -77,25 +79,23 @@ int main(int argc, char** argv) {
     kolvari::set_platform(&p);
 
     std::uint64_t divisions = 0;
-    std::vector<double> workload, bench_probe, group, raw;
+    std::vector<double> bench_probe;
     volatile int upper = kolvari::kBenchmarkUpper;
-    for (int i = 0; i < runs; ++i) {
-        workload.push_back(time_ms(p, [&] { divisions = kolvari::benchmark_workload(upper); }));
-        bench_probe.push_back(std::atof(kolvari::run_benchmark().c_str()));
-    }
+    const auto workload = kolvari::bench::interleaved(
+        runs, {[&] { divisions = kolvari::benchmark_workload(upper); },
+               [&] { bench_probe.push_back(std::atof(kolvari::run_benchmark().c_str())); }});
     // One untimed round first: WMI's first connection starts its service.
     raw_reads(p);
     probes();
-    for (int i = 0; i < runs; ++i) {
-        raw.push_back(time_ms(p, [&] { raw_reads(p); }));
-        group.push_back(time_ms(p, probes));
-    }
+    const auto times = kolvari::bench::interleaved(runs, {[&] { raw_reads(p); }, probes});
 
-    std::printf("trial divisions: %llu\n", static_cast<unsigned long long>(divisions));
-    std::printf("workload alone (QueryPerformanceCounter), median of %d: %.4f ms\n", runs, median(workload));
-    std::printf("run_benchmark's own figure, median of %d: %.2f ms\n", runs, median(bench_probe));
-    std::printf("four probes, median of %d: %.1f ms\n", runs, median(group));
-    std::printf("their bare reads, median of %d: %.1f ms\n", runs, median(raw));
+    std::printf("%d interleaved runs (ms)          %10s %10s\n", runs, "min", "median");
+    std::printf("workload alone (performance counter) %10.4f %10.4f   (trial divisions: %llu)\n", minimum(workload[0]),
+                median(workload[0]), static_cast<unsigned long long>(divisions));
+    std::printf("run_benchmark's own figure           %10.2f %10.2f\n", minimum(bench_probe), median(bench_probe));
+    std::printf("four probes                          %10.1f %10.1f\n", minimum(times[1]), median(times[1]));
+    std::printf("their bare reads                     %10.1f %10.1f\n", minimum(times[0]), median(times[0]));
+    kolvari::bench::print_load("after");
 
     kolvari::set_platform(nullptr);
     ::CoUninitialize();

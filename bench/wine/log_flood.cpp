@@ -1,6 +1,7 @@
 // Floods the console's `log` from 8 threads and reports how long until the last
-// line shows and whether the window kept answering meanwhile.
-// Usage: bench_log_flood [threads] [lines per thread]
+// line shows and whether the window kept answering meanwhile; each round in a
+// fresh window, min and median over the rounds.
+// Usage: bench_log_flood [threads] [lines per thread] [rounds]
 #include <windows.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "app/win/kolvari_gui.h"
 #include "scan/win/wide.h"
 #include "scan/win/win_platform.h"
+#include "bench_util.h"
 
 using namespace kolvari;
 using Clock = std::chrono::steady_clock;
@@ -29,13 +31,14 @@ std::string console_text(HWND console) {
     return win::narrow(text);
 }
 
-}  // namespace
+struct Round {
+    double visible_ms = 0;
+    int good = 0, bad = 0, probes = 0, missed = 0;
+    double slowest_ms = 0;
+    int characters = 0;
+};
 
-int main(int argc, char** argv) {
-    const int threads = argc > 1 ? std::atoi(argv[1]) : 8;
-    const int each = argc > 2 ? std::atoi(argv[2]) : 2000;
-    static win::WinPlatform real;
-    set_platform(&real);
+Round flood(int threads, int each) {
     KolvariGUI gui(GetModuleHandleW(nullptr), std::nullopt);
     ShowWindow(gui.hwnd(), SW_SHOWNORMAL);
     const LRESULT base_lines = 2;  // the greeting and the empty line after it
@@ -96,10 +99,34 @@ int main(int argc, char** argv) {
             ++bad;
         }
     }
-    std::printf("lines: %d of %d whole and in order, %d bad\n", good, threads * each, bad);
-    std::printf("last line visible after: %.1f ms\n", visible_ms);
-    std::printf("window answered %d of %d WM_NULL probes within 50 ms (slowest %.1f ms)\n", probes - missed,
-                probes.load(), worst_us / 1000.0);
-    std::printf("console characters: %d\n", GetWindowTextLengthW(gui.console));
-    return good == threads * each && bad == 0 ? 0 : 1;
+    return Round{
+        visible_ms, good, bad, probes.load(), missed.load(), worst_us / 1000.0, GetWindowTextLengthW(gui.console)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int threads = argc > 1 ? std::atoi(argv[1]) : 8;
+    const int each = argc > 2 ? std::atoi(argv[2]) : 2000;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    bench::print_load("before");
+    static win::WinPlatform real;
+    set_platform(&real);
+    std::vector<double> visible, slowest;
+    bool whole = true;
+    for (int r = 0; r < rounds; ++r) {
+        const Round round = flood(threads, each);
+        std::printf(
+            "round %d: %d of %d lines whole and in order, %d bad; last line visible after %.1f ms; "
+            "window answered %d of %d WM_NULL probes within 50 ms (slowest %.1f ms); %d characters\n",
+            r + 1, round.good, threads * each, round.bad, round.visible_ms, round.probes - round.missed, round.probes,
+            round.slowest_ms, round.characters);
+        visible.push_back(round.visible_ms);
+        slowest.push_back(round.slowest_ms);
+        whole = whole && round.good == threads * each && round.bad == 0;
+    }
+    std::printf("last line visible after (ms): min %.1f, median %.1f; slowest answer (ms): min %.1f, median %.1f\n",
+                bench::minimum(visible), bench::median(visible), bench::minimum(slowest), bench::median(slowest));
+    bench::print_load("after");
+    return whole ? 0 : 1;
 }

@@ -2,12 +2,14 @@
 //
 // Each probe is timed against the same WMI, registry and process calls made
 // bare (no judging, no rows, no log, no concerns), alternating the two so
-// that drift hits both alike; the medians are compared. Run under Wine with
-// build/windows/wine-run.sh bench/bench_security_bench.exe [runs].
+// that drift hits both alike; medians and minimums are compared. Run by
+// scripts/bench.sh in the benchmarks' own prefix:
+// bench_security_bench.exe [runs].
 //
 // The Run keys get 40 seeded values each and manage-bde is the test stand-in
-// (copied from ../tests/wine/kolvari_stub.exe beside this program); both are
-// removed at the end.
+// (copied from ../tests/wine/kolvari_stub.exe beside this program when the
+// prefix has no manage-bde of its own). Exactly what this benchmark made is
+// removed at the end; a manage-bde that was there before is used and kept.
 #include <windows.h>
 #include <objbase.h>
 
@@ -36,30 +38,7 @@ const char* const kMachineRun = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\R
 const char* const kUserRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr int kSeededValues = 40;
 
-void set_text(HKEY root, const char* path, const std::string& name, const std::string& data) {
-    win::UniqueHKey key;
-    if (::RegCreateKeyExW(root, win::widen(path).c_str(), 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr,
-                          key.put(), nullptr) != ERROR_SUCCESS)
-        return;
-    const std::wstring w = win::widen(data);
-    ::RegSetValueExW(key.get(), win::widen(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(w.c_str()),
-                     static_cast<DWORD>((w.size() + 1) * sizeof(wchar_t)));
-}
-
-void delete_value(HKEY root, const char* path, const std::string& name) {
-    win::UniqueHKey key;
-    if (::RegOpenKeyExW(root, win::widen(path).c_str(), 0, KEY_SET_VALUE | KEY_WOW64_64KEY, key.put()) == ERROR_SUCCESS)
-        ::RegDeleteValueW(key.get(), win::widen(name).c_str());
-}
-
 std::string value_name(int i) { return "kolvari bench " + std::to_string(100 + i); }
-
-void write_file(const std::string& path, const std::string& bytes) {
-    win::UniqueFileHandle h(::CreateFileW(win::widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD put = 0;
-    if (h) ::WriteFile(h.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
-}
 
 std::string own_dir() {
     wchar_t buf[MAX_PATH];
@@ -103,9 +82,9 @@ void measure(Platform& p, const Pair& pair, int runs, const std::string& log_pat
     std::printf("%-24s bare %9.3f ms | probe %9.3f ms (%+6.1f%%) | probe, log closed %9.3f ms (%+6.1f%%)\n", pair.name,
                 b, q, pct(q), n, pct(n));
     // The fastest run is the one least disturbed by other work on the machine.
-    const double bmin = *std::min_element(bare_ms.begin(), bare_ms.end());
-    const double qmin = *std::min_element(probe_ms.begin(), probe_ms.end());
-    const double nmin = *std::min_element(quiet_ms.begin(), quiet_ms.end());
+    const double bmin = bench::minimum(bare_ms);
+    const double qmin = bench::minimum(probe_ms);
+    const double nmin = bench::minimum(quiet_ms);
     auto pmin = [bmin](double x) { return bmin > 0 ? (x - bmin) / bmin * 100.0 : 0.0; };
     std::printf("%-24s fastest %9.3f ms |       %9.3f ms (%+6.1f%%) |                   %9.3f ms (%+6.1f%%)\n", "",
                 bmin, qmin, pmin(qmin), nmin, pmin(nmin));
@@ -120,24 +99,37 @@ int main(int argc, char** argv) {
     static win::WinPlatform real;
     set_platform(&real);
 
+    bench::print_load("before");
+    bench::Seeded made;
     wchar_t temp[MAX_PATH];
     ::GetTempPathW(MAX_PATH, temp);
     const std::string log_path = win::narrow(temp) + "kolvari_security_bench.log";
+    made.adopt_if_new(log_path);
     diag_log().open(log_path);  // the probes' log lines cost what they cost in the program
 
     for (int i = 0; i < kSeededValues; ++i) {
-        set_text(HKEY_LOCAL_MACHINE, kMachineRun, value_name(i),
-                 "C:\\Program Files\\Vendor\\app" + std::to_string(i) + ".exe /tray");
-        set_text(HKEY_CURRENT_USER, kUserRun, value_name(i), "\"C:\\Users\\tech\\AppData\\Local\\TeamViewer\\tv.exe\"");
+        made.set_values(
+            HKEY_LOCAL_MACHINE, kMachineRun,
+            {bench::Seeded::text(value_name(i), "C:\\Program Files\\Vendor\\app" + std::to_string(i) + ".exe /tray")});
+        made.set_values(
+            HKEY_CURRENT_USER, kUserRun,
+            {bench::Seeded::text(value_name(i), "\"C:\\Users\\tech\\AppData\\Local\\TeamViewer\\tv.exe\"")});
     }
+    // The stand-in only where the prefix has no manage-bde; one that is there is used as it is.
     const std::string manage_bde = join_path(real.system_dir(), "manage-bde.exe");
     const std::string stub = own_dir() + "\\..\\tests\\wine\\kolvari_stub.exe";
-    const bool have_stub = ::CopyFileW(win::widen(stub).c_str(), win::widen(manage_bde).c_str(), FALSE) != 0;
-    ::CreateDirectoryW(L"C:\\kolvari-stubs", nullptr);
-    write_file("C:\\kolvari-stubs\\manage-bde.out",
-               "BitLocker Drive Encryption: Configuration Tool version 10.0.19041\r\n\r\nVolume C: [OS]\r\n"
-               "    Protection Status:    Protection On\r\n");
-    if (!have_stub) std::printf("(stand-in not found at %s: manage-bde cannot start)\n", stub.c_str());
+    const bool placed = made.copy_file(stub, manage_bde);
+    if (placed) {
+        made.make_dirs("C:\\kolvari-stubs");
+        made.write_file("C:\\kolvari-stubs\\manage-bde.out",
+                        "BitLocker Drive Encryption: Configuration Tool version 10.0.19041\r\n\r\nVolume C: [OS]\r\n"
+                        "    Protection Status:    Protection On\r\n");
+        made.adopt_if_new("C:\\kolvari-stubs\\manage-bde.args");  // the stand-in records its arguments there
+    }
+    const bool have_tool = ::GetFileAttributesW(win::widen(manage_bde).c_str()) != INVALID_FILE_ATTRIBUTES;
+    std::printf("manage-bde: %s\n", placed      ? "the stand-in, placed for this run"
+                                    : have_tool ? "the prefix's own"
+                                                : ("missing (no stand-in at " + stub + "): it cannot start").c_str());
 
     const std::vector<Pair> pairs = {
         {"get_security_suite",
@@ -189,7 +181,7 @@ int main(int argc, char** argv) {
          },
          [] { get_bitlocker(); }},
     };
-    std::printf("median of %d runs each\n", runs);
+    std::printf("%d interleaved runs each\n", runs);
     {
         // Fixed costs every probe carries whatever it reads.
         std::vector<double> line_ms, throw_ms;
@@ -211,15 +203,9 @@ int main(int argc, char** argv) {
     }
     for (const auto& pair : pairs) measure(real, pair, runs, log_path);
 
-    for (int i = 0; i < kSeededValues; ++i) {
-        delete_value(HKEY_LOCAL_MACHINE, kMachineRun, value_name(i));
-        delete_value(HKEY_CURRENT_USER, kUserRun, value_name(i));
-    }
-    ::DeleteFileW(win::widen(manage_bde).c_str());
-    for (const char* ext : {".out", ".args", ".exit"})
-        ::DeleteFileW(win::widen(std::string("C:\\kolvari-stubs\\manage-bde") + ext).c_str());
     diag_log().close();
-    ::DeleteFileW(win::widen(log_path).c_str());
+    made.remove();
+    bench::print_load("after");
     master_concerns.clear();
     ::CoUninitialize();
     return 0;

@@ -11,6 +11,7 @@
 
 #include "scan/win/raii.h"
 #include "scan/win/wide.h"
+#include "bench_util.h"
 
 using namespace kolvari;
 using Clock = std::chrono::steady_clock;
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
         }
     }
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+    bench::print_load("before");
     std::vector<double> times;
     for (int r = 0; r < runs; ++r) {
         STARTUPINFOW si{};
@@ -73,8 +75,8 @@ int main(int argc, char** argv) {
         std::printf("run %d: %.1f ms\n", r + 1, ms);
         times.push_back(ms);
     }
-    std::sort(times.begin(), times.end());
-    std::printf("median start-up to greeting: %.1f ms (min %.1f, max %.1f)\n", times[times.size() / 2], times.front(),
-                times.back());
+    std::printf("start-up to greeting over %d runs: min %.1f ms, median %.1f ms, max %.1f ms\n", runs,
+                bench::minimum(times), bench::median(times), *std::max_element(times.begin(), times.end()));
+    bench::print_load("after");
     return 0;
 }

@@ -115,7 +115,6 @@ struct ServiceEntry {
     std::optional<std::string> display_name;
     std::optional<std::uint32_t> state;       // SERVICE_STOPPED (1) .. SERVICE_PAUSED (7)
     std::optional<std::uint32_t> start_type;  // SERVICE_BOOT_START (0) .. SERVICE_DISABLED (4)
-    bool delayed_auto_start = false;
 };
 
 class ServiceCursor {

@@ -121,14 +121,14 @@ def build(scan, out):
     wb.save(out)
 
 
-def main():
+def main(build_workbook=build):
     with open(sys.argv[1]) as f:
         scan = json.load(f)
     rows = sum(len(s["rows"]) for s in scan["sheets"])
     before = peak_kb()
     cpu0 = cpu_seconds()
     t0 = time.perf_counter()
-    build(scan, sys.argv[2])
+    build_workbook(scan, sys.argv[2])
     seconds = time.perf_counter() - t0
     print("%.6f %d %d %d %.6f" % (seconds, before, peak_kb(), rows, cpu_seconds() - cpu0))
 

@@ -87,8 +87,8 @@ TEST_F(InventoryTest, ProcessEnumerationFailureEscapes) {
 // ---- Services ----
 
 ServiceEntry service(std::optional<std::string> name, std::optional<std::string> display,
-                     std::optional<std::uint32_t> state, std::optional<std::uint32_t> start, bool delayed = false) {
-    return ServiceEntry{std::move(name), std::move(display), state, start, delayed};
+                     std::optional<std::uint32_t> state, std::optional<std::uint32_t> start) {
+    return ServiceEntry{std::move(name), std::move(display), state, start};
 }
 
 Record service_row(const std::string& label, const char* status, const char* start, const char* verdict) {
@@ -114,11 +114,11 @@ TEST(ServiceWords, EveryCodeHasOneLowerCaseWord) {
 TEST_F(InventoryTest, StoppedAutomaticServicesAreFlaggedUnlessTheyBelongToTheIdleVendors) {
     fake.services = {
         service("gupdate", "Google Update Service (gupdate)", 1, 2),
-        service("GoogleChromeElevationService", "GOOGLE CHROME Elevation", 1, 2, true),
+        service("GoogleChromeElevationService", "GOOGLE CHROME Elevation", 1, 2),
         service("MapsBroker", "Downloaded mAPS Manager", 1, 2),
         service("edgeupdate", "Microsoft EDGE Update Service", 1, 2),
-        service("Spooler", "", 1, 2),                       // no display name: its service name stands in
-        service("wuauserv", "Windows Update", 1, 2, true),  // delayed start is still automatic
+        service("Spooler", "", 1, 2),  // no display name: its service name stands in
+        service("wuauserv", "Windows Update", 1, 2),
         service("Dhcp", "DHCP Client", 4, 2),
         service("Fax", "Fax", 1, 3),
         service("RemoteRegistry", "Remote Registry", 1, 4),

@@ -12,6 +12,7 @@
 #include "com_environment.h"
 #include "scan/concerns.h"
 #include "scan/diag_log.h"
+#include "scan/inventory_rules.h"
 #include "scan/probes.h"
 #include "scan/win/raii.h"
 #include "scan/win/wide.h"
@@ -139,6 +140,8 @@ Record service_row(const std::string& label, const char* status, const char* sta
                   {"AI Status", std::string(verdict)}};
 }
 
+const std::string kServicesKey = "SYSTEM\\CurrentControlSet\\Services";
+
 // Services registered for one test and deleted with the object. They point at
 // a program that does not exist and are never started.
 class SeededServices {
@@ -159,21 +162,40 @@ public:
         ASSERT_TRUE(service) << win::api_error("CreateServiceW");
         names_.push_back(name);
         if (delayed) {
-            // Wine 8 refuses this level (ERROR_INVALID_LEVEL); Windows takes it.
             SERVICE_DELAYED_AUTO_START_INFO info{TRUE};
-            delayed_set_ = ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &info) != FALSE;
-            if (!delayed_set_) {
+            if (!ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &info)) {
+                // Wine 8 refuses this level; the mark goes where Windows keeps it.
                 EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_LEVEL));
+                reg_set_dword(HKEY_LOCAL_MACHINE, kServicesKey + "\\" + name, "DelayedAutostart", 1);
             }
         }
     }
-    bool delayed_set() const { return delayed_set_; }
 
 private:
     win::UniqueScHandle manager_;
     std::vector<std::string> names_;
-    bool delayed_set_ = false;
 };
+
+// Whether a service carries the delayed-start mark where Windows keeps it.
+bool marked_delayed(const std::string& name) {
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    return RegGetValueW(HKEY_LOCAL_MACHINE, win::widen(kServicesKey + "\\" + name).c_str(), L"DelayedAutostart",
+                        RRF_RT_REG_DWORD | RRF_SUBKEY_WOW6464KEY, nullptr, &value, &size) == ERROR_SUCCESS &&
+           value == 1;
+}
+
+// The start type the service manager itself reports for a service.
+std::optional<DWORD> manager_start_type(SC_HANDLE manager, const std::string& name) {
+    win::UniqueScHandle service(OpenServiceW(manager, win::widen(name).c_str(), SERVICE_QUERY_CONFIG));
+    if (!service) return std::nullopt;
+    std::vector<BYTE> buffer(8192);
+    DWORD needed = 0;
+    if (!QueryServiceConfigW(service.get(), reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data()),
+                             static_cast<DWORD>(buffer.size()), &needed))
+        return std::nullopt;
+    return reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data())->dwStartType;
+}
 
 TEST_F(InventoryWineTest, SeededStoppedAutomaticServicesAreJudged) {
     SeededServices seeded;
@@ -184,6 +206,9 @@ TEST_F(InventoryWineTest, SeededStoppedAutomaticServicesAreJudged) {
     seeded.add("KolvariTestNoDisplay", "", SERVICE_AUTO_START);
     seeded.add("KolvariTestManual", "Kolvari Manual", SERVICE_DEMAND_START);
     seeded.add("KolvariTestDisabled", "Kolvari Disabled", SERVICE_DISABLED);
+    // The delayed one really is marked, and still counts as automatic below.
+    EXPECT_TRUE(marked_delayed("KolvariTestDelayed"));
+    EXPECT_FALSE(marked_delayed("KolvariTestAuto"));
 
     ResultList ours;
     for (const Record& r : get_services())
@@ -204,15 +229,81 @@ TEST_F(InventoryWineTest, SeededStoppedAutomaticServicesAreJudged) {
     EXPECT_EQ(concerns, (Strings{"Service: Stopped Auto-Service (Kolvari Delayed Start)",
                                  "Service: Stopped Auto-Service (Kolvari Stopped Auto \xC3\xA9)",
                                  "Service: Stopped Auto-Service (KolvariTestNoDisplay)"}));
+}
 
-    // The delayed start is read through the seam as well, where the service manager keeps it.
+// The start types read from the registry give, for every service, the words
+// the service manager's own answer gives.
+TEST_F(InventoryWineTest, StartWordsFromTheRegistryAreTheServiceManagersWords) {
+    SeededServices seeded;
+    ASSERT_TRUE(seeded.ok()) << win::api_error("OpenSCManagerW");
+    seeded.add("KolvariTestAuto", "Kolvari Auto", SERVICE_AUTO_START);
+    seeded.add("KolvariTestManual", "Kolvari Manual", SERVICE_DEMAND_START);
+    seeded.add("KolvariTestDisabled", "Kolvari Disabled", SERVICE_DISABLED);
+
+    win::UniqueScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    ASSERT_TRUE(manager) << win::api_error("OpenSCManagerW");
+    std::map<std::string, std::string> ours, managers;
     auto cursor = p.list_services();
-    ServiceEntry s;
-    std::map<std::string, bool> delayed;
-    while (cursor->next(s))
-        if (s.name && s.name->rfind("KolvariTest", 0) == 0) delayed[*s.name] = s.delayed_auto_start;
-    EXPECT_EQ(delayed["KolvariTestDelayed"], seeded.delayed_set());
-    EXPECT_FALSE(delayed["KolvariTestAuto"]);
+    for (ServiceEntry s; cursor->next(s); s = ServiceEntry{}) {
+        ASSERT_TRUE(s.name && s.start_type);
+        ours[*s.name] = service_start_word(*s.start_type);
+        const auto start = manager_start_type(manager.get(), *s.name);
+        ASSERT_TRUE(start) << *s.name << ": " << win::api_error("QueryServiceConfigW");
+        managers[*s.name] = service_start_word(*start);
+    }
+    EXPECT_EQ(ours, managers);
+    EXPECT_EQ(ours["KolvariTestAuto"], "automatic");
+    EXPECT_EQ(ours["KolvariTestManual"], "manual");
+    EXPECT_EQ(ours["KolvariTestDisabled"], "disabled");
+    // Wine's own services are among them, with more than one kind of start.
+    std::set<std::string> kinds;
+    for (const auto& [name, word] : ours)
+        if (name.rfind("KolvariTest", 0) != 0) kinds.insert(word);
+    EXPECT_GE(ours.size(), 8u);
+    EXPECT_GE(kinds.size(), 2u);
+}
+
+// A usable registry value is what is read, even where the manager still holds
+// an older start type (a value edited in the registry counts from the next
+// start of Windows). A service whose value is missing or cannot be taken as a
+// start type is asked about through the manager, with the manager's words:
+// each of those values would read as another start type if it were taken.
+TEST_F(InventoryWineTest, TheStartValueIsReadWhenUsableAndTheManagerIsAskedOtherwise) {
+    struct Case {
+        const char* name;
+        DWORD start;
+        DWORD type;  // REG_NONE: the value is deleted
+        std::string bytes;
+        const char* word;
+    };
+    const DWORD disabled = SERVICE_DISABLED;
+    const DWORD out_of_range = 9;
+    const auto dword = [](const DWORD& v) { return std::string(reinterpret_cast<const char*>(&v), sizeof v); };
+    const std::vector<Case> cases = {
+        {"KolvariTestEdited", SERVICE_DEMAND_START, REG_DWORD, dword(disabled), "disabled"},
+        {"KolvariTestNoStart", SERVICE_DISABLED, REG_NONE, "", "disabled"},
+        {"KolvariTestTextStart", SERVICE_DEMAND_START, REG_SZ, std::string("\x02\0\0\0", 4), "manual"},
+        {"KolvariTestShortStart", SERVICE_AUTO_START, REG_BINARY, std::string("\x04", 1), "automatic"},
+        {"KolvariTestOutOfRange", SERVICE_DISABLED, REG_DWORD, dword(out_of_range), "disabled"},
+    };
+    SeededServices seeded;
+    ASSERT_TRUE(seeded.ok()) << win::api_error("OpenSCManagerW");
+    for (const Case& c : cases) {
+        seeded.add(c.name, std::string("Kolvari ") + c.name, c.start);
+        const std::wstring key = win::widen(kServicesKey + "\\" + c.name);
+        if (c.type == REG_NONE)
+            ASSERT_EQ(RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"Start"), ERROR_SUCCESS);
+        else
+            reg_set(HKEY_LOCAL_MACHINE, kServicesKey + "\\" + c.name, "Start", c.type, c.bytes);
+    }
+
+    std::map<std::string, std::string> words;
+    auto cursor = p.list_services();
+    for (ServiceEntry s; cursor->next(s); s = ServiceEntry{})
+        if (s.name && s.name->rfind("KolvariTest", 0) == 0 && s.start_type)
+            words[*s.name] = service_start_word(*s.start_type);
+    for (const Case& c : cases) EXPECT_EQ(words[c.name], c.word) << c.name;
+    EXPECT_EQ(words.size(), cases.size());
 }
 
 TEST_F(InventoryWineTest, WinesServicesAreListedWithStateAndStartWords) {

@@ -21,11 +21,22 @@ std::optional<std::uint64_t> resident_bytes(DWORD pid) {
     return static_cast<std::uint64_t>(counters.WorkingSetSize);
 }
 
-// Walks the services batch by batch with one manager handle, and reads each
-// one's configuration into a buffer that is kept for the whole walk.
+// Where the service manager keeps each service's configuration; its start type
+// is the DWORD value "Start" of the service's own key.
+constexpr wchar_t kServicesKey[] = L"SYSTEM\\CurrentControlSet\\Services";
+
+// Walks the services batch by batch with one manager handle. Each service's
+// start type is read from its registry key: one local lookup per service.
+// Asking the manager instead costs two calls into the manager's process per
+// service, and under Wine a search of its whole list for each name, so the
+// walk grew with the square of the count. Only a service whose value is
+// missing or unusable is asked about through the manager.
 class ScmServiceCursor final : public ServiceCursor {
 public:
-    explicit ScmServiceCursor(UniqueScHandle manager) : manager_(std::move(manager)) {}
+    explicit ScmServiceCursor(UniqueScHandle manager) : manager_(std::move(manager)) {
+        // Without the key every service is asked about through the manager.
+        ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServicesKey, 0, KEY_READ | KEY_WOW64_64KEY, services_key_.put());
+    }
 
     bool next(ServiceEntry& out) override {
         while (index_ >= count_) {
@@ -38,7 +49,10 @@ public:
         if (s.lpServiceName != nullptr) out.name = narrow(s.lpServiceName);
         out.display_name = s.lpDisplayName != nullptr ? narrow(s.lpDisplayName) : std::string();
         out.state = s.ServiceStatusProcess.dwCurrentState;
-        if (s.lpServiceName != nullptr) read_start_type(s.lpServiceName, out);
+        if (s.lpServiceName != nullptr) {
+            out.start_type = registry_start_type(s.lpServiceName);
+            if (!out.start_type) out.start_type = manager_start_type(s.lpServiceName);
+        }
         return true;
     }
 
@@ -64,27 +78,41 @@ private:
         }
     }
 
-    void read_start_type(const wchar_t* name, ServiceEntry& out) {
+    // The "Start" value of the service's key, when it is there as a DWORD that
+    // names a start type; nothing otherwise.
+    std::optional<std::uint32_t> registry_start_type(const wchar_t* name) const {
+        if (!services_key_) return std::nullopt;
+        UniqueHKey key;
+        if (::RegOpenKeyExW(services_key_.get(), name, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.put()) !=
+            ERROR_SUCCESS)
+            return std::nullopt;
+        DWORD type = REG_NONE;
+        DWORD value = 0;
+        DWORD size = sizeof value;
+        if (::RegQueryValueExW(key.get(), L"Start", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+                ERROR_SUCCESS ||
+            type != REG_DWORD || size != sizeof value || value > SERVICE_DISABLED)
+            return std::nullopt;
+        return value;
+    }
+
+    // The start type as the manager reports it; nothing when the service is
+    // gone since the enumeration or not ours to read.
+    std::optional<std::uint32_t> manager_start_type(const wchar_t* name) {
         UniqueScHandle service(::OpenServiceW(manager_.get(), name, SERVICE_QUERY_CONFIG));
-        if (!service) return;  // gone since the enumeration, or not ours to read
+        if (!service) return std::nullopt;
         DWORD needed = 0;
         while (!::QueryServiceConfigW(service.get(), config(), static_cast<DWORD>(config_.size()), &needed)) {
-            if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= config_.size()) return;
+            if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= config_.size()) return std::nullopt;
             config_.resize(needed);
         }
-        out.start_type = config()->dwStartType;
-        if (config()->dwStartType != SERVICE_AUTO_START) return;
-        SERVICE_DELAYED_AUTO_START_INFO delayed{};
-        DWORD delayed_needed = 0;
-        // Only tells the two kinds of automatic start apart; both are "automatic".
-        if (::QueryServiceConfig2W(service.get(), SERVICE_CONFIG_DELAYED_AUTO_START_INFO,
-                                   reinterpret_cast<BYTE*>(&delayed), sizeof delayed, &delayed_needed))
-            out.delayed_auto_start = delayed.fDelayedAutostart != FALSE;
+        return config()->dwStartType;
     }
 
     QUERY_SERVICE_CONFIGW* config() { return reinterpret_cast<QUERY_SERVICE_CONFIGW*>(config_.data()); }
 
     UniqueScHandle manager_;
+    UniqueHKey services_key_;
     // Allocated by operator new, so aligned for the structures written into them.
     std::vector<BYTE> batch_ = std::vector<BYTE>(64 * 1024);
     std::vector<BYTE> config_ = std::vector<BYTE>(8 * 1024);
