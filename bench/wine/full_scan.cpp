@@ -19,10 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "scan/diag_log.h"
 #include "run/scan_run.h"
+#include "scan/diag_log.h"
 #include "scan/probes.h"
-#include "scan/scan_run.h"
 #include "scan/win/win_platform.h"
 #include "scan/win/wmi_client.h"
 #include "bench_util.h"
