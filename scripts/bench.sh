@@ -21,7 +21,7 @@ cmake --build "$out/bench-native" -j "$jobs" --target benchmarks >/dev/null
 cmake --build "$out/windows" -j "$jobs" --target benchmarks >/dev/null
 
 native="$out/bench-native/bench"
-for b in benchmark_workload inventory_bench workbook_bench; do
+for b in benchmark_workload inventory_bench workbook_bench json_bench; do
   echo "== bench_$b (native, Release)"
   "$native/bench_$b"
 done
@@ -57,6 +57,7 @@ for scale in 1 10; do
   wine "$out/windows/bench/bench_seed_prefix.exe" $((300 * scale)) $((50 * scale)) $((10 * scale)) $((200 * scale))
   restart_prefix
   wine_bench full_scan "${scale}x"
+  KOLVARI_EXE="$out/windows/kolvari.exe" wine_bench unattended_bench
   wine_bench services_bench
 done
 wine "$out/windows/bench/bench_seed_prefix.exe" 3000 500 100 20000

@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "synthetic_scan.h"
 #include "fake_platform.h"
 #include "report/cell_text.h"
 #include "report/workbook.h"
@@ -61,99 +62,6 @@ using kolvari::Record;
 using kolvari::ResultList;
 using kolvari::ScanResults;
 using kolvari::Value;
-
-// ---- Synthetic scan ---------------------------------------------------------
-
-struct Rng {
-    std::uint64_t s;
-    std::uint32_t next() {
-        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<std::uint32_t>(s >> 33);
-    }
-    std::size_t below(std::size_t n) { return next() % n; }
-};
-
-const char* kWords[] = {"Microsoft", "Windows",   "Update",   "Service", "Driver", "Intel",  "Realtek", "Audio",
-                        "Network",   "Adapter",   "Host",     "Manager", "Helper", "Client", "Runtime", "Graphics",
-                        "Storage",   "Bluetooth", "Security", "Sync",    "Cloud",  "Agent",  "Monitor", "Device"};
-
-std::string words(Rng& rng, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) {
-        if (i) out += ' ';
-        out += kWords[rng.below(sizeof kWords / sizeof *kWords)];
-    }
-    return out;
-}
-
-// About one cell in twenty carries an alarm word, as on a machine with trouble.
-std::string maybe_alarm(Rng& rng, std::string text) {
-    if (rng.below(20) == 0) text += rng.below(2) ? " Error" : " (ALERT: check)";
-    return text;
-}
-
-ScanResults synthetic_scan(std::size_t rows) {
-    Rng rng{rows * 7919 + 1};
-    ScanResults r;
-    r.computer_name = "BENCH-PC";
-    r.hardware.model = "Contoso Desk 5000";
-    r.hardware.bios = "1.2.3 (2025-03-01)";
-    r.hardware.temp = "Sensor Locked";
-    r.bitlocker = "Protected";
-    r.restore_point = "2026-12-01 10:00";
-    r.benchmark = "ALERT: Poor Performance";
-    r.os_build = "10, 0, 19045";
-    r.total_ram = "16.0 GB";
-    r.c_space = "128.0 / 512.0 GB";
-    r.uptime = "3 days";
-    r.crash_dumps = {{{"Status", std::string("No recent event logged.")}}};
-    for (int i = 0; i < 12; ++i) r.concerns.push_back("Service: " + words(rng, 3) + " is stopped.");
-
-    auto share = [&](double f) { return static_cast<std::size_t>(static_cast<double>(rows) * f); };
-    for (std::size_t i = 0; i < share(0.005) + 2; ++i)
-        r.security.push_back({{"Name", words(rng, 2)},
-                              {"Type", std::string("Antivirus")},
-                              {"AI Status", std::string(rng.below(4) ? "Active" : "ALERT: Disabled")}});
-    for (std::size_t i = 0; i < share(0.02); ++i)
-        r.startup.push_back({{"Name", words(rng, 2)},
-                             {"Command", "\"C:\\Program Files\\" + words(rng, 2) + "\\app.exe\" --background"},
-                             {"Location", std::string("HKLM Run")},
-                             {"AI Status", maybe_alarm(rng, "OK")}});
-    for (std::size_t i = 0; i < share(0.20); ++i)
-        r.programs.push_back({{"Name", words(rng, 3)},
-                              {"Version", std::to_string(rng.below(30)) + "." + std::to_string(rng.below(100))},
-                              {"Publisher", words(rng, 2)},
-                              {"Install Date", std::string("20250101")}});
-    for (std::size_t i = 0; i < share(0.25); ++i)
-        r.drivers.push_back({{"Device", words(rng, 3)},
-                             {"Provider", words(rng, 1)},
-                             {"Version", std::to_string(rng.below(40)) + ".0." + std::to_string(rng.below(9999))},
-                             {"Date", std::string("2024-05-17")},
-                             {"Status", maybe_alarm(rng, "OK")}});
-    for (std::size_t i = 0; i < share(0.20); ++i) {
-        Record rec{{"Name", words(rng, 1) + ".exe"}, {"PID", std::to_string(rng.below(60000))}};
-        rec.fields.emplace_back("Memory (MB)",
-                                rng.below(50) ? Value{static_cast<double>(rng.below(400000)) / 100.0} : Value{});
-        rec.fields.emplace_back("AI Status", maybe_alarm(rng, "Healthy"));
-        r.processes.push_back(std::move(rec));
-    }
-    for (std::size_t i = 0; i < share(0.25); ++i)
-        r.services.push_back({{"Name", words(rng, 1)},
-                              {"Display Name", maybe_alarm(rng, words(rng, 3))},
-                              {"Status", std::string(rng.below(3) ? "Running" : "Stopped")},
-                              {"Start Type", std::string("Automatic")}});
-    for (std::size_t i = 0; i < share(0.05); ++i)
-        r.extensions.push_back({{"Browser", std::string(rng.below(2) ? "Chrome" : "Edge")},
-                                {"Name", words(rng, 3)},
-                                {"ID", std::string(32, static_cast<char>('a' + rng.below(16)))},
-                                {"Version", std::string("1.0.") + std::to_string(rng.below(99))}});
-    for (std::size_t i = 0; i < share(0.02); ++i)
-        r.hardware_errors.push_back(
-            {{"Time", std::string("20261214101500.000000+060")},
-             {"Type", std::string(rng.below(3) ? "Warning" : "Critical")},
-             {"Message", "A corrected hardware error has occurred. Component: " + words(rng, 1)}});
-    return r;
-}
 
 struct NamedList {
     const char* name;
@@ -479,7 +387,7 @@ double cpu_seconds() {
 }
 
 int child(const std::string& impl, std::size_t rows, const std::string& out) {
-    const ScanResults r = synthetic_scan(rows);
+    const ScanResults r = kolvari::bench::synthetic_scan(rows);
     // The bare writer's cells and looks are settled before the clock starts (and
     // their memory counts as the scan's).
     const Plan plan = impl.rfind("bare", 0) == 0 ? plan_dashboard(r) : Plan{};

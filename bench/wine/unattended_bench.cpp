@@ -1,0 +1,157 @@
+// An unattended scan against the window's scan on the same prefix, interleaved:
+//   - command line: from starting `kolvari.exe --scan --out {temp}` to its exit;
+//   - window: from the click on the scan button to "SUCCESS" in its console
+//     (the window is started and shows its greeting before the clock starts).
+// Usage: bench_unattended_bench [runs]   (KOLVARI_EXE names kolvari.exe; default 5 runs)
+// The window writes to the Desktop: the benchmark refuses to run when a
+// dashboard or log is there already, and removes the ones it made.
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "scan/win/raii.h"
+#include "scan/win/wide.h"
+#include "scan/win/win_platform.h"
+
+using namespace kolvari;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+std::string text_of(HWND hwnd) {
+    const LRESULT n = SendMessageW(hwnd, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring buf(static_cast<std::size_t>(n) + 1, L'\0');
+    SendMessageW(hwnd, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()));
+    buf.resize(static_cast<std::size_t>(n));
+    return win::narrow(buf);
+}
+
+HWND child_with_text(HWND parent, const std::string& text) {
+    struct Search {
+        const std::string& text;
+        HWND found = nullptr;
+    } search{text};
+    EnumChildWindows(
+        parent,
+        [](HWND h, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(p);
+            if (text_of(h) != s->text) return TRUE;
+            s->found = h;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+win::UniqueHandle start(const std::string& command_line) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring cl = win::widen(command_line);
+    if (!CreateProcessW(nullptr, cl.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        throw std::runtime_error("cannot start " + command_line + ": " + win::system_message(GetLastError()));
+    win::UniqueHandle thread(pi.hThread);
+    return win::UniqueHandle(pi.hProcess);
+}
+
+double unattended(const std::string& exe, const std::string& out) {
+    const auto t0 = Clock::now();
+    win::UniqueHandle process = start("\"" + exe + "\" --scan --quiet --out \"" + out + "\"");
+    WaitForSingleObject(process.get(), INFINITE);
+    return ms_since(t0);
+}
+
+double window_scan(const std::string& exe) {
+    win::UniqueHandle process = start("\"" + exe + "\"");
+    HWND window = nullptr, console = nullptr, scan = nullptr;
+    const auto started = Clock::now();
+    while (ms_since(started) < 60000 && scan == nullptr) {
+        window = FindWindowW(L"KolvariGUI", nullptr);
+        if (window != nullptr) {
+            console = FindWindowExW(window, nullptr, L"Edit", nullptr);
+            scan = child_with_text(window, "1. START HERE: SCAN");
+        }
+        if (scan == nullptr) Sleep(1);
+    }
+    if (scan == nullptr || console == nullptr) throw std::runtime_error("the window did not appear");
+    const auto clicked = Clock::now();
+    SendMessageW(scan, BM_CLICK, 0, 0);
+    double ms = -1;
+    while (ms_since(clicked) < 600000) {
+        if (text_of(console).find("SUCCESS: Report saved to Desktop.") != std::string::npos) {
+            ms = ms_since(clicked);
+            break;
+        }
+        Sleep(1);
+    }
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(process.get(), 10000) != WAIT_OBJECT_0) TerminateProcess(process.get(), 1);
+    if (ms < 0) throw std::runtime_error("the window's scan did not finish");
+    return ms;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+    const char* env = std::getenv("KOLVARI_EXE");
+    if (env == nullptr) {
+        std::fprintf(stderr, "set KOLVARI_EXE to the path of kolvari.exe\n");
+        return 2;
+    }
+    std::string exe = env;
+    if (!exe.empty() && exe[0] == '/') {
+        exe = "Z:" + exe;
+        std::replace(exe.begin(), exe.end(), '/', '\\');
+    }
+
+    win::WinPlatform p;
+    const std::string desktop = p.desktop_dir();
+    const std::string dashboard = join_path(desktop, "Kolvari_Dashboard_" + p.computer_name() + ".xlsx");
+    const std::string log = join_path(desktop, "kolvari_debug.log");
+    if (p.file_exists(dashboard) || p.file_exists(log)) {  // the window's scan would replace them
+        std::printf("skipped: %s already holds a dashboard or log that this benchmark did not make\n",
+                    desktop.c_str());
+        return 0;
+    }
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    const std::string out = std::string(temp) + "kolvari-unattended-bench";
+    if (p.dir_exists(out)) {
+        std::printf("skipped: %s exists already and is not this run's\n", out.c_str());
+        return 0;
+    }
+
+    bench::print_load("before");
+    std::vector<double> cli, window;
+    for (int r = 0; r < runs; ++r) {
+        // Each round in the other order, so that neither always runs first.
+        if (r % 2 == 0) {
+            cli.push_back(unattended(exe, out));
+            window.push_back(window_scan(exe));
+        } else {
+            window.push_back(window_scan(exe));
+            cli.push_back(unattended(exe, out));
+        }
+        std::printf("round %d: command line %.1f ms, window %.1f ms\n", r + 1, cli.back(), window.back());
+    }
+    std::printf("unattended scan, process start to exit: min %.1f ms, median %.1f ms\n", bench::minimum(cli),
+                bench::median(cli));
+    std::printf("window scan, click to SUCCESS:         min %.1f ms, median %.1f ms\n", bench::minimum(window),
+                bench::median(window));
+    bench::print_load("after");
+
+    for (const DirEntry& e : p.list_dir(out)) p.remove_file(join_path(out, e.name));
+    RemoveDirectoryW(win::widen(out).c_str());
+    p.remove_file(dashboard);
+    p.remove_file(log);
+    return 0;
+}
