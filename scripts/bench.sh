@@ -15,9 +15,10 @@ out="${KOLVARI_BUILD_ROOT:-$root/build}"
 jobs=$(nproc)
 
 bash "$root/scripts/setup.sh" >/dev/null
-cmake -S "$root" -B "$out/bench-native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOLVARI_SANITIZE=OFF >/dev/null
+(cd "$root" && cmake --preset bench-native -B "$out/bench-native" >/dev/null)
 cmake --build "$out/bench-native" -j "$jobs" --target benchmarks >/dev/null
-[ -f "$out/windows/build.ninja" ] || bash "$root/scripts/build.sh" windows >/dev/null
+# The Windows tree is already optimised and without sanitizers; it only needs the benchmarks switched on.
+(cd "$root" && cmake --preset windows -B "$out/windows" -DKOLVARI_BENCHMARKS=ON >/dev/null)
 cmake --build "$out/windows" -j "$jobs" --target benchmarks >/dev/null
 
 native="$out/bench-native/bench"

@@ -1,18 +1,17 @@
 #!/usr/bin/env bash
-# Configures and builds both trees: build/native (Linux, sanitizers on) and
-# build/windows (mingw-w64). Pass "windows" or "native" to build one only.
+# Configures and builds both trees from their presets (CMakePresets.json):
+# build/native (Linux, sanitizers on) and build/windows (mingw-w64). Pass
+# "windows" or "native" to build one only; further arguments go to the build
+# (for example: windows --target kolvari).
+# KOLVARI_BUILD_ROOT puts the trees elsewhere than build/, so that several
+# working copies of the build can live side by side.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 which="${1:-both}"
-jobs=$(nproc)
-# KOLVARI_BUILD_ROOT lets several working copies of the build live side by side.
+[ $# -gt 0 ] && shift
 out="${KOLVARI_BUILD_ROOT:-$root/build}"
-if [ "$which" != windows ]; then
-  cmake -S "$root" -B "$out/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOLVARI_SANITIZE=ON >/dev/null
-  cmake --build "$out/native" -j "$jobs"
-fi
-if [ "$which" != native ]; then
-  cmake -S "$root" -B "$out/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DKOLVARI_DEPS="$root/build/deps/mingw" >/dev/null
-  cmake --build "$out/windows" -j "$jobs"
-fi
+for tree in native windows; do
+  [ "$which" = both ] || [ "$which" = "$tree" ] || continue
+  (cd "$root" && cmake --preset "$tree" -B "$out/$tree" >/dev/null)
+  cmake --build "$out/$tree" -j "$(nproc)" "$@"
+done

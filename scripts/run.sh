@@ -4,10 +4,11 @@
 # window; without one, an unattended scan that says where its reports went.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then has_display=1; else has_display=0; fi
 bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh" windows
+bash "$root/scripts/build.sh" windows --target kolvari
 wine_run="$root/build/windows/wine-run.sh"
-if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+if [ "$has_display" = 1 ]; then
   exec "$wine_run" "$root/build/windows/kolvari.exe"
 fi
 echo "run: no display, so the scan runs unattended (kolvari.exe --scan --format xlsx,json)."

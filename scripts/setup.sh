@@ -55,7 +55,11 @@ if [ ! -f "$stamp" ]; then
   rm -rf "$deps/src/libxlsxwriter" && mkdir -p "$deps/src/libxlsxwriter"
   (cd "$deps/src/libxlsxwriter" && apt-get source -q --download-only "libxlsxwriter=$xlsx_version" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
   dsc=$(ls "$deps"/src/libxlsxwriter/*.dsc)
-  (cd "$deps/src/libxlsxwriter" && dpkg-source -x "$dsc" tree >/dev/null)
+  # apt checked the downloaded files against the signed archive index; the
+  # .dsc's own signature cannot be checked without Debian's keyring, which
+  # dpkg-source would warn about: say so once instead of showing its warnings.
+  echo "setup: unpacking libxlsxwriter $xlsx_version (files verified by apt; the maintainer's signature is not checked)"
+  (cd "$deps/src/libxlsxwriter" && dpkg-source --no-check -x "$dsc" tree >/dev/null)
   cmake -S "$deps/src/libxlsxwriter/tree" -B "$deps/build/libxlsxwriter" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
@@ -74,6 +78,18 @@ if [ ! -f "$stamp" ]; then
     -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF -DBUILD_GMOCK=OFF >/dev/null
   cmake --build "$deps/build/googletest" >/dev/null
   cmake --install "$deps/build/googletest" >/dev/null
+  touch "$stamp"
+fi
+# nlohmann-json for Windows: Debian's header-only package laid out in the prefix
+# as an installed package, so that find_package finds it there and nothing else
+# of /usr/include reaches the Windows build.
+json_version=$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)
+stamp="$prefix/.nlohmann-json-$json_version"
+if [ ! -f "$stamp" ]; then
+  rm -rf "$prefix/include/nlohmann" "$prefix/share/cmake/nlohmann_json"
+  mkdir -p "$prefix/include" "$prefix/share/cmake"
+  cp -r /usr/include/nlohmann "$prefix/include/"
+  cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
   touch "$stamp"
 fi
 echo "setup: dependencies ready in $prefix"
