@@ -1,7 +1,8 @@
 // An unattended scan against the window's scan on the same prefix, interleaved:
 //   - command line: from starting `kolvari.exe --scan --out {temp}` to its exit;
-//   - window: from the click on the scan button to "SUCCESS" in its console
-//     (the window is started and shows its greeting before the clock starts).
+//   - window: from the click on the scan button to "SUCCESS" in its console,
+//     and from starting the program (then clicking as soon as the button is
+//     there) to "SUCCESS".
 // Usage: bench_unattended_bench [runs]   (KOLVARI_EXE names kolvari.exe; default 5 runs)
 // The window writes to the Desktop: the benchmark refuses to run when a
 // dashboard or log is there already, and removes the ones it made.
@@ -69,10 +70,14 @@ double unattended(const std::string& exe, const std::string& out) {
     return ms_since(t0);
 }
 
-double window_scan(const std::string& exe) {
+struct WindowTimes {
+    double click_to_success, start_to_success;
+};
+
+WindowTimes window_scan(const std::string& exe) {
+    const auto started = Clock::now();
     win::UniqueHandle process = start("\"" + exe + "\"");
     HWND window = nullptr, console = nullptr, scan = nullptr;
-    const auto started = Clock::now();
     while (ms_since(started) < 60000 && scan == nullptr) {
         window = FindWindowW(L"KolvariGUI", nullptr);
         if (window != nullptr) {
@@ -84,17 +89,17 @@ double window_scan(const std::string& exe) {
     if (scan == nullptr || console == nullptr) throw std::runtime_error("the window did not appear");
     const auto clicked = Clock::now();
     SendMessageW(scan, BM_CLICK, 0, 0);
-    double ms = -1;
+    WindowTimes ms{-1, -1};
     while (ms_since(clicked) < 600000) {
         if (text_of(console).find("SUCCESS: Report saved to Desktop.") != std::string::npos) {
-            ms = ms_since(clicked);
+            ms = {ms_since(clicked), ms_since(started)};
             break;
         }
         Sleep(1);
     }
     PostMessageW(window, WM_CLOSE, 0, 0);
     if (WaitForSingleObject(process.get(), 10000) != WAIT_OBJECT_0) TerminateProcess(process.get(), 1);
-    if (ms < 0) throw std::runtime_error("the window's scan did not finish");
+    if (ms.click_to_success < 0) throw std::runtime_error("the window's scan did not finish");
     return ms;
 }
 
@@ -131,22 +136,28 @@ int main(int argc, char** argv) {
     }
 
     bench::print_load("before");
-    std::vector<double> cli, window;
+    std::vector<double> cli, window, window_whole;
     for (int r = 0; r < runs; ++r) {
         // Each round in the other order, so that neither always runs first.
+        WindowTimes w{};
         if (r % 2 == 0) {
             cli.push_back(unattended(exe, out));
-            window.push_back(window_scan(exe));
+            w = window_scan(exe);
         } else {
-            window.push_back(window_scan(exe));
+            w = window_scan(exe);
             cli.push_back(unattended(exe, out));
         }
-        std::printf("round %d: command line %.1f ms, window %.1f ms\n", r + 1, cli.back(), window.back());
+        window.push_back(w.click_to_success);
+        window_whole.push_back(w.start_to_success);
+        std::printf("round %d: command line %.1f ms; window click to SUCCESS %.1f ms, start to SUCCESS %.1f ms\n",
+                    r + 1, cli.back(), window.back(), window_whole.back());
     }
     std::printf("unattended scan, process start to exit: min %.1f ms, median %.1f ms\n", bench::minimum(cli),
                 bench::median(cli));
     std::printf("window scan, click to SUCCESS:         min %.1f ms, median %.1f ms\n", bench::minimum(window),
                 bench::median(window));
+    std::printf("window scan, start to SUCCESS:         min %.1f ms, median %.1f ms\n",
+                bench::minimum(window_whole), bench::median(window_whole));
     bench::print_load("after");
 
     for (const DirEntry& e : p.list_dir(out)) p.remove_file(join_path(out, e.name));
