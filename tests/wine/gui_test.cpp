@@ -614,6 +614,21 @@ TEST_F(GuiTest, ASidebarTallerThanTheWindowScrollsAndBringsTheFocusedButtonIntoV
     EXPECT_TRUE(in_view(about, gui->sidebar));
 }
 
+TEST_F(GuiTest, AWindowDestroyedFromOutsideIsForgottenAndEndsTheLoop) {
+    HWND window = gui->hwnd();
+    ASSERT_TRUE(DestroyWindow(window));
+    EXPECT_EQ(gui->hwnd(), nullptr);
+    EXPECT_EQ(gui->console, nullptr);
+    EXPECT_EQ(gui->btn_scan, nullptr);
+    // A line for the window that is gone is dropped, not posted to the thread.
+    gui->log("nowhere to go");
+    MSG stray;
+    // (WM_QUIT, from the destruction, comes through any filter, but only after the posted messages.)
+    const bool queued = PeekMessageW(&stray, nullptr, WM_KOLVARI_LOG, WM_KOLVARI_LOG, PM_NOREMOVE);
+    EXPECT_FALSE(queued && stray.message == WM_KOLVARI_LOG);
+    EXPECT_EQ(gui->run(SW_SHOWNORMAL), 0);
+}
+
 TEST_F(GuiTest, ClosingTheWindowEndsTheLoop) {
     PostMessageW(gui->hwnd(), WM_CLOSE, 0, 0);
     EXPECT_EQ(gui->run(SW_SHOWNORMAL), 0);

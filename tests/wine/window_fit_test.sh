@@ -12,6 +12,8 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 "$here/make-prefix.sh" "$prefix" >/dev/null || exit 1
 
 rc=0
+xvfb=
+trap '[ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; wineserver -k 2>/dev/null' EXIT
 for screen in 1280x900 1920x1080; do
   fifo=$(mktemp -u)
   mkfifo "$fifo"
@@ -41,6 +43,7 @@ for screen in 1280x900 1920x1080; do
   wineserver -w
   kill "$xvfb" 2>/dev/null
   wait "$xvfb" 2>/dev/null
+  xvfb=
 done
 rm -rf "$prefix"
 exit $rc

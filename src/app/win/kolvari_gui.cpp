@@ -38,8 +38,11 @@ UINT window_dpi(HWND hwnd) {
     return dpi != 0 ? dpi : 96;
 }
 
-// Posts one console line to `hwnd`; the line is freed here if it cannot be posted.
+// Posts one console line to `hwnd`; the line is freed here if it cannot be
+// posted. Without a window there is nowhere to post: PostMessage would make it
+// a thread message that no window procedure frees.
 void post_line(HWND hwnd, const std::string& msg) {
+    if (hwnd == nullptr) return;
     auto text = std::make_unique<std::string>(msg);
     if (::PostMessageW(hwnd, WM_KOLVARI_LOG, 0, reinterpret_cast<LPARAM>(text.get()))) text.release();
 }
