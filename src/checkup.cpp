@@ -63,8 +63,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
         // command they started goes on as its own process.
         ::ExitProcess(static_cast<UINT>(code));
     } catch (const std::exception& e) {
-        kolvari::log_critical(std::string("The main window could not be built: ") + e.what());
-        ::MessageBoxW(nullptr, kolvari::win::widen(e.what()).c_str(), L"Kolvari IT Toolkit", MB_OK | MB_ICONERROR);
+        kolvari::report_window_failure(e.what());
     }
     ::ExitProcess(1);
 }

@@ -30,48 +30,6 @@ int count_of(const std::string& text, const std::string& what) {
     return n;
 }
 
-// One running kolvari.exe, closed (and if need be ended) when the object goes.
-class Program {
-public:
-    Program() {
-        const std::string exe = env_path("KOLVARI_EXE");
-        std::wstring cl = win::widen("\"" + exe + "\"");
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        if (!CreateProcessW(nullptr, cl.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-            throw std::runtime_error("cannot start " + exe + ": " + win::system_message(GetLastError()));
-        process_.reset(pi.hProcess);
-        win::UniqueHandle thread(pi.hThread);
-        started_ = std::chrono::steady_clock::now();
-        // The top-level window exists before its children: wait for the console too.
-        wait_until(
-            [this] {
-                window_ = FindWindowW(nullptr, L"Kolvari IT Toolkit v9.4");
-                if (window_ != nullptr) console_ = find_child_by_class(window_, "Edit");
-                return console_ != nullptr;
-            },
-            60s);
-        if (console_ == nullptr) throw std::runtime_error("the main window and its console did not appear");
-    }
-    ~Program() {
-        if (window_ != nullptr) PostMessageW(window_, WM_CLOSE, 0, 0);
-        if (WaitForSingleObject(process_.get(), 30000) != WAIT_OBJECT_0) TerminateProcess(process_.get(), 1);
-    }
-    HWND window() const { return window_; }
-    HWND button(const std::string& text) const { return find_child_by_text(window_, text); }
-    std::string console() const { return console_ ? window_text(console_) : std::string(); }
-    bool console_has(const std::string& text) const { return console().find(text) != std::string::npos; }
-    std::chrono::steady_clock::time_point started() const { return started_; }
-    bool exited_within(DWORD ms) const { return WaitForSingleObject(process_.get(), ms) == WAIT_OBJECT_0; }
-
-private:
-    win::UniqueHandle process_;
-    HWND window_ = nullptr;
-    HWND console_ = nullptr;
-    std::chrono::steady_clock::time_point started_;
-};
-
 class EndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -222,6 +180,105 @@ TEST_F(EndToEnd, ClosingTheWindowDuringAScanEndsTheProgramWithoutWritingTheDashb
     std::printf("[ figures  ] close during a scan: process gone after %.0f ms\n",
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     EXPECT_EQ(read_file(dashboard_path()), before);
+}
+
+}  // namespace
+}  // namespace kolvari
+
+// ---- The keyboard, pressed as a user presses it ----
+
+namespace kolvari {
+namespace {
+
+// What has the keyboard focus: a button's text, "(console)" or "(none)".
+std::string focus_of(const Program& app) {
+    HWND focus = focused_control(app.window());
+    if (focus == nullptr) return "(none)";
+    if (focus == app.console_control()) return "(console)";
+    return window_text(focus);
+}
+
+// Presses a key and waits until the focus is on `expected`.
+bool key_moves_focus_to(const Program& app, WORD vk, bool shift, const std::string& expected) {
+    press_key(vk, shift);
+    return wait_until([&] { return focus_of(app) == expected; }, 10s);
+}
+
+const std::vector<std::string> kTabStops = {
+    kScanText,        "SFC / Scannow",   "DISM RestoreHealth", "CHKDSK C: (Manual)", "Network Reset", "DHCP NIC Reset",
+    "WMI Soft Reset", "WMI Verify Repo", "Check for Updates",  "About / Disclaimer", "(console)",
+};
+
+class Keyboard : public EndToEnd {
+protected:
+    void SetUp() override {
+        app = std::make_unique<Program>();
+        ASSERT_TRUE(wait_until([&] { return app->console_has("Ready."); }, 30s));
+        // Keys go to the foreground window, as they do for a user at the screen.
+        SetForegroundWindow(app->window());
+        ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == app->window(); }, 10s));
+    }
+    void TearDown() override { app.reset(); }
+    std::unique_ptr<Program> app;
+};
+
+TEST_F(Keyboard, TabAndShiftTabGoRoundTheButtonsAndTheConsoleBothWays) {
+    const std::string console = app->console();
+    const std::size_t n = kTabStops.size();
+    // Twice round forwards from nowhere, the console left like any button...
+    for (std::size_t i = 0; i < 2 * n; ++i)
+        ASSERT_TRUE(key_moves_focus_to(*app, VK_TAB, false, kTabStops[i % n]))
+            << "Tab to " << kTabStops[i % n] << ", at " << focus_of(*app);
+    // ...and twice round backwards from the console.
+    for (std::size_t i = 1; i <= 2 * n; ++i) {
+        const std::string& stop = kTabStops[(n - 1 + n - i % n) % n];
+        ASSERT_TRUE(key_moves_focus_to(*app, VK_TAB, true, stop))
+            << "Shift+Tab to " << stop << ", at " << focus_of(*app);
+    }
+    EXPECT_EQ(focus_of(*app), "(console)");
+    ASSERT_TRUE(app->answers());
+    EXPECT_EQ(app->console(), console) << "Tab typed into the console";
+}
+
+TEST_F(Keyboard, EnterOnAFocusedButtonPressesItOnce) {
+    // Shift+Tab from nowhere: the console, then up the sidebar.
+    ASSERT_TRUE(key_moves_focus_to(*app, VK_TAB, true, "(console)"));
+    ASSERT_TRUE(key_moves_focus_to(*app, VK_TAB, true, "About / Disclaimer"));
+    ASSERT_TRUE(key_moves_focus_to(*app, VK_TAB, true, "Check for Updates"));
+    press_key(VK_RETURN);
+    ASSERT_TRUE(wait_until([&] { return app->console_has("Manual update check bypassed in test mode."); }, 10s));
+    ASSERT_TRUE(key_moves_focus_to(*app, VK_TAB, false, "About / Disclaimer"));
+    press_key(VK_RETURN);
+    ASSERT_TRUE(wait_until([&] { return app->console_has("DEBUG: Log file created on Desktop."); }, 10s));
+    ASSERT_TRUE(app->answers());
+    const std::string console = app->console();
+    EXPECT_EQ(count_of(console, "Manual update check bypassed in test mode."), 1) << console;
+    EXPECT_EQ(count_of(console, "ABOUT: Created by Velmarsh."), 1) << console;
+    EXPECT_EQ(focus_of(*app), "About / Disclaimer");
+}
+
+TEST_F(Keyboard, AfterAScanTheFocusIsBackOnTheScanButtonUnlessTheUserMovedIt) {
+    HWND scan = app->button(kScanText);
+    ASSERT_NE(scan, nullptr);
+    auto scan_over = [&] {
+        return wait_until([&] { return IsWindowEnabled(scan) && window_text(scan) == kScanText; }, 600s) &&
+               app->answers();  // the end of the scan has been handled in full
+    };
+    ASSERT_TRUE(key_moves_focus_to(*app, VK_TAB, false, kScanText));
+
+    // Space starts the scan; the locked button hands the focus on and takes it back.
+    ASSERT_TRUE(key_moves_focus_to(*app, VK_SPACE, false, "SFC / Scannow"));
+    EXPECT_FALSE(IsWindowEnabled(scan));
+    ASSERT_TRUE(scan_over());
+    EXPECT_EQ(focus_of(*app), kScanText);
+
+    // The user moves on during the scan: the focus stays where they put it.
+    ASSERT_TRUE(key_moves_focus_to(*app, VK_SPACE, false, "SFC / Scannow"));
+    ASSERT_TRUE(key_moves_focus_to(*app, VK_TAB, false, "DISM RestoreHealth"));
+    ASSERT_TRUE(scan_over());
+    EXPECT_EQ(focus_of(*app), "DISM RestoreHealth");
+
+    EXPECT_EQ(count_of(app->console(), "Running Full Inventory..."), 2);
 }
 
 }  // namespace

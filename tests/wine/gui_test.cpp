@@ -1,8 +1,12 @@
 // The real main window, built in this process and driven through its messages.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <commctrl.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -11,6 +15,7 @@
 
 #include "app/sidebar.h"
 #include "app/win/kolvari_gui.h"
+#include "app/win/messages.h"
 #include "scan/diag_log.h"
 #include "scan/win/raii.h"
 #include "scan/win/wide.h"
@@ -115,10 +120,11 @@ TEST_F(GuiTest, TitleSizeAndGreetingFirst) {
 TEST_F(GuiTest, MissingLogIsReportedOnceRightAfterTheGreeting) {
     gui.reset();
     gui = std::make_unique<KolvariGUI>(GetModuleHandleW(nullptr), std::string("Access is denied."));
-    ASSERT_TRUE(pump_until([this] { return lines().size() >= 2; }));
-    pump_until([] { return false; }, 0.2);
+    // A line handed over after building arrives after everything building queued.
+    gui->log("marker");
+    ASSERT_TRUE(wait_for_line("marker"));
     const Lines l = lines();
-    ASSERT_EQ(l.size(), 2u);
+    ASSERT_EQ(l.size(), 3u);
     EXPECT_TRUE(stamped(l[0], "Ready. Run as ADMINISTRATOR for full results.")) << l[0];
     EXPECT_TRUE(stamped(l[1], "WARNING: The diagnostic log could not be created: Access is denied.")) << l[1];
 }
@@ -166,9 +172,9 @@ TEST_F(GuiTest, SidebarHoldsTheTableInOrderAndTheConsoleGrowsWithTheWindow) {
     EXPECT_GE(console_before.left, sidebar.right);
     RECT frame;
     GetWindowRect(gui->hwnd(), &frame);
+    // Laid out again while SetWindowPos sends WM_SIZE, before it returns.
     SetWindowPos(gui->hwnd(), nullptr, 0, 0, frame.right - frame.left + 200, frame.bottom - frame.top + 100,
                  SWP_NOMOVE | SWP_NOZORDER);
-    pump_until([] { return false; }, 0.2);
     RECT console_after;
     GetWindowRect(gui->console, &console_after);
     EXPECT_EQ(console_after.right - console_after.left, console_before.right - console_before.left + 200);
@@ -306,6 +312,321 @@ TEST_F(GuiTest, ScanButtonIsLockedWhileTheScanRunsAndComesBack) {
         // Cleared for the next round.
         SendMessageW(gui->console, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
     }
+}
+
+// ---- Failures while building, and handlers that throw ----
+
+// Refuses the n-th window this thread asks for from now on (counting only the
+// kinds the main window makes), as CreateWindowExW can refuse when the system
+// is short of resources, and keeps every window made before it.
+class RefuseWindow {
+public:
+    explicit RefuseWindow(int n) : refuse_at_(n) {
+        current_ = this;
+        hook_ = SetWindowsHookExW(WH_CBT, &RefuseWindow::cbt, nullptr, GetCurrentThreadId());
+    }
+    ~RefuseWindow() {
+        UnhookWindowsHookEx(hook_);
+        current_ = nullptr;
+    }
+    RefuseWindow(const RefuseWindow&) = delete;
+    RefuseWindow& operator=(const RefuseWindow&) = delete;
+
+    bool installed() const { return hook_ != nullptr; }
+    bool refused() const { return count_ > refuse_at_; }
+    const std::vector<HWND>& made() const { return made_; }
+
+private:
+    static LRESULT CALLBACK cbt(int code, WPARAM wp, LPARAM lp) {
+        if (code == HCBT_CREATEWND && current_ != nullptr) {
+            wchar_t cls[64] = {};
+            GetClassNameW(reinterpret_cast<HWND>(wp), cls, 64);
+            const std::string name = win::narrow(cls);
+            const bool ours = name == "KolvariGUI" || name == "KolvariSidebar" ||
+                              _stricmp(name.c_str(), "Static") == 0 || _stricmp(name.c_str(), "Button") == 0 ||
+                              _stricmp(name.c_str(), "Edit") == 0;
+            if (ours) {
+                if (current_->count_++ == current_->refuse_at_) return 1;  // creation refused
+                current_->made_.push_back(reinterpret_cast<HWND>(wp));
+            }
+        }
+        return CallNextHookEx(nullptr, code, wp, lp);
+    }
+
+    static inline RefuseWindow* current_ = nullptr;
+    int refuse_at_;
+    int count_ = 0;
+    std::vector<HWND> made_;
+    HHOOK hook_ = nullptr;
+};
+
+TEST_F(GuiTest, AWindowThatCannotBeBuiltLeavesNoWindowBehind) {
+    // The main window, the sidebar, its fifteen widgets and the console: each refused in turn.
+    const int windows = 2 + static_cast<int>(sidebar_items().size()) + 1;
+    for (int n = 0; n < windows; ++n) {
+        SCOPED_TRACE(n);
+        RefuseWindow refuse(n);
+        ASSERT_TRUE(refuse.installed());
+        std::string error;
+        try {
+            KolvariGUI failed(GetModuleHandleW(nullptr), std::nullopt);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        EXPECT_TRUE(refuse.refused());
+        EXPECT_EQ(error.rfind("CreateWindowExW: ", 0), 0u) << error;
+        ASSERT_EQ(refuse.made().size(), static_cast<std::size_t>(n));
+        // Every window made before the refusal went with the object, so no
+        // message can reach the freed object through them.
+        for (HWND h : refuse.made()) {
+            EXPECT_FALSE(IsWindow(h));
+            EXPECT_FALSE(PostMessageW(h, WM_MOUSEMOVE, 0, 0));
+        }
+    }
+    // The window built before is untouched and still takes lines.
+    gui->log("still here");
+    ASSERT_TRUE(wait_for_line("still here"));
+}
+
+// Waits for a message box of this process's thread `thread`, returns its text and presses its OK button.
+std::string answer_message_box(DWORD thread) {
+    HWND box = nullptr;
+    winetest::wait_until(
+        [&] {
+            EnumThreadWindows(
+                thread,
+                [](HWND h, LPARAM p) -> BOOL {
+                    wchar_t cls[16] = {};
+                    GetClassNameW(h, cls, 16);
+                    if (std::wstring(cls) != L"#32770" || !IsWindowVisible(h)) return TRUE;
+                    *reinterpret_cast<HWND*>(p) = h;
+                    return FALSE;
+                },
+                reinterpret_cast<LPARAM>(&box));
+            return box != nullptr;
+        },
+        std::chrono::seconds(30));
+    if (box == nullptr) return "(no message box)";
+    std::string text = "[" + winetest::window_text(box) + "]";
+    for (const auto& child : winetest::child_windows(box))
+        if (_stricmp(child.class_name.c_str(), "Static") == 0 && !child.text.empty()) text += " " + child.text;
+    SendMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+    return text;
+}
+
+TEST_F(GuiTest, TheEntrySaysWhyTheWindowCouldNotBeBuilt) {
+    std::string error;
+    std::vector<HWND> made;
+    {
+        RefuseWindow refuse(2 + static_cast<int>(sidebar_items().size()));  // the console, the last window
+        try {
+            KolvariGUI failed(GetModuleHandleW(nullptr), std::nullopt);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        made = refuse.made();
+    }
+    ASSERT_FALSE(error.empty());
+    ASSERT_FALSE(made.empty());
+    // While the box waits for the user, its loop runs this thread's messages:
+    // none may go to the half-built window.
+    std::string shown;
+    bool window_gone_while_shown = false;
+    std::thread user([&, thread = GetCurrentThreadId(), main_window = made.front()] {
+        shown = answer_message_box(thread);
+        window_gone_while_shown = !IsWindow(main_window) && !PostMessageW(main_window, WM_PAINT, 0, 0);
+    });
+    report_window_failure(error);
+    user.join();
+    EXPECT_EQ(shown, "[Kolvari IT Toolkit] The Kolvari IT Toolkit window could not be opened.\n\n" + error) << shown;
+    EXPECT_TRUE(window_gone_while_shown);
+    int critical = 0;
+    for (const auto& l : log_lines()) critical += l == "CRITICAL - The main window could not be built: " + error;
+    EXPECT_EQ(critical, 1);
+}
+
+TEST_F(GuiTest, AHandlerThatThrowsIsLoggedAndTheWindowCarriesOn) {
+    HWND updates = FindWindowExW(gui->sidebar, nullptr, L"Button", L"Check for Updates");
+    HWND about = FindWindowExW(gui->sidebar, nullptr, L"Button", L"About / Disclaimer");
+    ASSERT_NE(updates, nullptr);
+    ASSERT_NE(about, nullptr);
+    auto click_on = [](HWND button) {
+        PostMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
+        PostMessageW(button, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+    };
+    auto click = [&] { click_on(updates); };
+    const struct {
+        const char* where;
+        HWND window;
+        UINT msg;
+        std::function<void()> act;
+    } cases[] = {
+        // A console line arriving at the main window.
+        {"main window", gui->hwnd(), WM_KOLVARI_LOG, [this] { gui->log("a line that is lost"); }},
+        // The click's WM_COMMAND reaching the sidebar.
+        {"sidebar", gui->sidebar, WM_COMMAND, click},
+        // The press itself reaching the button.
+        {"sidebar button", updates, WM_LBUTTONDOWN, click},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        int thrown = 0;
+        gui->set_message_hook([&, target = c.window, msg = c.msg](HWND hwnd, UINT m) {
+            if (hwnd == target && m == msg && thrown++ == 0) throw std::runtime_error("injected fault");
+        });
+        c.act();
+        char expected[128];
+        std::snprintf(expected, sizeof expected, "ERROR - Message 0x%04X to the %s failed: injected fault", c.msg,
+                      c.where);
+        ASSERT_TRUE(pump_until([&] {
+            for (const auto& l : log_lines())
+                if (l == expected) return true;
+            return false;
+        })) << expected;
+        EXPECT_EQ(thrown, 1);
+        gui->set_message_hook(nullptr);
+        EXPECT_FALSE(console_has("a line that is lost"));
+
+        // Alive and answering: a line and another button's click still arrive.
+        ASSERT_TRUE(IsWindow(gui->hwnd()));
+        gui->log(std::string("after the fault at the ") + c.where);
+        ASSERT_TRUE(wait_for_line(std::string("after the fault at the ") + c.where));
+        click_on(about);
+        ASSERT_TRUE(wait_for_line("ABOUT: Created by Velmarsh."));
+        SendMessageW(gui->console, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
+    }
+}
+
+// ---- A change of DPI ----
+
+// Records, each time a control is given a font, whether the font it had until
+// then was still there to draw with.
+struct FontWatch {
+    struct Change {
+        HWND control;
+        HFONT before, after;
+        bool before_alive;
+    };
+    std::vector<Change> changes;
+
+    static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR ref) {
+        if (msg == WM_SETFONT) {
+            HFONT before = reinterpret_cast<HFONT>(DefSubclassProc(hwnd, WM_GETFONT, 0, 0));
+            reinterpret_cast<FontWatch*>(ref)->changes.push_back(
+                {hwnd, before, reinterpret_cast<HFONT>(wp), GetObjectType(before) == OBJ_FONT});
+        }
+        if (msg == WM_NCDESTROY) RemoveWindowSubclass(hwnd, &FontWatch::proc, 1);
+        return DefSubclassProc(hwnd, msg, wp, lp);
+    }
+};
+
+TEST_F(GuiTest, ADpiChangeHandsOutNewFontsBeforeDeletingTheOldOnes) {
+    std::vector<HWND> controls;
+    for (const auto& c : winetest::child_windows(gui->hwnd()))
+        if (c.hwnd != gui->sidebar) controls.push_back(c.hwnd);
+    ASSERT_EQ(controls.size(), sidebar_items().size() + 1);
+    FontWatch watch;
+    for (HWND h : controls) SetWindowSubclass(h, &FontWatch::proc, 1, reinterpret_cast<DWORD_PTR>(&watch));
+
+    const UINT before_dpi = GetDpiForWindow(gui->hwnd());
+    const UINT dpi = before_dpi * 3 / 2;
+    RECT suggested;
+    GetWindowRect(gui->hwnd(), &suggested);
+    SendMessageW(gui->hwnd(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+
+    ASSERT_EQ(watch.changes.size(), controls.size());
+    for (const auto& change : watch.changes) {
+        SCOPED_TRACE(winetest::window_text(change.control));
+        EXPECT_TRUE(change.before_alive) << "a font was deleted while the control still used it";
+        EXPECT_NE(change.after, change.before);
+        EXPECT_EQ(GetObjectType(change.after), static_cast<DWORD>(OBJ_FONT));
+        EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(change.control, WM_GETFONT, 0, 0)), change.after);
+        EXPECT_EQ(GetObjectType(change.before), 0u) << "the old font is gone once nothing uses it";
+    }
+    // The fonts are made for the new DPI: the sidebar's first label is 24 pixels high at 96 DPI.
+    LOGFONTW title{};
+    GetObjectW(watch.changes.front().after, sizeof title, &title);
+    EXPECT_EQ(title.lfHeight, -MulDiv(24, static_cast<int>(dpi), 96));
+    for (HWND h : controls) RemoveWindowSubclass(h, &FontWatch::proc, 1);
+}
+
+// ---- A sidebar taller than the window ----
+
+bool in_view(HWND widget, HWND sidebar) {
+    RECT r, area;
+    GetWindowRect(widget, &r);
+    GetClientRect(sidebar, &area);
+    MapWindowPoints(sidebar, nullptr, reinterpret_cast<POINT*>(&area), 2);
+    return r.top >= area.top && r.bottom <= area.bottom;
+}
+
+TEST_F(GuiTest, ASidebarTallerThanTheWindowScrollsAndBringsTheFocusedButtonIntoView) {
+    // Twice the DPI in a window too short for the sidebar at that size (the
+    // system keeps it no shorter than the work area allows).
+    const UINT dpi = GetDpiForWindow(gui->hwnd()) * 2;
+    RECT small{0, 0, MulDiv(900, dpi, 96), MulDiv(300, dpi, 96)};
+    SendMessageW(gui->hwnd(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&small));
+    RECT client;
+    GetClientRect(gui->hwnd(), &client);
+    ASSERT_LT(client.bottom, MulDiv(500, dpi, 96)) << "the window is not short enough to need scrolling";
+
+    HWND about = FindWindowExW(gui->sidebar, nullptr, L"Button", L"About / Disclaimer");
+    ASSERT_NE(about, nullptr);
+    EXPECT_NE(GetWindowLongPtrW(gui->sidebar, GWL_STYLE) & WS_VSCROLL, 0) << "no scroll bar";
+    EXPECT_TRUE(in_view(gui->btn_scan, gui->sidebar));
+    EXPECT_FALSE(in_view(about, gui->sidebar));
+
+    // The keyboard: the focused button comes into view, at the bottom and back at the top.
+    auto position = [this] {
+        SCROLLINFO si{};
+        si.cbSize = sizeof si;
+        si.fMask = SIF_ALL;
+        GetScrollInfo(gui->sidebar, SB_VERT, &si);
+        return si;
+    };
+    SetFocus(about);
+    EXPECT_TRUE(in_view(about, gui->sidebar));
+    EXPECT_GT(position().nPos, 0);
+    SetFocus(gui->btn_scan);
+    EXPECT_TRUE(in_view(gui->btn_scan, gui->sidebar));
+    SendMessageW(gui->sidebar, WM_VSCROLL, SB_TOP, 0);
+    EXPECT_EQ(position().nPos, 0);
+
+    // The scroll bar and the wheel.
+    SendMessageW(gui->sidebar, WM_VSCROLL, SB_BOTTOM, 0);
+    EXPECT_TRUE(in_view(about, gui->sidebar));
+    SendMessageW(gui->sidebar, WM_VSCROLL, SB_TOP, 0);
+    EXPECT_FALSE(in_view(about, gui->sidebar));
+    EXPECT_EQ(position().nPos, 0);
+    for (int notch = 0; notch < 20 && !in_view(about, gui->sidebar); ++notch)
+        SendMessageW(gui->sidebar, WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), 0);
+    EXPECT_TRUE(in_view(about, gui->sidebar));
+    SendMessageW(gui->sidebar, WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), 0);
+    const SCROLLINFO end = position();
+    EXPECT_EQ(end.nPos + static_cast<int>(end.nPage), end.nMax + 1) << "the wheel stops at the end";
+
+    // Back at the size asked for, everything fits again and the scroll bar goes.
+    const UINT normal = dpi / 2;
+    RECT roomy{0, 0, MulDiv(958, normal, 96), MulDiv(727, normal, 96)};
+    SendMessageW(gui->hwnd(), WM_DPICHANGED, MAKEWPARAM(normal, normal), reinterpret_cast<LPARAM>(&roomy));
+    EXPECT_EQ(GetWindowLongPtrW(gui->sidebar, GWL_STYLE) & WS_VSCROLL, 0);
+    EXPECT_TRUE(in_view(gui->btn_scan, gui->sidebar));
+    EXPECT_TRUE(in_view(about, gui->sidebar));
+}
+
+TEST_F(GuiTest, AWindowDestroyedFromOutsideIsForgottenAndEndsTheLoop) {
+    HWND window = gui->hwnd();
+    ASSERT_TRUE(DestroyWindow(window));
+    EXPECT_EQ(gui->hwnd(), nullptr);
+    EXPECT_EQ(gui->console, nullptr);
+    EXPECT_EQ(gui->btn_scan, nullptr);
+    // A line for the window that is gone is dropped, not posted to the thread.
+    gui->log("nowhere to go");
+    MSG stray;
+    // (WM_QUIT, from the destruction, comes through any filter, but only after the posted messages.)
+    const bool queued = PeekMessageW(&stray, nullptr, WM_KOLVARI_LOG, WM_KOLVARI_LOG, PM_NOREMOVE);
+    EXPECT_FALSE(queued && stray.message == WM_KOLVARI_LOG);
+    EXPECT_EQ(gui->run(SW_SHOWNORMAL), 0);
 }
 
 TEST_F(GuiTest, ClosingTheWindowEndsTheLoop) {

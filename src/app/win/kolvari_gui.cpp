@@ -5,15 +5,20 @@
 #include <uxtheme.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "app/button_look.h"
 #include "app/console_text.h"
+#include "app/tab_order.h"
 #include "app/win/messages.h"
+#include "app/window_layout.h"
 #include "run/scan_run.h"
+#include "scan/diag_log.h"
 #include "scan/platform.h"
 #include "scan/win/wide.h"
 
@@ -34,8 +39,11 @@ UINT window_dpi(HWND hwnd) {
     return dpi != 0 ? dpi : 96;
 }
 
-// Posts one console line to `hwnd`; the line is freed here if it cannot be posted.
+// Posts one console line to `hwnd`; the line is freed here if it cannot be
+// posted. Without a window there is nowhere to post: PostMessage would make it
+// a thread message that no window procedure frees.
 void post_line(HWND hwnd, const std::string& msg) {
+    if (hwnd == nullptr) return;
     auto text = std::make_unique<std::string>(msg);
     if (::PostMessageW(hwnd, WM_KOLVARI_LOG, 0, reinterpret_cast<LPARAM>(text.get()))) text.release();
 }
@@ -50,6 +58,36 @@ std::unique_ptr<std::string> take_queued_line(HWND hwnd) {
         return nullptr;
     }
     return std::unique_ptr<std::string>(reinterpret_cast<std::string*>(next.lParam));
+}
+
+Box box_of(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
+
+// The work area (the screen less the task bar) of the monitor that holds most of `hwnd`.
+Box work_area_of(HWND hwnd) {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (!::GetMonitorInfoW(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &info))
+        ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &info.rcWork, 0);
+    return box_of(info.rcWork);
+}
+
+// Called from a catch block in a window procedure: writes what the handler of
+// `msg` threw to the diagnostic log. The window carries on with the next message.
+void log_escaped(const char* window, UINT msg) noexcept {
+    const char* what = "unknown exception";
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        what = e.what();  // lives on: the outer catch still holds the exception
+    } catch (...) {
+    }
+    char head[96];
+    std::snprintf(head, sizeof head, "Message 0x%04X to the %s failed: ", msg, window);
+    try {
+        log_error(std::string(head) + what);
+    } catch (...) {
+        log_error(head);  // no memory left even for the line: its head at least
+    }
 }
 
 // Starts a detached worker. Returns the reason when no thread could be made.
@@ -86,50 +124,81 @@ KolvariGUI::KolvariGUI(HINSTANCE instance, std::optional<std::string> log_proble
     sidebar_brush_.reset(::CreateSolidBrush(colour(theme::kSidebar)));
     console_brush_.reset(::CreateSolidBrush(colour(theme::kConsole)));
 
-    hwnd_ =
+    // WM_NCCREATE hands the window to window_, which destroys it if anything
+    // below throws.
+    HWND hwnd =
         ::CreateWindowExW(0, kWindowClass, win::widen(window_title()).c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
                           CW_USEDEFAULT, CW_USEDEFAULT, kWindowWidth, kWindowHeight, nullptr, nullptr, instance, this);
-    if (hwnd_ == nullptr) throw std::runtime_error(win::api_error("CreateWindowExW"));
+    if (hwnd == nullptr) throw std::runtime_error(win::api_error("CreateWindowExW"));
 
     const BOOL dark = TRUE;
-    if (FAILED(::DwmSetWindowAttribute(hwnd_, kDarkModeAttribute, &dark, sizeof dark)))
-        ::DwmSetWindowAttribute(hwnd_, kDarkModeAttributeOld, &dark, sizeof dark);
+    if (FAILED(::DwmSetWindowAttribute(hwnd, kDarkModeAttribute, &dark, sizeof dark)))
+        ::DwmSetWindowAttribute(hwnd, kDarkModeAttributeOld, &dark, sizeof dark);
 
-    // The requested size is the client area at 96 DPI; the frame comes on top.
-    dpi_ = window_dpi(hwnd_);
-    RECT r{0, 0, scaled(kWindowWidth), scaled(kWindowHeight)};
-    ::AdjustWindowRectExForDpi(&r, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi_);
-    ::SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
-                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-
+    dpi_ = window_dpi(hwnd);
+    place_in_work_area();
     build();
     log(kGreeting);
     if (log_problem) log(log_problem_line(*log_problem));
 }
 
-KolvariGUI::~KolvariGUI() {
-    if (hwnd_ != nullptr && ::IsWindow(hwnd_)) ::DestroyWindow(hwnd_);
+void KolvariGUI::MainWindowTraits::close(HWND hwnd) noexcept {
+    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    ::DestroyWindow(hwnd);
 }
 
 int KolvariGUI::run(int show) {
-    ::ShowWindow(hwnd_, show);
-    ::UpdateWindow(hwnd_);
+    ::ShowWindow(hwnd(), show);
+    ::UpdateWindow(hwnd());
     MSG msg;
     while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        // Tab and the arrow keys move the keyboard focus between the sidebar buttons.
-        if (::IsDialogMessageW(hwnd_, &msg)) continue;
+        if (translate_key(msg)) continue;
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
     }
     return static_cast<int>(msg.wParam);
 }
 
+bool KolvariGUI::translate_key(MSG& msg) {
+    HWND window = hwnd();
+    if (window == nullptr) return false;
+    const bool ours = msg.hwnd == window || ::IsChild(window, msg.hwnd);
+    if (ours && msg.message == WM_KEYDOWN && msg.wParam == VK_TAB && ::GetKeyState(VK_CONTROL) >= 0) {
+        // Tab belongs to the window even in the console, which would otherwise
+        // keep it as text and never let the focus out.
+        move_focus(::GetKeyState(VK_SHIFT) < 0);
+        return true;
+    }
+    if (ours && msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN && is_button(msg.hwnd)) {
+        // Enter presses the focused button as Space does; held down, it presses once.
+        const bool repeat = (msg.lParam & (1 << 30)) != 0;
+        if (!repeat && ::IsWindowEnabled(msg.hwnd)) ::SendMessageW(msg.hwnd, BM_CLICK, 0, 0);
+        return true;
+    }
+    // The arrow keys move the focus between the sidebar's buttons.
+    return ::IsDialogMessageW(window, &msg) != FALSE;
+}
+
+void KolvariGUI::place_in_work_area() {
+    // The requested size is the client area at 96 DPI; the frame comes on top.
+    // It is kept whenever it fits the monitor's work area and cut to it otherwise.
+    RECT frame{0, 0, scaled(kWindowWidth), scaled(kWindowHeight)};
+    ::AdjustWindowRectExForDpi(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi_);
+    RECT placed{};
+    ::GetWindowRect(hwnd(), &placed);  // where the system put it
+    const Box wanted{placed.left, placed.top, placed.left + (frame.right - frame.left),
+                     placed.top + (frame.bottom - frame.top)};
+    const Box fitted = fit_into(wanted, work_area_of(hwnd()));
+    ::SetWindowPos(hwnd(), nullptr, fitted.left, fitted.top, fitted.width(), fitted.height(),
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 // ---- Building ---------------------------------------------------------------
 
 void KolvariGUI::build() {
-    make_fonts();
+    fonts_ = make_fonts();
     sidebar = ::CreateWindowExW(WS_EX_CONTROLPARENT, kSidebarClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
-                                scaled(kSidebarWidth), 0, hwnd_, nullptr, instance_, this);
+                                scaled(kSidebarWidth), 0, hwnd(), nullptr, instance_, this);
     if (sidebar == nullptr) throw std::runtime_error(win::api_error("CreateWindowExW"));
 
     for (const SidebarItem& item : sidebar_items()) {
@@ -159,12 +228,12 @@ void KolvariGUI::build() {
     console = ::CreateWindowExW(
         0, L"EDIT", L"",
         WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | ES_NOHIDESEL,
-        0, 0, 0, 0, hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kConsoleId)), instance_, nullptr);
+        0, 0, 0, 0, hwnd(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(kConsoleId)), instance_, nullptr);
     if (console == nullptr) throw std::runtime_error(win::api_error("CreateWindowExW"));
     // The console must never stop taking lines: lift the edit control's default limit.
     ::SendMessageW(console, EM_SETLIMITTEXT, 0, 0);
     ::SetWindowTheme(console, L"DarkMode_Explorer", nullptr);  // dark scroll bar where Windows has one
-    ::SendMessageW(console, WM_SETFONT, reinterpret_cast<WPARAM>(console_font_.get()), FALSE);
+    ::SendMessageW(console, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.console.get()), FALSE);
     ::SendMessageW(console, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(scaled(8), scaled(8)));
     layout();
 }
@@ -198,8 +267,8 @@ HWND KolvariGUI::create_btn(const std::string& text, std::function<void()> actio
     return button;
 }
 
-void KolvariGUI::make_fonts() {
-    fonts_.clear();
+KolvariGUI::Fonts KolvariGUI::make_fonts() const {
+    Fonts fonts;
     auto make = [this](int size, bool bold, bool italic, const wchar_t* face) {
         return win::UniqueFont(::CreateFontW(-scaled(size), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, italic, FALSE, FALSE,
                                              DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
@@ -208,49 +277,34 @@ void KolvariGUI::make_fonts() {
     for (const SidebarItem& item : sidebar_items()) {
         const FontKey key{item.font_size, item.bold, item.italic};
         bool known = false;
-        for (const auto& f : fonts_)
+        for (const auto& f : fonts.sidebar)
             known = known || (f.first.size == key.size && f.first.bold == key.bold && f.first.italic == key.italic);
-        if (!known) fonts_.emplace_back(key, make(key.size, key.bold, key.italic, L"Segoe UI"));
+        if (!known) fonts.sidebar.emplace_back(key, make(key.size, key.bold, key.italic, L"Segoe UI"));
     }
-    console_font_ = make(14, false, false, L"Consolas");
+    fonts.console = make(14, false, false, L"Consolas");
+    return fonts;
 }
 
-HFONT KolvariGUI::font_for(const SidebarItem& item) const {
-    for (const auto& f : fonts_)
+HFONT KolvariGUI::Fonts::for_item(const SidebarItem& item) const {
+    for (const auto& f : sidebar)
         if (f.first.size == item.font_size && f.first.bold == item.bold && f.first.italic == item.italic)
             return f.second.get();
-    return fonts_.empty() ? nullptr : fonts_.front().second.get();
+    return sidebar.empty() ? nullptr : sidebar.front().second.get();
+}
+
+void KolvariGUI::apply_fonts(const Fonts& fonts) const {
+    for (const Widget& w : widgets_)
+        ::SendMessageW(w.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(fonts.for_item(w.item)), FALSE);
+    if (console != nullptr) ::SendMessageW(console, WM_SETFONT, reinterpret_cast<WPARAM>(fonts.console.get()), FALSE);
 }
 
 void KolvariGUI::layout() {
     if (sidebar == nullptr) return;
     RECT client{};
-    ::GetClientRect(hwnd_, &client);
+    ::GetClientRect(hwnd(), &client);
     const int width = scaled(kSidebarWidth);
     ::MoveWindow(sidebar, 0, 0, width, client.bottom, TRUE);
-
-    int y = 0;
-    for (const Widget& w : widgets_) {
-        y += scaled(w.item.pad_above);
-        if (w.item.kind == SidebarItem::Kind::Label) {
-            // A label is as tall as its font's line.
-            HDC dc = ::GetDC(w.hwnd);
-            HGDIOBJ old = ::SelectObject(dc, font_for(w.item));
-            TEXTMETRICW tm{};
-            ::GetTextMetricsW(dc, &tm);
-            ::SelectObject(dc, old);
-            ::ReleaseDC(w.hwnd, dc);
-            const int h = tm.tmHeight + tm.tmExternalLeading + scaled(2);
-            ::MoveWindow(w.hwnd, 0, y, width, h, TRUE);
-            y += h;
-        } else {
-            const int pad = scaled(kButtonPadX);
-            const int h = scaled(kButtonHeight);
-            ::MoveWindow(w.hwnd, pad, y, width - 2 * pad, h, TRUE);
-            y += h;
-        }
-        y += scaled(w.item.pad_below);
-    }
+    layout_sidebar();
 
     if (console != nullptr) {
         const int m = scaled(kConsoleMargin);
@@ -260,27 +314,107 @@ void KolvariGUI::layout() {
     }
 }
 
+void KolvariGUI::layout_sidebar() {
+    std::vector<StackItem> items;
+    for (const Widget& w : widgets_) {
+        int h = scaled(kButtonHeight);
+        if (w.item.kind == SidebarItem::Kind::Label) {
+            // A label is as tall as its font's line.
+            HDC dc = ::GetDC(w.hwnd);
+            HGDIOBJ old = ::SelectObject(dc, font_for(w.item));
+            TEXTMETRICW tm{};
+            ::GetTextMetricsW(dc, &tm);
+            ::SelectObject(dc, old);
+            ::ReleaseDC(w.hwnd, dc);
+            h = tm.tmHeight + tm.tmExternalLeading + scaled(2);
+        }
+        items.push_back({h, scaled(w.item.pad_above), scaled(w.item.pad_below)});
+    }
+    RECT area{};
+    ::GetClientRect(sidebar, &area);
+    const int page = area.bottom;
+    const SidebarStack stack = stack_sidebar(items, page);
+    sidebar_content_ = stack.content_height;
+
+    // A scroll bar only when the widgets do not fit even with their spacing shrunk.
+    const bool scrolls = stack.content_height > page;
+    ::ShowScrollBar(sidebar, SB_VERT, scrolls);
+    sidebar_scroll_ = scrolls ? clamp_scroll(sidebar_scroll_, page, stack.content_height) : 0;
+    if (scrolls) {
+        SCROLLINFO si{};
+        si.cbSize = sizeof si;
+        si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+        si.nMax = stack.content_height - 1;
+        si.nPage = static_cast<UINT>(page);
+        si.nPos = sidebar_scroll_;
+        ::SetScrollInfo(sidebar, SB_VERT, &si, TRUE);
+    }
+    ::GetClientRect(sidebar, &area);  // narrower by the scroll bar when there is one
+    const int width = area.right;
+    for (std::size_t i = 0; i < widgets_.size(); ++i) {
+        const int y = stack.tops[i] - sidebar_scroll_;
+        const int pad = widgets_[i].item.kind == SidebarItem::Kind::Label ? 0 : scaled(kButtonPadX);
+        ::MoveWindow(widgets_[i].hwnd, pad, y, width - 2 * pad, items[i].height, TRUE);
+    }
+}
+
+void KolvariGUI::scroll_sidebar(int position) {
+    RECT area{};
+    ::GetClientRect(sidebar, &area);
+    const int to = clamp_scroll(position, area.bottom, sidebar_content_);
+    if (to == sidebar_scroll_) return;
+    sidebar_scroll_ = to;
+    layout_sidebar();
+    ::InvalidateRect(sidebar, nullptr, TRUE);
+}
+
+void KolvariGUI::scroll_into_view(HWND widget) {
+    if (sidebar == nullptr || ::GetParent(widget) != sidebar) return;
+    RECT r{}, area{};
+    ::GetWindowRect(widget, &r);
+    ::MapWindowPoints(nullptr, sidebar, reinterpret_cast<POINT*>(&r), 2);
+    ::GetClientRect(sidebar, &area);
+    scroll_sidebar(scroll_to_show(sidebar_scroll_, area.bottom, sidebar_content_, r.top + sidebar_scroll_,
+                                  r.bottom + sidebar_scroll_));
+}
+
 // ---- Messages ---------------------------------------------------------------
 
+// No exception leaves a window procedure: it would unwind through the system's
+// frames into DispatchMessageW. A handler that throws is logged and the window
+// carries on with the next message.
+
 LRESULT CALLBACK KolvariGUI::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    // A console line is owned from the moment it arrives, so it is freed on every path below.
+    std::unique_ptr<std::string> line(msg == WM_KOLVARI_LOG ? reinterpret_cast<std::string*>(lp) : nullptr);
     if (msg == WM_NCCREATE) {
         auto* self = static_cast<KolvariGUI*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
-        self->hwnd_ = hwnd;
+        self->window_.reset(hwnd);
         ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     }
     auto* self = reinterpret_cast<KolvariGUI*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (self == nullptr) return ::DefWindowProcW(hwnd, msg, wp, lp);
     if (msg == WM_NCDESTROY) {
-        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
         // Lines still queued for this window would otherwise never be freed.
-        while (std::unique_ptr<std::string> line = take_queued_line(hwnd)) {
+        while (take_queued_line(hwnd)) {
         }
-        self->hwnd_ = nullptr;
-        self->sidebar = self->btn_scan = self->ver_label = self->console = nullptr;
-        self->widgets_.clear();
+        if (self != nullptr) {
+            ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+            self->on_window_gone();
+        }
         return ::DefWindowProcW(hwnd, msg, wp, lp);
     }
-    return self->handle(msg, wp, lp);
+    if (self == nullptr) return ::DefWindowProcW(hwnd, msg, wp, lp);
+    try {
+        if (self->message_hook_) self->message_hook_(hwnd, msg);
+        if (line) {
+            self->on_console_line(std::move(line));
+            return 0;
+        }
+        return self->handle(msg, wp, lp);
+    } catch (...) {
+        log_escaped("main window", msg);
+        return 0;
+    }
 }
 
 LRESULT CALLBACK KolvariGUI::sidebar_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -289,17 +423,35 @@ LRESULT CALLBACK KolvariGUI::sidebar_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM
                             reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
     }
     auto* self = reinterpret_cast<KolvariGUI*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (msg == WM_NCDESTROY) ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
     if (self == nullptr) return ::DefWindowProcW(hwnd, msg, wp, lp);
-    return self->handle_sidebar(hwnd, msg, wp, lp);
+    try {
+        if (self->message_hook_) self->message_hook_(hwnd, msg);
+        return self->handle_sidebar(hwnd, msg, wp, lp);
+    } catch (...) {
+        log_escaped("sidebar", msg);
+        return 0;
+    }
 }
 
 LRESULT CALLBACK KolvariGUI::button_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR ref) {
-    auto* self = reinterpret_cast<KolvariGUI*>(ref);
+    try {
+        reinterpret_cast<KolvariGUI*>(ref)->handle_button(hwnd, msg);
+    } catch (...) {
+        log_escaped("sidebar button", msg);
+    }
+    // The button's own handling runs whatever ours did.
+    if (msg == WM_NCDESTROY) ::RemoveWindowSubclass(hwnd, &KolvariGUI::button_proc, 1);
+    return ::DefSubclassProc(hwnd, msg, wp, lp);
+}
+
+void KolvariGUI::handle_button(HWND hwnd, UINT msg) {
+    if (message_hook_) message_hook_(hwnd, msg);
     switch (msg) {
         case WM_MOUSEMOVE:
-            if (self->hovered_ != hwnd) {
-                HWND before = self->hovered_;
-                self->hovered_ = hwnd;
+            if (hovered_ != hwnd) {
+                HWND before = hovered_;
+                hovered_ = hwnd;
                 TRACKMOUSEEVENT tme{sizeof tme, TME_LEAVE, hwnd, 0};
                 ::TrackMouseEvent(&tme);
                 if (before != nullptr) ::InvalidateRect(before, nullptr, FALSE);
@@ -307,19 +459,30 @@ LRESULT CALLBACK KolvariGUI::button_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
             }
             break;
         case WM_MOUSELEAVE:
-            if (self->hovered_ == hwnd) self->hovered_ = nullptr;
+            if (hovered_ == hwnd) hovered_ = nullptr;
+            ::InvalidateRect(hwnd, nullptr, FALSE);
+            break;
+        case WM_SETFOCUS:
+            // A button reached with Tab in a scrolled sidebar comes into view.
+            scroll_into_view(hwnd);
             ::InvalidateRect(hwnd, nullptr, FALSE);
             break;
         case WM_ENABLE:
-        case WM_SETFOCUS:
         case WM_KILLFOCUS: ::InvalidateRect(hwnd, nullptr, FALSE); break;
         case WM_NCDESTROY:
-            if (self->hovered_ == hwnd) self->hovered_ = nullptr;
-            ::RemoveWindowSubclass(hwnd, &KolvariGUI::button_proc, 1);
+            if (hovered_ == hwnd) hovered_ = nullptr;
             break;
         default: break;
     }
-    return ::DefSubclassProc(hwnd, msg, wp, lp);
+}
+
+void KolvariGUI::on_window_gone() {
+    // Destroyed by something other than window_ (which cuts the link first):
+    // forget it and everything that went with it.
+    window_.release();
+    sidebar = btn_scan = ver_label = console = nullptr;
+    widgets_.clear();
+    hovered_ = focus_handed_to_ = nullptr;
 }
 
 LRESULT KolvariGUI::handle_sidebar(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -338,44 +501,50 @@ LRESULT KolvariGUI::handle_sidebar(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         }
         case WM_DRAWITEM: draw_button(*reinterpret_cast<const DRAWITEMSTRUCT*>(lp)); return TRUE;
         case WM_COMMAND: on_command(LOWORD(wp), HIWORD(wp)); return 0;
+        case WM_VSCROLL: {
+            SCROLLINFO si{};
+            si.cbSize = sizeof si;
+            si.fMask = SIF_ALL;
+            ::GetScrollInfo(hwnd, SB_VERT, &si);
+            const int line = scaled(kButtonHeight + 2 * kButtonPadY);
+            const int page = static_cast<int>(si.nPage);
+            switch (LOWORD(wp)) {
+                case SB_LINEUP: scroll_sidebar(sidebar_scroll_ - line); break;
+                case SB_LINEDOWN: scroll_sidebar(sidebar_scroll_ + line); break;
+                case SB_PAGEUP: scroll_sidebar(sidebar_scroll_ - page); break;
+                case SB_PAGEDOWN: scroll_sidebar(sidebar_scroll_ + page); break;
+                case SB_THUMBTRACK:
+                case SB_THUMBPOSITION: scroll_sidebar(si.nTrackPos); break;
+                case SB_TOP: scroll_sidebar(0); break;
+                case SB_BOTTOM: scroll_sidebar(sidebar_content_); break;
+                default: break;
+            }
+            return 0;
+        }
+        case WM_MOUSEWHEEL:
+            // One notch moves one button with its spacing.
+            scroll_sidebar(sidebar_scroll_ -
+                           GET_WHEEL_DELTA_WPARAM(wp) * scaled(kButtonHeight + 2 * kButtonPadY) / WHEEL_DELTA);
+            return 0;
         default: return ::DefWindowProcW(hwnd, msg, wp, lp);
     }
 }
 
 LRESULT KolvariGUI::handle(UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
-        case WM_KOLVARI_LOG: {
-            std::unique_ptr<std::string> first(reinterpret_cast<std::string*>(lp));
-            std::string batch = to_edit_text(console_line(platform().now(), *first));
-            drain_log_queue(batch);
-            append_console(batch);
-            return 0;
-        }
         case WM_KOLVARI_SCAN_DONE: finish_scan(); return 0;
         case WM_SIZE: layout(); return 0;
-        case WM_DPICHANGED: {
-            dpi_ = HIWORD(wp);
-            make_fonts();
-            for (const Widget& w : widgets_)
-                ::SendMessageW(w.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font_for(w.item)), FALSE);
-            ::SendMessageW(console, WM_SETFONT, reinterpret_cast<WPARAM>(console_font_.get()), FALSE);
-            ::SendMessageW(console, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(scaled(8), scaled(8)));
-            const RECT* r = reinterpret_cast<const RECT*>(lp);
-            ::SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
-                           SWP_NOZORDER | SWP_NOACTIVATE);
-            layout();
-            ::InvalidateRect(hwnd_, nullptr, TRUE);
-            return 0;
-        }
+        case WM_DPICHANGED: on_dpi_changed(HIWORD(wp), *reinterpret_cast<const RECT*>(lp)); return 0;
         case WM_GETMINMAXINFO: {
-            auto* info = reinterpret_cast<MINMAXINFO*>(lp);
-            info->ptMinTrackSize.x = scaled(kSidebarWidth + 320);
-            info->ptMinTrackSize.y = scaled(560);
+            // Never larger than the work area: a window that must be smaller
+            // than asked can still be made to fit, its sidebar shrinking or scrolling.
+            const Size min = min_track_size({scaled(kSidebarWidth + 320), scaled(560)}, work_area_of(hwnd()));
+            reinterpret_cast<MINMAXINFO*>(lp)->ptMinTrackSize = POINT{min.width, min.height};
             return 0;
         }
         case WM_ERASEBKGND: {
             RECT r;
-            ::GetClientRect(hwnd_, &r);
+            ::GetClientRect(hwnd(), &r);
             ::FillRect(reinterpret_cast<HDC>(wp), &r, window_brush_.get());
             return 1;
         }
@@ -393,15 +562,39 @@ LRESULT KolvariGUI::handle(UINT msg, WPARAM wp, LPARAM lp) {
             // worker thread busy with a long command.
             ::PostQuitMessage(0);
             return 0;
-        case WM_DESTROY: ::PostQuitMessage(0); return 0;
-        default: return ::DefWindowProcW(hwnd_, msg, wp, lp);
+        case WM_DESTROY:
+            // Only when something other than window_ destroys the window (which
+            // cuts the link first): without it the loop has nothing left to run.
+            ::PostQuitMessage(0);
+            return 0;
+        default: return ::DefWindowProcW(hwnd(), msg, wp, lp);
     }
+}
+
+void KolvariGUI::on_console_line(std::unique_ptr<std::string> first) {
+    std::string batch = to_edit_text(console_line(platform().now(), *first));
+    drain_log_queue(batch);
+    append_console(batch);
+}
+
+void KolvariGUI::on_dpi_changed(UINT dpi, const RECT& suggested) {
+    const RECT r = suggested;  // lives in the message; copied before the window moves
+    dpi_ = dpi;
+    // The controls keep using their fonts until they are given new ones, so the
+    // old ones are deleted only after that, as `fresh` goes out of scope.
+    Fonts fresh = make_fonts();
+    apply_fonts(fresh);
+    std::swap(fonts_, fresh);
+    ::SendMessageW(console, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(scaled(8), scaled(8)));
+    ::SetWindowPos(hwnd(), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    layout();
+    ::InvalidateRect(hwnd(), nullptr, TRUE);
 }
 
 void KolvariGUI::drain_log_queue(std::string& batch) {
     // Every line already queued goes into the same append, in queue order; the
     // edit control's cost is per append rather than per character.
-    while (std::unique_ptr<std::string> line = take_queued_line(hwnd_))
+    while (std::unique_ptr<std::string> line = take_queued_line(hwnd()))
         batch += to_edit_text(console_line(platform().now(), *line));
 }
 
@@ -412,6 +605,40 @@ void KolvariGUI::on_command(int id, int code) {
     // Copied: the action may rebuild nothing today, but must not run from a slot that moves.
     const std::function<void()> action = widgets_[index].action;
     if (action && ::IsWindowEnabled(widgets_[index].hwnd)) action();
+}
+
+bool KolvariGUI::is_button(HWND hwnd) const {
+    for (const Widget& w : widgets_)
+        if (w.hwnd == hwnd) return w.item.kind == SidebarItem::Kind::Button;
+    return false;
+}
+
+std::vector<HWND> KolvariGUI::tab_stops() const {
+    std::vector<HWND> stops;
+    for (const Widget& w : widgets_)
+        if (w.item.kind == SidebarItem::Kind::Button) stops.push_back(w.hwnd);
+    if (console != nullptr) stops.push_back(console);
+    return stops;
+}
+
+HWND KolvariGUI::next_stop(HWND from, bool backwards) const {
+    const std::vector<HWND> stops = tab_stops();
+    std::vector<bool> can_focus;
+    std::optional<std::size_t> current;
+    for (std::size_t i = 0; i < stops.size(); ++i) {
+        can_focus.push_back(::IsWindowEnabled(stops[i]) && ::IsWindowVisible(stops[i]));
+        if (stops[i] == from) current = i;
+    }
+    const auto next = next_tab_stop(can_focus, current, backwards);
+    return next ? stops[*next] : nullptr;
+}
+
+void KolvariGUI::move_focus(bool backwards) {
+    HWND next = next_stop(::GetFocus(), backwards);
+    if (next == nullptr) return;
+    // As a dialog does on Tab: from now on the focused button shows its ring.
+    ::SendMessageW(hwnd(), WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
+    ::SetFocus(next);
 }
 
 void KolvariGUI::draw_button(const DRAWITEMSTRUCT& d) {
@@ -464,10 +691,10 @@ void KolvariGUI::draw_button(const DRAWITEMSTRUCT& d) {
 
 // ---- Console ----------------------------------------------------------------
 
-void KolvariGUI::log(const std::string& msg) const { post_line(hwnd_, msg); }
+void KolvariGUI::log(const std::string& msg) const { post_line(hwnd(), msg); }
 
 ConsoleLog KolvariGUI::console_log() const {
-    HWND target = hwnd_;
+    HWND target = hwnd();
     return [target](const std::string& msg) { post_line(target, msg); };
 }
 
@@ -499,11 +726,14 @@ void KolvariGUI::_execute_cmd(const std::string& name, const std::string& cmd) c
 void KolvariGUI::run_diag_thread() {
     if (scan_running_ || btn_scan == nullptr) return;  // one scan at a time
     scan_running_ = true;
-    // A disabled window cannot keep the keyboard focus; hand it on rather than lose it.
-    if (::GetFocus() == btn_scan) ::SetFocus(::GetNextDlgTabItem(sidebar, btn_scan, FALSE));
+    // A disabled window cannot keep the keyboard focus: hand it on to the next
+    // stop rather than lose it, and take it back when the scan ends.
+    const bool had_focus = ::GetFocus() == btn_scan;
     ::EnableWindow(btn_scan, FALSE);
+    focus_handed_to_ = had_focus ? next_stop(btn_scan, false) : nullptr;
+    if (focus_handed_to_ != nullptr) ::SetFocus(focus_handed_to_);
     ::SetWindowTextW(btn_scan, win::widen(kScanningText).c_str());
-    HWND target = hwnd_;
+    HWND target = hwnd();
     ScanFunction scan = scan_;
     ConsoleLog out = console_log();
     auto problem = start_worker([scan, out, target] {
@@ -516,7 +746,7 @@ void KolvariGUI::run_diag_thread() {
 }
 
 void KolvariGUI::_execute_diag() const {
-    HWND target = hwnd_;
+    HWND target = hwnd();
     kolvari::_execute_diag(scan_, console_log(), [target] { ::PostMessageW(target, WM_KOLVARI_SCAN_DONE, 0, 0); });
 }
 
@@ -525,6 +755,11 @@ void KolvariGUI::finish_scan() {
     if (btn_scan == nullptr) return;
     ::SetWindowTextW(btn_scan, win::widen(kScanText).c_str());
     ::EnableWindow(btn_scan, TRUE);
+    // Back to the scan button if the focus was handed on from there and is
+    // still where it was put: the user chose nothing else meanwhile. Otherwise
+    // Space would next start whatever the focus was handed to.
+    HWND handed_to = std::exchange(focus_handed_to_, nullptr);
+    if (handed_to != nullptr && ::GetFocus() == handed_to) ::SetFocus(btn_scan);
 }
 
 void KolvariGUI::run_dhcp_thread() {
@@ -538,6 +773,12 @@ void KolvariGUI::check_updates_manual() { log(kUpdateCheckText); }
 
 void KolvariGUI::show_about() {
     for (const std::string& line : about_lines()) log(line);
+}
+
+void report_window_failure(const std::string& reason) {
+    log_critical("The main window could not be built: " + reason);
+    const std::string text = "The Kolvari IT Toolkit window could not be opened.\n\n" + reason;
+    ::MessageBoxW(nullptr, win::widen(text).c_str(), L"Kolvari IT Toolkit", MB_OK | MB_ICONERROR);
 }
 
 }  // namespace kolvari

@@ -1,8 +1,8 @@
 #include "window_driver.h"
 
+#include <stdexcept>
 #include <thread>
 
-#include "scan/win/raii.h"
 #include "scan/win/wide.h"
 #include "wine_support.h"
 
@@ -60,6 +60,12 @@ bool save_window_bmp(HWND hwnd, const std::string& path) {
     // Copied from the screen: PrintWindow across processes gives a black picture under Wine.
     RECT rc;
     if (!GetWindowRect(hwnd, &rc)) return false;
+    // Only what is on the screen: a maximised window's frame reaches past its
+    // edges, and a copy from outside them fails as a whole.
+    const RECT desktop{GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
+                       GetSystemMetrics(SM_XVIRTUALSCREEN) + GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                       GetSystemMetrics(SM_YVIRTUALSCREEN) + GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+    if (!IntersectRect(&rc, &rc, &desktop)) return false;
     const int w = rc.right - rc.left;
     const int h = rc.bottom - rc.top;
     if (w <= 0 || h <= 0) return false;
@@ -91,6 +97,78 @@ bool save_window_bmp(HWND hwnd, const std::string& path) {
     file += pixels;
     write_file(path, file);
     return true;
+}
+
+COLORREF screen_pixel(int x, int y) {
+    // Copied out through a memory bitmap: the screen's own DC does not answer GetPixel under Wine.
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    win::UniqueBitmap bitmap(CreateCompatibleBitmap(screen, 1, 1));
+    HGDIOBJ old = SelectObject(mem, bitmap.get());
+    BitBlt(mem, 0, 0, 1, 1, screen, x, y, SRCCOPY);
+    const COLORREF colour = GetPixel(mem, 0, 0);
+    SelectObject(mem, old);
+    DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+    return colour;
+}
+
+HWND focused_control(HWND window) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
+    return info.hwndFocus;
+}
+
+void press_key(WORD vk, bool shift) {
+    std::vector<INPUT> keys;
+    auto key = [&keys](WORD k, bool up) {
+        INPUT in{};
+        in.type = INPUT_KEYBOARD;
+        in.ki.wVk = k;
+        in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+        keys.push_back(in);
+    };
+    if (shift) key(VK_SHIFT, false);
+    key(vk, false);
+    key(vk, true);
+    if (shift) key(VK_SHIFT, true);
+    SendInput(static_cast<UINT>(keys.size()), keys.data(), sizeof(INPUT));
+}
+
+Program::Program() {
+    const std::string exe = env_path("KOLVARI_EXE");
+    std::wstring cl = win::widen("\"" + exe + "\"");
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, cl.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        throw std::runtime_error("cannot start " + exe + ": " + win::system_message(GetLastError()));
+    process_.reset(pi.hProcess);
+    win::UniqueHandle thread(pi.hThread);
+    started_ = std::chrono::steady_clock::now();
+    // The top-level window exists before its children: wait for the console too.
+    wait_until(
+        [this] {
+            window_ = FindWindowW(nullptr, L"Kolvari IT Toolkit v9.4");
+            if (window_ != nullptr) console_ = find_child_by_class(window_, "Edit");
+            return console_ != nullptr;
+        },
+        std::chrono::seconds(60));
+    if (console_ == nullptr) {
+        TerminateProcess(process_.get(), 1);
+        throw std::runtime_error("the main window and its console did not appear");
+    }
+}
+
+Program::~Program() {
+    if (window_ != nullptr) PostMessageW(window_, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(process_.get(), 30000) != WAIT_OBJECT_0) TerminateProcess(process_.get(), 1);
+}
+
+bool Program::answers() const {
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &result) != 0;
 }
 
 }  // namespace kolvari::winetest
