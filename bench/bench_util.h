@@ -15,8 +15,8 @@
 #include <windows.h>
 #include <winsvc.h>
 
-#include "scan/win/raii.h"
-#include "scan/win/wide.h"
+#include "win/raii.h"
+#include "win/wide.h"
 #endif
 
 #include "scan/platform.h"

@@ -11,7 +11,7 @@
 #include "run/unattended.h"
 #include "run/win/std_output.h"
 #include "scan/diag_log.h"
-#include "scan/win/wide.h"
+#include "win/wide.h"
 #include "scan/win/win_platform.h"
 #include "scan/win/wmi_client.h"
 

@@ -13,7 +13,7 @@
 
 #include "fake_platform.h"
 #include "scan/concerns.h"
-#include "scan/hardware_probes.h"
+#include "scan/hardware_rules.h"
 #include "scan/probes.h"
 #include "bench_util.h"
 

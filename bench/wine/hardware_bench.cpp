@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "scan/concerns.h"
-#include "scan/hardware_probes.h"
+#include "scan/hardware_rules.h"
 #include "scan/probes.h"
 #include "scan/win/win_platform.h"
 #include "scan/win/wmi_client.h"
@@ -65,7 +65,8 @@ void probes() {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     kolvari::bench::print_load("before");
-    if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+    const kolvari::win::ComApartment apartment;
+    if (!apartment.ok()) {
         std::fprintf(stderr, "CoInitializeEx failed\n");
         return 1;
     }
@@ -98,6 +99,5 @@ int main(int argc, char** argv) {
     kolvari::bench::print_load("after");
 
     kolvari::set_platform(nullptr);
-    ::CoUninitialize();
     return 0;
 }

@@ -22,8 +22,8 @@
 
 #include "scan/concerns.h"
 #include "scan/probes.h"
-#include "scan/win/raii.h"
-#include "scan/win/wide.h"
+#include "win/raii.h"
+#include "win/wide.h"
 #include "scan/win/win_platform.h"
 #include "scan/win/wmi_client.h"
 #include "bench_util.h"
@@ -165,7 +165,8 @@ void bare_extensions(const std::wstring& local) {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     bench::print_load("before");
-    if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+    const win::ComApartment apartment;
+    if (!apartment.ok()) {
         std::fprintf(stderr, "CoInitializeEx failed\n");
         return 1;
     }
@@ -212,6 +213,5 @@ int main(int argc, char** argv) {
     bench::print_load("after");
     master_concerns.clear();
     set_platform(nullptr);
-    ::CoUninitialize();
     return 0;
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/win/kolvari_gui.h"
-#include "scan/win/wide.h"
+#include "win/wide.h"
 #include "scan/win/win_platform.h"
 #include "bench_util.h"
 

@@ -22,8 +22,8 @@
 #include "scan/concerns.h"
 #include "scan/diag_log.h"
 #include "scan/probes.h"
-#include "scan/win/raii.h"
-#include "scan/win/wide.h"
+#include "win/raii.h"
+#include "win/wide.h"
 #include "scan/win/win_platform.h"
 #include "scan/win/wmi_client.h"
 #include "bench_util.h"
@@ -94,7 +94,8 @@ void measure(Platform& p, const Pair& pair, int runs, const std::string& log_pat
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
-    if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+    const win::ComApartment apartment;
+    if (!apartment.ok()) return 1;
     win::init_com_security();
     static win::WinPlatform real;
     set_platform(&real);
@@ -207,6 +208,5 @@ int main(int argc, char** argv) {
     made.remove();
     bench::print_load("after");
     master_concerns.clear();
-    ::CoUninitialize();
     return 0;
 }

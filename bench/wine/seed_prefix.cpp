@@ -21,8 +21,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "scan/win/raii.h"
-#include "scan/win/wide.h"
+#include "win/raii.h"
+#include "win/wide.h"
 #include "bench_util.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "scan/win/raii.h"
-#include "scan/win/wide.h"
+#include "win/raii.h"
+#include "win/wide.h"
 #include "bench_util.h"
 
 using namespace kolvari;

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "scan/win/raii.h"
-#include "scan/win/wide.h"
+#include "win/raii.h"
+#include "win/wide.h"
 #include "scan/win/win_platform.h"
 
 using namespace kolvari;
@@ -123,8 +123,7 @@ int main(int argc, char** argv) {
     const std::string dashboard = join_path(desktop, "Kolvari_Dashboard_" + p.computer_name() + ".xlsx");
     const std::string log = join_path(desktop, "kolvari_debug.log");
     if (p.file_exists(dashboard) || p.file_exists(log)) {  // the window's scan would replace them
-        std::printf("skipped: %s already holds a dashboard or log that this benchmark did not make\n",
-                    desktop.c_str());
+        std::printf("skipped: %s already holds a dashboard or log that this benchmark did not make\n", desktop.c_str());
         return 0;
     }
     char temp[MAX_PATH];
@@ -156,8 +155,8 @@ int main(int argc, char** argv) {
                 bench::median(cli));
     std::printf("window scan, click to SUCCESS:         min %.1f ms, median %.1f ms\n", bench::minimum(window),
                 bench::median(window));
-    std::printf("window scan, start to SUCCESS:         min %.1f ms, median %.1f ms\n",
-                bench::minimum(window_whole), bench::median(window_whole));
+    std::printf("window scan, start to SUCCESS:         min %.1f ms, median %.1f ms\n", bench::minimum(window_whole),
+                bench::median(window_whole));
     bench::print_load("after");
 
     for (const DirEntry& e : p.list_dir(out)) p.remove_file(join_path(out, e.name));

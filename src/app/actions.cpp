@@ -24,15 +24,6 @@ std::string describe(std::exception_ptr failure) {
     }
 }
 
-// Releases the thread's COM on every way out of the DHCP worker.
-class ComScope {
-public:
-    ComScope() { platform().com_initialize(); }
-    ~ComScope() { platform().com_uninitialize(); }
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
-};
-
 // Only adapters known to be enabled count. One whose NetEnabled is null, or
 // cannot be read at all (Wine's class has no such property: the read fails
 // with "Not found"), is passed over; a value of another type is an error.
@@ -52,7 +43,7 @@ std::optional<std::optional<std::string>> first_enabled_connection() {
     auto cursor = wmi->list("Win32_NetworkAdapter", {"NetEnabled", "NetConnectionID"});
     WmiObject adapter;
     while (cursor->next(adapter)) {
-        if (is_enabled(adapter)) return wmi_text(adapter.get("NetConnectionID"), "NetConnectionID");
+        if (is_enabled(adapter)) return adapter.text("NetConnectionID");
     }
     return std::nullopt;
 }
@@ -98,9 +89,9 @@ void _execute_diag(const ScanFunction& scan, const ConsoleLog& log, const std::f
 
 void _execute_dhcp(const ConsoleLog& log) {
     log("Detecting Active NIC...");
-    std::unique_ptr<ComScope> com;
+    std::unique_ptr<ComApartmentMembership> com;  // left on every way out of the worker
     try {
-        com = std::make_unique<ComScope>();
+        com = platform().com_apartment();
     } catch (...) {
         return;  // nothing was initialised, so there is nothing to release or report
     }

@@ -19,7 +19,8 @@ inline constexpr std::string_view kTruncatedMarker = "\u2026 [truncated]";
 //   - control characters other than tab, line feed and carriage return, and the
 //     non-characters U+FFFE and U+FFFF, are written in the file format's
 //     escaped form _xHHHH_, which a spreadsheet program reads back as the
-//     character itself;
+//     character itself (a carriage return is passed on as it is, and the
+//     writer itself stores it in that form, as _x000D_);
 //   - a literal "_xHHHH_" in the text is protected as "_x005F_xHHHH_" so that it
 //     is not read back as an escape;
 //   - a text longer than kCellTextLimit is cut on a character boundary and ends

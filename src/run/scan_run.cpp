@@ -9,18 +9,6 @@
 namespace kolvari {
 namespace {
 
-// Releases the thread's COM initialisation on every path out of the run.
-class ComScope {
-public:
-    explicit ComScope(Platform& p) : p_(p) { p_.com_initialize(); }
-    ~ComScope() { p_.com_uninitialize(); }
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
-
-private:
-    Platform& p_;
-};
-
 struct ReportPaths {
     std::string xlsx, json;
 };
@@ -52,7 +40,7 @@ std::string dashboard_path(const std::string& computer_name) {
 ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback) {
     log_info("=== STARTING FULL EXCEL EXPORT ===");
     Platform& p = platform();
-    ComScope com(p);
+    const auto com = p.com_apartment();  // left on every path out of the run
 
     ScanResults r;
     r.started = p.now();

@@ -1,6 +1,6 @@
 // Hardware and stability probes: model, BIOS and temperature; WHEA events of
 // the last day; recent crash minidumps; a fixed CPU benchmark.
-#include "scan/hardware_probes.h"
+#include "scan/hardware_rules.h"
 
 #include <cmath>
 #include <exception>
@@ -20,9 +20,6 @@ constexpr std::size_t kWheaMessageChars = 150;
 constexpr double kBenchmarkLimitMs = 80.0;
 constexpr const char* kMinidumpDir = "C:\\Windows\\Minidump";
 constexpr const char* kNoEvent = "No recent event logged.";
-constexpr const char* kDegreesCelsius =
-    "\xC2\xB0"  // U+00B0 DEGREE SIGN
-    "C";
 
 // The description of the exception being handled, whatever its type.
 std::string current_error() {
@@ -41,31 +38,6 @@ bool ends_with(const std::string& text, std::string_view tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// Makes `value` unknown to the optimiser at this point: whatever computes from
-// it afterwards cannot be folded to a constant or started earlier. The memory
-// clobber keeps the point itself between the surrounding calls.
-template <class T>
-void hide_value(T& value) {
-#if defined(__GNUC__)
-    asm volatile("" : "+r"(value) : : "memory");
-#else
-    volatile T copy = value;
-    value = copy;
-#endif
-}
-
-// Declares `value` used at this point, so that whatever produced it must be
-// complete here.
-template <class T>
-void use_value(const T& value) {
-#if defined(__GNUC__)
-    asm volatile("" : : "r"(value) : "memory");
-#else
-    volatile T sink = value;
-    (void)sink;
-#endif
-}
-
 // Steps 2 and 3 of get_hardware_info; any failure ends both.
 void read_model_and_bios(HardwareSummary& summary) {
     Platform& p = platform();
@@ -73,15 +45,15 @@ void read_model_and_bios(HardwareSummary& summary) {
     WmiObject obj;
     const auto systems = cimv2->list("Win32_ComputerSystem", {"Manufacturer", "Model"});
     while (systems->next(obj)) {
-        const auto maker = wmi_text(obj.get("Manufacturer"), "Manufacturer");
-        const auto model = wmi_text(obj.get("Model"), "Model");
+        const auto maker = obj.text("Manufacturer");
+        const auto model = obj.text("Model");
         summary.model = text_or_absent(maker) + " " + text_or_absent(model);
     }
     const LocalTime now = p.now();
     const auto bioses = cimv2->list("Win32_BIOS", {"SMBIOSBIOSVersion", "ReleaseDate"});
     while (bioses->next(obj)) {
-        summary.bios = wmi_text(obj.get("SMBIOSBIOSVersion"), "SMBIOSBIOSVersion");
-        const auto released = wmi_text(obj.get("ReleaseDate"), "ReleaseDate");
+        summary.bios = obj.text("SMBIOSBIOSVersion");
+        const auto released = obj.text("ReleaseDate");
         if (released && !released->empty() && whole_days_between(parse_yyyymmdd(*released), now) > kBiosAgeLimitDays)
             master_concerns.add("Firmware: BIOS is outdated (older than 2 years).");
     }
@@ -94,7 +66,7 @@ void read_temperature(HardwareSummary& summary) {
     const auto zones = wmi->list("MSAcpi_ThermalZoneTemperature", {"CurrentTemperature"});
     WmiObject first;
     if (!zones->next(first)) return;
-    const auto tenths = wmi_uint32(first.get("CurrentTemperature"), "CurrentTemperature");
+    const auto tenths = first.uint32("CurrentTemperature");
     if (!tenths) return;  // a zone without a reading shows nothing
     const double celsius = celsius_from_tenths_kelvin(*tenths);
     summary.temp = temperature_text(celsius);
@@ -103,26 +75,6 @@ void read_temperature(HardwareSummary& summary) {
 }
 
 }  // namespace
-
-std::uint64_t benchmark_workload(int upper) {
-    // With a known first divisor the optimiser turns every test by 2 into a
-    // bit test; hidden, each trial stays a real division.
-    int first_divisor = 2;
-    hide_value(first_divisor);
-    std::uint64_t divisions = 0;
-    for (int num = 2; num < upper; ++num) {
-        const int last = static_cast<int>(std::sqrt(static_cast<double>(num)));
-        for (int i = first_divisor; i <= last; ++i) {
-            ++divisions;
-            if (num % i == 0) break;
-        }
-    }
-    return divisions;
-}
-
-double celsius_from_tenths_kelvin(std::uint32_t tenths_kelvin) { return tenths_kelvin / 10.0 - 273.15; }
-
-std::string temperature_text(double celsius) { return number_text(round_places(celsius, 1)) + kDegreesCelsius; }
 
 HardwareSummary get_hardware_info() {
     log_info("Getting Model/BIOS/Temp info...");
@@ -157,8 +109,8 @@ ResultList get_hardware_stability() {
             limit + "'");
         WmiObject event;
         while (events->next(event)) {
-            const auto message = wmi_text(event.get("Message"), "Message");
-            const auto generated = wmi_text(event.get("TimeGenerated"), "TimeGenerated");
+            const auto message = event.text("Message");
+            const auto generated = event.text("TimeGenerated");
             const bool is_corrected = message && ascii_lower(*message).find("corrected") != std::string::npos;
             if (is_corrected) ++corrected;
             // The digits as WMI gives them; an event without a time keeps an empty cell.

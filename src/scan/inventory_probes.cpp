@@ -100,9 +100,9 @@ ResultList get_drivers() {
         auto cursor = wmi->list("Win32_PnPSignedDriver", {"DeviceName", "DriverVersion"});
         WmiObject driver;
         while (cursor->next(driver)) {
-            const auto device = wmi_text(driver.get("DeviceName"), "DeviceName");
+            const auto device = driver.text("DeviceName");
             if (!device || device->empty()) continue;
-            auto version = wmi_text(driver.get("DriverVersion"), "DriverVersion");
+            auto version = driver.text("DriverVersion");
             if (!version || version->empty()) version = "0.0.0";
             std::string verdict = "OK";
             if (begins_with(*version, "0.") || begins_with(*version, "1.")) {

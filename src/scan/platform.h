@@ -33,6 +33,12 @@ struct WmiObject {
 
     // Throws PlatformError when the property was not read or its read failed.
     const WmiValue& get(const std::string& name) const;
+
+    // Typed reads, naming the property once (see wmi_value.h): nullopt for
+    // null; PlatformError for a failed read or a type WMI would not send.
+    std::optional<std::string> text(const std::string& name) const { return wmi_text(get(name), name); }
+    std::optional<std::uint32_t> uint32(const std::string& name) const { return wmi_uint32(get(name), name); }
+    std::optional<bool> boolean(const std::string& name) const { return wmi_bool(get(name), name); }
 };
 
 // Forward-only walk over a result set. next() throws when WMI fails mid-walk.
@@ -141,6 +147,12 @@ struct OsVersion {
     std::uint32_t major = 0, minor = 0, build = 0;
 };
 
+// A thread's membership of a COM apartment; the thread leaves it when this goes.
+class ComApartmentMembership {
+public:
+    virtual ~ComApartmentMembership() = default;
+};
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -149,9 +161,9 @@ public:
     virtual LocalTime now() = 0;
     virtual double monotonic_seconds() = 0;
 
-    // COM for the calling thread (single-threaded apartment).
-    virtual void com_initialize() = 0;
-    virtual void com_uninitialize() = 0;
+    // Joins the calling thread to a single-threaded COM apartment, which it
+    // leaves when the returned object goes. Throws when COM cannot be initialised.
+    virtual std::unique_ptr<ComApartmentMembership> com_apartment() = 0;
 
     // WMI; an empty namespace means root\cimv2.
     virtual std::unique_ptr<WmiConnection> wmi_connect(const std::string& wmi_namespace) = 0;

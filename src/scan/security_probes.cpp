@@ -53,8 +53,8 @@ ResultList get_security_suite() {
             while (products->next(product)) {
                 // Both are read before anything is judged, so a bad value adds
                 // neither a row nor a concern for this product.
-                const auto name = wmi_text(product.get("displayName"), "displayName");
-                const auto state = wmi_uint32(product.get("productState"), "productState");
+                const auto name = product.text("displayName");
+                const auto state = product.uint32("productState");
                 const bool healthy = is_healthy_antivirus_state(state);
                 if (!healthy)
                     master_concerns.add("Security: AV (" + text_or_absent(name) + ") may be disabled or outdated.");
@@ -66,7 +66,7 @@ ResultList get_security_suite() {
         auto firewalls = wmi->list("FirewallProduct", {"displayName"});
         WmiObject firewall;
         while (firewalls->next(firewall)) {
-            const auto name = wmi_text(firewall.get("displayName"), "displayName");
+            const auto name = firewall.text("displayName");
             rows.push_back(
                 Record{{"Type", std::string("Firewall")}, {"Name", value_of(name)}, {"Status", std::string("Active")}});
         }
@@ -112,10 +112,10 @@ std::string get_last_restore_point() {
         }
         // Everything is read before the age is judged, so a read failure
         // never leaves a stale-point concern behind.
-        const auto created_text = wmi_text(newest->get("CreationTime"), "CreationTime");
+        const auto created_text = newest->text("CreationTime");
         if (!created_text) throw PlatformError("the newest restore point has no CreationTime");
         const LocalTime created = parse_dmtf14(*created_text);
-        const auto description = wmi_text(newest->get("Description"), "Description");
+        const auto description = newest->text("Description");
         if (restore_point_is_stale(created, platform().now()))
             master_concerns.add("System: Last Restore Point is stale (over 30 days old).");
         return format_short_datetime(created) + " (" + text_or_absent(description) + ")";

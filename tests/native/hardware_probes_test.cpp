@@ -8,7 +8,7 @@
 #include "probe_fixture.h"
 #include "scan/concerns.h"
 #include "scan/diag_log.h"
-#include "scan/hardware_probes.h"
+#include "scan/hardware_rules.h"
 #include "scan/probes.h"
 
 namespace kolvari {

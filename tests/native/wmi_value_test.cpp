@@ -3,7 +3,6 @@
 
 #include "fake_platform.h"
 #include "scan/platform.h"
-#include "scan/wmi_query.h"
 
 namespace kolvari {
 namespace {
@@ -94,57 +93,6 @@ TEST(WmiValueGetters, FailuresNameThePropertyOrPassOnTheReadError) {
     } catch (const PlatformError& e) {
         EXPECT_STREQ(e.what(), "IWbemClassObject::Get 'productState': Not found (0x80041002)");
     }
-}
-
-TEST(WmiEqual, SameFamilySameValue) {
-    struct Case {
-        WmiValue a, b;
-        bool equal;
-    };
-    const std::vector<Case> cases = {
-        {WmiValue::of_bool(true), WmiValue::of_bool(true), true},
-        {WmiValue::of_bool(true), WmiValue::of_bool(false), false},
-        {WmiValue::of_bool(true), WmiValue::of_i4(1), false},
-        {WmiValue::of_bool(true), WmiValue::of_text("true"), false},
-        {WmiValue::of_text("Ethernet"), WmiValue::of_text("Ethernet"), true},
-        {WmiValue::of_text("Ethernet"), WmiValue::of_text("ethernet"), false},
-        {WmiValue::of_i4(7), WmiValue::of_int(K::UI1, 7), true},
-        {WmiValue::of_i4(7), WmiValue::of_text("7"), false},
-        {WmiValue::of_int(K::UI8, -1), WmiValue::of_int(K::I8, -1), false},  // 2^64-1 is not -1
-        {WmiValue::of_int(K::UI8, -1), WmiValue::of_int(K::UI8, -1), true},
-        {WmiValue::of_real(K::R8, 1.5), WmiValue::of_real(K::R4, 1.5), true},
-        {WmiValue::null(), WmiValue::null(), false},
-        {WmiValue::other("VT_DATE"), WmiValue::other("VT_DATE"), false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(wmi_equal(c.a, c.b), c.equal) << wmi_kind_name(c.a.kind) << " / " << wmi_kind_name(c.b.kind);
-        EXPECT_EQ(wmi_equal(c.b, c.a), c.equal) << "symmetric";
-    }
-}
-
-TEST(WmiListWhere, FiltersInCodeAndReadsTheFilterPropertyToo) {
-    twin::FakePlatform fake;
-    auto& adapters = fake.wmi_class("root\\cimv2", "Win32_NetworkAdapter").instances;
-    auto adapter = [](const char* id, WmiValue enabled) {
-        return twin::FakePlatform::object({{"NetConnectionID", WmiValue::of_text(id)}, {"NetEnabled", enabled}});
-    };
-    adapters = {adapter("Ethernet", WmiValue::of_bool(true)), adapter("Wi-Fi", WmiValue::of_bool(false)),
-                adapter("Tunnel", WmiValue::null()), adapter("Ethernet 2", WmiValue::of_bool(true))};
-    auto conn = fake.wmi_connect("");
-    const auto enabled =
-        wmi_list_where(*conn, "Win32_NetworkAdapter", {"NetConnectionID"}, "NetEnabled", WmiValue::of_bool(true));
-    ASSERT_EQ(enabled.size(), 2u);
-    EXPECT_EQ(enabled[0].get("NetConnectionID").text, "Ethernet");
-    EXPECT_EQ(enabled[1].get("NetConnectionID").text, "Ethernet 2");
-    EXPECT_EQ(fake.wmi_lists, std::vector<std::string>{"root\\cimv2:Win32_NetworkAdapter:NetConnectionID,NetEnabled"});
-
-    // A filter property that cannot be read fails the listing, naming why.
-    adapters.push_back(
-        adapter("Broken", WmiValue::failed("IWbemClassObject::Get 'NetEnabled': Not found (0x80041002)")));
-    EXPECT_THROW(wmi_list_where(*conn, "Win32_NetworkAdapter", {"NetConnectionID", "NetEnabled"}, "NetEnabled",
-                                WmiValue::of_bool(true)),
-                 PlatformError);
-    EXPECT_EQ(fake.wmi_lists.back(), "root\\cimv2:Win32_NetworkAdapter:NetConnectionID,NetEnabled");
 }
 
 }  // namespace

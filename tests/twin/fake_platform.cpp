@@ -180,12 +180,16 @@ double FakePlatform::monotonic_seconds() {
     return v;
 }
 
-void FakePlatform::com_initialize() {
+std::unique_ptr<ComApartmentMembership> FakePlatform::com_apartment() {
+    struct Membership : ComApartmentMembership {
+        explicit Membership(int& leaves) : leaves_(leaves) {}
+        ~Membership() override { ++leaves_; }
+        int& leaves_;
+    };
     fail_if(com_error);
     ++com_inits;
+    return std::make_unique<Membership>(com_uninits);
 }
-
-void FakePlatform::com_uninitialize() { ++com_uninits; }
 
 std::unique_ptr<WmiConnection> FakePlatform::wmi_connect(const std::string& ns_in) {
     const std::string ns = ns_in.empty() ? "root\\cimv2" : ns_in;

@@ -8,8 +8,8 @@
 #include "com_environment.h"
 #include "run/scan_run.h"
 #include "scan/diag_log.h"
-#include "scan/win/raii.h"
-#include "scan/win/wide.h"
+#include "win/raii.h"
+#include "win/wide.h"
 #include "scan/win/win_platform.h"
 #include "wine_support.h"
 

@@ -4,7 +4,7 @@
 #include "app/win/kolvari_gui.h"
 #include "com_environment.h"
 #include "scan/diag_log.h"
-#include "scan/win/wide.h"
+#include "win/wide.h"
 #include "scan/win/win_platform.h"
 #include "wine_support.h"
 

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "scan/win/raii.h"
-#include "scan/win/wide.h"
+#include "win/raii.h"
+#include "win/wide.h"
 #include "window_driver.h"
 #include "wine_support.h"
 

@@ -14,8 +14,8 @@
 #include "scan/diag_log.h"
 #include "scan/inventory_rules.h"
 #include "scan/probes.h"
-#include "scan/win/raii.h"
-#include "scan/win/wide.h"
+#include "win/raii.h"
+#include "win/wide.h"
 #include "scan/win/win_platform.h"
 #include "wine_support.h"
 

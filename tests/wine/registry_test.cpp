@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <map>
 
-#include "scan/win/wide.h"
+#include "win/wide.h"
 #include "scan/win/win_platform.h"
 #include "wine_support.h"
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "scan/win/wide.h"
+#include "win/wide.h"
 #include "window_driver.h"
 #include "wine_support.h"
 

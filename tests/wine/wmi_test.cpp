@@ -5,11 +5,10 @@
 #include <functional>
 
 #include "com_environment.h"
-#include "scan/win/raii.h"
-#include "scan/win/wide.h"
+#include "win/raii.h"
+#include "win/wide.h"
 #include "scan/win/win_platform.h"
 #include "scan/win/wmi_client.h"
-#include "scan/wmi_query.h"
 
 namespace kolvari {
 namespace {
@@ -114,22 +113,6 @@ TEST_F(WmiClientTest, AMissingPropertyIsAFailedReadNotAFailedListing) {
     EXPECT_TRUE(rows[0].get("CreationTime").is_null());
 }
 
-TEST_F(WmiClientTest, FilteredListingRunsInCodeOverTheFullListing) {
-    auto conn = p.wmi_connect("");
-    const auto adapters = all(*conn->list("Win32_NetworkAdapter", {"Name", "PhysicalAdapter"}));
-    ASSERT_FALSE(adapters.empty());
-    const auto physical =
-        wmi_list_where(*conn, "Win32_NetworkAdapter", {"Name"}, "PhysicalAdapter", WmiValue::of_bool(true));
-    std::size_t expected = 0;
-    for (const auto& a : adapters) expected += wmi_bool(a.get("PhysicalAdapter"), "PhysicalAdapter").value_or(false);
-    EXPECT_EQ(physical.size(), expected);
-    for (const auto& a : physical) EXPECT_EQ(names_of(a), (std::vector<std::string>{"Name", "PhysicalAdapter"}));
-    EXPECT_TRUE(wmi_list_where(*conn, "Win32_NetworkAdapter", {"Name"}, "PhysicalAdapter", WmiValue::of_i4(1)).empty())
-        << "a number never equals a boolean";
-}
-
-// VARIANTs are read strictly by their type; anything WMI should not send for a
-// scalar property is kept as "another type", named.
 TEST(WmiValueOf, EachVariantTypeBecomesItsKind) {
     struct Case {
         VARTYPE vt;

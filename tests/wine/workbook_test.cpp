@@ -6,7 +6,8 @@
 
 #include "report/workbook.h"
 #include "scan/win/win_platform.h"
-#include "scan/win/wide.h"
+#include "win/raii.h"
+#include "win/wide.h"
 #include "wine_support.h"
 
 namespace kolvari {
@@ -63,16 +64,17 @@ TEST_F(WineWorkbookTest, WritesAndReplacesTheWorkbookInANonAsciiFolder) {
 
 TEST_F(WineWorkbookTest, TargetHeldOpenWithoutSharingFailsAndKeepsTheOldFile) {
     write_file(path, "old workbook");
-    HANDLE held = ::CreateFileW(win::widen(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
     std::string error;
-    try {
-        build_dashboard_workbook(small_scan(), path);
-    } catch (const PlatformError& e) {
-        error = e.what();
+    {
+        const win::UniqueFileHandle held(::CreateFileW(win::widen(path).c_str(), GENERIC_READ, 0, nullptr,
+                                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held);
+        try {
+            build_dashboard_workbook(small_scan(), path);
+        } catch (const PlatformError& e) {
+            error = e.what();
+        }
     }
-    ::CloseHandle(held);
     EXPECT_NE(error.find("MoveFileExW"), std::string::npos) << error;
     EXPECT_NE(error.find(path), std::string::npos) << error;
     EXPECT_EQ(read_file(path), "old workbook");

@@ -20,7 +20,7 @@
 #include "run/scan_run.h"
 #include "scan/diag_log.h"
 #include "scan/platform.h"
-#include "scan/win/wide.h"
+#include "win/wide.h"
 
 namespace kolvari {
 
@@ -320,12 +320,12 @@ void KolvariGUI::layout_sidebar() {
         int h = scaled(kButtonHeight);
         if (w.item.kind == SidebarItem::Kind::Label) {
             // A label is as tall as its font's line.
-            HDC dc = ::GetDC(w.hwnd);
-            HGDIOBJ old = ::SelectObject(dc, font_for(w.item));
+            const win::WindowDC dc(w.hwnd);
             TEXTMETRICW tm{};
-            ::GetTextMetricsW(dc, &tm);
-            ::SelectObject(dc, old);
-            ::ReleaseDC(w.hwnd, dc);
+            {
+                const win::SelectedObject font(dc.get(), font_for(w.item));
+                ::GetTextMetricsW(dc.get(), &tm);
+            }
             h = tm.tmHeight + tm.tmExternalLeading + scaled(2);
         }
         items.push_back({h, scaled(w.item.pad_above), scaled(w.item.pad_below)});
@@ -661,32 +661,26 @@ void KolvariGUI::draw_button(const DRAWITEMSTRUCT& d) {
     if (look.fill || look.border) {
         win::UniqueBrush brush(look.fill ? ::CreateSolidBrush(colour(*look.fill)) : nullptr);
         win::UniquePen pen(::CreatePen(PS_SOLID, 1, colour(look.border ? *look.border : *look.fill)));
-        HGDIOBJ old_brush =
-            ::SelectObject(dc, brush ? static_cast<HGDIOBJ>(brush.get()) : ::GetStockObject(NULL_BRUSH));
-        HGDIOBJ old_pen = ::SelectObject(dc, pen.get());
+        const win::SelectedObject fill(dc, brush ? static_cast<HGDIOBJ>(brush.get()) : ::GetStockObject(NULL_BRUSH));
+        const win::SelectedObject outline(dc, pen.get());
         ::RoundRect(dc, r.left, r.top, r.right, r.bottom, radius, radius);
-        ::SelectObject(dc, old_pen);
-        ::SelectObject(dc, old_brush);
     }
     if (look.focus_ring) {
         win::UniquePen dotted(::CreatePen(PS_DOT, 1, colour(theme::kFocus)));
-        HGDIOBJ old_brush = ::SelectObject(dc, ::GetStockObject(NULL_BRUSH));
-        HGDIOBJ old_pen = ::SelectObject(dc, dotted.get());
+        const win::SelectedObject no_fill(dc, ::GetStockObject(NULL_BRUSH));
+        const win::SelectedObject ring(dc, dotted.get());
         const int inset = scaled(3);
         ::SetBkMode(dc, TRANSPARENT);
         ::Rectangle(dc, r.left + inset, r.top + inset, r.right - inset, r.bottom - inset);
-        ::SelectObject(dc, old_pen);
-        ::SelectObject(dc, old_brush);
     }
 
     wchar_t text[256];
     const int n = ::GetWindowTextW(d.hwndItem, text, 256);
     ::SetBkMode(dc, TRANSPARENT);
     ::SetTextColor(dc, colour(look.text));
-    HGDIOBJ old_font = ::SelectObject(dc, font_for(widget->item));
+    const win::SelectedObject font(dc, font_for(widget->item));
     ::OffsetRect(&r, 0, scaled(look.text_offset));
     ::DrawTextW(dc, text, n, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-    ::SelectObject(dc, old_font);
 }
 
 // ---- Console ----------------------------------------------------------------

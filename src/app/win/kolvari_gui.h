@@ -13,7 +13,7 @@
 
 #include "app/actions.h"
 #include "app/sidebar.h"
-#include "scan/win/raii.h"
+#include "win/raii.h"
 
 namespace kolvari {
 

@@ -1,6 +1,6 @@
 #include "run/win/std_output.h"
 
-#include "scan/win/wide.h"
+#include "win/wide.h"
 
 namespace kolvari::win {
 

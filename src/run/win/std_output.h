@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "scan/win/raii.h"
+#include "win/raii.h"
 
 namespace kolvari::win {
 

@@ -2,8 +2,8 @@
 #include <thread>
 
 #include "scan/command_line.h"
-#include "scan/win/raii.h"
-#include "scan/win/wide.h"
+#include "win/raii.h"
+#include "win/wide.h"
 #include "scan/win/win_platform.h"
 
 namespace kolvari::win {

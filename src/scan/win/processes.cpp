@@ -3,8 +3,8 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
-#include "scan/win/raii.h"
-#include "scan/win/wide.h"
+#include "win/raii.h"
+#include "win/wide.h"
 #include "scan/win/win_platform.h"
 
 namespace kolvari::win {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "scan/registry_types.h"
-#include "scan/win/raii.h"
-#include "scan/win/wide.h"
+#include "win/raii.h"
+#include "win/wide.h"
 #include "scan/win/win_platform.h"
 
 namespace kolvari::win {
@@ -128,8 +128,6 @@ private:
 };
 
 }  // namespace
-
-std::string registry_type_name(std::uint32_t type) { return reg_type_name(type); }
 
 std::unique_ptr<RegKey> WinPlatform::reg_open(Hive hive, const std::string& path) {
     const HKEY root = hive == Hive::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;

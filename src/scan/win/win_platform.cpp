@@ -4,8 +4,8 @@
 #include <objbase.h>
 #include <shlobj.h>
 
-#include "scan/win/raii.h"
-#include "scan/win/wide.h"
+#include "win/raii.h"
+#include "win/wide.h"
 
 namespace kolvari::win {
 namespace {
@@ -76,12 +76,14 @@ double WinPlatform::monotonic_seconds() {
     return static_cast<double>(c.QuadPart) / frequency;
 }
 
-void WinPlatform::com_initialize() {
-    const HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    if (FAILED(hr)) throw PlatformError("CoInitializeEx: " + hresult_message(hr));
+std::unique_ptr<ComApartmentMembership> WinPlatform::com_apartment() {
+    struct Membership : ComApartmentMembership {
+        ComApartment apartment;
+    };
+    auto m = std::make_unique<Membership>();
+    if (!m->apartment.ok()) throw PlatformError("CoInitializeEx: " + hresult_message(m->apartment.hr()));
+    return m;
 }
-
-void WinPlatform::com_uninitialize() { ::CoUninitialize(); }
 
 std::string WinPlatform::profile_dir() {
     UniqueCoTaskString path;

@@ -12,8 +12,7 @@ class WinPlatform final : public Platform {
 public:
     LocalTime now() override;
     double monotonic_seconds() override;
-    void com_initialize() override;
-    void com_uninitialize() override;
+    std::unique_ptr<ComApartmentMembership> com_apartment() override;
     std::unique_ptr<WmiConnection> wmi_connect(const std::string& wmi_namespace) override;
     std::unique_ptr<RegKey> reg_open(Hive hive, const std::string& path) override;
     std::string profile_dir() override;

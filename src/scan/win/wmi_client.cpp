@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "scan/win/raii.h"
-#include "scan/win/wide.h"
+#include "win/raii.h"
+#include "win/wide.h"
 #include "scan/win/win_platform.h"
 
 namespace kolvari::win {
@@ -74,16 +74,7 @@ std::string from_status_source(HRESULT hr) {
     return out;
 }
 
-std::string from_system_table(HRESULT hr) {
-    wchar_t* buffer = nullptr;
-    const DWORD n =
-        ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
-                         nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string out;
-    if (n > 0 && buffer != nullptr) out = trimmed(narrow(buffer, n));
-    if (buffer != nullptr) ::LocalFree(buffer);
-    return out;
-}
+std::string from_system_table(HRESULT hr) { return trimmed(format_message(static_cast<DWORD>(hr))); }
 
 struct TypeName {
     VARTYPE vt;

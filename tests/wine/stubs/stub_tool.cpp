@@ -10,19 +10,21 @@
 
 #include <string>
 
+#include "win/raii.h"
+
 namespace {
 
 std::wstring stub_file(const std::wstring& name, const wchar_t* ext) { return L"C:\\kolvari-stubs\\" + name + ext; }
 
 std::string read_all(const std::wstring& path, bool* found) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    *found = h != INVALID_HANDLE_VALUE;
+    const kolvari::win::UniqueFileHandle h(
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    *found = static_cast<bool>(h);
     if (!*found) return {};
     std::string out;
     char buf[4096];
     DWORD got = 0;
-    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
-    CloseHandle(h);
+    while (ReadFile(h.get(), buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
     return out;
 }
 
@@ -42,7 +44,8 @@ int wmain() {
     for (auto& c : name) c = static_cast<wchar_t>(towlower(c));
 
     int argc = 0;
-    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    const kolvari::win::UniqueLocalArgv args(CommandLineToArgvW(GetCommandLineW(), &argc));
+    LPWSTR* argv = args.get();
     std::string record;
     for (int i = 1; i < argc; ++i) {
         const int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
@@ -51,12 +54,10 @@ int wmain() {
         record += arg;
         record.push_back('\0');
     }
-    LocalFree(argv);
-    HANDLE f = CreateFileW(stub_file(name, L".args").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (f != INVALID_HANDLE_VALUE) {
-        write_all(f, record);
-        CloseHandle(f);
-    }
+    if (const kolvari::win::UniqueFileHandle f(
+            CreateFileW(stub_file(name, L".args").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        f)
+        write_all(f.get(), record);
 
     bool found = false;
     write_all(GetStdHandle(STD_OUTPUT_HANDLE), read_all(stub_file(name, L".out"), &found));

@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "scan/win/wide.h"
+#include <memory>
+
+#include "win/raii.h"
+
+#include "win/wide.h"
 #include "scan/win/wmi_client.h"
 
 namespace kolvari::winetest {
@@ -18,18 +22,14 @@ namespace kolvari::winetest {
 class ComEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        const HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        ASSERT_TRUE(SUCCEEDED(hr)) << "CoInitializeEx: " << win::hresult_message(hr);
-        initialised_ = true;
+        apartment_ = std::make_unique<win::ComApartment>();
+        ASSERT_TRUE(apartment_->ok()) << "CoInitializeEx: " << win::hresult_message(apartment_->hr());
         win::init_com_security();
     }
-    void TearDown() override {
-        if (initialised_) ::CoUninitialize();
-        initialised_ = false;
-    }
+    void TearDown() override { apartment_.reset(); }
 
 private:
-    bool initialised_ = false;
+    std::unique_ptr<win::ComApartment> apartment_;
 };
 
 }  // namespace kolvari::winetest

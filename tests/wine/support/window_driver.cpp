@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "scan/win/wide.h"
+#include "win/wide.h"
 #include "wine_support.h"
 
 namespace kolvari::winetest {
@@ -69,12 +69,13 @@ bool save_window_bmp(HWND hwnd, const std::string& path) {
     const int w = rc.right - rc.left;
     const int h = rc.bottom - rc.top;
     if (w <= 0 || h <= 0) return false;
-    HDC screen = GetDC(nullptr);
-    HDC mem = CreateCompatibleDC(screen);
-    win::UniqueBitmap bitmap(CreateCompatibleBitmap(screen, w, h));
-    HGDIOBJ old = SelectObject(mem, bitmap.get());
-    BitBlt(mem, 0, 0, w, h, screen, rc.left, rc.top, SRCCOPY);
-    SelectObject(mem, old);
+    const win::WindowDC screen(nullptr);
+    const win::UniqueMemoryDC mem(CreateCompatibleDC(screen.get()));
+    win::UniqueBitmap bitmap(CreateCompatibleBitmap(screen.get(), w, h));
+    {
+        const win::SelectedObject target(mem.get(), bitmap.get());
+        BitBlt(mem.get(), 0, 0, w, h, screen.get(), rc.left, rc.top, SRCCOPY);
+    }
     BITMAPINFOHEADER bi{};
     bi.biSize = sizeof bi;
     bi.biWidth = w;
@@ -84,10 +85,8 @@ bool save_window_bmp(HWND hwnd, const std::string& path) {
     bi.biCompression = BI_RGB;
     const DWORD row = static_cast<DWORD>((w * 3 + 3) & ~3);
     std::string pixels(static_cast<std::size_t>(row) * static_cast<std::size_t>(h), '\0');
-    GetDIBits(mem, bitmap.get(), 0, static_cast<UINT>(h), pixels.data(), reinterpret_cast<BITMAPINFO*>(&bi),
+    GetDIBits(mem.get(), bitmap.get(), 0, static_cast<UINT>(h), pixels.data(), reinterpret_cast<BITMAPINFO*>(&bi),
               DIB_RGB_COLORS);
-    DeleteDC(mem);
-    ReleaseDC(nullptr, screen);
     BITMAPFILEHEADER bf{};
     bf.bfType = 0x4D42;
     bf.bfOffBits = sizeof bf + sizeof bi;
@@ -101,16 +100,12 @@ bool save_window_bmp(HWND hwnd, const std::string& path) {
 
 COLORREF screen_pixel(int x, int y) {
     // Copied out through a memory bitmap: the screen's own DC does not answer GetPixel under Wine.
-    HDC screen = GetDC(nullptr);
-    HDC mem = CreateCompatibleDC(screen);
-    win::UniqueBitmap bitmap(CreateCompatibleBitmap(screen, 1, 1));
-    HGDIOBJ old = SelectObject(mem, bitmap.get());
-    BitBlt(mem, 0, 0, 1, 1, screen, x, y, SRCCOPY);
-    const COLORREF colour = GetPixel(mem, 0, 0);
-    SelectObject(mem, old);
-    DeleteDC(mem);
-    ReleaseDC(nullptr, screen);
-    return colour;
+    const win::WindowDC screen(nullptr);
+    const win::UniqueMemoryDC mem(CreateCompatibleDC(screen.get()));
+    win::UniqueBitmap bitmap(CreateCompatibleBitmap(screen.get(), 1, 1));
+    const win::SelectedObject target(mem.get(), bitmap.get());
+    BitBlt(mem.get(), 0, 0, 1, 1, screen.get(), x, y, SRCCOPY);
+    return GetPixel(mem.get(), 0, 0);
 }
 
 HWND focused_control(HWND window) {

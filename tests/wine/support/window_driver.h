@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/win/raii.h"
+#include "win/raii.h"
 
 namespace kolvari::winetest {
 

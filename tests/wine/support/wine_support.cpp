@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "scan/platform.h"
-#include "scan/win/raii.h"
-#include "scan/win/wide.h"
+#include "win/raii.h"
+#include "win/wide.h"
 #include "scan/win/win_platform.h"
 
 namespace kolvari::winetest {

@@ -13,8 +13,10 @@ std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
 std::string narrow(const wchar_t* utf16, std::size_t length);
 
-// The system's own text for a Win32 error code (FormatMessage), without the
-// trailing line end; "error N" when the system has no text for it.
+// The system's own text for a Win32 error code or an HRESULT (FormatMessage),
+// without the trailing line end; empty when the system has none.
+std::string format_message(DWORD code);
+// format_message, or "error N" when the system has no text for it.
 std::string system_message(DWORD code);
 // The system's text for an HRESULT followed by the code in hexadecimal:
 // "Access is denied. (0x80070005)".

@@ -1,8 +1,11 @@
-// One small owner per kind of Windows resource. Nothing in the probe backends
-// calls CloseHandle, RegCloseKey, Release or SysFreeString by hand.
+// One small owner per kind of Windows resource. Nothing outside this file
+// calls CloseHandle, RegCloseKey, Release, SysFreeString, LocalFree,
+// ReleaseDC, DestroyWindow or CoUninitialize by hand, and no selected GDI
+// object is put back by hand.
 #pragma once
 
 #include <windows.h>
+#include <objbase.h>
 #include <oleauto.h>
 #include <unknwn.h>
 #include <winsvc.h>
@@ -70,6 +73,22 @@ struct GdiObjectTraits {  // fonts, brushes, pens, bitmaps
     static void close(T h) noexcept { ::DeleteObject(h); }
 };
 
+template <typename T>
+struct LocalMemTraits {  // buffers the system allocates with LocalAlloc for us to free
+    static T invalid() noexcept { return nullptr; }
+    static void close(T p) noexcept { ::LocalFree(reinterpret_cast<HLOCAL>(p)); }
+};
+
+struct MemoryDCTraits {  // CreateCompatibleDC
+    static HDC invalid() noexcept { return nullptr; }
+    static void close(HDC dc) noexcept { ::DeleteDC(dc); }
+};
+
+struct WindowTraits {
+    static HWND invalid() noexcept { return nullptr; }
+    static void close(HWND h) noexcept { ::DestroyWindow(h); }
+};
+
 struct CoTaskMemTraits {  // strings the shell and COM hand over for us to free
     static PWSTR invalid() noexcept { return nullptr; }
     static void close(PWSTR p) noexcept { ::CoTaskMemFree(p); }
@@ -85,6 +104,60 @@ using UniqueBrush = UniqueResource<HBRUSH, GdiObjectTraits<HBRUSH>>;
 using UniquePen = UniqueResource<HPEN, GdiObjectTraits<HPEN>>;
 using UniqueBitmap = UniqueResource<HBITMAP, GdiObjectTraits<HBITMAP>>;
 using UniqueCoTaskString = UniqueResource<PWSTR, CoTaskMemTraits>;
+using UniqueLocalString = UniqueResource<PWSTR, LocalMemTraits<PWSTR>>;
+using UniqueLocalArgv = UniqueResource<PWSTR*, LocalMemTraits<PWSTR*>>;  // CommandLineToArgvW
+using UniqueWindow = UniqueResource<HWND, WindowTraits>;
+using UniqueMemoryDC = UniqueResource<HDC, MemoryDCTraits>;
+
+// A window's (or with nullptr, the screen's) device context, released when it goes.
+class WindowDC {
+public:
+    explicit WindowDC(HWND hwnd) noexcept : hwnd_(hwnd), dc_(::GetDC(hwnd)) {}
+    WindowDC(const WindowDC&) = delete;
+    WindowDC& operator=(const WindowDC&) = delete;
+    ~WindowDC() {
+        if (dc_ != nullptr) ::ReleaseDC(hwnd_, dc_);
+    }
+    HDC get() const noexcept { return dc_; }
+    explicit operator bool() const noexcept { return dc_ != nullptr; }
+
+private:
+    HWND hwnd_;
+    HDC dc_;
+};
+
+// A GDI object selected into a device context; the one it replaced is
+// selected again when this goes.
+class SelectedObject {
+public:
+    SelectedObject(HDC dc, HGDIOBJ object) noexcept : dc_(dc), previous_(::SelectObject(dc, object)) {}
+    SelectedObject(const SelectedObject&) = delete;
+    SelectedObject& operator=(const SelectedObject&) = delete;
+    ~SelectedObject() {
+        if (previous_ != nullptr && previous_ != HGDI_ERROR) ::SelectObject(dc_, previous_);
+    }
+
+private:
+    HDC dc_;
+    HGDIOBJ previous_;
+};
+
+// The calling thread's membership of a single-threaded COM apartment, left
+// when this goes. Check ok() (or hr()) after construction.
+class ComApartment {
+public:
+    ComApartment() noexcept : hr_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+    ~ComApartment() {
+        if (SUCCEEDED(hr_)) ::CoUninitialize();
+    }
+    bool ok() const noexcept { return SUCCEEDED(hr_); }
+    HRESULT hr() const noexcept { return hr_; }
+
+private:
+    HRESULT hr_;
+};
 
 // Owning COM interface pointer.
 template <typename T>
