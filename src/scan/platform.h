@@ -16,14 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "scan/platform_error.h"
 #include "scan/texts.h"
 #include "scan/wmi_value.h"
 
 namespace kolvari {
-
-struct PlatformError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // ---- WMI ----------------------------------------------------------------
 

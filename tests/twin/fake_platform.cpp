@@ -47,7 +47,7 @@ public:
     std::unique_ptr<WmiCursor> list(const std::string& cls, const std::vector<std::string>& props) override {
         std::string joined;
         for (const auto& n : props) joined += (joined.empty() ? "" : ",") + n;
-        p_.wmi_lists.push_back(ns_ + ":" + cls + ":" + joined);
+        p_.note(p_.wmi_lists, ns_ + ":" + cls + ":" + joined);
         auto& space = p_.wmi[ns_];
         const auto it = space.classes.find(cls);
         if (it == space.classes.end()) throw PlatformError("Invalid class (0x80041010)");
@@ -55,7 +55,7 @@ public:
         return std::make_unique<FakeCursor>(it->second, props);
     }
     std::unique_ptr<WmiCursor> query(const std::string& wql) override {
-        p_.wmi_query_texts.push_back(wql);
+        p_.note(p_.wmi_query_texts, wql);
         const auto from = wql.find(" FROM ");
         std::string cls = from == std::string::npos ? std::string() : wql.substr(from + 6);
         cls = cls.substr(0, cls.find(' '));
@@ -182,18 +182,27 @@ double FakePlatform::monotonic_seconds() {
 
 std::unique_ptr<ComApartmentMembership> FakePlatform::com_apartment() {
     struct Membership : ComApartmentMembership {
-        explicit Membership(int& leaves) : leaves_(leaves) {}
-        ~Membership() override { ++leaves_; }
-        int& leaves_;
+        explicit Membership(FakePlatform& machine) : machine_(machine) {}
+        ~Membership() override {
+            std::lock_guard<std::mutex> lock(machine_.mutex_);
+            ++machine_.com_uninits;
+        }
+        FakePlatform& machine_;
     };
     fail_if(com_error);
+    std::lock_guard<std::mutex> lock(mutex_);
     ++com_inits;
-    return std::make_unique<Membership>(com_uninits);
+    return std::make_unique<Membership>(*this);
+}
+
+void FakePlatform::note(std::vector<std::string>& record, std::string entry) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    record.push_back(std::move(entry));
 }
 
 std::unique_ptr<WmiConnection> FakePlatform::wmi_connect(const std::string& ns_in) {
     const std::string ns = ns_in.empty() ? "root\\cimv2" : ns_in;
-    wmi_connects.push_back(ns);
+    note(wmi_connects, ns);
     const auto it = wmi.find(ns);
     if (it == wmi.end()) throw PlatformError("Invalid namespace (0x8004100E)");
     fail_if(it->second.connect_error);
@@ -263,10 +272,7 @@ std::unique_ptr<TextSink> FakePlatform::create_file(const std::string& path) {
 }
 
 void FakePlatform::replace_file(const std::string& from, const std::string& to) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        replaced.push_back(from + " -> " + to);
-    }
+    { note(replaced, from + " -> " + to); }
     fail_if(replace_error);
     std::error_code ec;
     std::filesystem::rename(host_path(from), host_path(to), ec);
@@ -304,10 +310,7 @@ int FakePlatform::run_wait(const std::string& program, const std::vector<std::st
 }
 
 int FakePlatform::run_shell(const std::string& command_line) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        shell_calls.push_back(command_line);
-    }
+    { note(shell_calls, command_line); }
     fail_if(shell_error);
     const auto it = shell_exit.find(command_line);
     return it == shell_exit.end() ? 0 : it->second;

@@ -117,6 +117,10 @@ public:
     std::vector<std::string> shell_calls;
     std::vector<std::string> replaced;  // "from -> to"
 
+    // Adds one entry to a record above under the twin's lock: workers on other
+    // threads call in while a test reads the records.
+    void note(std::vector<std::string>& record, std::string entry);
+
     // Convenience builders
     static WmiObject object(std::vector<std::pair<std::string, WmiValue>> props) { return WmiObject{std::move(props)}; }
     FakeWmiClass& wmi_class(const std::string& ns, const std::string& cls) { return wmi[ns].classes[cls]; }
@@ -160,7 +164,7 @@ public:
 
 private:
     friend class HostFileSink;
-    std::mutex mutex_;  // guards the call records; workers may call from other threads
+    std::mutex mutex_;  // guards every record of what happened; workers may call from other threads
     std::size_t monotonic_next_ = 0;
 };
 

@@ -20,6 +20,7 @@
 #include "run/scan_run.h"
 #include "scan/diag_log.h"
 #include "scan/platform.h"
+#include "win/error.h"
 #include "win/wide.h"
 
 namespace kolvari {
@@ -118,7 +119,7 @@ KolvariGUI::KolvariGUI(HINSTANCE instance, std::optional<std::string> log_proble
         wc.hIcon = nullptr;
         return ::RegisterClassExW(&wc) != 0;
     }();
-    if (!registered) throw std::runtime_error(win::api_error("RegisterClassExW"));
+    win::throw_last_error_if(!registered, "RegisterClassExW");
 
     window_brush_.reset(::CreateSolidBrush(colour(theme::kWindow)));
     sidebar_brush_.reset(::CreateSolidBrush(colour(theme::kSidebar)));
@@ -129,7 +130,7 @@ KolvariGUI::KolvariGUI(HINSTANCE instance, std::optional<std::string> log_proble
     HWND hwnd =
         ::CreateWindowExW(0, kWindowClass, win::widen(window_title()).c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
                           CW_USEDEFAULT, CW_USEDEFAULT, kWindowWidth, kWindowHeight, nullptr, nullptr, instance, this);
-    if (hwnd == nullptr) throw std::runtime_error(win::api_error("CreateWindowExW"));
+    win::throw_last_error_if(hwnd == nullptr, "CreateWindowExW");
 
     const BOOL dark = TRUE;
     if (FAILED(::DwmSetWindowAttribute(hwnd, kDarkModeAttribute, &dark, sizeof dark)))
@@ -199,7 +200,7 @@ void KolvariGUI::build() {
     fonts_ = make_fonts();
     sidebar = ::CreateWindowExW(WS_EX_CONTROLPARENT, kSidebarClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
                                 scaled(kSidebarWidth), 0, hwnd(), nullptr, instance_, this);
-    if (sidebar == nullptr) throw std::runtime_error(win::api_error("CreateWindowExW"));
+    win::throw_last_error_if(sidebar == nullptr, "CreateWindowExW");
 
     for (const SidebarItem& item : sidebar_items()) {
         if (item.kind == SidebarItem::Kind::Label) {
@@ -229,7 +230,7 @@ void KolvariGUI::build() {
         0, L"EDIT", L"",
         WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | ES_NOHIDESEL,
         0, 0, 0, 0, hwnd(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(kConsoleId)), instance_, nullptr);
-    if (console == nullptr) throw std::runtime_error(win::api_error("CreateWindowExW"));
+    win::throw_last_error_if(console == nullptr, "CreateWindowExW");
     // The console must never stop taking lines: lift the edit control's default limit.
     ::SendMessageW(console, EM_SETLIMITTEXT, 0, 0);
     ::SetWindowTheme(console, L"DarkMode_Explorer", nullptr);  // dark scroll bar where Windows has one
@@ -242,7 +243,7 @@ HWND KolvariGUI::add_label(const SidebarItem& item) {
     HWND label = ::CreateWindowExW(0, L"STATIC", win::widen(item.text).c_str(),
                                    WS_CHILD | WS_VISIBLE | SS_CENTER | SS_NOPREFIX | SS_CENTERIMAGE, 0, 0, 0, 0,
                                    sidebar, nullptr, instance_, nullptr);
-    if (label == nullptr) throw std::runtime_error(win::api_error("CreateWindowExW"));
+    win::throw_last_error_if(label == nullptr, "CreateWindowExW");
     widgets_.push_back(Widget{label, item, {}});
     ::SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font_for(item)), FALSE);
     return label;
@@ -253,7 +254,7 @@ HWND KolvariGUI::create_btn(const std::string& text, std::function<void()> actio
     HWND button =
         ::CreateWindowExW(0, L"BUTTON", win::widen(text).c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW, 0,
                           0, 0, 0, sidebar, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_, nullptr);
-    if (button == nullptr) throw std::runtime_error(win::api_error("CreateWindowExW"));
+    win::throw_last_error_if(button == nullptr, "CreateWindowExW");
     SidebarItem item;
     item.kind = SidebarItem::Kind::Button;
     item.text = text;

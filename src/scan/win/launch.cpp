@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "scan/command_line.h"
+#include "win/error.h"
 #include "win/raii.h"
 #include "win/wide.h"
 #include "scan/win/win_platform.h"
@@ -19,11 +20,11 @@ public:
         buffer_.resize(size);
         list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
         if (!::InitializeProcThreadAttributeList(list_, 1, 0, &size))
-            throw PlatformError(api_error("InitializeProcThreadAttributeList"));
+            throw_win32(::GetLastError(), "InitializeProcThreadAttributeList");
         initialised_ = true;
         if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
                                          handles_.size() * sizeof(HANDLE), nullptr, nullptr))
-            throw PlatformError(api_error("UpdateProcThreadAttribute"));
+            throw_win32(::GetLastError(), "UpdateProcThreadAttribute");
     }
     ~InheritList() {
         if (initialised_) ::DeleteProcThreadAttributeList(list_);
@@ -48,7 +49,7 @@ Pipe make_pipe() {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE r = nullptr;
     HANDLE w = nullptr;
-    if (!::CreatePipe(&r, &w, &sa, 0)) throw PlatformError(api_error("CreatePipe"));
+    throw_last_error_if(!::CreatePipe(&r, &w, &sa, 0), "CreatePipe");
     Pipe p{UniqueHandle(r), UniqueHandle(w)};
     ::SetHandleInformation(p.read.get(), HANDLE_FLAG_INHERIT, 0);
     return p;
@@ -70,7 +71,7 @@ std::string decode_oem(const std::string& bytes) {
     if (bytes.empty()) return {};
     const UINT cp = ::GetOEMCP();
     const int n = ::MultiByteToWideChar(cp, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    if (n <= 0) throw PlatformError(api_error("MultiByteToWideChar"));
+    throw_last_error_if(n <= 0, "MultiByteToWideChar");
     std::wstring wide(static_cast<std::size_t>(n), L'\0');
     ::MultiByteToWideChar(cp, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
     return narrow(wide);
@@ -79,7 +80,7 @@ std::string decode_oem(const std::string& bytes) {
 DWORD wait_exit(HANDLE process) {
     ::WaitForSingleObject(process, INFINITE);
     DWORD code = 0;
-    if (!::GetExitCodeProcess(process, &code)) throw PlatformError(api_error("GetExitCodeProcess"));
+    throw_last_error_if(!::GetExitCodeProcess(process, &code), "GetExitCodeProcess");
     return code;
 }
 
@@ -93,7 +94,7 @@ Started start(const std::string& program, std::wstring command_line, STARTUPINFO
     if (!::CreateProcessW(app.c_str(), command_line.data(), nullptr, nullptr, inherit ? TRUE : FALSE,
                           flags | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &si.StartupInfo,
                           &pi))
-        throw PlatformError(path_error("CreateProcessW", program, ::GetLastError()));
+        throw_win32(::GetLastError(), "CreateProcessW", program);
     UniqueHandle thread(pi.hThread);
     return Started{UniqueHandle(pi.hProcess)};
 }

@@ -3,6 +3,7 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include "win/error.h"
 #include "win/raii.h"
 #include "win/wide.h"
 #include "scan/win/win_platform.h"
@@ -68,12 +69,12 @@ private:
                                                     SERVICE_STATE_ALL, batch_.data(), static_cast<DWORD>(batch_.size()),
                                                     &needed, &returned, &resume_, nullptr);
             const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
-            if (!ok && error != ERROR_MORE_DATA) throw PlatformError(api_error("EnumServicesStatusExW", error));
+            if (!ok && error != ERROR_MORE_DATA) throw_win32(error, "EnumServicesStatusExW");
             done_ = ok != FALSE;
             count_ = returned;
             if (returned > 0 || done_) return;
             // Not even one entry fitted: make room for what the manager asked for.
-            if (needed <= batch_.size()) throw PlatformError(api_error("EnumServicesStatusExW", error));
+            if (needed <= batch_.size()) throw_win32(error, "EnumServicesStatusExW");
             batch_.resize(needed);
         }
     }
@@ -126,27 +127,27 @@ private:
 
 std::vector<ProcessEntry> WinPlatform::list_processes() {
     UniqueFileHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) throw PlatformError(api_error("CreateToolhelp32Snapshot"));
+    throw_last_error_if(!snapshot, "CreateToolhelp32Snapshot");
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     std::vector<ProcessEntry> processes;
     if (!::Process32FirstW(snapshot.get(), &entry)) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_NO_MORE_FILES) return processes;
-        throw PlatformError(api_error("Process32FirstW", error));
+        throw_win32(error, "Process32FirstW");
     }
     do {
         processes.push_back(ProcessEntry{narrow(entry.szExeFile), resident_bytes(entry.th32ProcessID)});
         entry.dwSize = sizeof entry;
     } while (::Process32NextW(snapshot.get(), &entry));
     const DWORD error = ::GetLastError();
-    if (error != ERROR_NO_MORE_FILES) throw PlatformError(api_error("Process32NextW", error));
+    if (error != ERROR_NO_MORE_FILES) throw_win32(error, "Process32NextW");
     return processes;
 }
 
 std::unique_ptr<ServiceCursor> WinPlatform::list_services() {
     UniqueScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE));
-    if (!manager) throw PlatformError(api_error("OpenSCManagerW"));
+    throw_last_error_if(!manager, "OpenSCManagerW");
     return std::make_unique<ScmServiceCursor>(std::move(manager));
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "scan/registry_types.h"
+#include "win/error.h"
 #include "win/raii.h"
 #include "win/wide.h"
 #include "scan/win/win_platform.h"
@@ -65,14 +66,14 @@ public:
                                                         std::size_t{ki.max_value_bytes} + sizeof(wchar_t)}));
                 continue;
             }
-            if (st != ERROR_SUCCESS) throw PlatformError(api_error("RegEnumValueW", static_cast<DWORD>(st)));
+            throw_if_win32_error(st, "RegEnumValueW");
             RegValue out;
             out.name = narrow(name_buf_.data(), name_chars);
             out.type = type;
             if (reg_type_is_text(type)) out.text = text_of(data_buf_, size);
             return out;
         }
-        throw PlatformError(api_error("RegEnumValueW", ERROR_MORE_DATA));
+        throw_win32(ERROR_MORE_DATA, "RegEnumValueW");
     }
 
     std::uint32_t subkey_count() override { return info().subkeys; }
@@ -81,12 +82,12 @@ public:
         wchar_t name[256];  // key names are at most 255 characters
         DWORD chars = 256;
         LSTATUS st = ::RegEnumKeyExW(key_.get(), index, name, &chars, nullptr, nullptr, nullptr, nullptr);
-        if (st != ERROR_SUCCESS) throw PlatformError(api_error("RegEnumKeyExW", static_cast<DWORD>(st)));
+        throw_if_win32_error(st, "RegEnumKeyExW");
         const std::wstring sub(name, chars);
         UniqueHKey key;
         st = ::RegOpenKeyExW(key_.get(), sub.c_str(), 0, kReadAccess, key.put());
         const std::string path = path_ + "\\" + narrow(sub);
-        if (st != ERROR_SUCCESS) throw PlatformError(path_error("RegOpenKeyExW", path, static_cast<DWORD>(st)));
+        throw_if_win32_error(st, "RegOpenKeyExW", path);
         return std::make_unique<WinRegKey>(std::move(key), path);
     }
 
@@ -101,14 +102,13 @@ public:
                 data.resize(static_cast<std::size_t>(size) + sizeof(wchar_t));
                 continue;
             }
-            if (st != ERROR_SUCCESS)
-                throw PlatformError(path_error("RegQueryValueExW", path_ + "\\" + name, static_cast<DWORD>(st)));
+            if (st != ERROR_SUCCESS) throw_win32(static_cast<DWORD>(st), "RegQueryValueExW", path_ + "\\" + name);
             if (!reg_type_is_text(type))
                 throw PlatformError("Registry value '" + name + "' in '" + path_ + "' holds " + reg_type_name(type) +
                                     " data, not a text");
             return text_of(data, size);
         }
-        throw PlatformError(path_error("RegQueryValueExW", path_ + "\\" + name, ERROR_MORE_DATA));
+        throw_win32(ERROR_MORE_DATA, "RegQueryValueExW", path_ + "\\" + name);
     }
 
 private:
@@ -117,7 +117,7 @@ private:
         const LSTATUS st =
             ::RegQueryInfoKeyW(key_.get(), nullptr, nullptr, nullptr, &ki.subkeys, &ki.max_subkey_chars, nullptr,
                                &ki.values, &ki.max_value_name_chars, &ki.max_value_bytes, nullptr, nullptr);
-        if (st != ERROR_SUCCESS) throw PlatformError(api_error("RegQueryInfoKeyW", static_cast<DWORD>(st)));
+        throw_if_win32_error(st, "RegQueryInfoKeyW");
         return ki;
     }
 
@@ -134,7 +134,7 @@ std::unique_ptr<RegKey> WinPlatform::reg_open(Hive hive, const std::string& path
     const std::string full = (hive == Hive::LocalMachine ? "HKEY_LOCAL_MACHINE\\" : "HKEY_CURRENT_USER\\") + path;
     UniqueHKey key;
     const LSTATUS st = ::RegOpenKeyExW(root, widen(path).c_str(), 0, kReadAccess, key.put());
-    if (st != ERROR_SUCCESS) throw PlatformError(path_error("RegOpenKeyExW", full, static_cast<DWORD>(st)));
+    throw_if_win32_error(st, "RegOpenKeyExW", full);
     return std::make_unique<WinRegKey>(std::move(key), full);
 }
 

@@ -4,6 +4,7 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include "win/error.h"
 #include "win/raii.h"
 #include "win/wide.h"
 
@@ -49,14 +50,10 @@ LocalTime local_from_filetime(const FILETIME& utc) {
     SYSTEMTIME st_utc;
     SYSTEMTIME st_local;
     if (!::FileTimeToSystemTime(&utc, &st_utc) || !::SystemTimeToTzSpecificLocalTime(nullptr, &st_utc, &st_local))
-        throw PlatformError(api_error("SystemTimeToTzSpecificLocalTime"));
+        throw_win32(::GetLastError(), "SystemTimeToTzSpecificLocalTime");
     const int sub_ms = static_cast<int>((to_u64(utc) / kTicksPerMicro) % 1000);
     return make_local(CivilTime{st_local.wYear, st_local.wMonth, st_local.wDay, st_local.wHour, st_local.wMinute,
                                 st_local.wSecond, st_local.wMilliseconds * 1000 + sub_ms});
-}
-
-std::string path_error(const char* api, const std::string& path, DWORD code) {
-    return std::string(api) + " '" + path + "': " + system_message(code);
 }
 
 LocalTime WinPlatform::now() {
@@ -109,7 +106,7 @@ std::string WinPlatform::desktop_dir() {
 std::string WinPlatform::system_dir() {
     wchar_t buf[MAX_PATH];
     const UINT n = ::GetSystemDirectoryW(buf, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) throw PlatformError(api_error("GetSystemDirectoryW"));
+    throw_last_error_if(n == 0 || n >= MAX_PATH, "GetSystemDirectoryW");
     return narrow(buf, n);
 }
 
@@ -128,7 +125,7 @@ std::string WinPlatform::full_path(const std::string& path) {
     const DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     std::wstring buf(n, L'\0');
     const DWORD got = n == 0 ? 0 : ::GetFullPathNameW(wide.c_str(), n, buf.data(), nullptr);
-    if (got == 0 || got >= n) throw PlatformError(path_error("GetFullPathNameW", path, ::GetLastError()));
+    throw_last_error_if(got == 0 || got >= n, "GetFullPathNameW", path);
     buf.resize(got);
     return narrow(buf);
 }
@@ -156,7 +153,7 @@ void WinPlatform::create_directories(const std::string& path) {
             last_error = ::GetLastError();
         if (at == std::wstring::npos) break;
     }
-    if (!dir_exists(path)) throw PlatformError(path_error("CreateDirectoryW", path, last_error));
+    if (!dir_exists(path)) throw_win32(last_error, "CreateDirectoryW", path);
 }
 
 std::vector<DirEntry> WinPlatform::list_dir(const std::string& path) {
@@ -164,7 +161,7 @@ std::vector<DirEntry> WinPlatform::list_dir(const std::string& path) {
     const std::wstring pattern = widen(join_path(path, "*"));
     UniqueFindHandle find(
         ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
-    if (!find) throw PlatformError(path_error("FindFirstFileExW", path, ::GetLastError()));
+    throw_last_error_if(!find, "FindFirstFileExW", path);
     std::vector<DirEntry> entries;
     do {
         const std::wstring_view name(data.cFileName);
@@ -173,7 +170,7 @@ std::vector<DirEntry> WinPlatform::list_dir(const std::string& path) {
                                    local_from_filetime(data.ftCreationTime)});
     } while (::FindNextFileW(find.get(), &data));
     const DWORD err = ::GetLastError();
-    if (err != ERROR_NO_MORE_FILES) throw PlatformError(path_error("FindNextFileW", path, err));
+    if (err != ERROR_NO_MORE_FILES) throw_win32(err, "FindNextFileW", path);
     return entries;
 }
 
@@ -181,9 +178,9 @@ std::string WinPlatform::read_file(const std::string& path) {
     constexpr std::uint64_t kLimit = 256ull << 20;
     UniqueFileHandle h(::CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h) throw PlatformError(path_error("CreateFileW", path, ::GetLastError()));
+    throw_last_error_if(!h, "CreateFileW", path);
     LARGE_INTEGER size;
-    if (!::GetFileSizeEx(h.get(), &size)) throw PlatformError(path_error("GetFileSizeEx", path, ::GetLastError()));
+    throw_last_error_if(!::GetFileSizeEx(h.get(), &size), "GetFileSizeEx", path);
     if (static_cast<std::uint64_t>(size.QuadPart) > kLimit) throw PlatformError("'" + path + "' is larger than 256 MB");
     std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
     std::size_t done = 0;
@@ -191,7 +188,7 @@ std::string WinPlatform::read_file(const std::string& path) {
         DWORD got = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 24));
         if (!::ReadFile(h.get(), bytes.data() + done, chunk, &got, nullptr))
-            throw PlatformError(path_error("ReadFile", path, ::GetLastError()));
+            throw_win32(::GetLastError(), "ReadFile", path);
         if (got == 0) break;
         done += got;
     }
@@ -202,7 +199,7 @@ std::string WinPlatform::read_file(const std::string& path) {
 std::unique_ptr<TextSink> WinPlatform::create_file(const std::string& path) {
     UniqueFileHandle h(::CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h) throw PlatformError(path_error("CreateFileW", path, ::GetLastError()));
+    throw_last_error_if(!h, "CreateFileW", path);
     return std::make_unique<FileSink>(std::move(h));
 }
 
@@ -235,7 +232,7 @@ std::string WinPlatform::c_runtime_path(const std::string& path) {
 
 void WinPlatform::replace_file(const std::string& from, const std::string& to) {
     if (!::MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw PlatformError(path_error("MoveFileExW", to, ::GetLastError()));
+        throw_win32(::GetLastError(), "MoveFileExW", to);
 }
 
 void WinPlatform::remove_file(const std::string& path) noexcept {
@@ -248,7 +245,7 @@ void WinPlatform::remove_file(const std::string& path) noexcept {
 std::string WinPlatform::computer_name() {
     wchar_t buf[MAX_COMPUTERNAME_LENGTH + 1];
     DWORD n = MAX_COMPUTERNAME_LENGTH + 1;
-    if (!::GetComputerNameW(buf, &n)) throw PlatformError(api_error("GetComputerNameW"));
+    throw_last_error_if(!::GetComputerNameW(buf, &n), "GetComputerNameW");
     return narrow(buf, n);
 }
 
@@ -257,7 +254,7 @@ std::string WinPlatform::dns_host_name() {
     ::GetComputerNameExW(ComputerNameDnsFullyQualified, nullptr, &n);
     std::wstring buf(n + 1, L'\0');
     if (n == 0 || !::GetComputerNameExW(ComputerNameDnsFullyQualified, buf.data(), &n))
-        throw PlatformError(api_error("GetComputerNameExW"));
+        throw_win32(::GetLastError(), "GetComputerNameExW");
     buf.resize(n);
     return buf.empty() ? computer_name() : narrow(buf);
 }
@@ -265,11 +262,11 @@ std::string WinPlatform::dns_host_name() {
 bool WinPlatform::is_elevated() {
     UniqueHandle token;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put()))
-        throw PlatformError(api_error("OpenProcessToken"));
+        throw_win32(::GetLastError(), "OpenProcessToken");
     TOKEN_ELEVATION elevation{};
     DWORD size = 0;
     if (!::GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size))
-        throw PlatformError(api_error("GetTokenInformation"));
+        throw_win32(::GetLastError(), "GetTokenInformation");
     return elevation.TokenIsElevated != 0;
 }
 
@@ -292,7 +289,7 @@ LocalTime WinPlatform::boot_time() {
 std::uint64_t WinPlatform::total_physical_memory() {
     MEMORYSTATUSEX status;
     status.dwLength = sizeof status;
-    if (!::GlobalMemoryStatusEx(&status)) throw PlatformError(api_error("GlobalMemoryStatusEx"));
+    throw_last_error_if(!::GlobalMemoryStatusEx(&status), "GlobalMemoryStatusEx");
     return status.ullTotalPhys;
 }
 
@@ -302,7 +299,7 @@ DiskSpace WinPlatform::disk_space(const std::string& root) {
         if (c == '/') c = '\\';
     ULARGE_INTEGER avail, total, free_total;
     if (!::GetDiskFreeSpaceExW(widen(r).c_str(), &avail, &total, &free_total))
-        throw PlatformError(path_error("GetDiskFreeSpaceExW", root, ::GetLastError()));
+        throw_win32(::GetLastError(), "GetDiskFreeSpaceExW", root);
     return DiskSpace{total.QuadPart, free_total.QuadPart};
 }
 
@@ -312,7 +309,7 @@ OsVersion WinPlatform::os_version() {
     auto fn = ntdll
                   ? reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")))
                   : nullptr;
-    if (fn == nullptr) throw PlatformError(api_error("GetProcAddress(RtlGetVersion)"));
+    throw_last_error_if(fn == nullptr, "GetProcAddress(RtlGetVersion)");
     OSVERSIONINFOW info{};
     info.dwOSVersionInfoSize = sizeof info;
     const LONG status = fn(&info);

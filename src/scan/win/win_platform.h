@@ -46,7 +46,4 @@ public:
 // A UTC FILETIME as local wall-clock time (with the daylight-saving rule of that date).
 LocalTime local_from_filetime(const FILETIME& utc);
 
-// "{api} '{path}': {system text}" for a failed call on a path.
-std::string path_error(const char* api, const std::string& path, DWORD code);
-
 }  // namespace kolvari::win

@@ -118,7 +118,7 @@ void read_instance(IWbemClassObject& obj, const std::vector<std::string>& names,
         return;
     }
     HRESULT hr = obj.BeginEnumeration(WBEM_FLAG_NONSYSTEM_ONLY);
-    if (FAILED(hr)) throw PlatformError(wmi_error("IWbemClassObject::BeginEnumeration", hr));
+    throw_if_wmi_failed(hr, "IWbemClassObject::BeginEnumeration");
     for (;;) {
         UniqueBstr name;
         UniqueVariant value;
@@ -187,7 +187,7 @@ private:
         ComPtr<IEnumWbemClassObject> results;
         const HRESULT hr = services_->ExecQuery(
             language.get(), text.get(), WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr, results.put());
-        if (FAILED(hr)) throw PlatformError(wmi_error("IWbemServices::ExecQuery '" + wql + "'", hr));
+        throw_if_wmi_failed(hr, "IWbemServices::ExecQuery '" + wql + "'");
         return std::make_unique<WinWmiCursor>(std::move(results), std::move(properties));
     }
 
@@ -217,6 +217,10 @@ std::string wmi_error(const std::string& api, HRESULT hr) {
     std::string text = wmi_status_text(hr);
     if (text.empty()) text = "error";
     return api + ": " + text + " (" + hex_code(hr) + ")";
+}
+
+void throw_if_wmi_failed(HRESULT hr, const std::string& api) {
+    if (FAILED(hr)) throw PlatformError(wmi_error(api, hr));
 }
 
 std::string variant_type_name(VARTYPE vt) {
@@ -256,14 +260,14 @@ std::unique_ptr<WmiConnection> WinPlatform::wmi_connect(const std::string& wmi_n
     ComPtr<IWbemLocator> locator;
     HRESULT hr =
         ::CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator, locator.put_void());
-    if (FAILED(hr)) throw PlatformError(wmi_error("CoCreateInstance(WbemLocator)", hr));
+    throw_if_wmi_failed(hr, "CoCreateInstance(WbemLocator)");
 
     UniqueBstr path(widen(ns).c_str());
     if (!path.get()) throw PlatformError(wmi_error("SysAllocString", E_OUTOFMEMORY));
     ComPtr<IWbemServices> services;
     hr = locator->ConnectServer(path.get(), nullptr, nullptr, nullptr, WBEM_FLAG_CONNECT_USE_MAX_WAIT, nullptr, nullptr,
                                 services.put());
-    if (FAILED(hr)) throw PlatformError(wmi_error("IWbemLocator::ConnectServer '" + ns + "'", hr));
+    throw_if_wmi_failed(hr, "IWbemLocator::ConnectServer '" + ns + "'");
 
     // Calls through the proxy impersonate the caller, so that an ordinary
     // user reads what they may and an administrator reads everything. An

@@ -23,6 +23,8 @@ std::string wmi_status_text(HRESULT hr);
 
 // "{api}: {description} (0x8004100E)" for a failed WMI call.
 std::string wmi_error(const std::string& api, HRESULT hr);
+// Throws PlatformError(wmi_error(api, hr)) when hr is a failure.
+void throw_if_wmi_failed(HRESULT hr, const std::string& api);
 
 // A VARIANT as WMI handed it over, converted strictly by its type.
 WmiValue wmi_value_of(const VARIANT& v);

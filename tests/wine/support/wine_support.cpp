@@ -2,12 +2,14 @@
 
 #include <shlobj.h>
 
+#include <chrono>
 #include <stdexcept>
 
 #include "scan/platform.h"
+#include "scan/win/win_platform.h"
 #include "win/raii.h"
 #include "win/wide.h"
-#include "scan/win/win_platform.h"
+#include "window_driver.h"
 
 namespace kolvari::winetest {
 using win::narrow;
@@ -162,8 +164,16 @@ void place_tool(const std::string& exe_name, const StubBehaviour& behaviour) {
     const std::string stub = env_path("KOLVARI_STUB");
     if (stub.empty()) throw std::runtime_error("KOLVARI_STUB is not set");
     const std::string target = system_dir() + "\\" + exe_name;
-    if (!CopyFileW(widen(stub).c_str(), widen(target).c_str(), FALSE))
-        throw std::runtime_error("CopyFileW " + target + ": " + win::system_message(GetLastError()));
+    // A stand-in that an earlier test's scan started may still be running (a
+    // window closed mid-scan abandons it): wait for it to end and free its file.
+    DWORD error = ERROR_SUCCESS;
+    wait_until(
+        [&] {
+            error = CopyFileW(widen(stub).c_str(), widen(target).c_str(), FALSE) ? ERROR_SUCCESS : GetLastError();
+            return error != ERROR_SHARING_VIOLATION;
+        },
+        std::chrono::seconds(60));
+    if (error != ERROR_SUCCESS) throw std::runtime_error("CopyFileW " + target + ": " + win::system_message(error));
     const std::string base = tool_base(exe_name);
     write_file(base + ".out", behaviour.output);
     write_file(base + ".exit", std::to_string(behaviour.exit_code));
