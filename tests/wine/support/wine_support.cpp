@@ -1,15 +1,14 @@
 #include "wine_support.h"
 
 #include <shlobj.h>
+#include <tlhelp32.h>
 
-#include <chrono>
 #include <stdexcept>
 
 #include "scan/platform.h"
 #include "scan/win/win_platform.h"
 #include "win/raii.h"
 #include "win/wide.h"
-#include "window_driver.h"
 
 namespace kolvari::winetest {
 using win::narrow;
@@ -160,20 +159,30 @@ std::string system_dir() {
     return p.system_dir();
 }
 
+void end_stand_ins(const std::string& exe_name) {
+    const std::wstring wanted = widen(exe_name);
+    std::vector<win::UniqueHandle> ended;
+    {
+        win::UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+        PROCESSENTRY32W entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = snapshot && Process32FirstW(snapshot.get(), &entry); more;
+             more = Process32NextW(snapshot.get(), &entry)) {
+            if (_wcsicmp(entry.szExeFile, wanted.c_str()) != 0) continue;
+            win::UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID));
+            if (process && TerminateProcess(process.get(), 1)) ended.push_back(std::move(process));
+        }
+    }
+    for (const auto& process : ended) WaitForSingleObject(process.get(), 10000);
+}
+
 void place_tool(const std::string& exe_name, const StubBehaviour& behaviour) {
     const std::string stub = env_path("KOLVARI_STUB");
     if (stub.empty()) throw std::runtime_error("KOLVARI_STUB is not set");
     const std::string target = system_dir() + "\\" + exe_name;
-    // A stand-in that an earlier test's scan started may still be running (a
-    // window closed mid-scan abandons it): wait for it to end and free its file.
-    DWORD error = ERROR_SUCCESS;
-    wait_until(
-        [&] {
-            error = CopyFileW(widen(stub).c_str(), widen(target).c_str(), FALSE) ? ERROR_SUCCESS : GetLastError();
-            return error != ERROR_SHARING_VIOLATION;
-        },
-        std::chrono::seconds(60));
-    if (error != ERROR_SUCCESS) throw std::runtime_error("CopyFileW " + target + ": " + win::system_message(error));
+    end_stand_ins(exe_name);
+    if (!CopyFileW(widen(stub).c_str(), widen(target).c_str(), FALSE))
+        throw std::runtime_error("CopyFileW " + target + ": " + win::system_message(GetLastError()));
     const std::string base = tool_base(exe_name);
     write_file(base + ".out", behaviour.output);
     write_file(base + ".exit", std::to_string(behaviour.exit_code));
@@ -183,6 +192,7 @@ void place_tool(const std::string& exe_name, const StubBehaviour& behaviour) {
 }
 
 void remove_tool(const std::string& exe_name) {
+    end_stand_ins(exe_name);
     DeleteFileW(widen(system_dir() + "\\" + exe_name).c_str());
     const std::string base = tool_base(exe_name);
     for (const char* ext : {".out", ".exit", ".args", ".sleep"}) DeleteFileW(widen(base + ext).c_str());

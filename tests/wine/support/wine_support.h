@@ -48,7 +48,12 @@ struct StubBehaviour {
 };
 // Puts the stand-in under `exe_name` (e.g. "manage-bde.exe") in the system folder.
 void place_tool(const std::string& exe_name, const StubBehaviour& behaviour);
-// Removes the stand-in and its records.
+// Ends every running process of that image name: a stand-in that a scan
+// started can outlive a window closed mid-scan (and under Wine one whose parent
+// died while it started may never end), holding its file and the test
+// runner's output open.
+void end_stand_ins(const std::string& exe_name);
+// Removes the stand-in (ending any still running) and its records.
 void remove_tool(const std::string& exe_name);
 // The arguments the stand-in last received; nullopt when it never ran.
 std::optional<std::vector<std::string>> tool_args(const std::string& exe_name);
