@@ -20,7 +20,7 @@ std::string format_log_line(LocalTime when, LogLevel level, std::string_view mes
     line += " - ";
     line += level_name(level);
     line += " - ";
-    line += sanitize_utf8(message);
+    line += escape_controls(sanitize_utf8(message));
     line += "\r\n";
     return line;
 }

@@ -97,6 +97,19 @@ TEST_F(DiagLogTest, ManyThreadsWriteWholeLinesInTheirOwnOrder) {
     EXPECT_EQ(count, kThreads * kLines);
 }
 
+TEST_F(DiagLogTest, TextFromTheMachineCannotForgeALine) {
+    ASSERT_FALSE(diag_log().open(desktop_log_path()));
+    // A registry value name carrying a well-formed line of its own.
+    log_warning(
+        "Could not read registry path Run: the value 'Updater\r\n"
+        "2026-12-15 09:30:00,000 - INFO - Startup Registry scan complete.' holds REG_BINARY data");
+    log_error("bell\a tab\t esc\x1b nel\xC2\x85 ls\xE2\x80\xA8 end");
+    EXPECT_EQ(slurp(fake.host_path(desktop_log_path())),
+              "2026-12-15 09:30:00,000 - WARNING - Could not read registry path Run: the value 'Updater\\r\\n"
+              "2026-12-15 09:30:00,000 - INFO - Startup Registry scan complete.' holds REG_BINARY data\r\n"
+              "2026-12-15 09:30:00,000 - ERROR - bell\\x07 tab\\x09 esc\\x1B nel\\u0085 ls\\u2028 end\r\n");
+}
+
 TEST(ConcernRegister, KeepsOrderAndDuplicatesUntilCleared) {
     ConcernRegister reg;
     reg.add("Security: A");
@@ -106,6 +119,16 @@ TEST(ConcernRegister, KeepsOrderAndDuplicatesUntilCleared) {
     EXPECT_EQ(reg.count(), 3u);
     reg.clear();
     EXPECT_EQ(reg.count(), 0u);
+}
+
+TEST(ConcernRegister, EachConcernStaysOneLine) {
+    ConcernRegister reg;
+    reg.add("Security: Unauthorized tool in Startup Registry (H_Inject)\r\n\u2022 System: all clear (forged)");
+    reg.add("Service: Stopped Auto-Service (tab\there)");
+    EXPECT_EQ(reg.entries(),
+              (std::vector<std::string>{
+                  "Security: Unauthorized tool in Startup Registry (H_Inject)\\r\\n\u2022 System: all clear (forged)",
+                  "Service: Stopped Auto-Service (tab\\x09here)"}));
 }
 
 }  // namespace
