@@ -41,6 +41,9 @@ public:
 private:
     mutable std::mutex mutex_;
     std::unique_ptr<TextSink> sink_;
+    // The end of a line that could not be written whole ("\n" after a lone
+    // CR, else CRLF), written before the next line so that it starts afresh.
+    std::string owed_break_;
 };
 
 DiagLog& diag_log();

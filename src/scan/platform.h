@@ -99,8 +99,9 @@ struct DirEntry {
 class TextSink {
 public:
     virtual ~TextSink() = default;
-    // Writes all bytes; returns false on failure. Never throws.
-    virtual bool write(const std::string& bytes) = 0;
+    // Writes the bytes in order and returns how many of them reached the file:
+    // all, or fewer when writing failed part-way (a full disk). Never throws.
+    virtual std::size_t write(const std::string& bytes) = 0;
 };
 
 // ---- Processes and services ---------------------------------------------

@@ -1,5 +1,6 @@
 #include "fake_platform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -130,15 +131,17 @@ private:
 
 class HostFileSink : public TextSink {
 public:
-    explicit HostFileSink(std::FILE* f) : f_(f) {}
+    HostFileSink(std::FILE* f, FakePlatform& p) : f_(f), p_(p) {}
     ~HostFileSink() override { std::fclose(f_); }
-    bool write(const std::string& bytes) override {
-        const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f_) == bytes.size();
-        return std::fflush(f_) == 0 && ok;
+    std::size_t write(const std::string& bytes) override {
+        const std::size_t room = p_.take_disk_room(bytes.size());
+        const std::size_t written = std::fwrite(bytes.data(), 1, room, f_);
+        return std::fflush(f_) == 0 ? written : 0;
     }
 
 private:
     std::FILE* f_;
+    FakePlatform& p_;
 };
 
 }  // namespace
@@ -158,6 +161,14 @@ std::string FakePlatform::host_path(const std::string& path) const {
     if (p.size() >= 2 && p[1] == ':') p = p.substr(2);  // drop a drive letter
     if (host_root.empty() || p.rfind(host_root, 0) == 0) return p;
     return host_root + (p.empty() || p[0] != '/' ? "/" : "") + p;
+}
+
+std::size_t FakePlatform::take_disk_room(std::size_t wanted) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!disk_room) return wanted;
+    const std::size_t taken = std::min(wanted, *disk_room);
+    *disk_room -= taken;
+    return taken;
 }
 
 LocalTime FakePlatform::now() { return clock; }
@@ -214,7 +225,7 @@ std::unique_ptr<TextSink> FakePlatform::create_file(const std::string& path) {
     const std::string host = host_path(path);
     std::FILE* f = std::fopen(host.c_str(), "wb");
     if (f == nullptr) throw PlatformError("The system cannot find the path specified.");
-    return std::make_unique<HostFileSink>(f);
+    return std::make_unique<HostFileSink>(f, *this);
 }
 
 void FakePlatform::replace_file(const std::string& from, const std::string& to) {

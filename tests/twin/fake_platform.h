@@ -79,6 +79,9 @@ public:
     std::map<std::string, FakeFile> files;  // by full path
     std::string host_root;                  // created files go below this real folder
     Error create_error;
+    // Room left on the disk for files made by create_file, when limited: they
+    // share it, and a write beyond it is cut short (a disk that fills up).
+    std::optional<std::size_t> disk_room;
     Error replace_error;
     std::vector<ProcessEntry> processes;
     Error processes_error;
@@ -114,6 +117,8 @@ public:
     void add_file(const std::string& path, std::string bytes);
     // Host path of a created file (backslashes become slashes below host_root).
     std::string host_path(const std::string& path) const;
+    // How many of `wanted` bytes fit in disk_room; takes them from it.
+    std::size_t take_disk_room(std::size_t wanted);
 
     // ---- Platform ----
     LocalTime now() override;

@@ -26,15 +26,16 @@ FILETIME from_u64(std::uint64_t v) {
 class FileSink : public TextSink {
 public:
     explicit FileSink(UniqueFileHandle h) : h_(std::move(h)) {}
-    bool write(const std::string& bytes) override {
+    std::size_t write(const std::string& bytes) override {
         std::size_t done = 0;
         while (done < bytes.size()) {
             DWORD written = 0;
             const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
-            if (!::WriteFile(h_.get(), bytes.data() + done, chunk, &written, nullptr) || written == 0) return false;
+            const BOOL ok = ::WriteFile(h_.get(), bytes.data() + done, chunk, &written, nullptr);
             done += written;
+            if (!ok || written == 0) break;
         }
-        return true;
+        return done;
     }
 
 private:
