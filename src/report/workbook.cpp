@@ -448,7 +448,12 @@ void build_dashboard_workbook(const ScanResults& results, const std::string& pat
     const std::string c_temp = p.c_runtime_path(temp);
     try {
         write_workbook(results, c_temp, path);
-        p.replace_file(temp, path);
+        try {
+            p.replace_file(temp, path);
+        } catch (const FileInUseError& e) {
+            throw FileInUseError("The dashboard '" + path + "' is open in another program. Close it and scan again.",
+                                 e.system_text());
+        }
     } catch (...) {
         p.remove_file(temp);
         throw;

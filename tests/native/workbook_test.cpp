@@ -617,6 +617,24 @@ TEST_F(WorkbookTest, FailureWhileWritingKeepsTheOldFileAndRemovesTheTemporaryOne
     EXPECT_TRUE(fake.replaced.empty());
 }
 
+TEST_F(WorkbookTest, AWorkbookHeldOpenIsNamedInASentence) {
+    {
+        std::ofstream old(path, std::ios::binary);
+        old << "old workbook";
+    }
+    fake.replace_in_use = "MoveFileExW '" + path + "': Access is denied.";
+    try {
+        build_dashboard_workbook(sample(), path);
+        FAIL() << "no error";
+    } catch (const FileInUseError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "The dashboard '" + path + "' is open in another program. Close it and scan again.");
+        EXPECT_EQ(e.system_text(), *fake.replace_in_use);
+    }
+    EXPECT_EQ(slurp(path), "old workbook");
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx"});
+}
+
 // ---- Against the oracle: the same scan written the plain way with openpyxl ----
 
 json scan_json(const ScanResults& r) {

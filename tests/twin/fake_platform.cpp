@@ -234,6 +234,7 @@ void FakePlatform::replace_file(const std::string& from, const std::string& to) 
         replaced.push_back(from + " -> " + to);
     }
     fail_if(replace_error);
+    if (replace_in_use) throw file_in_use(to, *replace_in_use);
     std::error_code ec;
     std::filesystem::rename(host_path(from), host_path(to), ec);
     if (ec) throw PlatformError(ec.message());

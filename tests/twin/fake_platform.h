@@ -83,6 +83,7 @@ public:
     // share it, and a write beyond it is cut short (a disk that fills up).
     std::optional<std::size_t> disk_room;
     Error replace_error;
+    Error replace_in_use;  // the target is held open: FileInUseError with this system text
     std::vector<ProcessEntry> processes;
     Error processes_error;
     std::vector<ServiceEntry> services;

@@ -66,15 +66,16 @@ TEST_F(WineWorkbookTest, TargetHeldOpenWithoutSharingFailsAndKeepsTheOldFile) {
     HANDLE held = ::CreateFileW(win::widen(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    std::string error;
+    std::string error, system_text;
     try {
         build_dashboard_workbook(small_scan(), path);
-    } catch (const PlatformError& e) {
+    } catch (const FileInUseError& e) {
         error = e.what();
+        system_text = e.system_text();
     }
     ::CloseHandle(held);
-    EXPECT_NE(error.find("MoveFileExW"), std::string::npos) << error;
-    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_EQ(error, "The dashboard '" + path + "' is open in another program. Close it and scan again.");
+    EXPECT_EQ(system_text.rfind("MoveFileExW '" + path + "': ", 0), 0u) << system_text;
     EXPECT_EQ(read_file(path), "old workbook");
     EXPECT_EQ(names(), std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx"});
 }

@@ -183,8 +183,25 @@ std::string WinPlatform::c_runtime_path(const std::string& path) {
 }
 
 void WinPlatform::replace_file(const std::string& from, const std::string& to) {
-    if (!::MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw PlatformError(path_error("MoveFileExW", to, ::GetLastError()));
+    const std::wstring target = widen(to);
+    if (::MoveFileExW(widen(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
+    const DWORD code = ::GetLastError();
+    std::string system_text = path_error("MoveFileExW", to, code);
+    switch (code) {
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_USER_MAPPED_FILE: throw file_in_use(to, std::move(system_text));
+        case ERROR_ACCESS_DENIED: {
+            // A program that opened the file without letting others delete it
+            // denies the move; so does a read-only file, which no one holds.
+            const DWORD attrs = ::GetFileAttributesW(target.c_str());
+            if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0)
+                throw file_in_use(to, std::move(system_text));
+            break;
+        }
+        default: break;
+    }
+    throw PlatformError(system_text);
 }
 
 void WinPlatform::remove_file(const std::string& path) noexcept {
