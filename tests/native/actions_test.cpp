@@ -186,6 +186,11 @@ TEST_F(WorkerTest, ScanFailuresATechnicianCanPutRight) {
          [&](FakePlatform& f) { f.replace_in_use = "MoveFileExW '" + dashboard + "': Access is denied."; },
          "SCAN ERROR: The dashboard '" + dashboard + "' is open in another program. Close it and scan again.",
          "CRITICAL - Global Scan Failure: MoveFileExW '" + dashboard + "': Access is denied."},
+        {"full disk", [](FakePlatform& f) { f.full_folders = {"C:\\Users\\tech\\Desktop"}; },
+         "SCAN ERROR: The disk holding the folder 'C:\\Users\\tech\\Desktop' is full or not writable. Free some "
+         "space there and scan again.",
+         "CRITICAL - Global Scan Failure: '" + dashboard +
+             "': Zip generic error ZIP_ERRNO while creating the xlsx file. (No space left on device)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -228,6 +228,18 @@ std::unique_ptr<TextSink> FakePlatform::create_file(const std::string& path) {
     return std::make_unique<HostFileSink>(f, *this);
 }
 
+std::string FakePlatform::c_runtime_path(const std::string& path) {
+    const std::string host = host_path(path);
+    const std::size_t slash = path.find_last_of("\\/");
+    if (slash != std::string::npos && full_folders.count(path.substr(0, slash)) != 0) {
+        std::error_code ec;
+        std::filesystem::remove(host, ec);
+        std::filesystem::create_symlink("/dev/full", host, ec);
+        if (ec) throw PlatformError(ec.message());
+    }
+    return host;
+}
+
 void FakePlatform::replace_file(const std::string& from, const std::string& to) {
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,6 +83,10 @@ public:
     // Room left on the disk for files made by create_file, when limited: they
     // share it, and a write beyond it is cut short (a disk that fills up).
     std::optional<std::size_t> disk_room;
+    // Folders (by path) on a full disk, for the files that the C runtime opens
+    // there by the name c_runtime_path gives: each such file is made a link
+    // to /dev/full, where every write fails for want of space.
+    std::set<std::string> full_folders;
     Error replace_error;
     Error replace_in_use;  // the target is held open: FileInUseError with this system text
     std::vector<ProcessEntry> processes;
@@ -134,7 +139,7 @@ public:
     std::vector<DirEntry> list_dir(const std::string& path) override;
     std::string read_file(const std::string& path) override;
     std::unique_ptr<TextSink> create_file(const std::string& path) override;
-    std::string c_runtime_path(const std::string& path) override { return host_path(path); }
+    std::string c_runtime_path(const std::string& path) override;
     void replace_file(const std::string& from, const std::string& to) override;
     void remove_file(const std::string& path) noexcept override;
     std::vector<ProcessEntry> list_processes() override;

@@ -91,5 +91,25 @@ TEST_F(WineWorkbookTest, WritesIntoAFolderOutsideTheAnsiCodePage) {
     EXPECT_EQ(left, std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx"});
 }
 
+// A TEMP that the ANSI code page cannot express (as under a Cyrillic user
+// name), a start folder no one can write to, and a target folder outside the
+// code page too: the streaming files go beside the workbook all the same.
+TEST_F(WineWorkbookTest, NeedsNeitherTempNorAWritableStartFolder) {
+    const std::string other = dir + "\\\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82";
+    const std::string temp = dir + "\\\xD0\x92\xD1\x80\xD0\xB5\xD0\xBC\xD0\xB5\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5";
+    make_dirs(other);
+    make_dirs(temp);
+    const std::string target = other + "\\Kolvari_Dashboard_PC-01.xlsx";
+    {
+        ScopedTempAndStartFolder scratch_elsewhere(temp, "Z:\\proc");
+        build_dashboard_workbook(small_scan(), target);
+    }
+    EXPECT_EQ(read_file(target).substr(0, 2), "PK");
+    std::vector<std::string> left;
+    for (const DirEntry& e : p.list_dir(other)) left.push_back(e.name);
+    EXPECT_EQ(left, std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx"});
+    EXPECT_TRUE(p.list_dir(temp).empty());
+}
+
 }  // namespace
 }  // namespace kolvari
