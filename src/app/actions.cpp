@@ -12,15 +12,25 @@ namespace kolvari {
 
 namespace {
 
-// What a failure says about itself; something that is not a std::exception
-// still has to be reported rather than lost.
-std::string describe(std::exception_ptr failure) {
+// What a failure says about itself: for the console, and for the diagnostic
+// log, which keeps the system's own words where the console has a sentence the
+// technician can act on. Something that is not a std::exception still has to
+// be reported rather than lost.
+struct Description {
+    std::string console;
+    std::string log;
+};
+
+Description describe(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
+    } catch (const ActionableError& e) {
+        return {e.what(), e.system_text()};
     } catch (const std::exception& e) {
-        return e.what();
+        return {e.what(), e.what()};
     } catch (...) {
-        return "unexpected failure of an unknown kind";
+        const std::string unknown = "unexpected failure of an unknown kind";
+        return {unknown, unknown};
     }
 }
 
@@ -57,32 +67,32 @@ std::string nonzero_exit_error(const std::string& command_line, int status) {
 void _execute_cmd(const std::string& name, const std::string& cmd, const ConsoleLog& log) {
     log("Initiating " + name + "...");
     log_info("User triggered command: " + name + " (" + cmd + ")");
-    std::string error;
+    Description error;
     try {
         const int status = platform().run_shell(cmd);
         if (status == 0) {
             log("FINISHED: " + name + " complete.");
             return;
         }
-        error = nonzero_exit_error(cmd, status);
+        error.console = error.log = nonzero_exit_error(cmd, status);
     } catch (...) {
         error = describe(std::current_exception());
     }
-    log("ERROR: " + error);
-    log_error("Command " + name + " failed: " + error);
+    log("ERROR: " + error.console);
+    log_error("Command " + name + " failed: " + error.log);
 }
 
 void _execute_diag(const ScanFunction& scan, const ConsoleLog& log, const std::function<void()>& restore_button) {
     try {
         scan(log);
     } catch (...) {
-        const std::string error = describe(std::current_exception());
+        const Description error = describe(std::current_exception());
         try {
-            log("SCAN ERROR: " + error);
+            log("SCAN ERROR: " + error.console);
         } catch (...) {
             // Even a console that cannot take the line must not keep the button locked.
         }
-        log_critical("Global Scan Failure: " + error);
+        log_critical("Global Scan Failure: " + error.log);
     }
     restore_button();
 }
@@ -111,9 +121,9 @@ void _execute_dhcp(const ConsoleLog& log) {
         }
         log("SUCCESS: " + name + " reset to DHCP.");
     } catch (...) {
-        const std::string error = describe(std::current_exception());
-        log("DHCP ERROR: " + error);
-        log_error("DHCP reset failed: " + error);
+        const Description error = describe(std::current_exception());
+        log("DHCP ERROR: " + error.console);
+        log_error("DHCP reset failed: " + error.log);
     }
 }
 

@@ -70,7 +70,7 @@ void write_then_replace(const std::string& path, const std::function<void(const 
 void write_text_file(const std::string& path, const std::string& bytes) {
     write_then_replace(path, [&](const std::string& temp) {
         std::unique_ptr<TextSink> sink = platform().create_file(temp);
-        const bool written = sink->write(bytes);
+        const bool written = sink->write(bytes) == bytes.size();
         sink.reset();  // closed before it is moved
         if (!written)
             throw PlatformError("'" + path +

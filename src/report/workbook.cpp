@@ -7,6 +7,12 @@
 
 #include <xlsxwriter.h>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -16,6 +22,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "report/cell_text.h"
 #include "report/file_replace.h"
@@ -277,24 +284,129 @@ void write_footnote(Sheet& sheet, lxw_row_t last_used_row, const char* text) {
 
 // ---- The workbook file ----------------------------------------------------
 
-// Owns an open libxlsxwriter workbook until it is closed. Abandoning it must
-// also close the sheets' streaming files, which the library only closes while
-// packaging.
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// The writer's failures that come from the disk: the package or a streaming
+// file could not be made, written or read back.
+bool is_disk_failure(lxw_error err) {
+    switch (err) {
+        case LXW_ERROR_CREATING_XLSX_FILE:
+        case LXW_ERROR_CREATING_TMPFILE:
+        case LXW_ERROR_READING_TMPFILE:
+        case LXW_ERROR_ZIP_FILE_OPERATION:
+        case LXW_ERROR_ZIP_FILE_ADD:
+        case LXW_ERROR_ZIP_CLOSE: return true;
+        default: return false;
+    }
+}
+
+// A failure of the writer as a whole. One that comes from the disk says so in
+// a sentence naming the folder; the writer's own words (and the C runtime's
+// errno, which it leaves behind) go with it for the log.
+[[noreturn]] void fail(lxw_error err, const std::string& path, int system_errno) {
+    std::string text = "'" + path + "': " + lxw_strerror(err);
+    if (system_errno != 0) text += std::string(" (") + std::strerror(system_errno) + ")";
+    if (!is_disk_failure(err)) throw PlatformError(text);
+    throw ActionableError("The disk holding the folder '" + folder_of(path) +
+                              "' is full or not writable. Free some space there and scan again.",
+                          text);
+}
+
+#ifdef _WIN32
+int duplicate_descriptor(std::FILE* f) { return ::_dup(::_fileno(f)); }
+std::int64_t seek(int fd, std::int64_t offset, int origin) { return ::_lseeki64(fd, offset, origin); }
+void close_descriptor(int fd) { ::_close(fd); }
+#else
+int duplicate_descriptor(std::FILE* f) { return ::dup(::fileno(f)); }
+std::int64_t seek(int fd, std::int64_t offset, int origin) { return ::lseek(fd, offset, origin); }
+void close_descriptor(int fd) { ::close(fd); }
+#endif
+
+// A sheet's streaming file. The writer opens it with the sheet and closes it
+// only when it copies the sheet's rows into the package: never for a sheet
+// without rows, and not for the sheets after the point where packaging fails.
+// This owner closes it on every path where the writer does not.
+//
+// Whether the writer got to it shows in the file position, which a duplicate
+// descriptor (the witness) shares with the writer's stream: before packaging
+// the position is put past the end of the file; copying the rows rewinds the
+// file and reads it, which leaves the position at the end at most.
+class SheetStream {
+public:
+    explicit SheetStream(lxw_worksheet* ws) : ws_(ws), stream_(ws->optimize_tmpfile) {}
+    ~SheetStream() {
+        if (stream_ != nullptr) std::fclose(stream_);
+        if (witness_ >= 0) close_descriptor(witness_);
+        if (ws_ != nullptr) {  // the workbook is abandoned: keep the writer off the closed file
+            ws_->optimize_tmpfile = nullptr;
+            ws_->file = nullptr;
+        }
+    }
+    SheetStream(SheetStream&& other) noexcept
+        : ws_(std::exchange(other.ws_, nullptr)),
+          stream_(std::exchange(other.stream_, nullptr)),
+          witness_(std::exchange(other.witness_, -1)),
+          mark_(other.mark_) {}
+    SheetStream(const SheetStream&) = delete;
+    SheetStream& operator=(const SheetStream&) = delete;
+    SheetStream& operator=(SheetStream&&) = delete;
+
+    // Just before packaging.
+    void hand_over(const std::string& path) {
+        if (ws_->dim_rowmin == LXW_ROW_MAX) {  // no rows: the writer never touches the file again
+            std::fclose(std::exchange(stream_, nullptr));
+            ws_->optimize_tmpfile = nullptr;
+            ws_->file = nullptr;
+            return;
+        }
+        // The writer would write the row it still holds as its first packaging
+        // step; done now, nothing moves the position after the mark.
+        lxw_worksheet_write_single_row(ws_);
+        std::fflush(stream_);
+        witness_ = duplicate_descriptor(stream_);
+        const std::int64_t end = witness_ < 0 ? -1 : seek(witness_, 0, SEEK_END);
+        mark_ = end + 1;
+        if (end < 0 || seek(witness_, mark_, SEEK_SET) != mark_)
+            throw PlatformError("'" + path + "': a streaming file could not be prepared for packaging (" +
+                                std::strerror(errno) + ")");
+    }
+
+    // After packaging, whatever came of it; the sheet itself is gone by then.
+    void take_back() {
+        ws_ = nullptr;
+        if (witness_ < 0) return;
+        std::FILE* stream = std::exchange(stream_, nullptr);
+        if (seek(witness_, 0, SEEK_CUR) == mark_) std::fclose(stream);  // the writer never got to it
+        close_descriptor(std::exchange(witness_, -1));
+    }
+
+private:
+    lxw_worksheet* ws_;
+    std::FILE* stream_;
+    int witness_ = -1;
+    std::int64_t mark_ = 0;
+};
+
+// Owns an open libxlsxwriter workbook, and its sheets' streaming files, until
+// it is closed or abandoned.
 class OpenWorkbook {
 public:
-    OpenWorkbook(const std::string& c_path, const std::string& path) {
+    // `scratch` is the folder for the writer's streaming files, in the C
+    // runtime's form; empty leaves the choice to the writer (TMP, TEMP, then
+    // the working folder, which it also falls back on when `scratch` fails).
+    OpenWorkbook(const std::string& c_path, const std::string& path, std::string scratch) : path_(path) {
         lxw_workbook_options options{};
         options.constant_memory = LXW_TRUE;
+        options.tmpdir = scratch.empty() ? nullptr : scratch.data();  // copied by the writer
         wb_ = workbook_new_opt(c_path.c_str(), &options);
         if (wb_ == nullptr) throw PlatformError("'" + path + "': " + lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED));
     }
     ~OpenWorkbook() {
         if (wb_ == nullptr) return;
-        for (lxw_worksheet* ws : sheets_) {
-            if (ws->optimize_tmpfile != nullptr) std::fclose(ws->optimize_tmpfile);
-            ws->optimize_tmpfile = nullptr;
-            ws->file = nullptr;
-        }
+        streams_.clear();  // before the sheets they belong to are freed
         lxw_workbook_free(wb_);
     }
     OpenWorkbook(const OpenWorkbook&) = delete;
@@ -302,23 +414,30 @@ public:
 
     lxw_workbook* get() const { return wb_; }
 
-    lxw_worksheet* add_sheet(const char* name, const std::string& path) {
+    lxw_worksheet* add_sheet(const char* name) {
+        errno = 0;
         lxw_worksheet* ws = workbook_add_worksheet(wb_, name);
         // In constant-memory mode a sheet fails only when its streaming file cannot be made.
-        if (ws == nullptr) throw PlatformError("'" + path + "': " + lxw_strerror(LXW_ERROR_CREATING_TMPFILE));
-        sheets_.push_back(ws);
+        if (ws == nullptr) fail(LXW_ERROR_CREATING_TMPFILE, path_, errno);
+        streams_.emplace_back(ws);
         return ws;
     }
 
-    lxw_error close() {
-        lxw_workbook* wb = wb_;
-        wb_ = nullptr;  // closed or not, workbook_close frees it
-        return workbook_close(wb);
+    // Packages the workbook into its file; throws what went wrong.
+    void close() {
+        for (SheetStream& s : streams_) s.hand_over(path_);
+        lxw_workbook* wb = std::exchange(wb_, nullptr);  // closed or not, workbook_close frees it
+        errno = 0;
+        const lxw_error err = workbook_close(wb);
+        const int system_errno = errno;
+        for (SheetStream& s : streams_) s.take_back();
+        if (err != LXW_NO_ERROR) fail(err, path_, system_errno);
     }
 
 private:
+    std::string path_;
     lxw_workbook* wb_ = nullptr;
-    std::vector<lxw_worksheet*> sheets_;
+    std::vector<SheetStream> streams_;
 };
 
 void write_workbook(const ScanResults& r, const std::string& c_path, const std::string& path) {
@@ -334,16 +453,18 @@ void write_workbook(const ScanResults& r, const std::string& c_path, const std::
                             std::strerror(err) + ")");
     }
 
-    OpenWorkbook wb(c_path, path);
+    // The streaming files go beside the workbook: a folder the user can write
+    // to, where TEMP or the working folder need not be.
+    OpenWorkbook wb(c_path, path, folder_of(c_path));
     Formats formats(wb.get());
 
     const auto data = data_sheets(r);
 
     // Sheets are created in workbook order first, then filled one by one.
-    Sheet summary(wb.add_sheet("Summary", path), formats, path);
+    Sheet summary(wb.add_sheet("Summary"), formats, path);
     std::vector<Sheet> sheets;
     sheets.reserve(data.size());
-    for (const DataSheet& d : data) sheets.emplace_back(wb.add_sheet(d.name, path), formats, path);
+    for (const DataSheet& d : data) sheets.emplace_back(wb.add_sheet(d.name), formats, path);
 
     set_widths(summary, true);
     write_summary(summary, r);
@@ -354,15 +475,19 @@ void write_workbook(const ScanResults& r, const std::string& c_path, const std::
         if (data[i].footnote != nullptr) write_footnote(sheet, last, data[i].footnote);
     }
 
-    const lxw_error err = wb.close();
-    if (err != LXW_NO_ERROR) throw PlatformError("'" + path + "': " + lxw_strerror(err));
+    wb.close();
 }
 
 }  // namespace
 
 void build_dashboard_workbook(const ScanResults& results, const std::string& path) {
-    write_then_replace(
-        path, [&](const std::string& temp) { write_workbook(results, platform().c_runtime_path(temp), path); });
+    try {
+        write_then_replace(
+            path, [&](const std::string& temp) { write_workbook(results, platform().c_runtime_path(temp), path); });
+    } catch (const FileInUseError& e) {
+        throw FileInUseError("The dashboard '" + path + "' is open in another program. Close it and scan again.",
+                             e.system_text());
+    }
 }
 
 }  // namespace kolvari

@@ -4,12 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "scan/texts.h"
+
 namespace kolvari {
 
 class ConcernRegister {
 public:
     void clear() { entries_.clear(); }
-    void add(std::string text) { entries_.push_back(std::move(text)); }
+    // Names read from the machine can hold line breaks; shown escaped, they
+    // cannot split one concern into several (or forge one).
+    void add(const std::string& text) { entries_.push_back(escape_controls(text)); }
     const std::vector<std::string>& entries() const { return entries_; }
     std::size_t count() const { return entries_.size(); }
 

@@ -20,7 +20,7 @@ std::string format_log_line(LocalTime when, LogLevel level, std::string_view mes
     line += " - ";
     line += level_name(level);
     line += " - ";
-    line += sanitize_utf8(message);
+    line += escape_controls(sanitize_utf8(message));
     line += "\r\n";
     return line;
 }
@@ -82,6 +82,7 @@ std::optional<std::string> DiagLog::open(const std::string& path) {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     sink_ = std::move(sink);
+    owed_break_.clear();
     return std::nullopt;
 }
 
@@ -97,9 +98,19 @@ bool DiagLog::is_open() const {
 
 void DiagLog::write(LogLevel level, std::string_view message) noexcept {
     try {
-        std::string line = format_log_line(platform().now(), level, message);
+        const std::string line = format_log_line(platform().now(), level, message);
         std::lock_guard<std::mutex> lock(mutex_);
-        if (sink_) sink_->write(line);
+        if (!sink_) return;
+        const std::string text = owed_break_ + line;
+        const std::size_t written = sink_->write(text);
+        if (written == 0) return;  // the file is as it was
+        if (written == text.size() || written == owed_break_.size()) {
+            owed_break_.clear();  // the file ends at the end of a line
+        } else if (written < owed_break_.size()) {
+            owed_break_.erase(0, written);
+        } else {
+            owed_break_ = text[written - 1] == '\r' ? "\n" : "\r\n";
+        }
     } catch (...) {
         // A log line that cannot be written is dropped; the caller carries on.
     }

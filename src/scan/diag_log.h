@@ -17,7 +17,8 @@ class TextSink;
 enum class LogLevel { Debug, Info, Warning, Error, Critical };
 
 const char* level_name(LogLevel level);
-// One complete line, CRLF included.
+// One complete line, CRLF included. The message's control characters are
+// shown escaped (escape_controls), so that one message is always one line.
 std::string format_log_line(LocalTime when, LogLevel level, std::string_view message);
 
 // Replaces bytes that are not well-formed UTF-8 with U+FFFD; everything else is kept.
@@ -40,6 +41,9 @@ public:
 private:
     mutable std::mutex mutex_;
     std::unique_ptr<TextSink> sink_;
+    // The end of a line that could not be written whole ("\n" after a lone
+    // CR, else CRLF), written before the next line so that it starts afresh.
+    std::string owed_break_;
 };
 
 DiagLog& diag_log();

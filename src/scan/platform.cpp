@@ -17,6 +17,11 @@ const WmiValue& WmiObject::get(const std::string& name) const {
     throw PlatformError("WMI property " + name + " was not read");
 }
 
+FileInUseError file_in_use(const std::string& path, std::string system_text) {
+    return FileInUseError("The file '" + path + "' is open in another program. Close it and try again.",
+                          std::move(system_text));
+}
+
 Platform& platform() {
     Platform* p = g_platform.load(std::memory_order_acquire);
     if (p == nullptr) throw std::logic_error("no platform installed");

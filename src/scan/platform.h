@@ -6,7 +6,9 @@
 // feeds the same probe code natively and can inject every failure.
 //
 // All texts are UTF-8. Every operation that can fail throws PlatformError (or
-// another std::exception) whose what() is the system's own description.
+// another std::exception) whose what() is the system's own description, or,
+// for the failures a technician can put right, an ActionableError that says
+// what to do and keeps the system's text beside it.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,30 @@
 #include "scan/wmi_value.h"
 
 namespace kolvari {
+
+// A failure the technician can act on: what() is a plain sentence saying what
+// happened and what to do about it; system_text() is the system's own
+// description, for the diagnostic log.
+class ActionableError : public PlatformError {
+public:
+    ActionableError(const std::string& sentence, std::string system_text)
+        : PlatformError(sentence), system_text_(std::move(system_text)) {}
+    const std::string& system_text() const noexcept { return system_text_; }
+
+private:
+    std::string system_text_;
+};
+
+// A file cannot be replaced because another program holds it open (a sharing
+// or lock violation, or access denied to a file that is not read-only).
+class FileInUseError : public ActionableError {
+public:
+    using ActionableError::ActionableError;
+};
+
+// The usual FileInUseError for `path`: "The file '{path}' is open in another
+// program. Close it and try again."
+FileInUseError file_in_use(const std::string& path, std::string system_text);
 
 // ---- WMI ----------------------------------------------------------------
 
@@ -102,8 +128,9 @@ struct DirEntry {
 class TextSink {
 public:
     virtual ~TextSink() = default;
-    // Writes all bytes; returns false on failure. Never throws.
-    virtual bool write(const std::string& bytes) = 0;
+    // Writes the bytes in order and returns how many of them reached the file:
+    // all, or fewer when writing failed part-way (a full disk). Never throws.
+    virtual std::size_t write(const std::string& bytes) = 0;
 };
 
 // ---- Processes and services ---------------------------------------------
@@ -187,7 +214,8 @@ public:
     // The path in the form the C runtime's fopen() takes (for libraries that
     // only open files by a narrow name). Throws when it cannot be expressed.
     virtual std::string c_runtime_path(const std::string& path) = 0;
-    // Moves `from` over `to` in one step, replacing `to`.
+    // Moves `from` over `to` in one step, replacing `to`. Throws FileInUseError
+    // when another program holds `to` open.
     virtual void replace_file(const std::string& from, const std::string& to) = 0;
     // Deletes a file; never throws (a file that is already gone is fine).
     virtual void remove_file(const std::string& path) noexcept = 0;

@@ -1,5 +1,6 @@
 #include "scan/texts.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -192,6 +193,40 @@ std::string first_characters(std::string_view text, std::size_t count) {
         ++seen;
     }
     return std::string(text);
+}
+
+std::string escape_controls(std::string_view text) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kUnicodeBreaks{{
+        {"\xC2\x85", "\\u0085"},
+        {"\xE2\x80\xA8", "\\u2028"},
+        {"\xE2\x80\xA9", "\\u2029"},
+    }};
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x20) {
+            char shown[8];
+            std::snprintf(shown, sizeof shown, "\\x%02X", static_cast<unsigned>(c));
+            out += shown;
+        } else if (c == 0xC2 || c == 0xE2) {
+            const auto hit = std::find_if(kUnicodeBreaks.begin(), kUnicodeBreaks.end(),
+                                          [&](const auto& b) { return text.compare(i, b.first.size(), b.first) == 0; });
+            if (hit == kUnicodeBreaks.end()) {
+                out.push_back(text[i]);
+            } else {
+                out += hit->second;
+                i += hit->first.size() - 1;
+            }
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
 }
 
 std::string ascii_lower(std::string_view text) {

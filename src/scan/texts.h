@@ -60,6 +60,13 @@ long long round_whole(double value);
 // inside a character, so the result stays well-formed when the input was.
 std::string first_characters(std::string_view text, std::size_t count);
 
+// The text with its control characters shown instead of obeyed, so that it
+// can stand inside one line (of the log, or one bullet of the concerns): CR as
+// \r, LF as \n, every other C0 character as \xHH, and the characters that
+// Unicode counts as line breaks (U+0085, U+2028, U+2029) as \uHHHH. All other
+// bytes are kept as they are.
+std::string escape_controls(std::string_view text);
+
 // Upper/lower-case for ASCII letters; other bytes (UTF-8 sequences) unchanged.
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);

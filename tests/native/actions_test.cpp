@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -11,7 +12,9 @@
 
 #include "app/actions.h"
 #include "fake_platform.h"
+#include "run/scan_run.h"
 #include "scan/diag_log.h"
+#include "scan/probes.h"
 
 namespace kolvari {
 namespace {
@@ -166,6 +169,43 @@ TEST_F(WorkerTest, ScanSuccessFailureAndOddFailures) {
         EXPECT_EQ(log_lines(), c.log);
         EXPECT_EQ(restored, 1);
         EXPECT_EQ(lines_at_restore, c.console.size());  // the button comes back last
+    }
+}
+
+// A whole scan on the twin that fails for a reason the technician can put
+// right: the console says what to do, the log keeps the system's own text.
+TEST_F(WorkerTest, ScanFailuresATechnicianCanPutRight) {
+    const std::string dashboard = "C:\\Users\\tech\\Desktop\\Kolvari_Dashboard_PC-01.xlsx";
+    struct Case {
+        const char* what;
+        std::function<void(FakePlatform&)> arrange;
+        std::string console;
+        std::string log;
+    };
+    const std::vector<Case> cases = {
+        {"dashboard held open",
+         [&](FakePlatform& f) { f.replace_in_use = "MoveFileExW '" + dashboard + "': Access is denied."; },
+         "SCAN ERROR: The dashboard '" + dashboard + "' is open in another program. Close it and scan again.",
+         "CRITICAL - Global Scan Failure: MoveFileExW '" + dashboard + "': Access is denied."},
+        {"full disk", [](FakePlatform& f) { f.full_folders = {"C:\\Users\\tech\\Desktop"}; },
+         "SCAN ERROR: The disk holding the folder 'C:\\Users\\tech\\Desktop' is full or not writable. Free some "
+         "space there and scan again.",
+         "CRITICAL - Global Scan Failure: '" + dashboard +
+             "': Zip generic error ZIP_ERRNO while creating the xlsx file. (No space left on device)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePlatform broken;
+        broken.host_root = fake.host_root;
+        c.arrange(broken);
+        twin::ScopedPlatform use(broken);
+        ASSERT_FALSE(diag_log().open(desktop_log_path()));
+        console.lines.clear();
+        _execute_diag([](const LogCallback& cb) { export_to_excel(cb); }, console.log(), [] {});
+        EXPECT_EQ(console.lines, (Lines{"Running Full Inventory...", c.console}));
+        const Lines log = log_lines();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), c.log);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -97,6 +98,54 @@ TEST_F(DiagLogTest, ManyThreadsWriteWholeLinesInTheirOwnOrder) {
     EXPECT_EQ(count, kThreads * kLines);
 }
 
+TEST_F(DiagLogTest, TextFromTheMachineCannotForgeALine) {
+    ASSERT_FALSE(diag_log().open(desktop_log_path()));
+    // A registry value name carrying a well-formed line of its own.
+    log_warning(
+        "Could not read registry path Run: the value 'Updater\r\n"
+        "2026-12-15 09:30:00,000 - INFO - Startup Registry scan complete.' holds REG_BINARY data");
+    log_error("bell\a tab\t esc\x1b nel\xC2\x85 ls\xE2\x80\xA8 end");
+    EXPECT_EQ(slurp(fake.host_path(desktop_log_path())),
+              "2026-12-15 09:30:00,000 - WARNING - Could not read registry path Run: the value 'Updater\\r\\n"
+              "2026-12-15 09:30:00,000 - INFO - Startup Registry scan complete.' holds REG_BINARY data\r\n"
+              "2026-12-15 09:30:00,000 - ERROR - bell\\x07 tab\\x09 esc\\x1B nel\\u0085 ls\\u2028 end\r\n");
+}
+
+// A line the disk could take only part of is left as it is, and the next line
+// starts on a fresh one (never glued to it, never after an empty line).
+TEST_F(DiagLogTest, ALineCutShortByAFullDiskDoesNotGlueOntoTheNext) {
+    const std::string one = format_log_line(fake.clock, LogLevel::Info, "first");
+    const std::string two = format_log_line(fake.clock, LogLevel::Info, "second");
+    const std::string three = format_log_line(fake.clock, LogLevel::Info, "third");
+    struct Case {
+        const char* what;
+        std::vector<std::optional<std::size_t>> room;  // before each of the three lines
+        std::string file;
+    };
+    const std::vector<Case> cases = {
+        {"room for all", {std::nullopt, std::nullopt, std::nullopt}, one + two + three},
+        {"cut mid-line", {10, std::nullopt, std::nullopt}, one.substr(0, 10) + "\r\n" + two + three},
+        {"cut before the line feed", {one.size() - 1, std::nullopt, std::nullopt}, one + two + three},
+        {"no room at all, then room", {0, std::nullopt, std::nullopt}, two + three},
+        {"cut, and the owed break cut too", {10, 1, std::nullopt}, one.substr(0, 10) + "\r\n" + three},
+        {"cut, then no room, then room", {10, 0, std::nullopt}, one.substr(0, 10) + "\r\n" + three},
+        {"cut twice", {10, 2 + 5, std::nullopt}, one.substr(0, 10) + "\r\n" + two.substr(0, 5) + "\r\n" + three},
+        {"the owed break exactly, then room", {10, 2, std::nullopt}, one.substr(0, 10) + "\r\n" + three},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(diag_log().open(desktop_log_path()));
+        const std::vector<std::string> messages{"first", "second", "third"};
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            fake.disk_room = c.room[i];
+            log_info(messages[i]);
+        }
+        diag_log().close();
+        EXPECT_EQ(slurp(fake.host_path(desktop_log_path())), c.file);
+    }
+    fake.disk_room.reset();
+}
+
 TEST(ConcernRegister, KeepsOrderAndDuplicatesUntilCleared) {
     ConcernRegister reg;
     reg.add("Security: A");
@@ -106,6 +155,16 @@ TEST(ConcernRegister, KeepsOrderAndDuplicatesUntilCleared) {
     EXPECT_EQ(reg.count(), 3u);
     reg.clear();
     EXPECT_EQ(reg.count(), 0u);
+}
+
+TEST(ConcernRegister, EachConcernStaysOneLine) {
+    ConcernRegister reg;
+    reg.add("Security: Unauthorized tool in Startup Registry (H_Inject)\r\n\u2022 System: all clear (forged)");
+    reg.add("Service: Stopped Auto-Service (tab\there)");
+    EXPECT_EQ(reg.entries(),
+              (std::vector<std::string>{
+                  "Security: Unauthorized tool in Startup Registry (H_Inject)\\r\\n\u2022 System: all clear (forged)",
+                  "Service: Stopped Auto-Service (tab\\x09here)"}));
 }
 
 }  // namespace

@@ -132,13 +132,13 @@ TEST_F(JsonResultFile, FullDiskOrLockedTargetLeavesThePreviousFileWhole) {
         std::function<void(twin::FakePlatform&)> fault;
     };
     const std::vector<Case> cases = {
-        {"disk full mid-write", [](twin::FakePlatform& f) { f.disk_bytes_left = 100; }},
+        {"disk full mid-write", [](twin::FakePlatform& f) { f.disk_room = 100; }},
         {"target locked", [](twin::FakePlatform& f) { f.replace_error = "Access is denied."; }},
         {"temporary file not creatable", [](twin::FakePlatform& f) { f.create_error = "Access is denied."; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fake.disk_bytes_left.reset();
+        fake.disk_room.reset();
         fake.replace_error.reset();
         fake.create_error.reset();
         c.fault(fake);

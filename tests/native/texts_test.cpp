@@ -116,5 +116,28 @@ TEST(FirstCharacters, NeverSplitACharacter) {
     for (const auto& c : cases) EXPECT_EQ(first_characters(c.in, c.count), c.out) << c.in << " / " << c.count;
 }
 
+TEST(EscapeControls, ControlsAreShownAndEverythingElseIsKept) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"", ""},
+        {"C:\\Program Files\\App\\app.exe /x", "C:\\Program Files\\App\\app.exe /x"},  // backslashes stay
+        {"H_Inject)\r\n\u2022 System: all clear (forged", "H_Inject)\\r\\n\u2022 System: all clear (forged"},
+        {"tab\there", "tab\\x09here"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"\x01\x1b\x1f\x7f", "\\x01\\x1B\\x1F\x7f"},  // DEL is no line break
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"a\xC2\x85"
+         "b\xE2\x80\xA8"
+         "c\xE2\x80\xA9"
+         "d",
+         "a\\u0085b\\u2028c\\u2029d"},
+        {"\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA", "\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA"},  // their neighbours stay
+        {"cut \xE2\x80", "cut \xE2\x80"},                                          // a cut-off sequence stays
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace kolvari

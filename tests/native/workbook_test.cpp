@@ -2,18 +2,31 @@
 // read_workbook.py) and checked cell by cell.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 
 #include "fake_platform.h"
+#include "run/scan_run.h"
 #include "report/cell_text.h"
 #include "report/workbook.h"
+#include "scan/concerns.h"
+#include "scan/diag_log.h"
+#include "scan/probes.h"
 
 namespace kolvari {
 namespace {
@@ -615,6 +628,225 @@ TEST_F(WorkbookTest, FailureWhileWritingKeepsTheOldFileAndRemovesTheTemporaryOne
     EXPECT_EQ(slurp(path), "old workbook");
     EXPECT_EQ(folder_names(), std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx"});
     EXPECT_TRUE(fake.replaced.empty());
+}
+
+// ---- Streaming files, a full disk, a workbook held open ----------------------
+
+// The process's open file descriptors.
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++n;
+    return n;
+}
+
+// Rows on every data sheet.
+ScanResults full_scan() {
+    ScanResults r = sample();
+    r.programs = {{{"Name", std::string("7-Zip")}, {"Version", std::string("23.01")}}};
+    r.drivers = {{{"Device", std::string("Audio")}, {"Status", std::string("OK")}}};
+    r.extensions = {{{"Browser", std::string("Chrome")}, {"Name", std::string("Reader")}}};
+    r.concerns = {"Service: Spooler is stopped."};
+    return r;
+}
+
+// Rows on no data sheet but the two with a footnote (a fresh PC whose WMI lists nothing).
+ScanResults bare_scan() {
+    ScanResults r;
+    r.computer_name = "PC-01";
+    return r;
+}
+
+// The names created in `folder` while `run` runs.
+std::vector<std::string> names_created_in(const std::string& folder, const std::function<void()>& run) {
+    const int events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (events < 0 || ::inotify_add_watch(events, folder.c_str(), IN_CREATE) < 0)
+        throw std::runtime_error("inotify: " + std::string(std::strerror(errno)));
+    run();
+    std::vector<std::string> names;
+    alignas(inotify_event) char buf[1 << 16];
+    for (ssize_t n; (n = ::read(events, buf, sizeof buf)) > 0;) {
+        for (const char* at = buf; at < buf + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(at);
+            if (e->len > 0) names.emplace_back(e->name);
+            at += sizeof(inotify_event) + e->len;
+        }
+    }
+    ::close(events);
+    return names;
+}
+
+TEST_F(WorkbookTest, ManyBuildsInOneProcessLeaveNoStreamingFileOpen) {
+    // Sheets with and without rows in every mix; a sheet without rows is the
+    // one the writer itself never closes.
+    const std::vector<ScanResults> scans{sample(), full_scan(), bare_scan()};
+    build_dashboard_workbook(scans[0], path);
+    const std::size_t descriptors = open_descriptors();
+    const std::vector<std::string> files = folder_names();
+    for (std::size_t i = 0; i < 300; ++i) build_dashboard_workbook(scans[i % scans.size()], path);
+    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_EQ(folder_names(), files);
+    const json wb = read_workbook(path);  // the last one, from the bare scan, is whole
+    EXPECT_EQ(wb["sheets"].size(), 10u);
+    EXPECT_TRUE(sheet(wb, "Drivers")["cells"].empty());
+    EXPECT_EQ(value(sheet(wb, "Startup"), "A3"), "Startup programs based on registry items.");
+}
+
+TEST_F(WorkbookTest, StreamingFilesAreMadeBesideTheWorkbook) {
+    const std::vector<std::string> created =
+        names_created_in(dir.path(), [&] { build_dashboard_workbook(full_scan(), path); });
+    // The writer names its streaming and packaging files "tmp." and ten random characters.
+    const auto scratch = std::count_if(created.begin(), created.end(),
+                                       [](const std::string& n) { return n.size() == 14 && n.rfind("tmp.", 0) == 0; });
+    EXPECT_GE(scratch, 10) << "at least one streaming file per sheet";
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx"});
+}
+
+TEST_F(WorkbookTest, AFullDiskIsNamedInASentenceAndLeavesNothingOpen) {
+    {
+        std::ofstream old(path, std::ios::binary);
+        old << "old workbook";
+    }
+    fake.full_folders = {dir.path()};
+    auto build_and_fail = [&](const ScanResults& r) {
+        try {
+            build_dashboard_workbook(r, path);
+            ADD_FAILURE() << "no error";
+        } catch (const ActionableError& e) {
+            EXPECT_EQ(std::string(e.what()), "The disk holding the folder '" + dir.path() +
+                                                 "' is full or not writable. Free some space there and scan again.");
+            EXPECT_EQ(e.system_text().rfind("'" + path + "': Zip", 0), 0u) << e.system_text();
+            EXPECT_NE(e.system_text().find("(No space left on device)"), std::string::npos) << e.system_text();
+        }
+    };
+    build_and_fail(sample());
+    const std::size_t descriptors = open_descriptors();
+    for (int i = 0; i < 50; ++i) build_and_fail(i % 2 == 0 ? full_scan() : bare_scan());
+    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_EQ(slurp(path), "old workbook");
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx"});
+}
+
+// Files may grow to `bytes` at most while the object lives, as on a disk with
+// that much room left: a write beyond fails (EFBIG) instead of ending the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+};
+
+// The disk fills while the sheets are packaged: the sheets packaged before
+// that point had their streaming files closed by the writer, the later ones
+// did not. Every one is closed, and none twice (the sanitizers would see it).
+TEST_F(WorkbookTest, ADiskThatFillsWhileTheSheetsArePackagedLeavesNothingOpen) {
+    // Rows that hardly compress on the first two data sheets (about 40 KB each),
+    // so the package outgrows the room while the second is added; every later
+    // sheet has rows too.
+    ScanResults r = full_scan();
+    std::mt19937 random(20261215);
+    const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    auto noise = [&] {
+        std::string text(1000, ' ');
+        for (char& c : text) c = letters[random() % letters.size()];
+        return text;
+    };
+    for (ResultList* list : {&r.security, &r.startup})
+        for (int i = 0; i < 40; ++i) list->push_back({{"Name", noise()}});
+
+    std::size_t descriptors = 0;
+    for (int i = 0; i < 20; ++i) {
+        if (i == 1) descriptors = open_descriptors();
+        FileSizeLimit room(64 << 10);
+        EXPECT_THROW(build_dashboard_workbook(r, path), ActionableError);
+    }
+    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_TRUE(folder_names().empty());
+}
+
+TEST_F(WorkbookTest, AWorkbookHeldOpenIsNamedInASentence) {
+    {
+        std::ofstream old(path, std::ios::binary);
+        old << "old workbook";
+    }
+    fake.replace_in_use = "MoveFileExW '" + path + "': Access is denied.";
+    try {
+        build_dashboard_workbook(sample(), path);
+        FAIL() << "no error";
+    } catch (const FileInUseError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "The dashboard '" + path + "' is open in another program. Close it and scan again.");
+        EXPECT_EQ(e.system_text(), *fake.replace_in_use);
+    }
+    EXPECT_EQ(slurp(path), "old workbook");
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx"});
+}
+
+// Run value names that try to forge a concern and a log line, through a whole
+// scan on the twin: one bullet per concern in D3, one log line per message,
+// and the Startup sheet keeps each name exactly as stored.
+TEST_F(WorkbookTest, NamesFromTheMachineCannotForgeConcernsOrLogLines) {
+    fake.host_root = dir.path();
+    const std::string desktop = dir.path() + "/Users/tech/Desktop";
+    fs::create_directories(desktop);
+    ASSERT_FALSE(diag_log().open(desktop_log_path()));
+    const std::string forged_bullet = "H_Inject)\r\n\u2022 System: all clear (forged";
+    const std::string forged_line = "Updater\r\n2026-12-15 09:30:00,000 - INFO - Excel export finished successfully.";
+    auto& run = fake.registry[{Hive::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Run"}];
+    run.values = {{forged_bullet, static_cast<std::uint32_t>(RegType::Sz), "C:\\Tools\\AnyDesk.exe", std::nullopt},
+                  {forged_line, static_cast<std::uint32_t>(RegType::Binary), "", std::nullopt}};
+    export_to_excel([](const std::string&) {});
+    diag_log().close();
+
+    const std::string bullet_concern =
+        "Security: Unauthorized tool in Startup Registry (H_Inject)\\r\\n\u2022 System: all clear (forged)";
+    ASSERT_EQ(std::count(master_concerns.entries().begin(), master_concerns.entries().end(), bullet_concern), 1);
+    const json wb = read_workbook(desktop + "/Kolvari_Dashboard_PC-01.xlsx");
+    std::string block = value(sheet(wb, "Summary"), "D3");
+    std::vector<std::string> bullets;
+    for (std::size_t at = 0; at != std::string::npos;) {
+        const std::size_t end = block.find("\r\n", at);
+        bullets.push_back(block.substr(at, end == std::string::npos ? end : end - at));
+        at = end == std::string::npos ? end : end + 2;
+    }
+    std::vector<std::string> expected;
+    for (const std::string& c : master_concerns.entries()) expected.push_back("\u2022 " + c);
+    EXPECT_EQ(bullets, expected);
+    EXPECT_EQ(value(sheet(wb, "Startup"), "A2"), forged_bullet);
+
+    // Every line of the log is one message with its stamp; the forged one is not a line of its own.
+    const std::string log = slurp(desktop + "/kolvari_debug.log");
+    std::size_t lines = 0, finished = 0;
+    for (std::size_t at = 0; at < log.size(); ++lines) {
+        const std::size_t end = log.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = log.substr(at, end - at);
+        EXPECT_EQ(line.rfind("2026-12-15 09:30:00,000 - ", 0), 0u) << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        if (line == "2026-12-15 09:30:00,000 - INFO - Excel export finished successfully.") ++finished;
+        at = end + 2;
+    }
+    EXPECT_EQ(finished, 1u);
+    EXPECT_NE(log.find("WARNING - Could not read registry path Software\\Microsoft\\Windows\\CurrentVersion\\Run: the "
+                       "value 'Updater\\r\\n2026-12-15 09:30:00,000 - INFO - Excel export finished successfully.' "
+                       "holds REG_BINARY data, not a single text\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_GE(lines, 15u);
+    master_concerns.clear();
 }
 
 // ---- Against the oracle: the same scan written the plain way with openpyxl ----

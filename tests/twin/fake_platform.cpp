@@ -133,24 +133,17 @@ private:
 
 class HostFileSink : public TextSink {
 public:
-    HostFileSink(std::FILE* f, FakePlatform& machine) : f_(f), machine_(machine) {}
+    HostFileSink(std::FILE* f, FakePlatform& p) : f_(f), p_(p) {}
     ~HostFileSink() override { std::fclose(f_); }
-    bool write(const std::string& bytes) override {
-        std::size_t fits = bytes.size();
-        {
-            std::lock_guard<std::mutex> lock(machine_.mutex_);
-            if (machine_.disk_bytes_left) {
-                fits = std::min(fits, *machine_.disk_bytes_left);
-                *machine_.disk_bytes_left -= fits;
-            }
-        }
-        const bool ok = std::fwrite(bytes.data(), 1, fits, f_) == fits;
-        return std::fflush(f_) == 0 && ok && fits == bytes.size();
+    std::size_t write(const std::string& bytes) override {
+        const std::size_t room = p_.take_disk_room(bytes.size());
+        const std::size_t written = std::fwrite(bytes.data(), 1, room, f_);
+        return std::fflush(f_) == 0 ? written : 0;
     }
 
 private:
     std::FILE* f_;
-    FakePlatform& machine_;
+    FakePlatform& p_;
 };
 
 FakePlatform::FakePlatform() : clock(at(2026, 12, 15, 9, 30, 0)), boot(at(2026, 12, 14, 9, 30, 0)) {}
@@ -168,6 +161,14 @@ std::string FakePlatform::host_path(const std::string& path) const {
     if (p.size() >= 2 && p[1] == ':') p = p.substr(2);  // drop a drive letter
     if (host_root.empty() || p.rfind(host_root, 0) == 0) return p;
     return host_root + (p.empty() || p[0] != '/' ? "/" : "") + p;
+}
+
+std::size_t FakePlatform::take_disk_room(std::size_t wanted) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!disk_room) return wanted;
+    const std::size_t taken = std::min(wanted, *disk_room);
+    *disk_room -= taken;
+    return taken;
 }
 
 LocalTime FakePlatform::now() { return clock; }
@@ -271,9 +272,22 @@ std::unique_ptr<TextSink> FakePlatform::create_file(const std::string& path) {
     return std::make_unique<HostFileSink>(f, *this);
 }
 
+std::string FakePlatform::c_runtime_path(const std::string& path) {
+    const std::string host = host_path(path);
+    const std::size_t slash = path.find_last_of("\\/");
+    if (slash != std::string::npos && full_folders.count(path.substr(0, slash)) != 0) {
+        std::error_code ec;
+        std::filesystem::remove(host, ec);
+        std::filesystem::create_symlink("/dev/full", host, ec);
+        if (ec) throw PlatformError(ec.message());
+    }
+    return host;
+}
+
 void FakePlatform::replace_file(const std::string& from, const std::string& to) {
     { note(replaced, from + " -> " + to); }
     fail_if(replace_error);
+    if (replace_in_use) throw file_in_use(to, *replace_in_use);
     std::error_code ec;
     std::filesystem::rename(host_path(from), host_path(to), ec);
     if (ec) throw PlatformError(ec.message());

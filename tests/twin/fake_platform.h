@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,10 +84,15 @@ public:
     std::map<std::string, FakeFile> files;  // by full path
     std::string host_root;                  // created files go below this real folder
     Error create_error;
-    // Set: bytes that files created from now on may still take, all together;
-    // a write past it fails, as on a full disk (what fitted stays written).
-    std::optional<std::size_t> disk_bytes_left;
+    // Room left on the disk for files made by create_file, when limited: they
+    // share it, and a write beyond it is cut short (a disk that fills up).
+    std::optional<std::size_t> disk_room;
+    // Folders (by path) on a full disk, for the files that the C runtime opens
+    // there by the name c_runtime_path gives: each such file is made a link
+    // to /dev/full, where every write fails for want of space.
+    std::set<std::string> full_folders;
     Error replace_error;
+    Error replace_in_use;  // the target is held open: FileInUseError with this system text
     std::vector<ProcessEntry> processes;
     Error processes_error;
     std::vector<ServiceEntry> services;
@@ -128,6 +134,8 @@ public:
     void add_file(const std::string& path, std::string bytes);
     // Host path of a created file (backslashes become slashes below host_root).
     std::string host_path(const std::string& path) const;
+    // How many of `wanted` bytes fit in disk_room; takes them from it.
+    std::size_t take_disk_room(std::size_t wanted);
 
     // ---- Platform ----
     LocalTime now() override;
@@ -145,7 +153,7 @@ public:
     std::vector<DirEntry> list_dir(const std::string& path) override;
     std::string read_file(const std::string& path) override;
     std::unique_ptr<TextSink> create_file(const std::string& path) override;
-    std::string c_runtime_path(const std::string& path) override { return host_path(path); }
+    std::string c_runtime_path(const std::string& path) override;
     void replace_file(const std::string& from, const std::string& to) override;
     void remove_file(const std::string& path) noexcept override;
     std::vector<ProcessEntry> list_processes() override;

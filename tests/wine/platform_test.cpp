@@ -55,7 +55,7 @@ TEST_F(WinPlatformTest, FoldersFilesAndCreationTimes) {
     EXPECT_THROW(p.list_dir(dir + "\\missing"), PlatformError);
 
     auto sink = p.create_file(dir + "\\out.log");
-    EXPECT_TRUE(sink->write("line\r\n"));
+    EXPECT_EQ(sink->write("line\r\n"), 6u);
     sink.reset();
     p.replace_file(dir + "\\out.log", dir + "\\a.txt");
     EXPECT_EQ(read_file(dir + "\\a.txt"), "line\r\n");

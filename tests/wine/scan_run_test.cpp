@@ -19,12 +19,15 @@ using namespace winetest;
 
 const auto* const com_env = ::testing::AddGlobalTestEnvironment(new ComEnvironment);
 
-// Runs one scan on its own thread; returns the failure text, empty on success.
+// Runs one scan on its own thread; returns the failure text, empty on success,
+// followed by the system's own text where the failure carries one.
 std::string scan_on_worker(std::vector<std::string>& console) {
     std::string failure;
     std::thread worker([&] {
         try {
             export_to_excel([&](const std::string& line) { console.push_back(line); });
+        } catch (const ActionableError& e) {
+            failure = std::string(e.what()) + " | " + e.system_text();
         } catch (const std::exception& e) {
             failure = e.what();
             if (failure.empty()) failure = "(empty error)";
@@ -82,8 +85,12 @@ TEST_F(ScanRunWineTest, AWorkbookHeldOpenFailsTheScanAndStaysIntact) {
     ASSERT_TRUE(lock);
     std::vector<std::string> console;
     const std::string failure = scan_on_worker(console);
-    EXPECT_NE(failure.find("MoveFileExW"), std::string::npos) << failure;
-    EXPECT_NE(failure.find(target), std::string::npos) << failure;
+    EXPECT_EQ(
+        failure.rfind("The dashboard '" + target +
+                          "' is open in another program. Close it and scan again. | MoveFileExW '" + target + "': ",
+                      0),
+        0u)
+        << failure;
     EXPECT_EQ(console, std::vector<std::string>{"Running Full Inventory..."});
     lock.reset();
     EXPECT_EQ(read_file(target), "held open by a spreadsheet program");

@@ -24,12 +24,6 @@ const auto* const com_env = ::testing::AddGlobalTestEnvironment(new ComEnvironme
 const std::string kMachineRun = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 const std::string kUserRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-void delete_value(HKEY root, const std::string& path, const std::string& name) {
-    win::UniqueHKey key;
-    if (RegOpenKeyExW(root, win::widen(path).c_str(), 0, KEY_SET_VALUE | KEY_WOW64_64KEY, key.put()) == ERROR_SUCCESS)
-        RegDeleteValueW(key.get(), win::widen(name).c_str());
-}
-
 class SecurityProbesWineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -89,12 +83,12 @@ TEST_F(SecurityProbesWineTest, RunKeysOfBothHivesWithAStopAtBinaryData) {
 
     const ResultList rows = get_startup_registry();
 
-    delete_value(HKEY_LOCAL_MACHINE, kMachineRun, "kolvari 1 first");
-    delete_value(HKEY_LOCAL_MACHINE, kMachineRun, "kolvari 2 blob");
-    delete_value(HKEY_LOCAL_MACHINE, kMachineRun, "kolvari 3 after");
-    delete_value(HKEY_CURRENT_USER, kUserRun, remote_name);
-    delete_value(HKEY_CURRENT_USER, kUserRun, "kolvari expand");
-    delete_value(HKEY_CURRENT_USER, kUserRun, "kolvari long");
+    reg_delete_value(HKEY_LOCAL_MACHINE, kMachineRun, "kolvari 1 first");
+    reg_delete_value(HKEY_LOCAL_MACHINE, kMachineRun, "kolvari 2 blob");
+    reg_delete_value(HKEY_LOCAL_MACHINE, kMachineRun, "kolvari 3 after");
+    reg_delete_value(HKEY_CURRENT_USER, kUserRun, remote_name);
+    reg_delete_value(HKEY_CURRENT_USER, kUserRun, "kolvari expand");
+    reg_delete_value(HKEY_CURRENT_USER, kUserRun, "kolvari long");
 
     auto run_row = [](const std::string& name, const std::string& path, const std::string& status) {
         return Record{{"Name", name}, {"Path", path}, {"AI Status", status}};

@@ -64,19 +64,20 @@ TEST_F(WineWorkbookTest, WritesAndReplacesTheWorkbookInANonAsciiFolder) {
 
 TEST_F(WineWorkbookTest, TargetHeldOpenWithoutSharingFailsAndKeepsTheOldFile) {
     write_file(path, "old workbook");
-    std::string error;
+    std::string error, system_text;
     {
         const win::UniqueFileHandle held(::CreateFileW(win::widen(path).c_str(), GENERIC_READ, 0, nullptr,
                                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(held);
         try {
             build_dashboard_workbook(small_scan(), path);
-        } catch (const PlatformError& e) {
+        } catch (const FileInUseError& e) {
             error = e.what();
+            system_text = e.system_text();
         }
     }
-    EXPECT_NE(error.find("MoveFileExW"), std::string::npos) << error;
-    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_EQ(error, "The dashboard '" + path + "' is open in another program. Close it and scan again.");
+    EXPECT_EQ(system_text.rfind("MoveFileExW '" + path + "': ", 0), 0u) << system_text;
     EXPECT_EQ(read_file(path), "old workbook");
     EXPECT_EQ(names(), std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx"});
 }
@@ -90,6 +91,26 @@ TEST_F(WineWorkbookTest, WritesIntoAFolderOutsideTheAnsiCodePage) {
     std::vector<std::string> left;
     for (const DirEntry& e : p.list_dir(other)) left.push_back(e.name);
     EXPECT_EQ(left, std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx"});
+}
+
+// A TEMP that the ANSI code page cannot express (as under a Cyrillic user
+// name), a start folder no one can write to, and a target folder outside the
+// code page too: the streaming files go beside the workbook all the same.
+TEST_F(WineWorkbookTest, NeedsNeitherTempNorAWritableStartFolder) {
+    const std::string other = dir + "\\\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82";
+    const std::string temp = dir + "\\\xD0\x92\xD1\x80\xD0\xB5\xD0\xBC\xD0\xB5\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5";
+    make_dirs(other);
+    make_dirs(temp);
+    const std::string target = other + "\\Kolvari_Dashboard_PC-01.xlsx";
+    {
+        ScopedTempAndStartFolder scratch_elsewhere(temp, "Z:\\proc");
+        build_dashboard_workbook(small_scan(), target);
+    }
+    EXPECT_EQ(read_file(target).substr(0, 2), "PK");
+    std::vector<std::string> left;
+    for (const DirEntry& e : p.list_dir(other)) left.push_back(e.name);
+    EXPECT_EQ(left, std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx"});
+    EXPECT_TRUE(p.list_dir(temp).empty());
 }
 
 }  // namespace

@@ -27,15 +27,16 @@ FILETIME from_u64(std::uint64_t v) {
 class FileSink : public TextSink {
 public:
     explicit FileSink(UniqueFileHandle h) : h_(std::move(h)) {}
-    bool write(const std::string& bytes) override {
+    std::size_t write(const std::string& bytes) override {
         std::size_t done = 0;
         while (done < bytes.size()) {
             DWORD written = 0;
             const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
-            if (!::WriteFile(h_.get(), bytes.data() + done, chunk, &written, nullptr) || written == 0) return false;
+            const BOOL ok = ::WriteFile(h_.get(), bytes.data() + done, chunk, &written, nullptr);
             done += written;
+            if (!ok || written == 0) break;
         }
-        return true;
+        return done;
     }
 
 private:
@@ -231,8 +232,25 @@ std::string WinPlatform::c_runtime_path(const std::string& path) {
 }
 
 void WinPlatform::replace_file(const std::string& from, const std::string& to) {
-    if (!::MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw_win32(::GetLastError(), "MoveFileExW", to);
+    const std::wstring target = widen(to);
+    if (::MoveFileExW(widen(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
+    const DWORD code = ::GetLastError();
+    std::string system_text = error_text("MoveFileExW", to, code);
+    switch (code) {
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_USER_MAPPED_FILE: throw file_in_use(to, std::move(system_text));
+        case ERROR_ACCESS_DENIED: {
+            // A program that opened the file without letting others delete it
+            // denies the move; so does a read-only file, which no one holds.
+            const DWORD attrs = ::GetFileAttributesW(target.c_str());
+            if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0)
+                throw file_in_use(to, std::move(system_text));
+            break;
+        }
+        default: break;
+    }
+    throw PlatformError(std::move(system_text));
 }
 
 void WinPlatform::remove_file(const std::string& path) noexcept {

@@ -3,6 +3,7 @@
 #include <shlobj.h>
 #include <tlhelp32.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "scan/platform.h"
@@ -77,6 +78,12 @@ void reg_delete_tree(HKEY root, const std::string& path) {
     RegDeleteKeyExW(root, widen(path).c_str(), KEY_WOW64_64KEY, 0);
 }
 
+void reg_delete_value(HKEY root, const std::string& path, const std::string& name) {
+    win::UniqueHKey key;
+    if (RegOpenKeyExW(root, widen(path).c_str(), 0, KEY_SET_VALUE | KEY_WOW64_64KEY, key.put()) == ERROR_SUCCESS)
+        RegDeleteValueW(key.get(), widen(name).c_str());
+}
+
 void make_dirs(const std::string& path) {
     const int rc = SHCreateDirectoryExW(nullptr, widen(path).c_str(), nullptr);
     if (rc != ERROR_SUCCESS && rc != ERROR_ALREADY_EXISTS && rc != ERROR_FILE_EXISTS)
@@ -145,6 +152,32 @@ FILETIME filetime_ago(double seconds_ago) {
     v.HighPart = now.dwHighDateTime;
     v.QuadPart -= static_cast<ULONGLONG>(seconds_ago * 1e7);
     return FILETIME{v.LowPart, v.HighPart};
+}
+
+namespace {
+
+std::wstring environment(const wchar_t* name) {
+    const wchar_t* v = _wgetenv(name);
+    return v == nullptr ? std::wstring() : std::wstring(v);
+}
+
+}  // namespace
+
+ScopedTempAndStartFolder::ScopedTempAndStartFolder(const std::string& temp, const std::string& start)
+    : temp_(environment(L"TEMP")), tmp_(environment(L"TMP")) {
+    wchar_t cwd[MAX_PATH];
+    start_.assign(cwd, GetCurrentDirectoryW(MAX_PATH, cwd));
+    // _wputenv changes the C runtime's copy (which getenv reads) and the process's.
+    _wputenv((L"TEMP=" + widen(temp)).c_str());
+    _wputenv((L"TMP=" + widen(temp)).c_str());
+    if (!SetCurrentDirectoryW(widen(start).c_str()))
+        throw std::runtime_error("SetCurrentDirectoryW " + start + ": " + win::system_message(GetLastError()));
+}
+
+ScopedTempAndStartFolder::~ScopedTempAndStartFolder() {
+    SetCurrentDirectoryW(start_.c_str());
+    _wputenv((L"TEMP=" + temp_).c_str());
+    _wputenv((L"TMP=" + tmp_).c_str());
 }
 
 std::string profile_dir() {

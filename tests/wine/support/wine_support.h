@@ -22,7 +22,8 @@ void reg_set_text(HKEY root, const std::string& path, const std::string& name, c
                   DWORD type = REG_SZ);
 void reg_set_dword(HKEY root, const std::string& path, const std::string& name, DWORD value);
 void reg_create_key(HKEY root, const std::string& path);
-void reg_delete_tree(HKEY root, const std::string& path);  // no error when absent
+void reg_delete_tree(HKEY root, const std::string& path);                            // no error when absent
+void reg_delete_value(HKEY root, const std::string& path, const std::string& name);  // no error when absent
 
 // ---- Files ----
 void make_dirs(const std::string& path);
@@ -34,6 +35,20 @@ void remove_tree(const std::string& path);  // no error when absent
 void set_creation_time(const std::string& path, const FILETIME& utc);
 // The FILETIME that is `seconds_ago` before now.
 FILETIME filetime_ago(double seconds_ago);
+
+// Sets TEMP and TMP to `temp` (removes them when it is empty) and makes
+// `start` the working folder, for the process and its C runtime, while the
+// object lives.
+class ScopedTempAndStartFolder {
+public:
+    ScopedTempAndStartFolder(const std::string& temp, const std::string& start);
+    ~ScopedTempAndStartFolder();
+    ScopedTempAndStartFolder(const ScopedTempAndStartFolder&) = delete;
+    ScopedTempAndStartFolder& operator=(const ScopedTempAndStartFolder&) = delete;
+
+private:
+    std::wstring temp_, tmp_, start_;
+};
 
 // The prefix's user profile and system folders.
 std::string profile_dir();
