@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/actions.h"
+#include "run/scan_run.h"
 #include "scan/diag_log.h"
 #include "scan/probes.h"
 #include "scan/win/win_platform.h"

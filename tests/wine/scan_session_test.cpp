@@ -17,9 +17,9 @@
 #include "scan/concerns.h"
 #include "scan/diag_log.h"
 #include "scan/probes.h"
-#include "scan/scan_run.h"
-#include "scan/win/raii.h"
-#include "scan/win/wide.h"
+#include "run/scan_run.h"
+#include "win/raii.h"
+#include "win/wide.h"
 #include "scan/win/win_platform.h"
 #include "wine_support.h"
 
