@@ -182,7 +182,7 @@ TEST_F(GuiTest, SidebarHoldsTheTableInOrderAndTheConsoleGrowsWithTheWindow) {
 }
 
 TEST_F(GuiTest, RepairCommandsReportInTheConsoleAndTheLog) {
-    gui->_execute_cmd("Quick Pass", "exit 0");
+    gui->run_cmd_thread("Quick Pass", "exit 0");
     gui->run_cmd_thread("Quick Fail", "exit 3");
     gui->run_cmd_thread("Quick Fail", "exit 3");  // the same command twice runs twice
     ASSERT_TRUE(wait_for_line("FINISHED: Quick Pass complete."));
@@ -656,7 +656,7 @@ TEST_F(GuiTest, Screenshot) {
     gui->set_scan_function(scan.function());
     gui->run_diag_thread();
     gui->show_about();
-    gui->_execute_cmd("Quick Fail", "exit 3");
+    gui->run_cmd_thread("Quick Fail", "exit 3");
     ASSERT_TRUE(wait_for_line("Running Full Inventory..."));
     // Keyboard focus moves on to a repair button, as after a Tab press.
     SetFocus(GetNextDlgTabItem(gui->sidebar, gui->btn_scan, FALSE));
