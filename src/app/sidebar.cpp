@@ -6,6 +6,8 @@ namespace kolvari {
 
 std::string window_title() { return std::string(kProgramName) + " v" + VERSION; }
 
+std::string version_label_text() { return std::string("Installed: v") + VERSION; }
+
 Rgb parse_colour(const std::string& text) {
     auto hex = [&text](std::size_t i) {
         const char c = text[i];
@@ -50,7 +52,7 @@ const std::vector<SidebarItem>& sidebar_items() {
     static const std::vector<SidebarItem> items = {
         label("KOLVARI", 24, true, false, 20, 0),
         label("Helping Heal Windows", 14, false, true, 0, 5),
-        label(std::string("Installed: v") + VERSION, 11, false, false, 0, 15),
+        label(version_label_text(), 11, false, false, 0, 15),
         button(kScanText, Fill::of("#1f538d"), SidebarAction::Scan),
         label("--- ADMIN REPAIRS ---", kDefaultFontSize, false, false, 5, 5),
         button("SFC / Scannow", Fill::theme(), SidebarAction::Repair, "SFC Scan"),

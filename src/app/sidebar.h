@@ -13,7 +13,8 @@
 
 namespace kolvari {
 
-std::string window_title();  // "Kolvari IT Toolkit v9.4"
+std::string window_title();        // "Kolvari IT Toolkit v9.4"
+std::string version_label_text();  // "Installed: v9.4", the label the window keeps as ver_label
 
 inline constexpr const char* kGreeting = "Ready. Run as ADMINISTRATOR for full results.";
 inline constexpr const char* kScanText = "1. START HERE: SCAN";

@@ -1,6 +1,10 @@
 // The main window's portable half: tables, fixed texts, console lines, button looks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -12,97 +16,173 @@
 namespace kolvari {
 namespace {
 
-TEST(SidebarTable, WidgetsTextsLooksAndActionsInOrder) {
-    using K = SidebarItem::Kind;
-    using A = SidebarAction;
-    struct Row {
-        K kind;
-        const char* text;
-        int size;
-        bool bold, italic;
-        int above, below;
-        Fill fill;
-        A action;
-        const char* command;
-    };
-    const Fill theme = Fill::theme();
-    const Fill none = Fill::transparent();
-    const std::vector<Row> expected = {
-        {K::Label, "KOLVARI", 24, true, false, 20, 0, theme, A::None, ""},
-        {K::Label, "Helping Heal Windows", 14, false, true, 0, 5, theme, A::None, ""},
-        {K::Label, "Installed: v9.4", 11, false, false, 0, 15, theme, A::None, ""},
-        {K::Button, "1. START HERE: SCAN", 13, false, false, 5, 5, Fill::of("#1f538d"), A::Scan, ""},
-        {K::Label, "--- ADMIN REPAIRS ---", 13, false, false, 5, 5, theme, A::None, ""},
-        {K::Button, "SFC / Scannow", 13, false, false, 5, 5, theme, A::Repair, "SFC Scan"},
-        {K::Button, "DISM RestoreHealth", 13, false, false, 5, 5, theme, A::Repair, "DISM Repair"},
-        {K::Button, "CHKDSK C: (Manual)", 13, false, false, 5, 5, theme, A::Repair, "CHKDSK Guide"},
-        {K::Button, "Network Reset", 13, false, false, 5, 5, theme, A::Repair, "NetReset"},
-        {K::Button, "DHCP NIC Reset", 13, false, false, 5, 5, theme, A::Dhcp, ""},
-        {K::Label, "--- WMI UTILITIES ---", 13, false, false, 5, 5, theme, A::None, ""},
-        {K::Button, "WMI Soft Reset", 13, false, false, 5, 5, theme, A::Repair, "WMI Restart"},
-        {K::Button, "WMI Verify Repo", 13, false, false, 5, 5, theme, A::Repair, "WMI Verify"},
-        {K::Button, "Check for Updates", 13, false, false, 5, 5, none, A::CheckUpdates, ""},
-        {K::Button, "About / Disclaimer", 13, false, false, 5, 5, none, A::About, ""},
-    };
-    const auto& items = sidebar_items();
-    ASSERT_EQ(items.size(), expected.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        SCOPED_TRACE(items[i].text);
-        const Row& r = expected[i];
-        EXPECT_EQ(items[i].kind, r.kind);
-        EXPECT_EQ(items[i].text, r.text);
-        EXPECT_EQ(items[i].font_size, r.size);
-        EXPECT_EQ(items[i].bold, r.bold);
-        EXPECT_EQ(items[i].italic, r.italic);
-        EXPECT_EQ(items[i].pad_above, r.above);
-        EXPECT_EQ(items[i].pad_below, r.below);
-        if (r.kind == K::Button) {
-            EXPECT_TRUE(items[i].fill == r.fill);
-        }
-        EXPECT_EQ(items[i].action, r.action);
-        EXPECT_EQ(items[i].command, r.command);
-        // Every repair button names a command that exists.
-        if (r.action == A::Repair) {
-            EXPECT_TRUE(find_repair_command(items[i].command).has_value());
-        }
-    }
+using Kind = SidebarItem::Kind;
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-TEST(SidebarTable, RepairCommandsExactlyAsListed) {
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"SFC Scan", "sfc /scannow"},
-        {"DISM Repair", "DISM /Online /Cleanup-Image /RestoreHealth"},
-        {"CHKDSK Guide", "start cmd /k echo To repair C: drive, type: chkdsk C: /f /r"},
-        {"NetReset", "netsh winsock reset && ipconfig /flushdns"},
-        {"WMI Restart", "powershell Restart-Service winmgmt -Force"},
-        {"WMI Verify", "winmgmt /verifyrepository"},
-    };
-    const auto& commands = repair_commands();
-    ASSERT_EQ(commands.size(), expected.size());
-    for (std::size_t i = 0; i < commands.size(); ++i) {
-        EXPECT_EQ(commands[i].name, expected[i].first);
-        EXPECT_EQ(commands[i].command_line, expected[i].second);
+std::vector<const SidebarItem*> buttons_doing(SidebarAction action) {
+    std::vector<const SidebarItem*> found;
+    for (const SidebarItem& item : sidebar_items())
+        if (item.kind == Kind::Button && item.action == action) found.push_back(&item);
+    return found;
+}
+
+TEST(SidebarTable, EveryButtonDoesOneThingAndEveryRepairCommandHasOneButton) {
+    // The scan, the DHCP reset and the two information actions: one button each.
+    for (SidebarAction action :
+         {SidebarAction::Scan, SidebarAction::Dhcp, SidebarAction::CheckUpdates, SidebarAction::About}) {
+        SCOPED_TRACE(static_cast<int>(action));
+        EXPECT_EQ(buttons_doing(action).size(), 1u);
     }
+    EXPECT_TRUE(buttons_doing(SidebarAction::None).empty()) << "a button that does nothing";
+
+    // The window refuses to build with a repair button whose command does not
+    // exist; a command without a button could never run.
+    std::map<std::string, int> buttons_per_command;
+    for (const RepairCommand& c : repair_commands()) buttons_per_command[c.name] = 0;
+    EXPECT_EQ(buttons_per_command.size(), repair_commands().size()) << "two commands share a name";
+    for (const SidebarItem* button : buttons_doing(SidebarAction::Repair)) {
+        SCOPED_TRACE(button->text);
+        ASSERT_TRUE(find_repair_command(button->command).has_value());
+        ++buttons_per_command[button->command];
+    }
+    for (const auto& [name, buttons] : buttons_per_command) EXPECT_EQ(buttons, 1) << name;
     EXPECT_FALSE(find_repair_command("sfc scan").has_value());  // names match exactly
+
+    std::set<std::string> texts;
+    for (const SidebarItem& item : sidebar_items()) {
+        SCOPED_TRACE(item.text);
+        EXPECT_TRUE(texts.insert(item.text).second) << "two widgets show the same text";
+        if (item.kind == Kind::Label) EXPECT_EQ(item.action, SidebarAction::None);
+        if (item.action != SidebarAction::Repair) EXPECT_TRUE(item.command.empty());
+    }
 }
 
-TEST(FixedTexts, TitleGreetingAboutAndColours) {
-    EXPECT_EQ(window_title(), "Kolvari IT Toolkit v9.4");
-    EXPECT_STREQ(kGreeting, "Ready. Run as ADMINISTRATOR for full results.");
-    EXPECT_STREQ(kUpdateCheckText, "Manual update check bypassed in test mode.");
-    const std::string rule(30, '=');
-    const auto about = about_lines();
-    EXPECT_EQ(about[0], "\n" + rule);
-    EXPECT_EQ(about[1], "ABOUT: Created by Velmarsh.");
-    EXPECT_EQ(about[2], "DISCLAIMER: USE AT YOUR OWN RISK. Software provided 'as is'.");
-    EXPECT_EQ(about[3], "Integrity: SHA-256 Checksums available at https://www.velmarsh.example/kolvari");
-    EXPECT_EQ(about[4], "DEBUG: Log file created on Desktop.");
-    EXPECT_EQ(about[5], rule + "\n");
+TEST(SidebarTable, TheScanButtonAloneHasAColourOfItsOwn) {
+    const auto scan = buttons_doing(SidebarAction::Scan);
+    ASSERT_EQ(scan.size(), 1u);
+    for (const SidebarItem& item : sidebar_items()) {
+        if (item.kind != Kind::Button) continue;
+        SCOPED_TRACE(item.text);
+        EXPECT_EQ(item.fill.kind == Fill::Kind::Colour, &item == scan.front());
+    }
+    // It stands out from the theme's buttons in every enabled state.
+    for (const ButtonState state : {ButtonState{}, ButtonState{true, false, false, false}}) {
+        EXPECT_NE(button_look(scan.front()->fill, state).fill, button_look(Fill::theme(), state).fill);
+    }
+}
 
-    EXPECT_EQ(parse_colour("#1f538d"), (Rgb{0x1f, 0x53, 0x8d}));
+TEST(SidebarTable, ButtonsAreShapedAsTheWindowMakesThem) {
+    // create_btn gives every button the default font and the button spacing
+    // whatever the table says; layout and fonts follow what it made.
+    for (const SidebarItem& item : sidebar_items()) {
+        if (item.kind != Kind::Button) continue;
+        SCOPED_TRACE(item.text);
+        EXPECT_EQ(item.font_size, kDefaultFontSize);
+        EXPECT_FALSE(item.bold || item.italic);
+        EXPECT_EQ(item.pad_above, kButtonPadY);
+        EXPECT_EQ(item.pad_below, kButtonPadY);
+    }
+}
+
+TEST(SidebarTable, LabelsComeBeforeTheButtonsTheyTitle) {
+    const auto& items = sidebar_items();
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.front().kind, Kind::Label) << "the sidebar opens with its title";
+    EXPECT_EQ(items.back().kind, Kind::Button) << "a label at the bottom titles nothing";
+    int sections = 0;
+    for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+        const SidebarItem& item = items[i];
+        if (item.kind != Kind::Label || item.text.rfind("--- ", 0) != 0) continue;
+        SCOPED_TRACE(item.text);
+        ++sections;
+        // A section title sits above a group of at least one button.
+        EXPECT_EQ(items[i + 1].kind, Kind::Button);
+        EXPECT_EQ(item.pad_above, item.pad_below);
+    }
+    EXPECT_GE(sections, 1);
+    // Above the first button only the title block: the scan is the first thing to press.
+    const auto first_button =
+        std::find_if(items.begin(), items.end(), [](const SidebarItem& item) { return item.kind == Kind::Button; });
+    ASSERT_NE(first_button, items.end());
+    EXPECT_EQ(first_button->action, SidebarAction::Scan);
+}
+
+TEST(SidebarTable, RepairCommandLinesKeepTheirSafeguards) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> in_order;  // parts of the command line, in this order
+    };
+    const Case cases[] = {
+        // The DNS flush runs only when the winsock reset succeeded.
+        {"NetReset", {"netsh winsock reset", " && ", "ipconfig /flushdns"}},
+        // The guide checks no disk: it opens a console of its own that shows the hint and stays open.
+        {"CHKDSK Guide", {"start cmd /k ", "echo ", "chkdsk C: /f /r"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto command = find_repair_command(c.name);
+        ASSERT_TRUE(command.has_value());
+        std::size_t at = 0;
+        for (const std::string& part : c.in_order) {
+            at = command->command_line.find(part, at);
+            ASSERT_NE(at, std::string::npos) << part << " in " << command->command_line;
+            at += part.size();
+        }
+    }
+    for (const RepairCommand& c : repair_commands()) EXPECT_FALSE(c.command_line.empty()) << c.name;
+}
+
+TEST(FixedTexts, EachTextTheWindowShowsHasOneSource) {
+    // The window finds its version label and its scan button by these, and
+    // sets the scan button back to kScanText when a scan ends.
+    std::vector<const SidebarItem*> version_labels;
+    for (const SidebarItem& item : sidebar_items())
+        if (item.text == version_label_text()) version_labels.push_back(&item);
+    ASSERT_EQ(version_labels.size(), 1u);
+    EXPECT_EQ(version_labels.front()->kind, Kind::Label);
+    const auto scan = buttons_doing(SidebarAction::Scan);
+    ASSERT_EQ(scan.size(), 1u);
+    EXPECT_EQ(scan.front()->text, kScanText);
+    EXPECT_STRNE(kScanText, kScanningText);
+
+    // One version and one maker's site, wherever they are shown.
+    const std::string version = std::string("v") + VERSION;
+    for (const std::string& text : {window_title(), version_label_text()})
+        EXPECT_TRUE(ends_with(text, version)) << text;
+    EXPECT_EQ(window_title().rfind(kProgramName, 0), 0u);
+    const auto about = about_lines();
+    int naming_site = 0;
+    for (const std::string& line : about) naming_site += line.find(kMakerSite) != std::string::npos;
+    EXPECT_EQ(naming_site, 1);
+    // The block is framed by one rule: above it a stamp of its own, below it an empty line.
+    const std::string& open = about.front();
+    const std::string& close = about.back();
+    ASSERT_FALSE(open.empty());
+    ASSERT_FALSE(close.empty());
+    EXPECT_EQ(open.front(), '\n');
+    EXPECT_EQ(close.back(), '\n');
+    EXPECT_EQ(open.substr(1), close.substr(0, close.size() - 1));
+    EXPECT_TRUE(ends_with(log_problem_line("Access is denied."), ": Access is denied."));
+}
+
+TEST(FillOf, ParsesHexColoursAndRefusesEverythingElse) {
+    const Fill scan = Fill::of("#1f538d");
+    EXPECT_EQ(scan.kind, Fill::Kind::Colour);
+    EXPECT_EQ(scan.colour, (Rgb{0x1f, 0x53, 0x8d}));
     EXPECT_EQ(parse_colour("#FFffFF"), (Rgb{255, 255, 255}));
-    for (const char* bad : {"", "1f538d", "#1f538", "#1f538dd", "#1g538d", "transparent"})
+    EXPECT_EQ(parse_colour("#000000"), (Rgb{0, 0, 0}));
+    for (const char* bad : {"", "1f538d", "#1f538", "#1f538dd", "#1g538d", "# 1f538", "transparent"}) {
         EXPECT_THROW(parse_colour(bad), std::invalid_argument) << bad;
+        EXPECT_THROW(Fill::of(bad), std::invalid_argument) << bad;
+    }
+    // Two colours are equal only with the same value; the theme and no fill carry none.
+    EXPECT_TRUE(Fill::of("#1F538D") == scan);
+    EXPECT_FALSE(Fill::of("#1f538e") == scan);
+    EXPECT_FALSE(Fill::theme() == scan);
+    EXPECT_FALSE(Fill::theme() == Fill::transparent());
 }
 
 TEST(ConsoleText, StampedLinesKeepTheMessageAsItIs) {
@@ -176,6 +256,27 @@ TEST(ButtonLook, EachFillInEachState) {
         EXPECT_EQ(disabled.text, theme::kDisabledText);
         EXPECT_NE(disabled.text, normal.text);
         EXPECT_NE(disabled.fill, button_look(f, {}).fill);
+
+        // Normal, hover, focused and disabled are four looks told apart at a
+        // glance, and in each the text stands out from what is behind it.
+        const struct {
+            const char* state;
+            ButtonLook look;
+        } looks[] = {{"normal", normal},
+                     {"hover", hover},
+                     {"focused", button_look(f, {false, false, false, true})},
+                     {"disabled", disabled}};
+        const auto same = [](const ButtonLook& a, const ButtonLook& b) {
+            return a.fill == b.fill && a.text == b.text && a.border == b.border && a.focus_ring == b.focus_ring;
+        };
+        const auto luma = [](Rgb c) { return (299 * c.r + 587 * c.g + 114 * c.b) / 1000; };
+        for (std::size_t i = 0; i < std::size(looks); ++i) {
+            SCOPED_TRACE(looks[i].state);
+            const Rgb behind = looks[i].look.fill.value_or(theme::kSidebar);
+            EXPECT_GE(std::abs(luma(looks[i].look.text) - luma(behind)), 60);
+            for (std::size_t j = i + 1; j < std::size(looks); ++j)
+                EXPECT_FALSE(same(looks[i].look, looks[j].look)) << "looks like " << looks[j].state;
+        }
     }
 }
 

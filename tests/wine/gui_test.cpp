@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <regex>
 #include <thread>
 
+#include "app/button_look.h"
 #include "app/sidebar.h"
 #include "app/win/kolvari_gui.h"
 #include "app/win/messages.h"
@@ -182,7 +184,7 @@ TEST_F(GuiTest, SidebarHoldsTheTableInOrderAndTheConsoleGrowsWithTheWindow) {
 }
 
 TEST_F(GuiTest, RepairCommandsReportInTheConsoleAndTheLog) {
-    gui->_execute_cmd("Quick Pass", "exit 0");
+    gui->run_cmd_thread("Quick Pass", "exit 0");
     gui->run_cmd_thread("Quick Fail", "exit 3");
     gui->run_cmd_thread("Quick Fail", "exit 3");  // the same command twice runs twice
     ASSERT_TRUE(wait_for_line("FINISHED: Quick Pass complete."));
@@ -197,8 +199,13 @@ TEST_F(GuiTest, RepairCommandsReportInTheConsoleAndTheLog) {
     EXPECT_EQ(initiating, 2);
     EXPECT_TRUE(console_has("Initiating Quick Pass..."));
 
+    // A worker writes its ERROR line to the log after the console's.
     std::map<std::string, int> logged;
-    for (const auto& l : log_lines()) ++logged[l];
+    ASSERT_TRUE(pump_until([&] {
+        logged.clear();
+        for (const auto& l : log_lines()) ++logged[l];
+        return logged["ERROR - Command Quick Fail failed: " + error] == 2;
+    }));
     EXPECT_EQ(logged["INFO - User triggered command: Quick Pass (exit 0)"], 1);
     EXPECT_EQ(logged["INFO - User triggered command: Quick Fail (exit 3)"], 2);
     EXPECT_EQ(logged["ERROR - Command Quick Fail failed: " + error], 2);
@@ -283,10 +290,15 @@ TEST_F(GuiTest, ScanButtonIsLockedWhileTheScanRunsAndComesBack) {
         EXPECT_EQ(window_text(gui->btn_scan), "SCANNING...");
         ASSERT_TRUE(pump_until([&] { return scan.started == 1; }));
 
-        // Neither another click nor a direct call starts a second scan.
+        // Neither another click nor a direct call starts a second scan. Starting
+        // one sets the button's text before its worker exists, so a refusal
+        // shows before the calls return.
+        int texts_set = 0;
+        gui->set_message_hook([&](HWND hwnd, UINT m) { texts_set += hwnd == gui->btn_scan && m == WM_SETTEXT; });
         SendMessageW(gui->btn_scan, BM_CLICK, 0, 0);
         gui->run_diag_thread();
-        pump_until([] { return false; }, 0.3);
+        gui->set_message_hook(nullptr);
+        EXPECT_EQ(texts_set, 0) << "a second scan was started";
         EXPECT_EQ(scan.started, 1);
         EXPECT_FALSE(IsWindowEnabled(gui->btn_scan));
 
@@ -636,36 +648,70 @@ TEST_F(GuiTest, ClosingTheWindowEndsTheLoop) {
     EXPECT_TRUE(IsWindow(gui->hwnd()));
 }
 
-// ---- A picture of the window for the build folder ----
+// ---- Pictures of the window, kept in the build folder ----
 
-TEST_F(GuiTest, Screenshot) {
+// The colour on the screen inside `button`, left of its centred text and
+// clear of its outline and focus ring.
+COLORREF colour_inside(HWND button) {
+    RECT r;
+    GetWindowRect(button, &r);
+    return winetest::screen_pixel(r.left + MulDiv(12, static_cast<int>(GetDpiForWindow(button)), 96),
+                                  (r.top + r.bottom) / 2);
+}
+
+COLORREF fill_of(const Fill& fill, const ButtonState& state) {
+    const Rgb c = button_look(fill, state).fill.value();
+    return RGB(c.r, c.g, c.b);
+}
+
+// The window idle, with the pointer over a button, and again while a scan
+// runs; the scan button's pixels show it locked and then free again.
+TEST_F(GuiTest, ScreenshotsShowTheHoverAndTheLockedScanButton) {
     const std::string dir = winetest::env_path("KOLVARI_BUILD_DIR");
-    if (dir.empty()) GTEST_SKIP() << "KOLVARI_BUILD_DIR is not set";
+    auto keep_picture = [&](const std::string& name) {
+        if (dir.empty()) return;
+        EXPECT_TRUE(winetest::save_window_bmp(gui->hwnd(), dir + "\\" + name));
+    };
+    const auto scan_item = std::find_if(sidebar_items().begin(), sidebar_items().end(),
+                                        [](const SidebarItem& item) { return item.action == SidebarAction::Scan; });
+    ASSERT_NE(scan_item, sidebar_items().end());
+    const COLORREF enabled = fill_of(scan_item->fill, {});
+    const COLORREF locked = fill_of(scan_item->fill, {false, false, true, false});
+    ASSERT_NE(enabled, locked);
+
     SendMessageW(gui->hwnd(), WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
     SetForegroundWindow(gui->hwnd());
     SetFocus(gui->btn_scan);
     // The pointer over "Network Reset" shows the hover look.
     HWND hovered = FindWindowExW(gui->sidebar, nullptr, L"Button", L"Network Reset");
+    ASSERT_NE(hovered, nullptr);
     RECT hr;
     GetWindowRect(hovered, &hr);
     SetCursorPos((hr.left + hr.right) / 2, (hr.top + hr.bottom) / 2);
-    pump_until([] { return false; }, 1.0);
-    winetest::save_window_bmp(gui->hwnd(), dir + "\\gui_window_idle.bmp");
+    const COLORREF hover = fill_of(Fill::theme(), {true, false, false, false});
+    ASSERT_TRUE(pump_until([&] { return colour_inside(hovered) == hover; }, 10.0))
+        << std::hex << "hovered button shows " << colour_inside(hovered);
+    ASSERT_TRUE(pump_until([&] { return colour_inside(gui->btn_scan) == enabled; }, 10.0))
+        << std::hex << "scan button shows " << colour_inside(gui->btn_scan);
+    keep_picture("gui_window_idle.bmp");
 
     HeldScan scan;
     gui->set_scan_function(scan.function());
     gui->run_diag_thread();
     gui->show_about();
-    gui->_execute_cmd("Quick Fail", "exit 3");
+    gui->run_cmd_thread("Quick Fail", "exit 3");
     ASSERT_TRUE(wait_for_line("Running Full Inventory..."));
+    ASSERT_TRUE(wait_for_line("ERROR: Command 'exit 3' returned non-zero exit status 3."));
     // Keyboard focus moves on to a repair button, as after a Tab press.
     SetFocus(GetNextDlgTabItem(gui->sidebar, gui->btn_scan, FALSE));
-    RedrawWindow(gui->hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    pump_until([] { return false; }, 1.0);
-    winetest::save_window_bmp(gui->hwnd(), dir + "\\gui_window_scanning.bmp");
-    EXPECT_TRUE(winetest::file_exists(dir + "\\gui_window_scanning.bmp"));
+    ASSERT_TRUE(pump_until([&] { return colour_inside(gui->btn_scan) == locked; }, 10.0))
+        << std::hex << "scan button shows " << colour_inside(gui->btn_scan);
+    keep_picture("gui_window_scanning.bmp");
+
     SetEvent(scan.release.get());
-    ASSERT_TRUE(pump_until([&] { return IsWindowEnabled(gui->btn_scan) != FALSE; }));
+    ASSERT_TRUE(pump_until([&] { return colour_inside(gui->btn_scan) == enabled; }, 60.0))
+        << std::hex << "scan button shows " << colour_inside(gui->btn_scan);
+    EXPECT_TRUE(IsWindowEnabled(gui->btn_scan));
 }
 
 }  // namespace

@@ -205,7 +205,7 @@ void KolvariGUI::build() {
     for (const SidebarItem& item : sidebar_items()) {
         if (item.kind == SidebarItem::Kind::Label) {
             HWND label = add_label(item);
-            if (item.text.rfind("Installed: v", 0) == 0) ver_label = label;
+            if (item.text == version_label_text()) ver_label = label;
             continue;
         }
         std::function<void()> action;
@@ -408,7 +408,7 @@ LRESULT CALLBACK KolvariGUI::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
     try {
         if (self->message_hook_) self->message_hook_(hwnd, msg);
         if (line) {
-            self->on_console_line(std::move(line));
+            self->_internal_log(*line);
             return 0;
         }
         return self->handle(msg, wp, lp);
@@ -572,12 +572,6 @@ LRESULT KolvariGUI::handle(UINT msg, WPARAM wp, LPARAM lp) {
     }
 }
 
-void KolvariGUI::on_console_line(std::unique_ptr<std::string> first) {
-    std::string batch = to_edit_text(console_line(platform().now(), *first));
-    drain_log_queue(batch);
-    append_console(batch);
-}
-
 void KolvariGUI::on_dpi_changed(UINT dpi, const RECT& suggested) {
     const RECT r = suggested;  // lives in the message; copied before the window moves
     dpi_ = dpi;
@@ -590,13 +584,6 @@ void KolvariGUI::on_dpi_changed(UINT dpi, const RECT& suggested) {
     ::SetWindowPos(hwnd(), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
     layout();
     ::InvalidateRect(hwnd(), nullptr, TRUE);
-}
-
-void KolvariGUI::drain_log_queue(std::string& batch) {
-    // Every line already queued goes into the same append, in queue order; the
-    // edit control's cost is per append rather than per character.
-    while (std::unique_ptr<std::string> line = take_queued_line(hwnd()))
-        batch += to_edit_text(console_line(platform().now(), *line));
 }
 
 void KolvariGUI::on_command(int id, int code) {
@@ -694,7 +681,12 @@ ConsoleLog KolvariGUI::console_log() const {
 }
 
 void KolvariGUI::_internal_log(const std::string& msg) {
-    append_console(to_edit_text(console_line(platform().now(), msg)));
+    // Every line already queued goes into the same append, in queue order; the
+    // edit control's cost is per append rather than per character.
+    const auto stamped = [](const std::string& line) { return to_edit_text(console_line(platform().now(), line)); };
+    std::string batch = stamped(msg);
+    while (std::unique_ptr<std::string> line = take_queued_line(hwnd())) batch += stamped(*line);
+    append_console(batch);
 }
 
 void KolvariGUI::append_console(const std::string& edit_text) {
@@ -710,12 +702,7 @@ void KolvariGUI::append_console(const std::string& edit_text) {
 
 void KolvariGUI::run_cmd_thread(const std::string& name, const std::string& cmd) {
     ConsoleLog out = console_log();
-    if (auto problem = start_worker([name, cmd, out] { kolvari::_execute_cmd(name, cmd, out); }))
-        log("ERROR: " + *problem);
-}
-
-void KolvariGUI::_execute_cmd(const std::string& name, const std::string& cmd) const {
-    kolvari::_execute_cmd(name, cmd, console_log());
+    if (auto problem = start_worker([name, cmd, out] { _execute_cmd(name, cmd, out); })) log("ERROR: " + *problem);
 }
 
 void KolvariGUI::run_diag_thread() {
@@ -732,17 +719,12 @@ void KolvariGUI::run_diag_thread() {
     ScanFunction scan = scan_;
     ConsoleLog out = console_log();
     auto problem = start_worker([scan, out, target] {
-        kolvari::_execute_diag(scan, out, [target] { ::PostMessageW(target, WM_KOLVARI_SCAN_DONE, 0, 0); });
+        _execute_diag(scan, out, [target] { ::PostMessageW(target, WM_KOLVARI_SCAN_DONE, 0, 0); });
     });
     if (problem) {
         log("SCAN ERROR: " + *problem);
         finish_scan();
     }
-}
-
-void KolvariGUI::_execute_diag() const {
-    HWND target = hwnd();
-    kolvari::_execute_diag(scan_, console_log(), [target] { ::PostMessageW(target, WM_KOLVARI_SCAN_DONE, 0, 0); });
 }
 
 void KolvariGUI::finish_scan() {
@@ -759,10 +741,8 @@ void KolvariGUI::finish_scan() {
 
 void KolvariGUI::run_dhcp_thread() {
     ConsoleLog out = console_log();
-    if (auto problem = start_worker([out] { kolvari::_execute_dhcp(out); })) log("DHCP ERROR: " + *problem);
+    if (auto problem = start_worker([out] { _execute_dhcp(out); })) log("DHCP ERROR: " + *problem);
 }
-
-void KolvariGUI::_execute_dhcp() const { kolvari::_execute_dhcp(console_log()); }
 
 void KolvariGUI::check_updates_manual() { log(kUpdateCheckText); }
 

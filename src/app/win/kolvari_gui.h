@@ -36,24 +36,23 @@ public:
 
     // Any thread; returns at once. Lines keep the order in which they were handed over.
     void log(const std::string& msg) const;
-    // GUI thread: appends one stamped line and scrolls to the end.
+    // GUI thread: appends one stamped line, then every line log() has queued
+    // behind it, and scrolls to the end. Each line handed to log() is written here.
     void _internal_log(const std::string& msg);
     // A console writer for workers that never touches this object, so it stays
     // harmless if the window is gone before the worker ends.
     ConsoleLog console_log() const;
 
+    // Each starts a worker running _execute_cmd, _execute_diag or _execute_dhcp
+    // (app/actions.h) with a console_log() and returns at once.
     void run_cmd_thread(const std::string& name, const std::string& cmd);
-    void _execute_cmd(const std::string& name, const std::string& cmd) const;
     void run_diag_thread();
-    void _execute_diag() const;
     void run_dhcp_thread();
-    void _execute_dhcp() const;
     void check_updates_manual();
     void show_about();
 
     // What the scan button runs; export_to_excel unless replaced. GUI thread.
     void set_scan_function(ScanFunction scan) { scan_ = std::move(scan); }
-    bool scan_running() const { return scan_running_; }
 
     // For tests: called first in every window procedure of this window (the
     // main window, the sidebar and the buttons) with the window and the
@@ -100,7 +99,6 @@ private:
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
     LRESULT handle_sidebar(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     void handle_button(HWND hwnd, UINT msg);
-    void on_console_line(std::unique_ptr<std::string> first);
     void on_dpi_changed(UINT dpi, const RECT& suggested);
     void on_window_gone();
 
@@ -122,7 +120,6 @@ private:
     HWND next_stop(HWND from, bool backwards) const;
     void move_focus(bool backwards);
     bool is_button(HWND hwnd) const;
-    void drain_log_queue(std::string& batch);
     void append_console(const std::string& edit_text);
     void finish_scan();
 
