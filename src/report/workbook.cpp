@@ -5,156 +5,20 @@
 // written, and the Summary sheet is written strictly top to bottom.
 #include "report/workbook.h"
 
-#include <xlsxwriter.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <optional>
 #include <string_view>
 #include <unordered_map>
 
 #include "report/cell_text.h"
 #include "report/file_replace.h"
 #include "report/summary.h"
+#include "report/xlsx_writer.h"
 #include "scan/platform.h"
 #include "scan/texts.h"
 
 namespace kolvari {
 namespace {
-
-// ---- Formats ------------------------------------------------------------
-
-enum class Font : std::uint8_t { Plain, Bold, Title, ConcernsHeading, Alarm, Footnote, Count };
-
-// A cell's look, from which its libxlsxwriter format is made (and cached).
-struct Style {
-    Font font = Font::Plain;
-    bool wrap_top = false;
-    bool red_fill = false;
-    bool border = false;
-};
-
-// An alarming cell keeps its alignment and border but takes the red fill and
-// the white bold font in place of its own font.
-Style highlighted(Style s) {
-    s.font = Font::Alarm;
-    s.red_fill = true;
-    return s;
-}
-
-class Formats {
-public:
-    explicit Formats(lxw_workbook* wb) : wb_(wb) {}
-
-    // nullptr for the default look, as libxlsxwriter takes it.
-    lxw_format* get(Style s) {
-        const std::size_t key =
-            static_cast<std::size_t>(s.font) * 8 + (s.wrap_top ? 4 : 0) + (s.red_fill ? 2 : 0) + (s.border ? 1 : 0);
-        if (key == 0) return nullptr;
-        lxw_format*& slot = cache_[key];
-        if (slot == nullptr) slot = make(s);
-        return slot;
-    }
-
-private:
-    lxw_format* make(Style s) {
-        lxw_format* f = workbook_add_format(wb_);
-        if (f == nullptr) throw PlatformError(lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED));
-        switch (s.font) {
-            case Font::Plain: break;
-            case Font::Bold: format_set_bold(f); break;
-            case Font::Title:
-                format_set_bold(f);
-                format_set_font_size(f, 14);
-                break;
-            case Font::ConcernsHeading:
-                format_set_bold(f);
-                format_set_font_color(f, 0xFF0000);
-                format_set_font_size(f, 12);
-                break;
-            case Font::Alarm:
-                format_set_bold(f);
-                format_set_font_color(f, 0xFFFFFF);
-                break;
-            case Font::Footnote:
-                format_set_bold(f);
-                format_set_italic(f);
-                break;
-            case Font::Count: break;
-        }
-        if (s.wrap_top) {
-            format_set_text_wrap(f);
-            format_set_align(f, LXW_ALIGN_VERTICAL_TOP);
-        }
-        if (s.red_fill) {
-            // Opaque red as both colours of a solid pattern.
-            format_set_pattern(f, LXW_PATTERN_SOLID);
-            format_set_fg_color(f, 0xFF0000);
-            format_set_bg_color(f, 0xFF0000);
-        }
-        if (s.border) {
-            format_set_border(f, LXW_BORDER_MEDIUM);
-            format_set_border_color(f, LXW_COLOR_BLACK);  // plain 0 would mean "no colour" here
-        }
-        return f;
-    }
-
-    lxw_workbook* wb_;
-    std::array<lxw_format*, static_cast<std::size_t>(Font::Count) * 8> cache_{};
-};
-
-// ---- Cells --------------------------------------------------------------
-
-// Writes cells and turns any writer error into an exception naming the file.
-class Sheet {
-public:
-    Sheet(lxw_worksheet* ws, Formats& formats, const std::string& path) : ws_(ws), formats_(formats), path_(path) {}
-
-    void text(lxw_row_t row, lxw_col_t col, const std::string& value, Style style) {
-        if (value.empty()) {
-            blank(row, col, style);
-            return;
-        }
-        check(worksheet_write_string(ws_, row, col, storable_cell_text(value, scratch_), formats_.get(style)));
-    }
-    void number(lxw_row_t row, lxw_col_t col, double value, Style style) {
-        // A non-finite number has no form in the file; show it as its text.
-        if (!std::isfinite(value)) {
-            text(row, col, number_text(value), style);
-            return;
-        }
-        check(worksheet_write_number(ws_, row, col, value, formats_.get(style)));
-    }
-    void blank(lxw_row_t row, lxw_col_t col, Style style) {
-        if (lxw_format* f = formats_.get(style)) check(worksheet_write_blank(ws_, row, col, f));
-    }
-    void width(lxw_col_t col, double stored_width) {
-        // libxlsxwriter adds the cell padding (5 pixels of 7 per character) to
-        // the width it is given; take it off so the file holds the width itself.
-        check(worksheet_set_column(ws_, col, col, stored_width - 5.0 / 7.0, nullptr));
-    }
-    void merge(lxw_row_t first_row, lxw_col_t col, lxw_row_t last_row, const std::string& value, Style style) {
-        // Registers the merge. In constant-memory mode the rows above the
-        // current one are already written (with this same format), and the
-        // writer skips them; it only pads the range's remaining rows.
-        check(worksheet_merge_range(ws_, first_row, col, last_row, col, storable_cell_text(value, scratch_),
-                                    formats_.get(style)));
-    }
-
-    void check(lxw_error err) const {
-        if (err != LXW_NO_ERROR) throw PlatformError("'" + path_ + "': " + lxw_strerror(err));
-    }
-
-private:
-    lxw_worksheet* ws_;
-    Formats& formats_;
-    const std::string& path_;
-    std::string scratch_;
-};
 
 // ---- Sheets -------------------------------------------------------------
 
@@ -211,14 +75,6 @@ lxw_row_t write_table(Sheet& sheet, const ResultList& list, const std::string& p
     return row;  // 0-based index of the next row == 1-based number of the last
 }
 
-constexpr std::array<std::string_view, 6> kDashboardAlarms{"OUTDATED",      "SUSPENDED", "NONE FOUND",
-                                                           "Access Denied", "Poor",      "Sensor Locked"};
-
-bool contains_dashboard_alarm(std::string_view value) {
-    return std::any_of(kDashboardAlarms.begin(), kDashboardAlarms.end(),
-                       [&](std::string_view word) { return value.find(word) != std::string_view::npos; });
-}
-
 std::string concerns_text(const std::vector<std::string>& concerns) {
     if (concerns.empty()) return "No major concerns detected.";
     std::string out;
@@ -251,8 +107,7 @@ void write_summary(Sheet& sheet, const ScanResults& r) {
         if (next != rows.end() && next->row == row) {
             sheet.text(at, 0, next->label, judged(next->label, Style{Font::Bold}));
             if (next->value) {
-                const bool alarm = contains_dashboard_alarm(*next->value) || contains_sheet_alarm(*next->value);
-                sheet.text(at, 1, *next->value, alarm ? highlighted(wrap) : wrap);
+                sheet.text(at, 1, *next->value, is_summary_alarm(*next->value) ? highlighted(wrap) : wrap);
             } else {
                 sheet.blank(at, 1, wrap);
             }
@@ -275,65 +130,8 @@ void write_footnote(Sheet& sheet, lxw_row_t last_used_row, const char* text) {
     sheet.text(last_used_row + 1, 0, text, Style{Font::Footnote});
 }
 
-// ---- The workbook file ----------------------------------------------------
-
-// Owns an open libxlsxwriter workbook until it is closed. Abandoning it must
-// also close the sheets' streaming files, which the library only closes while
-// packaging.
-class OpenWorkbook {
-public:
-    OpenWorkbook(const std::string& c_path, const std::string& path) {
-        lxw_workbook_options options{};
-        options.constant_memory = LXW_TRUE;
-        wb_ = workbook_new_opt(c_path.c_str(), &options);
-        if (wb_ == nullptr) throw PlatformError("'" + path + "': " + lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED));
-    }
-    ~OpenWorkbook() {
-        if (wb_ == nullptr) return;
-        for (lxw_worksheet* ws : sheets_) {
-            if (ws->optimize_tmpfile != nullptr) std::fclose(ws->optimize_tmpfile);
-            ws->optimize_tmpfile = nullptr;
-            ws->file = nullptr;
-        }
-        lxw_workbook_free(wb_);
-    }
-    OpenWorkbook(const OpenWorkbook&) = delete;
-    OpenWorkbook& operator=(const OpenWorkbook&) = delete;
-
-    lxw_workbook* get() const { return wb_; }
-
-    lxw_worksheet* add_sheet(const char* name, const std::string& path) {
-        lxw_worksheet* ws = workbook_add_worksheet(wb_, name);
-        // In constant-memory mode a sheet fails only when its streaming file cannot be made.
-        if (ws == nullptr) throw PlatformError("'" + path + "': " + lxw_strerror(LXW_ERROR_CREATING_TMPFILE));
-        sheets_.push_back(ws);
-        return ws;
-    }
-
-    lxw_error close() {
-        lxw_workbook* wb = wb_;
-        wb_ = nullptr;  // closed or not, workbook_close frees it
-        return workbook_close(wb);
-    }
-
-private:
-    lxw_workbook* wb_ = nullptr;
-    std::vector<lxw_worksheet*> sheets_;
-};
-
 void write_workbook(const ScanResults& r, const std::string& c_path, const std::string& path) {
-    // The writer opens its output only when it packages the workbook; make
-    // sure the file can be made before any work is done, so that a folder
-    // without write access fails at once and the writer never fails late on
-    // opening it (it would leave its own streaming files open).
-    if (std::FILE* probe = std::fopen(c_path.c_str(), "wb")) {
-        std::fclose(probe);
-    } else {
-        const int err = errno;
-        throw PlatformError("'" + path + "': " + lxw_strerror(LXW_ERROR_CREATING_XLSX_FILE) + " (" +
-                            std::strerror(err) + ")");
-    }
-
+    check_creatable(c_path, path);
     OpenWorkbook wb(c_path, path);
     Formats formats(wb.get());
 

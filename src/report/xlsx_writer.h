@@ -1,0 +1,142 @@
+// The workbook writer every report shares: cell looks and their cached
+// libxlsxwriter formats, a cell writer that turns writer errors into
+// exceptions naming the file, and the owner of an open workbook. Workbooks are
+// written in libxlsxwriter's constant-memory mode: each sheet streams row by
+// row to a scratch file, so memory stays flat however many rows are written.
+// That mode cannot go back to a written row, so every cell's final format is
+// settled as it is written, and a sheet is written strictly top to bottom.
+#pragma once
+
+#include <xlsxwriter.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "scan/platform.h"
+
+namespace kolvari {
+
+// ---- Formats ------------------------------------------------------------
+
+enum class Font : std::uint8_t { Plain, Bold, Title, ConcernsHeading, Alarm, Footnote, Count };
+
+// A cell's look, from which its libxlsxwriter format is made (and cached).
+struct Style {
+    Font font = Font::Plain;
+    bool wrap_top = false;
+    bool red_fill = false;
+    bool border = false;
+};
+
+// An alarming cell keeps its alignment and border but takes the red fill and
+// the white bold font in place of its own font.
+Style highlighted(Style s);
+
+class Formats {
+public:
+    explicit Formats(lxw_workbook* wb) : wb_(wb) {}
+
+    // nullptr for the default look, as libxlsxwriter takes it.
+    lxw_format* get(Style s) {
+        const std::size_t key =
+            static_cast<std::size_t>(s.font) * 8 + (s.wrap_top ? 4 : 0) + (s.red_fill ? 2 : 0) + (s.border ? 1 : 0);
+        if (key == 0) return nullptr;
+        lxw_format*& slot = cache_[key];
+        if (slot == nullptr) slot = make(s);
+        return slot;
+    }
+
+private:
+    lxw_format* make(Style s);
+
+    lxw_workbook* wb_;
+    std::array<lxw_format*, static_cast<std::size_t>(Font::Count) * 8> cache_{};
+};
+
+// ---- Cells --------------------------------------------------------------
+
+// Writes cells and turns any writer error into an exception naming the file.
+class Sheet {
+public:
+    Sheet(lxw_worksheet* ws, Formats& formats, const std::string& path) : ws_(ws), formats_(formats), path_(path) {}
+
+    void text(lxw_row_t row, lxw_col_t col, const std::string& value, Style style);
+    void number(lxw_row_t row, lxw_col_t col, double value, Style style);
+    void blank(lxw_row_t row, lxw_col_t col, Style style);
+    void width(lxw_col_t col, double stored_width);
+    void merge(lxw_row_t first_row, lxw_col_t col, lxw_row_t last_row, const std::string& value, Style style);
+
+    // Keeps the first row in view while the rows below scroll.
+    void freeze_header_row();
+    // A filter button on each header cell of columns 0..last_col over rows
+    // 0..last_row (0-based); a table without data rows gets its header only.
+    void auto_filter(lxw_row_t last_row, lxw_col_t last_col);
+
+    void check(lxw_error err) const {
+        if (err != LXW_NO_ERROR) throw PlatformError("'" + path_ + "': " + lxw_strerror(err));
+    }
+
+private:
+    lxw_worksheet* ws_;
+    Formats& formats_;
+    const std::string& path_;
+    std::string scratch_;
+};
+
+// ---- The workbook file ----------------------------------------------------
+
+// The writer opens its output only when it packages the workbook; this makes
+// sure the file can be made before any work is done, so that a folder without
+// write access fails at once and the writer never fails late on opening it (it
+// would leave its own streaming files open). `c_path` is the name fopen()
+// takes, `path` the one errors show.
+void check_creatable(const std::string& c_path, const std::string& path);
+
+// Owns an open libxlsxwriter workbook until it is closed. Abandoning it must
+// also close the sheets' streaming files, which the library only closes while
+// packaging.
+class OpenWorkbook {
+public:
+    OpenWorkbook(const std::string& c_path, const std::string& path) {
+        lxw_workbook_options options{};
+        options.constant_memory = LXW_TRUE;
+        wb_ = workbook_new_opt(c_path.c_str(), &options);
+        if (wb_ == nullptr) throw PlatformError("'" + path + "': " + lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED));
+    }
+    ~OpenWorkbook() {
+        if (wb_ == nullptr) return;
+        for (lxw_worksheet* ws : sheets_) {
+            if (ws->optimize_tmpfile != nullptr) std::fclose(ws->optimize_tmpfile);
+            ws->optimize_tmpfile = nullptr;
+            ws->file = nullptr;
+        }
+        lxw_workbook_free(wb_);
+    }
+    OpenWorkbook(const OpenWorkbook&) = delete;
+    OpenWorkbook& operator=(const OpenWorkbook&) = delete;
+
+    lxw_workbook* get() const { return wb_; }
+
+    lxw_worksheet* add_sheet(const char* name, const std::string& path) {
+        lxw_worksheet* ws = workbook_add_worksheet(wb_, name);
+        // In constant-memory mode a sheet fails only when its streaming file cannot be made.
+        if (ws == nullptr) throw PlatformError("'" + path + "': " + lxw_strerror(LXW_ERROR_CREATING_TMPFILE));
+        sheets_.push_back(ws);
+        return ws;
+    }
+
+    lxw_error close() {
+        lxw_workbook* wb = wb_;
+        wb_ = nullptr;  // closed or not, workbook_close frees it
+        return workbook_close(wb);
+    }
+
+private:
+    lxw_workbook* wb_ = nullptr;
+    std::vector<lxw_worksheet*> sheets_;
+};
+
+}  // namespace kolvari
