@@ -63,12 +63,7 @@ lxw_row_t write_table(Sheet& sheet, const ResultList& list, const std::string& p
     for (const Record& record : list) {
         for (std::size_t i = 0; i < record.fields.size(); ++i) {
             const auto& [name, value] = record.fields[i];
-            const lxw_col_t col = column_of(name, i);
-            if (const auto* s = std::get_if<std::string>(&value)) {
-                sheet.text(row, col, *s, contains_sheet_alarm(*s) ? highlighted(Style{}) : Style{});
-            } else if (const auto* d = std::get_if<double>(&value)) {
-                sheet.number(row, col, *d, contains_sheet_alarm(number_text(*d)) ? highlighted(Style{}) : Style{});
-            }
+            sheet.data(row, column_of(name, i), value);
         }
         ++row;
     }
@@ -85,9 +80,6 @@ std::string concerns_text(const std::vector<std::string>& concerns) {
     }
     return out;
 }
-
-// The sheet-wide rule applied to a cell written with `base`.
-Style judged(const std::string& value, Style base) { return contains_sheet_alarm(value) ? highlighted(base) : base; }
 
 void write_summary(Sheet& sheet, const ScanResults& r) {
     const Style wrap{Font::Plain, true};

@@ -58,6 +58,8 @@ lxw_format* Formats::make(Style s) {
     return f;
 }
 
+Style judged(const std::string& text, Style base) { return contains_sheet_alarm(text) ? highlighted(base) : base; }
+
 // ---- Cells --------------------------------------------------------------
 
 void Sheet::text(lxw_row_t row, lxw_col_t col, const std::string& value, Style style) {
@@ -79,6 +81,14 @@ void Sheet::number(lxw_row_t row, lxw_col_t col, double value, Style style) {
 
 void Sheet::blank(lxw_row_t row, lxw_col_t col, Style style) {
     if (lxw_format* f = formats_.get(style)) check(worksheet_write_blank(ws_, row, col, f));
+}
+
+void Sheet::data(lxw_row_t row, lxw_col_t col, const Value& value) {
+    if (const auto* s = std::get_if<std::string>(&value)) {
+        text(row, col, *s, judged(*s, Style{}));
+    } else if (const auto* d = std::get_if<double>(&value)) {
+        number(row, col, *d, judged(number_text(*d), Style{}));
+    }
 }
 
 void Sheet::width(lxw_col_t col, double stored_width) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "scan/platform.h"
+#include "scan/record.h"
 
 namespace kolvari {
 
@@ -34,6 +35,10 @@ struct Style {
 // An alarming cell keeps its alignment and border but takes the red fill and
 // the white bold font in place of its own font.
 Style highlighted(Style s);
+
+// The rule every sheet applies to a cell written with `base`: highlighted
+// when its text holds a sheet alarm word (see contains_sheet_alarm).
+Style judged(const std::string& text, Style base);
 
 class Formats {
 public:
@@ -66,6 +71,9 @@ public:
     void text(lxw_row_t row, lxw_col_t col, const std::string& value, Style style);
     void number(lxw_row_t row, lxw_col_t col, double value, Style style);
     void blank(lxw_row_t row, lxw_col_t col, Style style);
+    // A table's data cell: a text or a number, judged on its own text; nothing
+    // for an absent value.
+    void data(lxw_row_t row, lxw_col_t col, const Value& value);
     void width(lxw_col_t col, double stored_width);
     void merge(lxw_row_t first_row, lxw_col_t col, lxw_row_t last_row, const std::string& value, Style style);
 
