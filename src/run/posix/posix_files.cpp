@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 namespace kolvari::posix {
 namespace {
@@ -78,11 +79,15 @@ bool PosixFiles::file_exists(const std::string& path) {
 }
 
 std::string PosixFiles::full_path(const std::string& path) {
-    const std::string p = native(path);
-    if (!p.empty() && p[0] == '/') return p;
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd) == nullptr) fail("getcwd", ".", errno);
-    return std::string(cwd) + (p.empty() ? "" : "/" + p);
+    std::string p = native(path);
+    if (p.empty() || p[0] != '/') {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd) == nullptr) fail("getcwd", ".", errno);
+        p = std::string(cwd) + "/" + p;
+    }
+    p = std::filesystem::path(p).lexically_normal().string();  // "results/./" is "results"
+    if (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
 }
 
 void PosixFiles::create_directories(const std::string& path) {
