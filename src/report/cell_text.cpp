@@ -1,5 +1,7 @@
 #include "report/cell_text.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace kolvari {
@@ -128,6 +130,13 @@ bool contains_sheet_alarm(std::string_view text) {
         if (k == word.size()) return true;
     }
     return false;
+}
+
+bool contains_dashboard_alarm(std::string_view text) {
+    constexpr std::array<std::string_view, 6> kDashboardAlarms{"OUTDATED",      "SUSPENDED", "NONE FOUND",
+                                                               "Access Denied", "Poor",      "Sensor Locked"};
+    return std::any_of(kDashboardAlarms.begin(), kDashboardAlarms.end(),
+                       [&](std::string_view word) { return text.find(word) != std::string_view::npos; });
 }
 
 }  // namespace kolvari

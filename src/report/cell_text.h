@@ -33,4 +33,14 @@ const char* storable_cell_text(const std::string& text, std::string& scratch);
 // ERROR, CRITICAL, NONE FOUND.
 bool contains_sheet_alarm(std::string_view text);
 
+// True when `text` holds, exactly as written, any of the dashboard's alarm
+// texts: OUTDATED, SUSPENDED, NONE FOUND, Access Denied, Poor, Sensor Locked.
+bool contains_dashboard_alarm(std::string_view text);
+
+// The rule for a value on the dashboard's Summary (and for the same values
+// wherever else they are shown): a dashboard alarm text or a sheet alarm word.
+inline bool is_summary_alarm(std::string_view value) {
+    return contains_dashboard_alarm(value) || contains_sheet_alarm(value);
+}
+
 }  // namespace kolvari

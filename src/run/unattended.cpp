@@ -1,5 +1,6 @@
 #include "run/unattended.h"
 
+#include "run/fleet_run.h"
 #include "scan/diag_log.h"
 #include "scan/platform.h"
 #include "scan/version.h"
@@ -74,7 +75,7 @@ int run_command_line(const std::vector<std::string>& args, const Print& print) {
             case Mode::Help: print(usage_text()); return kExitClean;
             case Mode::Version: print(std::string(kProgramName) + " " + VERSION); return kExitClean;
             case Mode::Scan: return run_unattended_scan(options, print);
-            case Mode::Fleet: print("ERROR: --fleet is not available in this build."); return kExitFailed;
+            case Mode::Fleet: return run_fleet(options, print);
             case Mode::Window: break;
         }
         throw UsageError("Say what to do: --scan or --fleet FOLDER.");

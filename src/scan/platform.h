@@ -122,7 +122,8 @@ public:
 struct DirEntry {
     std::string name;
     bool is_dir = false;
-    LocalTime created;  // creation time, local wall clock
+    LocalTime created;       // creation time, local wall clock
+    std::uint64_t size = 0;  // a file's length in bytes, as listed
 };
 
 class TextSink {

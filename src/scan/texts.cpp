@@ -135,6 +135,36 @@ std::string format_iso8601(LocalTime t, int utc_offset_minutes) {
     return buf;
 }
 
+LocalTime parse_iso8601(std::string_view text, int& utc_offset_minutes) {
+    // 2026-12-15T10:04:05.123+01:00
+    constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd.ddd+dd:dd";
+    bool shaped = text.size() == kShape.size();
+    for (std::size_t i = 0; shaped && i < kShape.size(); ++i) {
+        const char want = kShape[i];
+        shaped = want == 'd'   ? text[i] >= '0' && text[i] <= '9'
+                 : want == '+' ? text[i] == '+' || text[i] == '-'
+                               : text[i] == want;
+    }
+    if (!shaped) throw std::invalid_argument("not an ISO 8601 time: '" + std::string(text.substr(0, 40)) + "'");
+    CivilTime c;
+    c.year = digits(text, 0, 4);
+    c.month = digits(text, 5, 2);
+    c.day = digits(text, 8, 2);
+    c.hour = digits(text, 11, 2);
+    c.minute = digits(text, 14, 2);
+    c.second = digits(text, 17, 2);
+    c.microsecond = digits(text, 20, 3) * 1000;
+    const int offset_hours = digits(text, 24, 2), offset_minutes = digits(text, 27, 2);
+    try {
+        if (offset_hours > 23 || offset_minutes > 59) throw std::invalid_argument("offset out of range");
+        const LocalTime t = make_local(c);
+        utc_offset_minutes = (text[23] == '-' ? -1 : 1) * (offset_hours * 60 + offset_minutes);
+        return t;
+    } catch (const std::invalid_argument&) {
+        throw std::invalid_argument("not a valid time: '" + std::string(text) + "'");
+    }
+}
+
 LocalTime parse_dmtf14(std::string_view text) {
     if (text.size() < 14) throw std::invalid_argument("not a date-time: '" + std::string(text) + "'");
     CivilTime c;

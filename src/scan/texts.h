@@ -41,6 +41,9 @@ std::string format_dmtf14(LocalTime t);          // yyyymmddHHMMSS
 std::string format_file_stamp(LocalTime t);      // yyyyMMdd-HHmmss, for file names
 // ISO 8601 with milliseconds and the offset from UTC: 2026-12-15T10:04:05.123+01:00.
 std::string format_iso8601(LocalTime t, int utc_offset_minutes);
+// The inverse of format_iso8601: exactly that form, read as the local time and,
+// in `utc_offset_minutes`, its offset. Throws std::invalid_argument otherwise.
+LocalTime parse_iso8601(std::string_view text, int& utc_offset_minutes);
 
 // The 14 digits before the point of a DMTF date-time, read as a local time.
 // Throws std::invalid_argument when the text does not start with 14 digits of a valid time.

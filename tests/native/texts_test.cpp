@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "fake_platform.h"
 #include "scan/texts.h"
 
@@ -84,6 +87,24 @@ TEST(TimeTexts, DmtfParsingKeepsFourteenDigitsAndRejectsTheRest) {
     EXPECT_EQ(parse_yyyymmdd("20200115000000.000000+000"), at(2020, 1, 15));
     EXPECT_THROW(parse_yyyymmdd("202"), std::invalid_argument);
     EXPECT_THROW(parse_yyyymmdd("2020-01-15"), std::invalid_argument);
+}
+
+TEST(TimeTexts, Iso8601ReadsBackWhatIsWrittenAndRejectsTheRest) {
+    for (const auto& [t, offset] : std::vector<std::pair<LocalTime, int>>{{at(2026, 12, 15, 10, 4, 5, 123000), 60},
+                                                                          {at(2024, 2, 29, 23, 59, 59, 999000), -330},
+                                                                          {at(1999, 1, 1), 0}}) {
+        const std::string text = format_iso8601(t, offset);
+        int read_offset = 99999;
+        EXPECT_EQ(parse_iso8601(text, read_offset), t) << text;
+        EXPECT_EQ(read_offset, offset) << text;
+    }
+    int offset = 0;
+    for (const char* bad : {"", "2026-12-15T10:04:05+01:00", "2026-12-15 10:04:05.123+01:00",
+                            "2026-12-15T10:04:05.123Z", "2026-12-15T10:04:05.123+0100", "2026-13-15T10:04:05.123+01:00",
+                            "2023-02-29T10:04:05.123+01:00", "2026-12-15T24:00:00.000+01:00",
+                            "2026-12-15T10:04:05.123+24:00", "2026-12-15T10:04:05.123+01:00 ", "ï¼"}) {
+        EXPECT_THROW(parse_iso8601(bad, offset), std::invalid_argument) << bad;
+    }
 }
 
 TEST(TimeTexts, CivilRoundTripsAcrossCenturies) {

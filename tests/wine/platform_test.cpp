@@ -49,6 +49,7 @@ TEST_F(WinPlatformTest, FoldersFilesAndCreationTimes) {
     for (const auto& e : entries) by_name[e.name] = e;
     EXPECT_TRUE(by_name["sub"].is_dir);
     EXPECT_FALSE(by_name["a.txt"].is_dir);
+    EXPECT_EQ(by_name["a.txt"].size, 5u) << "a file's length comes with the listing";
     EXPECT_EQ(whole_days_between(by_name["b.dmp"].created, p.now()), 3);
     EXPECT_EQ(p.read_file(dir + "\\a.txt"), "hello");
     EXPECT_THROW(p.read_file(dir + "\\missing.json"), PlatformError);

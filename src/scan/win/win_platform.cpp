@@ -168,7 +168,8 @@ std::vector<DirEntry> WinPlatform::list_dir(const std::string& path) {
         const std::wstring_view name(data.cFileName);
         if (name == L"." || name == L"..") continue;
         entries.push_back(DirEntry{narrow(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-                                   local_from_filetime(data.ftCreationTime)});
+                                   local_from_filetime(data.ftCreationTime),
+                                   (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow});
     } while (::FindNextFileW(find.get(), &data));
     const DWORD err = ::GetLastError();
     if (err != ERROR_NO_MORE_FILES) throw_win32(err, "FindNextFileW", path);

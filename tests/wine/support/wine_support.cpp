@@ -3,6 +3,7 @@
 #include <shlobj.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -267,13 +268,26 @@ ChildRun run_program(const std::string& command_line, DWORD timeout_ms) {
     win::UniqueHandle process(pi.hProcess), thread(pi.hThread);
     write_end.reset();
     ChildRun run;
-    char buf[4096];
-    DWORD got = 0;
-    while (ReadFile(r, buf, sizeof buf, &got, nullptr) && got > 0) run.output.append(buf, got);
-    if (WaitForSingleObject(pi.hProcess, timeout_ms) != WAIT_OBJECT_0) {
-        TerminateProcess(pi.hProcess, 1);
-        throw std::runtime_error("timed out: " + command_line);
+    // The pipe is read only while it holds bytes, so that neither a child that
+    // never ends nor a process it left holding the pipe outlasts the timeout.
+    auto drain = [&] {
+        DWORD available = 0;
+        char buf[4096];
+        while (PeekNamedPipe(r, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+            DWORD got = 0;
+            if (!ReadFile(r, buf, std::min<DWORD>(available, sizeof buf), &got, nullptr) || got == 0) return;
+            run.output.append(buf, got);
+        }
+    };
+    const ULONGLONG deadline = GetTickCount64() + timeout_ms;
+    while (WaitForSingleObject(pi.hProcess, 20) != WAIT_OBJECT_0) {
+        drain();
+        if (GetTickCount64() > deadline) {
+            TerminateProcess(pi.hProcess, 1);
+            throw std::runtime_error("timed out: " + command_line + "\n" + run.output);
+        }
     }
+    drain();
     GetExitCodeProcess(pi.hProcess, &run.exit_code);
     return run;
 }

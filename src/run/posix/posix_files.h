@@ -1,0 +1,49 @@
+// The files of a Linux machine through the seam that the portable report code
+// reads and writes with, so that the fleet roll-up runs on a file server that
+// collects the results. Paths may use backslashes, as the portable code joins
+// them; they are taken as slashes. Everything else of the seam belongs to a
+// Windows PC and throws PlatformError.
+#pragma once
+
+#include "scan/platform.h"
+
+namespace kolvari::posix {
+
+class PosixFiles final : public Platform {
+public:
+    bool dir_exists(const std::string& path) override;
+    bool file_exists(const std::string& path) override;
+    std::string full_path(const std::string& path) override;
+    void create_directories(const std::string& path) override;
+    std::vector<DirEntry> list_dir(const std::string& path) override;
+    std::string read_file(const std::string& path) override;
+    std::unique_ptr<TextSink> create_file(const std::string& path) override;
+    std::string c_runtime_path(const std::string& path) override;
+    void replace_file(const std::string& from, const std::string& to) override;
+    void remove_file(const std::string& path) noexcept override;
+
+    // Not on this machine.
+    LocalTime now() override;
+    double monotonic_seconds() override;
+    std::unique_ptr<ComApartmentMembership> com_apartment() override;
+    std::unique_ptr<WmiConnection> wmi_connect(const std::string& wmi_namespace) override;
+    std::unique_ptr<RegKey> reg_open(Hive hive, const std::string& path) override;
+    std::string profile_dir() override;
+    std::string desktop_dir() override;
+    std::string system_dir() override;
+    std::vector<ProcessEntry> list_processes() override;
+    std::unique_ptr<ServiceCursor> list_services() override;
+    CapturedRun run_capture(const std::string& program, const std::vector<std::string>& args) override;
+    int run_wait(const std::string& program, const std::vector<std::string>& args) override;
+    int run_shell(const std::string& command_line) override;
+    std::string computer_name() override;
+    std::string dns_host_name() override;
+    bool is_elevated() override;
+    int utc_offset_minutes() override;
+    LocalTime boot_time() override;
+    std::uint64_t total_physical_memory() override;
+    DiskSpace disk_space(const std::string& root) override;
+    OsVersion os_version() override;
+};
+
+}  // namespace kolvari::posix

@@ -1,0 +1,345 @@
+// kolvari.exe --fleet against the twin: which result stands for which
+// computer, what the workbook shows (checked by an independent reader against
+// the input files), and every bad file and fault the roll-up meets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "checkers.h"
+#include "fleet_fixture.h"
+#include "run/unattended.h"
+
+namespace kolvari {
+namespace {
+
+using nlohmann::json;
+using namespace fleetfixture;
+namespace fs = std::filesystem;
+
+const std::string kFolder = "C:\\results";
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+const json& sheet(const json& wb, const std::string& name) {
+    for (const json& s : wb["sheets"])
+        if (s["name"] == name) return s;
+    throw std::runtime_error("no sheet " + name);
+}
+
+json value(const json& s, const std::string& ref) {
+    const auto it = s["cells"].find(ref);
+    return it == s["cells"].end() ? json() : (*it)["value"];
+}
+
+bool is_red(const json& s, const std::string& ref) {
+    const auto it = s["cells"].find(ref);
+    return it != s["cells"].end() && (*it)["fill"]["fg"] == "FFFF0000";
+}
+
+class Fleet : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake.host_root = dir.path();
+        fake.add_dir(kFolder);
+        fs::create_directories(host_folder());
+    }
+
+    std::string host_folder() const { return dir.path() + "/results"; }
+    std::string workbook() const { return host_folder() + "/Kolvari_Fleet.xlsx"; }
+
+    // A file in the folder, for the roll-up (through the twin) and for the
+    // independent reader (on the host) alike.
+    void put(const std::string& name, const std::string& bytes) {
+        fake.files[kFolder + "\\" + name].bytes = bytes;
+        fake.dirs[kFolder].entries.push_back(DirEntry{name, false, {}, bytes.size()});
+        std::ofstream(host_folder() + "/" + name, std::ios::binary) << bytes;
+    }
+
+    int run(std::vector<std::string> args) {
+        printed.clear();
+        return run_command_line(args, [this](const std::string& line) { printed.push_back(line); });
+    }
+
+    // The independent reader's verdict on the workbook, the folder, and what was printed.
+    std::string checked(int exit_code) const {
+        const std::string out = dir.path() + "/stdout.txt";
+        std::ofstream lines(out);
+        for (const std::string& line : printed) lines << line << "\n";
+        lines.close();
+        std::string said;
+        const int status =
+            checkers::run("/usr/bin/python3 '" + checkers::source_file("tests/check_fleet.py") + "' '" + host_folder() +
+                              "' '" + workbook() + "' --stdout '" + out + "' --exit " + std::to_string(exit_code),
+                          said);
+        return status == 0 ? std::string() : said;
+    }
+
+    twin::TempDir dir;
+    twin::FakePlatform fake;
+    twin::ScopedPlatform scoped{fake};
+    std::vector<std::string> printed;
+};
+
+TEST_F(Fleet, NewestScanStandsForEachComputerAndAnIndependentReaderAgrees) {
+    Pc a;  // scanned twice; the later scan, in another time zone, has fewer concerns
+    a.host = "PC-A.corp.example";
+    a.started = twin::at(2026, 12, 15, 10, 0, 0);
+    a.utc_offset = 120;  // 08:00 UTC
+    a.concerns = {"Security: Unauthorized tool in Startup Registry (AnyDesk)", "Firmware: BIOS is outdated."};
+    a.startup = {{{"Name", std::string("AnyDesk")},
+                  {"Command", std::string("C:\\Tools\\AnyDesk.exe")},
+                  {"AI Status", std::string("ALERT: Unauthorized Startup")}}};
+    a.programs = {program("AnyDesk", "8.0"), program("Contoso Suite", "1.2")};
+    a.bios = "OUTDATED (2019-01-01)";
+    put("Kolvari_Result_PC-A_20261215-100000.json", result_of(a));
+    a.host = "pc-a.corp.example";
+    a.started = twin::at(2026, 12, 15, 9, 30, 0);
+    a.utc_offset = 0;  // 09:30 UTC: the newer scan, though its local time is earlier
+    a.concerns = {"Firmware: BIOS is outdated."};
+    put("Kolvari_Result_PC-A_20261215-093000.json", result_of(a));
+
+    Pc b;  // nothing to worry about
+    b.host = "pc-b.corp.example";
+    b.programs = {program("Contoso Suite", "1.3")};
+    b.extensions = {{{"Browser", std::string("Edge")}, {"Name", std::string("Ad Blocker")}, {"Rating", 4.5}}};
+    put("Kolvari_Result_PC-B.json", result_of(b));
+
+    Pc c;  // the most concerns, and a name that sorts first among equals
+    c.host = "pc-c.corp.example";
+    c.concerns = {"Service: Stopped Auto-Service (Spooler)", "Service: Stopped Auto-Service (wuauserv)",
+                  "Drivers: Potentially outdated (Contoso Audio)"};
+    c.programs = {program("Notepad Plus", "8.6")};
+    put("Kolvari_Result_PC-C.json", result_of(c));
+
+    ASSERT_EQ(run({"--fleet", kFolder}), kExitConcerns);
+    EXPECT_EQ(printed,
+              (std::vector<std::string>{"pc-c.corp.example: 3 concerns", "pc-a.corp.example: 1 concern",
+                                        "pc-b.corp.example: 0 concerns", "REPORT: C:\\results\\Kolvari_Fleet.xlsx"}));
+    EXPECT_EQ(checked(kExitConcerns), "");
+
+    const json wb = checkers::read_workbook(workbook());
+    const json& machines = sheet(wb, "Machines");
+    EXPECT_EQ(value(machines, "A3"), "pc-a.corp.example");
+    EXPECT_EQ(value(machines, "B3"), "2026-12-15 09:30:00 +00:00");
+    EXPECT_EQ(value(machines, "C3"), 1) << "one earlier scan";
+    EXPECT_EQ(value(machines, "F3"), "OUTDATED (2019-01-01)");
+    EXPECT_TRUE(is_red(machines, "F3")) << "the BIOS value is red by the Summary's rule";
+    EXPECT_TRUE(is_red(machines, "M3")) << "a concern count above zero is red";
+    EXPECT_FALSE(is_red(machines, "M4"));
+    const json& skipped = sheet(wb, "Skipped");
+    EXPECT_EQ(value(skipped, "A2"), "Kolvari_Result_PC-A_20261215-100000.json");
+    EXPECT_EQ(value(skipped, "B2"),
+              "an earlier scan of pc-a.corp.example; Kolvari_Result_PC-A_20261215-093000.json is used");
+}
+
+TEST_F(Fleet, AFleetWithoutConcernsExitsZero) {
+    for (const char* host : {"pc-1.example", "pc-2.example"}) {
+        Pc pc;
+        pc.host = host;
+        put(std::string("Kolvari_Result_") + host + ".json", result_of(pc));
+    }
+    put("notes.txt", "not a result, and not listed");
+    fake.dirs[kFolder].entries.push_back(DirEntry{"archive.json", true, {}, 0});  // a folder: not looked into
+    EXPECT_EQ(run({"/fleet", kFolder, "/quiet"}), kExitClean);
+    EXPECT_TRUE(printed.empty());
+    EXPECT_EQ(run({"--fleet", kFolder}), kExitClean);
+    EXPECT_EQ(checked(kExitClean), "");
+}
+
+TEST_F(Fleet, BadFilesAreSkippedWithTheirReasonAndTheRestIsRolledUp) {
+    Pc good;
+    good.host = "pc-good.example";
+    good.concerns = {"Hardware: System running hot."};
+    const std::string result = result_of(good);
+    auto with_host = [](const std::string& host) {
+        Pc pc;
+        pc.host = host;
+        return result_of(pc);
+    };
+    json newer = json::parse(result);
+    newer["schema_version"] = 2;
+    newer["dns_host_name"] = "pc-newer.example";
+
+    struct Bad {
+        std::string file;
+        std::function<void()> place;
+        std::string reason;
+    };
+    const std::vector<Bad> bad = {
+        {"notes.json", [&] { put("notes.json", "PC-07 was fine on Tuesday."); }, "not valid JSON: at line 1"},
+        {"cut.json", [&] { put("cut.json", result.substr(0, result.size() / 2)); }, "incomplete JSON"},
+        {"package.json", [&] { put("package.json", R"({"name": "tools", "version": "1.0.0"})"); },
+         "not a scan result: unexpected member 'name'"},
+        {"newer.json", [&] { put("newer.json", newer.dump()); }, "written by a newer program"},
+        {"empty.json", [&] { put("empty.json", ""); }, "the file is empty"},
+        {"huge.json",
+         [&] {
+             // A gigabyte: told by its listed size alone, never read.
+             fake.files[kFolder + "\\huge.json"].read_error = "must not be read";
+             fake.dirs[kFolder].entries.push_back(DirEntry{"huge.json", false, {}, 1ull << 30});
+         },
+         "too large for a scan result (1.0 GB; results above 64.0 MB are not read)"},
+        {"nameless.json", [&] { put("nameless.json", with_host("")); }, "the computer's DNS host name is empty"},
+        {"controls.json", [&] { put("controls.json", with_host("\x01\x02\x1b[31m\x7f")); },
+         "the computer's DNS host name holds control characters"},
+        {"c1.json",
+         [&] {
+             put("c1.json", with_host("pc\xC2\x85"
+                                      "01"));
+         },
+         "the computer's DNS host name holds control characters"},
+        {"locked.json",
+         [&] {
+             put("locked.json", with_host("pc-locked.example"));
+             fake.files[kFolder + "\\locked.json"].read_error =
+                 "The process cannot access the file because it is being used by another process.";
+         },
+         "could not be read: The process cannot access the file"},
+    };
+    put("good.JSON", result);
+    for (const Bad& b : bad) b.place();
+
+    ASSERT_EQ(run({"--fleet", kFolder}), kExitConcerns);
+    EXPECT_EQ(printed,
+              (std::vector<std::string>{"pc-good.example: 1 concern", "REPORT: C:\\results\\Kolvari_Fleet.xlsx"}));
+    const json wb = checkers::read_workbook(workbook());
+    const json& skipped = sheet(wb, "Skipped");
+    std::vector<Bad> sorted = bad;
+    std::sort(sorted.begin(), sorted.end(), [](const Bad& a, const Bad& b) { return a.file < b.file; });
+    EXPECT_EQ(skipped["max_row"], sorted.size() + 1);
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        SCOPED_TRACE(sorted[i].file);
+        const std::string row = std::to_string(i + 2);
+        EXPECT_EQ(value(skipped, "A" + row), sorted[i].file);
+        const std::string reason = value(skipped, "B" + row).get<std::string>();
+        EXPECT_NE(reason.find(sorted[i].reason), std::string::npos) << reason;
+    }
+    EXPECT_EQ(value(sheet(wb, "Machines"), "A2"), "pc-good.example");
+    EXPECT_EQ(sheet(wb, "Machines")["max_row"], 2);
+}
+
+TEST_F(Fleet, AFolderThatCannotBeUsedExitsTwoAndWritesNothing) {
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+        std::vector<std::string> says;
+    };
+    const std::vector<Case> cases = {
+        {"cannot be listed",
+         [&] { fake.dirs[kFolder].list_error = "FindFirstFileExW 'C:\\results': Access is denied."; },
+         {"ERROR: The folder 'C:\\results' cannot be read: FindFirstFileExW 'C:\\results': Access is denied."}},
+        {"does not exist",
+         [&] { fake.dirs.erase(kFolder); },
+         {"ERROR: The folder 'C:\\results' cannot be read: The system cannot find the path specified."}},
+        {"holds no results",
+         [] {},
+         {"ERROR: No usable scan results in 'C:\\results'; the fleet workbook was not written."}},
+        {"holds only bad files",
+         [&] {
+             put("a.json", "[]");
+             put("b.json", "{");
+         },
+         {"ERROR: No usable scan results in 'C:\\results'; the fleet workbook was not written.",
+          "SKIPPED: a.json: not a scan result: the file holds a list, not an object",
+          "SKIPPED: b.json: incomplete JSON: the file ends before the result does (cut off, or still being written)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.dirs.clear();
+        fake.files.clear();
+        fake.add_dir(kFolder);
+        c.fault();
+        EXPECT_EQ(run({"--fleet", kFolder}), kExitFailed);
+        EXPECT_EQ(printed, c.says);
+        EXPECT_FALSE(fs::exists(workbook()));
+    }
+}
+
+TEST_F(Fleet, AWorkbookThatCannotBeWrittenLeavesThePreviousOne) {
+    Pc pc;
+    pc.host = "pc-1.example";
+    put("r.json", result_of(pc));
+    std::ofstream(workbook(), std::ios::binary) << "the previous fleet workbook";
+    fake.replace_error =
+        "MoveFileExW 'C:\\results\\Kolvari_Fleet.xlsx': The process cannot access the file because "
+        "it is being used by another process.";
+    EXPECT_EQ(run({"--fleet", kFolder}), kExitFailed);
+    EXPECT_EQ(printed,
+              (std::vector<std::string>{"ERROR: The fleet workbook could not be written: " + *fake.replace_error}));
+    EXPECT_EQ(slurp(workbook()), "the previous fleet workbook");
+    for (const auto& e : fs::directory_iterator(host_folder()))
+        EXPECT_EQ(e.path().extension(), e.path().filename() == "Kolvari_Fleet.xlsx" ? ".xlsx" : ".json")
+            << "left behind: " << e.path();
+
+    fake.replace_error.reset();
+    fake.mkdir_error = "CreateDirectoryW 'Q:\\fleet': The system cannot find the drive specified.";
+    EXPECT_EQ(run({"--fleet", kFolder, "--out", "Q:\\fleet\\f.xlsx"}), kExitFailed);
+    EXPECT_EQ(printed,
+              (std::vector<std::string>{"ERROR: The fleet workbook could not be written: " + *fake.mkdir_error}));
+}
+
+TEST_F(Fleet, OutNamesTheWorkbookAndItsFolderIsMade) {
+    Pc pc;
+    pc.host = "pc-1.example";
+    put("r.json", result_of(pc));
+    EXPECT_EQ(run({"--fleet", kFolder, "--out", "reports\\fleet.xlsx"}), kExitClean);
+    EXPECT_EQ(printed.back(), "REPORT: C:\\Work\\reports\\fleet.xlsx");
+    EXPECT_TRUE(fake.dir_exists("C:\\Work\\reports"));
+    EXPECT_TRUE(fs::exists(dir.path() + "/Work/reports/fleet.xlsx"));
+    EXPECT_FALSE(fs::exists(workbook()));
+}
+
+// The twin, but a result is replaced by a new scan of its PC right after the
+// roll-up first read it.
+class RescannedMidway : public twin::FakePlatform {
+public:
+    std::string rescanned;  // the file's full path
+    std::string new_bytes;
+
+    std::string read_file(const std::string& path) override {
+        std::string bytes = FakePlatform::read_file(path);
+        if (path == rescanned && !new_bytes.empty()) files[path].bytes = std::exchange(new_bytes, std::string());
+        return bytes;
+    }
+};
+
+TEST_F(Fleet, AResultThatChangesWhileTheWorkbookIsWrittenIsLeftOutAndListed) {
+    RescannedMidway machine;
+    machine.host_root = dir.path();
+    machine.add_dir(kFolder);
+    twin::ScopedPlatform use(machine);
+    for (const char* host : {"pc-1.example", "pc-2.example"}) {
+        Pc pc;
+        pc.host = host;
+        pc.concerns = {"Hardware: System running hot."};
+        const std::string name = std::string(host) + ".json";
+        machine.files[kFolder + "\\" + name].bytes = result_of(pc);
+        machine.dirs[kFolder].entries.push_back(DirEntry{name, false, {}, result_of(pc).size()});
+    }
+    Pc again;
+    again.host = "pc-2.example";
+    again.started = twin::at(2026, 12, 15, 11, 0, 0);
+    machine.rescanned = kFolder + "\\pc-2.example.json";
+    machine.new_bytes = result_of(again);
+
+    EXPECT_EQ(run({"--fleet", kFolder}), kExitConcerns);
+    EXPECT_EQ(printed,
+              (std::vector<std::string>{"pc-1.example: 1 concern", "REPORT: C:\\results\\Kolvari_Fleet.xlsx"}));
+    const json wb = checkers::read_workbook(workbook());
+    EXPECT_EQ(sheet(wb, "Machines")["max_row"], 2);
+    EXPECT_EQ(sheet(wb, "Concerns")["max_row"], 2);
+    EXPECT_EQ(value(sheet(wb, "Skipped"), "A2"), "pc-2.example.json");
+    EXPECT_EQ(value(sheet(wb, "Skipped"), "B2"), "changed while the fleet workbook was written; run the roll-up again");
+}
+
+}  // namespace
+}  // namespace kolvari

@@ -1,0 +1,187 @@
+// kolvari-fleet, the roll-up built for Linux, run as a file server would run
+// it: over results that real scans wrote under Wine (tests/fixtures/fleet is
+// the folder that tests/wine/fleet_test leaves in its prefix as
+// drive_c/fleet-results), with its command line and the faults of a real file
+// system. Also its file access on its own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "checkers.h"
+#include "fake_platform.h"
+#include "run/posix/posix_files.h"
+
+namespace kolvari {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+struct ToolRun {
+    int exit_code = -1;
+    std::string output;
+};
+
+ToolRun fleet(const std::string& arguments) {
+    ToolRun r;
+    const int status = checkers::run(quoted(KOLVARI_FLEET_EXE) + " " + arguments, r.output);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+class FleetTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(folder);
+        for (const auto& e : fs::directory_iterator(checkers::source_file("tests/fixtures/fleet")))
+            fs::copy_file(e.path(), folder + "/" + e.path().filename().string());
+    }
+
+    twin::TempDir dir;
+    const std::string folder = dir.path() + "/collected results";
+};
+
+TEST_F(FleetTool, RollsUpResultsOfRealScansAndAnIndependentReaderAgrees) {
+    const ToolRun run = fleet(quoted(folder));
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    const std::string book = folder + "/Kolvari_Fleet.xlsx";
+    EXPECT_NE(run.output.find("REPORT: " + book + "\n"), std::string::npos) << run.output;
+    std::ofstream(dir.path() + "/stdout.txt") << run.output;
+    std::string said;
+    const int status =
+        checkers::run("/usr/bin/python3 " + quoted(checkers::source_file("tests/check_fleet.py")) + " " +
+                          quoted(folder) + " " + quoted(book) + " --stdout " + quoted(dir.path() + "/stdout.txt") +
+                          " --exit " + std::to_string(run.exit_code),
+                      said);
+    EXPECT_EQ(status, 0) << said;
+}
+
+TEST_F(FleetTool, CommandLineAndFileSystemFaultsExitWithTheirCodes) {
+    std::ofstream(dir.path() + "/plain file") << "x";
+    fs::create_directories(dir.path() + "/taken.xlsx/inside");
+    struct Case {
+        std::string arguments;
+        int exit_code;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"", 3, "ERROR: Name the folder that holds the scan results.\nUsage: kolvari-fleet FOLDER"},
+        {"--out x.xlsx", 3, "ERROR: Name the folder first, not '--out'."},
+        {quoted(folder) + " --out", 3, "ERROR: --out needs a value."},
+        {quoted(folder) + " --colour", 3, "ERROR: Unknown option '--colour'."},
+        {quoted(folder) + " --scan", 3, "ERROR: --scan and --fleet cannot be used together."},
+        {"--help", 0, "Usage: kolvari-fleet FOLDER [--out FILE] [--quiet]"},
+        {quoted(dir.path() + "/plain file"), 2,
+         "ERROR: The folder '" + dir.path() + "/plain file' cannot be read: opendir '" + dir.path() +
+             "/plain file': Not a directory"},
+        {quoted(dir.path() + "/missing"), 2, "No such file or directory"},
+        // The output's name is taken by a folder: the write fails, and the folder stays as it was.
+        {quoted(folder) + " --out " + quoted(dir.path() + "/taken.xlsx"), 2,
+         "ERROR: The fleet workbook could not be written: rename '" + dir.path() + "/taken.xlsx'"},
+        {quoted(folder) + " --quiet --out " + quoted(dir.path() + "/new/fleet.xlsx"), 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const ToolRun run = fleet(c.arguments);
+        EXPECT_EQ(run.exit_code, c.exit_code);
+        if (c.says.empty())
+            EXPECT_EQ(run.output, "");
+        else
+            EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    }
+    EXPECT_TRUE(fs::is_directory(dir.path() + "/taken.xlsx/inside"));
+    EXPECT_TRUE(fs::is_regular_file(dir.path() + "/new/fleet.xlsx"));
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+TEST_F(FleetTool, RowsBeyondWhatASheetHoldsContinueOnTheNextSheet) {
+    // Two PCs with 530,000 programs each: more than one sheet's 1,048,575 rows below its header.
+    const std::string base = slurp(folder + "/Kolvari_Result_FLEET-PC2.json");
+    for (const char* host : {"big-0.example", "big-1.example"}) {
+        nlohmann::json doc = nlohmann::json::parse(base);
+        doc["dns_host_name"] = host;
+        doc["sheets"]["Programs"] = nlohmann::json::array();
+        std::string programs = "[";
+        for (int k = 0; k < 530000; ++k)
+            programs += (k ? ",{\"Name\":\"p" : "{\"Name\":\"p") + std::to_string(k) + "\"}";
+        programs += "]";
+        std::string bytes = doc.dump();
+        const std::string empty = "\"Programs\":[]";
+        bytes.replace(bytes.find(empty), empty.size(), "\"Programs\":" + programs);
+        std::ofstream(dir.path() + "/" + host + ".json", std::ios::binary) << bytes;
+    }
+    const ToolRun run = fleet(quoted(dir.path()) + " --quiet");
+    ASSERT_EQ(run.exit_code, 1) << run.output;
+    // Read as stored, without loading a million rows into a spreadsheet model.
+    std::string said;
+    const std::string script = R"py(
+import re, sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+names = re.findall(r'<sheet name="([^"]+)"', z.read("xl/workbook.xml").decode())
+print(names)
+for n in ("xl/worksheets/sheet4.xml", "xl/worksheets/sheet5.xml"):
+    data = z.read(n).decode()
+    print(re.findall(r'<dimension ref="([^"]+)"', data), re.findall(r'autoFilter ref="([^"]+)"', data),
+          re.findall(r'<c r="[AB]2"[^>]*><is><t>([^<]*)</t>', data), "ySplit=\"1\"" in data)
+)py";
+    std::ofstream(dir.path() + "/read.py") << script;
+    ASSERT_EQ(checkers::run("/usr/bin/python3 " + quoted(dir.path() + "/read.py") + " " +
+                                quoted(dir.path() + "/Kolvari_Fleet.xlsx"),
+                            said),
+              0)
+        << said;
+    EXPECT_EQ(said,
+              "['Machines', 'Concerns', 'Startup', 'Programs', 'Programs (2)', 'Extensions', 'Skipped']\n"
+              "['A1:B1048576'] ['A1:B1048576'] ['big-0.example', 'p0'] True\n"
+              "['A1:B11426'] ['A1:B11426'] ['big-1.example', 'p518575'] True\n");
+}
+
+TEST(PosixFiles, ListsReadsAndReplacesLocalFilesThroughTheSeam) {
+    const twin::TempDir dir;
+    posix::PosixFiles files;
+    fs::create_directories(dir.path() + "/sub");
+    std::ofstream(dir.path() + "/a.json", std::ios::binary) << "hello";
+    const std::string windowsy = dir.path() + "\\a.json";  // as the portable code joins paths
+    EXPECT_EQ(files.read_file(windowsy), "hello");
+    EXPECT_TRUE(files.file_exists(windowsy));
+    EXPECT_TRUE(files.dir_exists(dir.path() + "\\sub"));
+    EXPECT_EQ(files.full_path(dir.path() + "\\sub"), dir.path() + "/sub");
+    EXPECT_EQ(files.full_path(dir.path() + "/sub/./x/../"), dir.path() + "/sub");
+    EXPECT_EQ(files.full_path("."), fs::current_path().string());
+
+    std::map<std::string, DirEntry> by_name;
+    for (const DirEntry& e : files.list_dir(dir.path())) by_name[e.name] = e;
+    ASSERT_EQ(by_name.size(), 2u);
+    EXPECT_EQ(by_name["a.json"].size, 5u);
+    EXPECT_FALSE(by_name["a.json"].is_dir);
+    EXPECT_TRUE(by_name["sub"].is_dir);
+
+    auto sink = files.create_file(dir.path() + "\\b.tmp");
+    EXPECT_TRUE(sink->write("new"));
+    sink.reset();
+    files.replace_file(dir.path() + "\\b.tmp", windowsy);
+    EXPECT_EQ(slurp(dir.path() + "/a.json"), "new");
+    files.remove_file(windowsy);
+    EXPECT_FALSE(fs::exists(dir.path() + "/a.json"));
+    files.create_directories(dir.path() + "\\x\\y");
+    EXPECT_TRUE(fs::is_directory(dir.path() + "/x/y"));
+
+    EXPECT_THROW(files.read_file(dir.path() + "/missing"), PlatformError);
+    EXPECT_THROW(files.list_dir(dir.path() + "/missing"), PlatformError);
+    EXPECT_THROW(files.computer_name(), PlatformError) << "a Windows PC's facts are not here";
+}
+
+}  // namespace
+}  // namespace kolvari

@@ -1,0 +1,240 @@
+// Reading scan results back: the facts the roll-up keeps, where the copied
+// lists lie, and every shape that is not a result, judged alike by the
+// published schema's independent validator.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "checkers.h"
+#include "fleet_fixture.h"
+#include "report/result_file.h"
+#include "report/summary.h"
+
+namespace kolvari {
+namespace {
+
+using nlohmann::ordered_json;
+using namespace fleetfixture;
+
+Pc sample_pc() {
+    Pc pc;
+    pc.host = "pc-07.corp.example";
+    pc.started = twin::at(2026, 12, 15, 9, 30, 1, 250000);
+    pc.utc_offset = -210;
+    pc.concerns = {"Security: Unauthorized tool in Startup Registry (AnyDesk)", "Firmware: BIOS is outdated.",
+                   "Security: No System Restore points found."};
+    pc.startup = {{{"Name", std::string("AnyDesk")},
+                   {"Command", std::string("\"C:\\Tools\\AnyDesk.exe\" --tray")},
+                   {"AI Status", std::string("ALERT: Unauthorized Startup")}}};
+    pc.programs = {program("Contoso Suite", "1.2"), program("Notepad Plus", "8.6")};
+    // A list whose last value is a number: the parser reads past a number before it knows it has ended.
+    pc.extensions = {{{"Browser", std::string("Chrome")}, {"Name", std::string("Ad Blocker")}, {"Rating", 4.5}}};
+    return pc;
+}
+
+std::string span_text(const std::string& bytes, ByteSpan span) { return bytes.substr(span.offset, span.length); }
+
+// What read_records() hands over, as JSON, to compare with the file's own parse.
+ordered_json walked(const std::string& bytes, ByteSpan span) {
+    ordered_json rows = ordered_json::array();
+    ordered_json row = ordered_json::object();
+    read_records(
+        bytes, span,
+        [&](const std::string& name, const Value& v) {
+            if (const auto* s = std::get_if<std::string>(&v))
+                row[name] = *s;
+            else if (const auto* d = std::get_if<double>(&v))
+                row[name] = *d;
+            else
+                row[name] = nullptr;
+        },
+        [&] {
+            rows.push_back(row);
+            row = ordered_json::object();
+        });
+    return rows;
+}
+
+TEST(ResultFile, ReadsBackWhatTheProgramWrites) {
+    const Pc pc = sample_pc();
+    const ScanResults scan = scan_of(pc);
+    // Indented as the program writes it, and in one line as another tool might copy it.
+    for (const std::string& bytes : {result_json(scan), ordered_json::parse(result_json(scan)).dump()}) {
+        const ResultReading r = read_result(bytes);
+        ASSERT_TRUE(r.facts) << r.problem;
+        const ResultFacts& f = *r.facts;
+        EXPECT_EQ(f.dns_host_name, "pc-07.corp.example");
+        EXPECT_EQ(f.scan_started, "2026-12-15T09:30:01.250-03:30");
+        EXPECT_EQ(f.started, pc.started);
+        EXPECT_EQ(f.utc_offset_minutes, -210);
+        EXPECT_EQ(f.started_utc_micros(), twin::at(2026, 12, 15, 13, 0, 1, 250000).micros);
+
+        const std::vector<SummaryRow> rows = summary_rows(scan);
+        ASSERT_EQ(f.summary.size(), rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(f.summary[i].first, rows[i].label);
+            EXPECT_EQ(f.summary[i].second, rows[i].value);
+        }
+        EXPECT_EQ(f.concern_count, 3u);
+        EXPECT_EQ(f.concern_areas, (std::map<std::string, std::size_t>{{"Firmware", 1}, {"Security", 2}}));
+
+        const ordered_json doc = ordered_json::parse(bytes);
+        EXPECT_EQ(ordered_json::parse(span_text(bytes, f.concerns)), doc["concerns"]);
+        EXPECT_EQ(walked(bytes, f.concerns), doc["concerns"]);
+        for (std::size_t s = 0; s < kGatheredSheets.size(); ++s) {
+            SCOPED_TRACE(kGatheredSheets[s]);
+            const ordered_json& rows_doc = doc["sheets"][kGatheredSheets[s]];
+            const std::string text = span_text(bytes, f.sheets[s].rows);
+            ASSERT_FALSE(text.empty());
+            EXPECT_EQ(text.front(), '[');
+            EXPECT_EQ(text.back(), ']');
+            EXPECT_EQ(ordered_json::parse(text), rows_doc);
+            EXPECT_EQ(walked(bytes, f.sheets[s].rows), rows_doc);
+            EXPECT_EQ(f.sheets[s].row_count, rows_doc.size());
+            std::vector<std::string> columns;
+            for (const auto& [name, value] : rows_doc[0].items()) columns.push_back(name);
+            EXPECT_EQ(f.sheets[s].columns, columns);
+        }
+    }
+}
+
+TEST(ResultFile, ColumnsAreTheUnionOfTheRowsInOrderOfFirstAppearance) {
+    ordered_json doc = ordered_json::parse(result_of(sample_pc()));
+    doc["sheets"]["Programs"] = ordered_json::parse(R"j([{"Name": "a", "Version": "1"}, {"Name": "b"},
+        {"Publisher": "p", "Name": "c"}, {}, {"Version": 2, "Size (MB)": null}])j");
+    const std::string bytes = doc.dump();
+    const ResultReading r = read_result(bytes);
+    ASSERT_TRUE(r.facts) << r.problem;
+    EXPECT_EQ(r.facts->sheets[1].columns, (std::vector<std::string>{"Name", "Version", "Publisher", "Size (MB)"}));
+    EXPECT_EQ(r.facts->sheets[1].row_count, 5u);
+    EXPECT_EQ(walked(bytes, r.facts->sheets[1].rows), doc["sheets"]["Programs"]);
+}
+
+// One case: a change to a good result (or a whole text), what the reader must
+// say, and whether the schema's validator judges it alike.
+struct Case {
+    const char* what;
+    std::function<std::string(ordered_json& doc)> make;  // the bytes
+    std::string says;                                    // empty: a usable result
+    bool validator_agrees = true;
+};
+
+std::string dumped(const ordered_json& doc) { return doc.dump(1, '\t'); }
+
+std::vector<Case> cases() {
+    auto edit = [](std::function<void(ordered_json&)> change) {
+        return [change](ordered_json& doc) {
+            change(doc);
+            return dumped(doc);
+        };
+    };
+    auto text = [](std::string bytes) { return [bytes](ordered_json&) { return bytes; }; };
+    ordered_json wide = ordered_json::object();
+    for (int i = 0; i <= 64; ++i) wide["Column " + std::to_string(i)] = "x";
+    return {
+        {"as written", edit([](ordered_json&) {}), ""},
+        // A byte-order mark, as some copying tools add: read past, though the strict validator refuses it.
+        {"with a byte-order mark", [](ordered_json& d) { return "\xEF\xBB\xBF" + dumped(d); }, "", false},
+        {"empty", text(""), "the file is empty"},
+        {"blank", text(" \r\n\t"), "the file is empty"},
+        {"not JSON", text("Kolvari scan of PC-07\r\n"), "not valid JSON: at line 1, column 1"},
+        {"cut off", [](ordered_json& d) { return dumped(d).substr(0, 700); }, "incomplete JSON"},
+        {"invalid UTF-8 in a text",
+         [](ordered_json& d) {
+             std::string bytes = dumped(d);
+             bytes.replace(bytes.find("\"pc-07\"") + 3, 1, "\xC3(");
+             return bytes;
+         },
+         "not valid JSON"},
+        {"a list", text("[{\"schema_version\": 1}]"), "not a scan result: the file holds a list, not an object"},
+        {"a text", text("\"Kolvari\""), "not a scan result: the file holds a text, not an object"},
+        {"an empty object", text("{}"), "not a scan result: 'schema_version' is missing"},
+        {"another program's JSON", text(R"({"name": "kolvari", "version": "1.0.0", "dependencies": {}})"),
+         "not a scan result: unexpected member 'name'"},
+        {"no DNS host name", edit([](ordered_json& d) { d.erase("dns_host_name"); }),
+         "not a scan result: 'dns_host_name' is missing"},
+        {"DNS host name a number", edit([](ordered_json& d) { d["dns_host_name"] = 7; }),
+         "not a scan result: 'dns_host_name' is a number, not a text"},
+        {"newer schema", edit([](ordered_json& d) { d["schema_version"] = 2; }),
+         "written by a newer program (result schema version 2; this program reads version 1)"},
+        {"newer schema of another shape", edit([](ordered_json& d) {
+             d.erase("sheets");
+             d["machine"] = {{"name", "x"}};
+             d["schema_version"] = 3;
+         }),
+         "written by a newer program (result schema version 3"},
+        {"schema version as text", edit([](ordered_json& d) { d["schema_version"] = "1"; }),
+         "'schema_version' is a text, not a whole number"},
+        {"schema version 0", edit([](ordered_json& d) { d["schema_version"] = 0; }), "unknown result schema version 0"},
+        {"start not a time", edit([](ordered_json& d) { d["scan_started"] = "yesterday"; }),
+         "'scan_started' is not a time in ISO 8601 with its offset"},
+        {"start in month 13", edit([](ordered_json& d) { d["scan_started"] = "2026-13-01T00:00:00.000+00:00"; }),
+         "'scan_started' is not a time", false},
+        {"end a number", edit([](ordered_json& d) { d["scan_finished"] = 1765791000; }),
+         "'scan_finished' is a number, not a time"},
+        {"elevated as text", edit([](ordered_json& d) { d["elevated"] = "yes"; }),
+         "'elevated' is a text, not true or false"},
+        {"an extra member", edit([](ordered_json& d) { d["colour"] = "red"; }), "unexpected member 'colour'"},
+        {"program without version", edit([](ordered_json& d) { d["program"].erase("version"); }),
+         "'program' lacks its name or version"},
+        {"summary a text", edit([](ordered_json& d) { d["summary"] = "fine"; }), "'summary' is a text, not a list"},
+        {"summary entry without value", edit([](ordered_json& d) { d["summary"][0].erase("value"); }),
+         "a 'summary' entry lacks its label or value"},
+        {"concern area a number", edit([](ordered_json& d) { d["concerns"][0]["area"] = 3; }),
+         "a 'concerns' entry's 'area' is a number"},
+        {"concern a text", edit([](ordered_json& d) { d["concerns"][0] = "Security: x"; }),
+         "a list holds a text where objects belong"},
+        {"a sheet missing", edit([](ordered_json& d) { d["sheets"].erase("Drivers"); }), "sheet 'Drivers' is missing"},
+        {"an unknown sheet", edit([](ordered_json& d) { d["sheets"]["Printers"] = ordered_json::array(); }),
+         "unexpected sheet 'Printers'"},
+        {"a sheet as object", edit([](ordered_json& d) { d["sheets"]["Startup"] = ordered_json::object(); }),
+         "sheet 'Startup' is an object, not a list"},
+        {"a row with true", edit([](ordered_json& d) { d["sheets"]["Programs"][0]["Installed"] = true; }),
+         "a row of sheet 'Programs' holds true or false in 'Installed'"},
+        {"a row with a list", edit([](ordered_json& d) { d["sheets"]["Services"][0]["Needs"] = {"RPC"}; }),
+         "'Needs' holds a list where a single value belongs"},
+        {"too many columns", edit([wide](ordered_json& d) { d["sheets"]["Extensions"][0] = wide; }),
+         "sheet 'Extensions' has more than 64 columns", false},
+    };
+}
+
+TEST(ResultFile, EveryShapeThatIsNotAResultIsToldAndTheSchemaAgrees) {
+    const twin::TempDir dir;
+    std::vector<std::string> agreeing_valid, agreeing_invalid;
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.what);
+        ordered_json doc = ordered_json::parse(result_of(sample_pc()));
+        const std::string bytes = c.make(doc);
+        const ResultReading r = read_result(bytes);
+        if (c.says.empty()) {
+            EXPECT_TRUE(r.facts) << r.problem;
+        } else {
+            EXPECT_FALSE(r.facts);
+            EXPECT_NE(r.problem.find(c.says), std::string::npos) << r.problem;
+        }
+        if (!c.validator_agrees) continue;
+        const std::string path =
+            dir.path() + "/" + std::to_string(agreeing_valid.size() + agreeing_invalid.size()) + ".json";
+        std::ofstream(path, std::ios::binary) << bytes;
+        (c.says.empty() ? agreeing_valid : agreeing_invalid).push_back(path);
+    }
+    EXPECT_EQ(checkers::schema_problems(agreeing_valid), "");
+    for (const std::string& path : agreeing_invalid)
+        EXPECT_NE(checkers::schema_problems({path}), "") << "the validator accepts " << path;
+}
+
+TEST(ResultFile, AListThatIsNotOneOfFlatRecordsIsRefused) {
+    const std::string bytes = R"({"a": [{"x": 1}, {"y": {"z": 2}}], "b": [true]})";
+    auto walk = [&](std::size_t offset, std::size_t length) {
+        read_records(
+            bytes, ByteSpan{offset, length}, [](const std::string&, const Value&) {}, [] {});
+    };
+    EXPECT_THROW(walk(bytes.find('['), bytes.find("]") - bytes.find('[') + 1), std::runtime_error);
+    EXPECT_THROW(walk(bytes.rfind('['), 6), std::runtime_error);
+    EXPECT_THROW(walk(bytes.size() - 2, 10), std::runtime_error) << "beyond the end";
+}
+
+}  // namespace
+}  // namespace kolvari

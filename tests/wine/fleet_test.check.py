@@ -1,0 +1,50 @@
+"""Checks the fleet workbook that fleet_test left in the prefix against the scan
+results it was made from, with the independent checker (tests/check_fleet.py),
+and that the seeded PCs landed where they belong."""
+import os
+import subprocess
+import sys
+
+import openpyxl
+
+prefix, build = sys.argv[1], sys.argv[2]
+folder = os.path.join(prefix, "drive_c", "fleet-results")
+book = os.path.join(folder, "Kolvari_Fleet.xlsx")
+checker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "check_fleet.py")
+failures = []
+
+
+def check(cond, what):
+    print(("ok   " if cond else "FAIL ") + what)
+    if not cond:
+        failures.append(what)
+
+
+exit_code = open(os.path.join(build, "fleet-exit.txt")).read().strip()
+rc = subprocess.run([sys.executable, checker, folder, book, "--stdout", os.path.join(build, "fleet-stdout.txt"),
+                     "--exit", exit_code]).returncode
+check(rc == 0, "the workbook, its output and its exit code agree with the result files")
+
+results = sorted(n for n in os.listdir(folder) if n.startswith("Kolvari_Result_"))
+check(len(results) == 4 and sum(n.startswith("Kolvari_Result_FLEET-PC1_") for n in results) == 2,
+      "four results, two of them stamped scans of FLEET-PC1: %s" % results)
+wb = openpyxl.load_workbook(book)
+machines = [[c.value for c in r] for r in wb["Machines"].iter_rows(min_row=2)]
+hosts = [r[0] for r in machines]
+check(sorted(h.lower() for h in hosts) == ["fleet-pc1.corp.example", "fleet-pc2.corp.example",
+                                          "fleet-pc3.corp.example"], "three machines by DNS name: %s" % hosts)
+pc1 = [r for r in machines if r[0].lower().startswith("fleet-pc1")]
+check(len(pc1) == 1 and pc1[0][2] == 1, "FLEET-PC1 shows one earlier scan")
+startup = [[c.value for c in r] for r in wb["Startup"].iter_rows(min_row=2)]
+check(not any(r[0].startswith("fleet-pc1") and r[1] == "AnyDesk Helper" for r in startup),
+      "FLEET-PC1's newest scan, without AnyDesk, is the one shown")
+check(any(r[0].startswith("fleet-pc3") and r[1] == "TeamViewer" for r in startup), "FLEET-PC3's TeamViewer listed")
+ext = [[c.value for c in r] for r in wb["Extensions"].iter_rows(min_row=2)]
+check(any(r[0] == "FLEET-PC2.Corp.Example" and "Fleet Seeded Extension" in r for r in ext),
+      "FLEET-PC2's extension listed under its own DNS name")
+concerns = [[c.value for c in r] for r in wb["Concerns"].iter_rows(min_row=2)]
+check(any(r[0].startswith("fleet-pc3") and r[2] == "System Crash" for r in concerns), "FLEET-PC3's crash concern")
+skipped = {r[0].value: r[1].value for r in wb["Skipped"].iter_rows(min_row=2)}
+check("notes.json" in skipped and skipped["notes.json"].startswith("not valid JSON"), "notes.json skipped")
+
+sys.exit(1 if failures else 0)

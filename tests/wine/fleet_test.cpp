@@ -1,0 +1,154 @@
+// The fleet roll-up over results of real scans: the prefix is seeded as three
+// PCs in turn (their names and findings), kolvari.exe --scan writes each one's
+// result into one folder (one PC twice, with --stamp), and kolvari.exe --fleet
+// rolls them up. fleet_test.check.py then checks the workbook against the
+// result files with an independent reader.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "scan/win/raii.h"
+#include "scan/win/wide.h"
+#include "scan/win/win_platform.h"
+#include "wine_support.h"
+
+namespace kolvari {
+namespace {
+
+using namespace winetest;
+
+const char* const kFolder = "C:\\fleet-results";
+const char* const kNameKey = "System\\CurrentControlSet\\Control\\ComputerName\\ComputerName";
+const char* const kActiveNameKey = "System\\CurrentControlSet\\Control\\ComputerName\\ActiveComputerName";
+const char* const kTcpipKey = "System\\CurrentControlSet\\Services\\Tcpip\\Parameters";
+const char* const kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const char* const kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KolvariFleetApp";
+
+std::string reg_text(HKEY root, const std::string& path, const std::string& name) {
+    wchar_t buf[512];
+    DWORD size = sizeof buf;
+    const LSTATUS s =
+        RegGetValueW(root, win::widen(path).c_str(), win::widen(name).c_str(), RRF_RT_REG_SZ, nullptr, buf, &size);
+    if (s != ERROR_SUCCESS) throw std::runtime_error("RegGetValueW " + path + "\\" + name);
+    return win::narrow(buf);
+}
+
+// The names Windows (and Wine) report for the machine: NetBIOS and DNS.
+void name_machine(const std::string& netbios, const std::string& host, const std::string& domain) {
+    reg_set_text(HKEY_LOCAL_MACHINE, kNameKey, "ComputerName", netbios);
+    reg_set_text(HKEY_LOCAL_MACHINE, kActiveNameKey, "ComputerName", netbios);
+    reg_set_text(HKEY_LOCAL_MACHINE, kTcpipKey, "Hostname", host);
+    reg_set_text(HKEY_LOCAL_MACHINE, kTcpipKey, "Domain", domain);
+}
+
+std::string quoted_exe() { return "\"" + env_path("KOLVARI_EXE") + "\""; }
+
+class FleetWine : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        netbios_ = reg_text(HKEY_LOCAL_MACHINE, kActiveNameKey, "ComputerName");
+        host_ = reg_text(HKEY_LOCAL_MACHINE, kTcpipKey, "Hostname");
+        domain_ = reg_text(HKEY_LOCAL_MACHINE, kTcpipKey, "Domain");
+        remove_tree(kFolder);
+    }
+    static void TearDownTestSuite() {
+        name_machine(netbios_, host_, domain_);
+        reg_delete_tree(HKEY_CURRENT_USER, kRunKey);
+        reg_delete_tree(HKEY_CURRENT_USER, kUninstallKey);
+        remove_tree(chrome_extensions());
+        remove_tree("C:\\Windows\\Minidump");
+        remove_tool("manage-bde.exe");
+    }
+
+    static std::string chrome_extensions() {
+        return profile_dir() + "\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Extensions";
+    }
+
+    // One PC: its names, then what it holds, then a scan into the shared folder.
+    static void scan_as(const std::string& netbios, const std::string& host, const std::string& domain,
+                        const std::function<void()>& seed, const std::string& extra = "") {
+        name_machine(netbios, host, domain);
+        reg_delete_tree(HKEY_CURRENT_USER, kRunKey);
+        reg_delete_tree(HKEY_CURRENT_USER, kUninstallKey);
+        remove_tree(chrome_extensions());
+        remove_tree("C:\\Windows\\Minidump");
+        seed();
+        const ChildRun run =
+            run_program(quoted_exe() + " --scan --out " + kFolder + " --format json --quiet" + extra, 600000);
+        ASSERT_EQ(run.exit_code, 1u) << "Wine's BIOS date alone is a concern on every PC\n" << run.output;
+    }
+
+    static std::string netbios_, host_, domain_;
+};
+
+std::string FleetWine::netbios_, FleetWine::host_, FleetWine::domain_;
+
+TEST_F(FleetWine, ResultsOfThreeSeededPcsRollUpIntoOneWorkbook) {
+    place_tool("manage-bde.exe", StubBehaviour{"Conversion Status: Fully Encrypted\r\nProtection On\r\n", 0});
+    // PC 1, scanned twice: first with a remote-access tool at start-up, then without it.
+    auto pc1 = [](bool anydesk) {
+        return [anydesk] {
+            if (anydesk)
+                reg_set_text(HKEY_CURRENT_USER, kRunKey, "AnyDesk Helper",
+                             "\"C:\\Program Files\\AnyDesk\\AnyDesk.exe\" --tray");
+            reg_set_text(HKEY_CURRENT_USER, kRunKey, "Contoso Sync", "C:\\Program Files\\Contoso\\sync.exe");
+            reg_set_text(HKEY_CURRENT_USER, kUninstallKey, "DisplayName", "Kolvari Fleet App 2.0");
+        };
+    };
+    scan_as("FLEET-PC1", "fleet-pc1", "corp.example", pc1(true), " --stamp");
+    scan_as("FLEET-PC1", "fleet-pc1", "corp.example", pc1(false), " --stamp");
+    // PC 2: a browser extension, and its DNS name in capitals.
+    scan_as("FLEET-PC2", "FLEET-PC2", "Corp.Example", [] {
+        write_file(chrome_extensions() + "\\aaaabbbbccccddddeeeeffffgggghhhh\\1.0_0\\manifest.json",
+                   "{\"name\": \"Fleet Seeded Extension\", \"version\": \"1.0\"}");
+    });
+    // PC 3: a fresh minidump, and the remote-access tool.
+    scan_as("FLEET-PC3", "fleet-pc3", "corp.example", [] {
+        write_file("C:\\Windows\\Minidump\\121526-01.dmp", "MDMP");
+        set_creation_time("C:\\Windows\\Minidump\\121526-01.dmp", filetime_ago(86400.0));
+        reg_set_text(HKEY_CURRENT_USER, kRunKey, "TeamViewer", "C:\\Program Files\\TeamViewer\\TeamViewer.exe");
+    });
+    // Something else that landed in the share.
+    write_file(std::string(kFolder) + "\\notes.json", "PC-4 was switched off.");
+
+    const ChildRun fleet = run_program(quoted_exe() + " --fleet " + kFolder, 600000);
+    EXPECT_EQ(fleet.exit_code, 1u) << fleet.output;
+    EXPECT_NE(fleet.output.find("REPORT: C:\\fleet-results\\Kolvari_Fleet.xlsx"), std::string::npos) << fleet.output;
+    // For fleet_test.check.py: what it printed and how it ended.
+    const std::string build = env_path("KOLVARI_BUILD_DIR");
+    write_file(build + "\\fleet-stdout.txt", fleet.output);
+    write_file(build + "\\fleet-exit.txt", std::to_string(fleet.exit_code));
+}
+
+TEST_F(FleetWine, AWorkbookHeldOpenFailsTheRollUpAndStaysIntact) {
+    const std::string workbook = std::string(kFolder) + "\\Kolvari_Fleet.xlsx";
+    ASSERT_TRUE(file_exists(workbook)) << "runs after the roll-up";
+    const std::string before = read_file(workbook);
+    {
+        // A spreadsheet program holding the file open: no sharing at all.
+        win::UniqueFileHandle lock(CreateFileW(win::widen(workbook).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                               OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(lock);
+        const ChildRun run = run_program(quoted_exe() + " --fleet " + kFolder, 600000);
+        EXPECT_EQ(run.exit_code, 2u) << run.output;
+        EXPECT_NE(run.output.find("ERROR: The fleet workbook could not be written: "), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("REPORT: "), std::string::npos) << run.output;
+    }
+    EXPECT_EQ(read_file(workbook), before);
+    win::WinPlatform p;
+    for (const DirEntry& e : p.list_dir(kFolder)) EXPECT_EQ(e.name.find(".tmp"), std::string::npos) << e.name;
+}
+
+TEST_F(FleetWine, AMissingFolderAndABadCommandLineExitWithTheirCodes) {
+    const ChildRun missing = run_program(quoted_exe() + " --fleet C:\\no-such-folder", 120000);
+    EXPECT_EQ(missing.exit_code, 2u);
+    EXPECT_NE(missing.output.find("ERROR: The folder 'C:\\no-such-folder' cannot be read: FindFirstFileExW"),
+              std::string::npos)
+        << missing.output;
+    const ChildRun usage = run_program(quoted_exe() + " --fleet", 120000);
+    EXPECT_EQ(usage.exit_code, 3u);
+    EXPECT_NE(usage.output.find("ERROR: --fleet needs a value."), std::string::npos) << usage.output;
+}
+
+}  // namespace
+}  // namespace kolvari
