@@ -7,8 +7,8 @@
 
 #include <functional>
 
-#include "scan/win/raii.h"
-#include "scan/win/wide.h"
+#include "win/raii.h"
+#include "win/wide.h"
 #include "scan/win/win_platform.h"
 #include "wine_support.h"
 
