@@ -39,6 +39,7 @@ public:
             Sheet& sheet = parts_.emplace_back(wb.add_sheet(sheet_name.c_str()), formats, path);
             for (lxw_col_t c = 0; c <= last_col_; ++c) sheet.width(c, c < widths.size() ? widths[c] : kColumnWidth);
             sheet.freeze_header_row();
+            sheet.page_setup(true, false);
             for (lxw_col_t c = 0; c <= last_col_; ++c) sheet.text(0, c, headers[c], Style{Font::Bold});
         }
         rows_.assign(parts, 0);
@@ -148,6 +149,8 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
     check_creatable(c_path, path);
     OpenWorkbook wb(c_path, path, folder_of(c_path));
     Formats formats(wb.get());
+    set_document_properties(wb.get(), path, "Kolvari Fleet - " + folder, 0,
+                            std::to_string(sel.machines.size()) + " computers, from the scan results in " + folder);
 
     std::size_t concern_rows = 0;
     std::array<std::size_t, kGatheredSheets.size()> gathered_rows{};

@@ -31,9 +31,15 @@ void set_widths(Sheet& sheet, bool wide_d) {
 }
 
 // One Result list as a table: the header row holds the union of the records'
-// columns in order of first appearance. Returns the last used row (1-based).
-lxw_row_t write_table(Sheet& sheet, const ResultList& list, const std::string& path) {
-    if (list.empty()) return 1;
+// columns in order of first appearance. Returns the last used row (1-based)
+// and the number of columns.
+struct TableExtent {
+    lxw_row_t last_row;
+    lxw_col_t columns;
+};
+
+TableExtent write_table(Sheet& sheet, const ResultList& list, const std::string& path) {
+    if (list.empty()) return {1, 0};
 
     std::vector<const std::string*> columns;
     std::unordered_map<std::string_view, lxw_col_t> index;
@@ -67,7 +73,8 @@ lxw_row_t write_table(Sheet& sheet, const ResultList& list, const std::string& p
         }
         ++row;
     }
-    return row;  // 0-based index of the next row == 1-based number of the last
+    // 0-based index of the next row == 1-based number of the last
+    return {row, static_cast<lxw_col_t>(columns.size())};
 }
 
 std::string concerns_text(const std::vector<std::string>& concerns) {
@@ -122,6 +129,12 @@ void write_footnote(Sheet& sheet, lxw_row_t last_used_row, const char* text) {
     sheet.text(last_used_row + 1, 0, text, Style{Font::Footnote});
 }
 
+// The scan's start as UTC seconds, for the document's creation time.
+std::time_t utc_seconds(const ScanResults& r) {
+    const std::int64_t local = r.started.micros / kMicrosPerSecond - (r.started.micros % kMicrosPerSecond < 0 ? 1 : 0);
+    return static_cast<std::time_t>(local - std::int64_t{r.utc_offset_minutes} * 60);
+}
+
 void write_workbook(const ScanResults& r, const std::string& c_path, const std::string& path) {
     check_creatable(c_path, path);
     // The streaming files go beside the workbook: a folder the user can write
@@ -137,13 +150,24 @@ void write_workbook(const ScanResults& r, const std::string& c_path, const std::
     sheets.reserve(data.size());
     for (const DataSheet& d : data) sheets.emplace_back(wb.add_sheet(d.name), formats, path);
 
+    set_document_properties(wb.get(), path, "Kolvari Diagnostic - " + r.computer_name, utc_seconds(r),
+                            r.elevated ? "The scan ran elevated (administrator)."
+                                       : "The scan ran without administrator rights: probes that need them "
+                                         "read as locked or denied.");
     set_widths(summary, true);
     write_summary(summary, r);
+    summary.page_setup(false, true);  // the dashboard and its concerns on one page
     for (std::size_t i = 0; i < data.size(); ++i) {
         Sheet& sheet = sheets[i];
         set_widths(sheet, std::string_view(data[i].name) == "Services");
-        const lxw_row_t last = write_table(sheet, *data[i].list, path);
-        if (data[i].footnote != nullptr) write_footnote(sheet, last, data[i].footnote);
+        const TableExtent table = write_table(sheet, *data[i].list, path);
+        const bool has_rows = !data[i].list->empty();
+        if (has_rows) {
+            sheet.freeze_header_row();
+            sheet.auto_filter(table.last_row - 1, table.columns - 1);  // header and records, not the footnote
+        }
+        sheet.page_setup(has_rows, false);
+        if (data[i].footnote != nullptr) write_footnote(sheet, table.last_row, data[i].footnote);
     }
 
     wb.close();

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "report/cell_text.h"
+#include "scan/version.h"
 
 namespace kolvari {
 
@@ -114,6 +115,13 @@ void Sheet::merge(lxw_row_t first_row, lxw_col_t col, lxw_row_t last_row, const 
 
 void Sheet::freeze_header_row() { worksheet_freeze_panes(ws_, 1, 0); }
 
+void Sheet::page_setup(bool repeat_header_row, bool one_page) {
+    worksheet_set_landscape(ws_);
+    worksheet_fit_to_pages(ws_, 1, one_page ? 1 : 0);
+    check(worksheet_set_footer(ws_, "&L&A&RPage &P of &N"));
+    if (repeat_header_row) check(worksheet_repeat_rows(ws_, 0, 0));
+}
+
 void Sheet::auto_filter(lxw_row_t last_row, lxw_col_t last_col) {
     check(worksheet_autofilter(ws_, 0, 0, last_row, last_col));
 }
@@ -159,6 +167,20 @@ void close_descriptor(int fd) { ::close(fd); }
 #endif
 
 }  // namespace
+
+void set_document_properties(lxw_workbook* wb, const std::string& path, const std::string& title, std::time_t created,
+                             const std::string& comments) {
+    std::string scratch_title, scratch_comments;
+    std::string program = std::string(kProgramName) + " " + VERSION;
+    lxw_doc_properties properties{};
+    properties.title = const_cast<char*>(storable_cell_text(title, scratch_title));
+    properties.author = program.data();
+    properties.company = program.data();
+    properties.comments = const_cast<char*>(storable_cell_text(comments, scratch_comments));
+    properties.created = created;
+    const lxw_error err = workbook_set_properties(wb, &properties);  // copies every text
+    if (err != LXW_NO_ERROR) throw PlatformError("'" + path + "': " + lxw_strerror(err));
+}
 
 std::string folder_of(const std::string& path) {
     const std::size_t slash = path.find_last_of("\\/");

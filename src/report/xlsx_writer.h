@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,10 @@ public:
 
     // Keeps the first row in view while the rows below scroll.
     void freeze_header_row();
+    // Printing: landscape, one page wide (and as many tall as it takes, or
+    // exactly one page with `one_page`), the sheet's name and "Page N of M"
+    // in the footer, and with `repeat_header_row` the first row on every page.
+    void page_setup(bool repeat_header_row, bool one_page);
     // A filter button on each header cell of columns 0..last_col over rows
     // 0..last_row (0-based); a table without data rows gets its header only.
     void auto_filter(lxw_row_t last_row, lxw_col_t last_col);
@@ -150,6 +155,12 @@ private:
     lxw_workbook* wb_ = nullptr;
     std::vector<SheetStream> streams_;
 };
+
+// The document properties a spreadsheet program shows under File > Info:
+// the title, the program's name and version as author and company, when the
+// data was gathered (UTC seconds), and a comment.
+void set_document_properties(lxw_workbook* wb, const std::string& path, const std::string& title, std::time_t created,
+                             const std::string& comments);
 
 // The folder part of a path ("" when it has none).
 std::string folder_of(const std::string& path);

@@ -47,6 +47,15 @@ nlohmann::json read_workbook(const std::string& path) {
     return nlohmann::json::parse(out);
 }
 
+nlohmann::json read_sheet_setup(const std::string& path) {
+    std::string out;
+    const std::string command =
+        quoted(python()) + " " + quoted(source_file("tests/native/read_sheet_setup.py")) + " " + quoted(path);
+    if (const int status = run(command, out); status != 0)
+        throw std::runtime_error("reader failed (" + std::to_string(status) + "): " + command + "\n" + out);
+    return nlohmann::json::parse(out);
+}
+
 std::string schema_problems(const std::vector<std::string>& paths) {
     std::string command = quoted(python()) + " " + quoted(source_file("tests/validate_result.py"));
     for (const std::string& p : paths) command += " " + quoted(p);

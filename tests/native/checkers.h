@@ -17,6 +17,10 @@ int run(const std::string& command, std::string& output);
 // The workbook as tests/native/read_workbook.py describes it.
 nlohmann::json read_workbook(const std::string& path);
 
+// Each sheet's view and print settings and the document properties, as
+// tests/native/read_sheet_setup.py describes them.
+nlohmann::json read_sheet_setup(const std::string& path);
+
 // Validates result JSON files against the published schema (python3-jsonschema);
 // returns what the validator printed, empty when every file is valid.
 std::string schema_problems(const std::vector<std::string>& paths);

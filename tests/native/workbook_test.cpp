@@ -20,9 +20,11 @@
 #include <set>
 #include <sstream>
 
+#include "checkers.h"
 #include "fake_platform.h"
 #include "run/scan_run.h"
 #include "report/cell_text.h"
+#include "report/summary.h"
 #include "report/workbook.h"
 #include "scan/concerns.h"
 #include "scan/diag_log.h"
@@ -960,6 +962,58 @@ TEST_F(WorkbookTest, MatchesThePlainOpenpyxlBuildCellForCell) {
         }
     }
     EXPECT_GT(compared, 80u);
+}
+
+}  // namespace
+}  // namespace kolvari
+
+namespace kolvari {
+namespace {
+
+// Filters, frozen headers, printing and provenance, read back by openpyxl.
+TEST_F(WorkbookTest, DataSheetsFilterAndFreezeTheirHeaderAndEverySheetPrintsOnePageWide) {
+    ScanResults r = sample();
+    r.startup = {{{"Name", std::string("A")}, {"Path", std::string("a.exe")}, {"AI Status", std::string("Healthy")}},
+                 {{"Name", std::string("B")}, {"Path", std::string("b.exe")}, {"AI Status", std::string("Healthy")}}};
+    r.programs.clear();
+    r.started = twin::at(2026, 12, 15, 9, 30, 5);
+    r.utc_offset_minutes = 60;
+    r.elevated = false;
+    const json cells = build(r);
+    const json setup = checkers::read_sheet_setup(path);
+    std::set<std::string> empty;
+    for (const DataSheet& d : data_sheets(r))
+        if (d.list->empty()) empty.insert(d.name);
+    ASSERT_TRUE(empty.count("Programs"));
+
+    for (const json& s : setup["sheets"]) {
+        SCOPED_TRACE(s["name"].get<std::string>());
+        EXPECT_EQ(s["orientation"], "landscape");
+        EXPECT_EQ(s["fit"], true);
+        EXPECT_EQ(s["fit_width"], 1);
+        EXPECT_EQ(s["footer"], "&A|Page &P of &N");
+        if (s["name"] == "Summary") {
+            EXPECT_EQ(s["fit_height"], 1) << "the dashboard and its concerns on one page";
+            EXPECT_TRUE(s["freeze"].is_null());
+            EXPECT_TRUE(s["filter"].is_null());
+        } else if (empty.count(s["name"].get<std::string>()) != 0) {
+            EXPECT_TRUE(s["freeze"].is_null()) << "an empty sheet has no header to keep";
+            EXPECT_TRUE(s["filter"].is_null());
+        } else {
+            EXPECT_EQ(s["fit_height"], 0) << "as many pages tall as it takes";
+            EXPECT_EQ(s["freeze"], "A2");
+            EXPECT_EQ(s["title_rows"], "$1:$1");
+        }
+    }
+    // The filter covers the header and the records, not the footnote below them.
+    EXPECT_EQ(setup["sheets"][2]["name"], "Startup");
+    EXPECT_EQ(setup["sheets"][2]["filter"], "A1:C3");
+    EXPECT_EQ(value(sheet(cells, "Startup"), "A5"), "Startup programs based on registry items.");
+
+    EXPECT_EQ(setup["title"], "Kolvari Diagnostic - PC-01");
+    EXPECT_EQ(setup["creator"], "Kolvari IT Toolkit 9.4");
+    EXPECT_EQ(setup["created"], "2026-12-15T08:30:05") << "the scan's start, in UTC";
+    EXPECT_NE(setup["description"].get<std::string>().find("without administrator rights"), std::string::npos);
 }
 
 }  // namespace
