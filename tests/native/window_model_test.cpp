@@ -8,6 +8,7 @@
 #include <set>
 #include <tuple>
 
+#include "app/actions.h"
 #include "app/button_look.h"
 #include "app/console_text.h"
 #include "app/sidebar.h"
@@ -133,6 +134,32 @@ TEST(SidebarTable, RepairCommandLinesKeepTheirSafeguards) {
         }
     }
     for (const RepairCommand& c : repair_commands()) EXPECT_FALSE(c.command_line.empty()) << c.name;
+}
+
+// What each repair button makes Windows run, through the worker the button starts.
+TEST(SidebarTable, EachRepairButtonRunsItsCommandLineThroughTheInterpreter) {
+    const std::map<std::string, std::string> runs = {
+        {"SFC / Scannow", "sfc /scannow"},
+        {"DISM RestoreHealth", "DISM /Online /Cleanup-Image /RestoreHealth"},
+        {"CHKDSK C: (Manual)", "start cmd /k echo To repair C: drive, type: chkdsk C: /f /r"},
+        {"Network Reset", "netsh winsock reset && ipconfig /flushdns"},
+        {"WMI Soft Reset", "powershell Restart-Service winmgmt -Force"},
+        {"WMI Verify Repo", "winmgmt /verifyrepository"},
+    };
+    twin::FakePlatform fake;
+    twin::ScopedPlatform scoped(fake);
+    std::size_t repairs = 0;
+    for (const SidebarItem& item : sidebar_items()) {
+        if (item.action != SidebarAction::Repair) continue;
+        SCOPED_TRACE(item.text);
+        ++repairs;
+        const auto command = find_repair_command(item.command);
+        ASSERT_TRUE(command.has_value());
+        _execute_cmd(command->name, command->command_line, [](const std::string&) {});
+        ASSERT_FALSE(fake.shell_calls.empty());
+        EXPECT_EQ(fake.shell_calls.back(), runs.at(item.text));
+    }
+    EXPECT_EQ(repairs, runs.size());
 }
 
 TEST(FixedTexts, EachTextTheWindowShowsHasOneSource) {
