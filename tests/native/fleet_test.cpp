@@ -7,10 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "checkers.h"
 #include "fleet_fixture.h"
+#include "report/fleet_workbook.h"
+#include "report/summary.h"
 #include "run/unattended.h"
 
 namespace kolvari {
@@ -21,13 +22,6 @@ using namespace fleetfixture;
 namespace fs = std::filesystem;
 
 const std::string kFolder = "C:\\results";
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 const json& sheet(const json& wb, const std::string& name) {
     for (const json& s : wb["sheets"])
@@ -139,6 +133,14 @@ TEST_F(Fleet, NewestScanStandsForEachComputerAndAnIndependentReaderAgrees) {
     EXPECT_EQ(value(skipped, "A2"), "Kolvari_Result_PC-A_20261215-100000.json");
     EXPECT_EQ(value(skipped, "B2"),
               "an earlier scan of pc-a.corp.example; Kolvari_Result_PC-A_20261215-093000.json is used");
+}
+
+TEST(FleetMachines, ShowSummaryValuesByTheirSummaryLabels) {
+    const std::vector<SummaryRow> rows = summary_rows(ScanResults{});
+    for (const char* label : kMachineValues)
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const SummaryRow& r) {
+            return r.label == std::string(label);
+        })) << label;
 }
 
 TEST_F(Fleet, AFleetWithoutConcernsExitsZero) {
@@ -275,7 +277,7 @@ TEST_F(Fleet, AWorkbookThatCannotBeWrittenLeavesThePreviousOne) {
     EXPECT_EQ(run({"--fleet", kFolder}), kExitFailed);
     EXPECT_EQ(printed,
               (std::vector<std::string>{"ERROR: The fleet workbook could not be written: " + *fake.replace_error}));
-    EXPECT_EQ(slurp(workbook()), "the previous fleet workbook");
+    EXPECT_EQ(checkers::file_bytes(workbook()), "the previous fleet workbook");
     for (const auto& e : fs::directory_iterator(host_folder()))
         EXPECT_EQ(e.path().extension(), e.path().filename() == "Kolvari_Fleet.xlsx" ? ".xlsx" : ".json")
             << "left behind: " << e.path();
