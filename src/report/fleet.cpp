@@ -177,9 +177,21 @@ FleetSelection select_fleet(const std::string& folder) {
         return la != lb ? la < lb : a.computer < b.computer;
     });
 
+    // Only results made up to fill the Machines sheet's columns have more areas than it shows.
     std::set<std::string> areas;
-    for (const FleetMachine& m : out.machines)
-        for (const auto& [area, count] : m.concern_areas) areas.insert(area);
+    for (const FleetMachine& m : out.machines) {
+        bool left_out = false;
+        for (const auto& [area, count] : m.concern_areas) {
+            if (areas.size() < kMaxFleetAreas || areas.count(area) != 0)
+                areas.insert(area);
+            else
+                left_out = true;
+        }
+        if (left_out)
+            out.skipped.push_back(FleetSkip{m.file, "partly used: concern areas beyond the " +
+                                                        std::to_string(kMaxFleetAreas) +
+                                                        " that the Machines sheet shows were left out"});
+    }
     out.areas.assign(areas.begin(), areas.end());
 
     // The computer takes the first column of a gathered sheet; a sheet holds

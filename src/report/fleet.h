@@ -22,6 +22,9 @@ namespace kolvari {
 // usual programs, services and processes.
 inline constexpr std::uint64_t kMaxResultBytes = 64ull << 20;
 
+// The most concern areas the Machines sheet gives a column each.
+inline constexpr std::size_t kMaxFleetAreas = 1000;
+
 // A gathered sheet of one machine: where its rows lie, and its columns (an
 // index into FleetSelection::column_lists, which machines share).
 struct MachineSheet {

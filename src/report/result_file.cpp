@@ -369,7 +369,8 @@ private:
             case Frame::Concern: {
                 if (item_seen_ != 3u) problem("a 'concerns' entry lacks its area or text");
                 ++facts_.concern_count;
-                ++facts_.concern_areas[area_];
+                if (++facts_.concern_areas[area_] == 1 && facts_.concern_areas.size() > kMaxConcernAreas)
+                    problem("more than " + std::to_string(kMaxConcernAreas) + " concern areas");
                 area_.clear();
                 break;
             }

@@ -29,8 +29,10 @@ struct ByteSpan {
     std::size_t length = 0;
 };
 
-// The most columns a gathered sheet may have; the program writes a handful.
+// The most columns a gathered sheet, and the most concern areas, a result may
+// have; the program writes a handful of each.
 inline constexpr std::size_t kMaxGatheredColumns = 64;
+inline constexpr std::size_t kMaxConcernAreas = 64;
 
 struct GatheredSheet {
     ByteSpan rows;

@@ -300,6 +300,24 @@ TEST_F(Fleet, OutNamesTheWorkbookAndItsFolderIsMade) {
     EXPECT_FALSE(fs::exists(workbook()));
 }
 
+TEST_F(Fleet, ConcernAreasBeyondWhatMachinesShowsAreLeftOutAndSaidSo) {
+    // Made-up results with 64 areas each, all different: 16 of them bring 1,024.
+    for (int pc = 0; pc < 16; ++pc) {
+        Pc p;
+        p.host = "pc-" + std::to_string(pc) + ".example";
+        for (int a = 0; a < 64; ++a) p.concerns.push_back("Area " + std::to_string(pc * 64 + a) + ": made up");
+        put(p.host + ".json", result_of(p));
+    }
+    ASSERT_EQ(run({"--fleet", kFolder}), kExitConcerns);
+    const json wb = checkers::read_workbook(workbook());
+    EXPECT_EQ(sheet(wb, "Machines")["max_column"], 13 + 1000);
+    const json& skipped = sheet(wb, "Skipped");
+    EXPECT_EQ(skipped["max_row"], 2);
+    EXPECT_EQ(value(skipped, "A2"), "pc-9.example.json") << "the last machine in the Machines order";
+    EXPECT_EQ(value(skipped, "B2"),
+              "partly used: concern areas beyond the 1000 that the Machines sheet shows were left out");
+}
+
 // The twin, but a result is replaced by a new scan of its PC right after the
 // roll-up first read it.
 class RescannedMidway : public twin::FakePlatform {

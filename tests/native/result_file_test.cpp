@@ -195,6 +195,11 @@ std::vector<Case> cases() {
          "'Needs' holds a list where a single value belongs"},
         {"too many columns", edit([wide](ordered_json& d) { d["sheets"]["Extensions"][0] = wide; }),
          "sheet 'Extensions' has more than 64 columns", false},
+        {"too many concern areas", edit([](ordered_json& d) {
+             for (int i = 0; i <= 64; ++i)
+                 d["concerns"].push_back({{"area", "Area " + std::to_string(i)}, {"text", "Area: x"}});
+         }),
+         "more than 64 concern areas", false},
     };
 }
 
