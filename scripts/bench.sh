@@ -22,7 +22,7 @@ cmake --build "$out/bench-native" -j "$jobs" --target benchmarks >/dev/null
 cmake --build "$out/windows" -j "$jobs" --target benchmarks >/dev/null
 
 native="$out/bench-native/bench"
-for b in benchmark_workload inventory_bench workbook_bench json_bench; do
+for b in benchmark_workload inventory_bench workbook_bench json_bench fleet_bench; do
   echo "== bench_$b (native, Release)"
   "$native/bench_$b"
 done

@@ -41,31 +41,36 @@ bool has_control_character(std::string_view text) {
     return false;
 }
 
-std::string scan_time_text(const ResultFacts& f) {
-    const CivilTime c = civil(f.started);
-    const int offset = f.utc_offset_minutes < 0 ? -f.utc_offset_minutes : f.utc_offset_minutes;
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d %c%02d:%02d", c.year, c.month, c.day, c.hour,
-                  c.minute, c.second, f.utc_offset_minutes < 0 ? '-' : '+', offset / 60, offset % 60);
-    return buf;
-}
+// Column lists are few (one per program version, as a rule): each is kept once.
+class ColumnLists {
+public:
+    explicit ColumnLists(std::vector<std::vector<std::string>>& lists) : lists_(lists) {}
+    std::size_t index_of(std::vector<std::string>&& columns) {
+        const auto [it, fresh] = index_.try_emplace(columns, lists_.size());
+        if (fresh) lists_.push_back(std::move(columns));
+        return it->second;
+    }
 
-FleetMachine machine_of(ResultFacts&& f, const std::string& file, std::string_view bytes) {
+private:
+    std::vector<std::vector<std::string>>& lists_;
+    std::map<std::vector<std::string>, std::size_t> index_;
+};
+
+FleetMachine machine_of(ResultFacts&& f, const std::string& file, std::string_view bytes, ColumnLists& lists) {
     FleetMachine m;
     m.computer = std::move(f.dns_host_name);
-    m.scan_time = scan_time_text(f);
     m.file = file;
+    m.started = f.started;
+    m.utc_offset_minutes = f.utc_offset_minutes;
     m.file_size = bytes.size();
     m.file_hash = fingerprint(bytes);
-    for (std::size_t i = 0; i < kMachineValues.size(); ++i) {
-        const auto it = std::find_if(f.summary.begin(), f.summary.end(),
-                                     [&](const auto& pair) { return pair.first == kMachineValues[i]; });
-        if (it != f.summary.end()) m.values[i] = std::move(it->second);
-    }
     m.concerns = f.concern_count;
     m.concern_areas = std::move(f.concern_areas);
+    m.summary = f.summary;
     m.concern_list = f.concerns;
-    m.sheets = std::move(f.sheets);
+    for (std::size_t s = 0; s < kGatheredSheets.size(); ++s)
+        m.sheets[s] =
+            MachineSheet{f.sheets[s].rows, f.sheets[s].row_count, lists.index_of(std::move(f.sheets[s].columns))};
     return m;
 }
 
@@ -83,6 +88,15 @@ struct Replaced {
 };
 
 }  // namespace
+
+std::string scan_time_text(const FleetMachine& m) {
+    const CivilTime c = civil(m.started);
+    const int offset = m.utc_offset_minutes < 0 ? -m.utc_offset_minutes : m.utc_offset_minutes;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d %c%02d:%02d", c.year, c.month, c.day, c.hour,
+                  c.minute, c.second, m.utc_offset_minutes < 0 ? '-' : '+', offset / 60, offset % 60);
+    return buf;
+}
 
 std::uint64_t fingerprint(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
 
@@ -102,6 +116,7 @@ FleetSelection select_fleet(const std::string& folder) {
     std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
 
     FleetSelection out;
+    ColumnLists column_lists(out.column_lists);
     std::map<std::string, Chosen> chosen;  // by the host name in lower case
     std::vector<Replaced> replaced;
     for (const DirEntry& e : entries) {
@@ -143,7 +158,7 @@ FleetSelection select_fleet(const std::string& folder) {
             replaced.push_back(Replaced{best.machine.file, key, best.started});
             earlier = best.machine.earlier_scans + 1;
         }
-        best.machine = machine_of(std::move(*facts), e.name, bytes);
+        best.machine = machine_of(std::move(*facts), e.name, bytes, column_lists);
         best.machine.earlier_scans = earlier;
         best.started = started;
     }
@@ -162,9 +177,21 @@ FleetSelection select_fleet(const std::string& folder) {
         return la != lb ? la < lb : a.computer < b.computer;
     });
 
+    // Only results made up to fill the Machines sheet's columns have more areas than it shows.
     std::set<std::string> areas;
-    for (const FleetMachine& m : out.machines)
-        for (const auto& [area, count] : m.concern_areas) areas.insert(area);
+    for (const FleetMachine& m : out.machines) {
+        bool left_out = false;
+        for (const auto& [area, count] : m.concern_areas) {
+            if (areas.size() < kMaxFleetAreas || areas.count(area) != 0)
+                areas.insert(area);
+            else
+                left_out = true;
+        }
+        if (left_out)
+            out.skipped.push_back(FleetSkip{m.file, "partly used: concern areas beyond the " +
+                                                        std::to_string(kMaxFleetAreas) +
+                                                        " that the Machines sheet shows were left out"});
+    }
     out.areas.assign(areas.begin(), areas.end());
 
     // The computer takes the first column of a gathered sheet; a sheet holds
@@ -174,7 +201,7 @@ FleetSelection select_fleet(const std::string& folder) {
         std::set<std::string> known;
         for (const FleetMachine& m : out.machines) {
             bool left_out = false;
-            for (const std::string& c : m.sheets[s].columns) {
+            for (const std::string& c : out.column_lists[m.sheets[s].columns]) {
                 if (known.count(c) != 0) continue;
                 if (known.size() + 1 >= LXW_COL_MAX) {
                     left_out = true;

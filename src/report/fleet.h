@@ -1,8 +1,9 @@
 // The fleet roll-up: which scan result in a folder stands for which computer.
 // Every "*.json" file directly in the folder is read once through platform()
-// and checked whole; what is kept of it is small (the Machines row, where its
-// lists lie, their columns), so memory does not grow with the rows of the
-// files. The rows themselves are copied later, file by file, by the workbook.
+// and checked whole; what is kept of the newest result of each computer is
+// small (what orders it, where its lists lie), so memory does not grow with
+// the rows of the files. The rows themselves, the Machines row among them, are
+// read from the files again, one at a time, when the workbook is written.
 #pragma once
 
 #include <array>
@@ -21,25 +22,36 @@ namespace kolvari {
 // usual programs, services and processes.
 inline constexpr std::uint64_t kMaxResultBytes = 64ull << 20;
 
-// The Summary values the Machines sheet shows, by their Summary labels, in its column order.
-inline constexpr std::array<const char*, 9> kMachineValues{
-    "OS Build",           "Model",          "BIOS", "Total RAM", "C: Space", "Uptime", "Bitlocker",
-    "Last Restore Point", "Benchmark Score"};
+// The most concern areas the Machines sheet gives a column each.
+inline constexpr std::size_t kMaxFleetAreas = 1000;
 
-// One computer, as its newest usable result shows it.
+// A gathered sheet of one machine: where its rows lie, and its columns (an
+// index into FleetSelection::column_lists, which machines share).
+struct MachineSheet {
+    ByteSpan rows;
+    std::size_t row_count = 0;
+    std::size_t columns = 0;
+};
+
+// One computer, as its newest usable result shows it. Only what orders and
+// finds its rows is kept; the rows are read from its file when written.
 struct FleetMachine {
-    std::string computer;   // the DNS host name as that result writes it
-    std::string scan_time;  // its start: "2026-12-15 10:04:05 +01:00"
-    std::string file;       // its file name in the folder
+    std::string computer;  // the DNS host name as that result writes it
+    std::string file;      // its file name in the folder
+    LocalTime started;     // its scan's start, local wall-clock time
+    int utc_offset_minutes = 0;
     std::uint64_t file_size = 0;
     std::uint64_t file_hash = 0;  // to notice the file changing before its rows are copied
     std::size_t earlier_scans = 0;
-    std::array<std::optional<std::string>, kMachineValues.size()> values;
     std::size_t concerns = 0;
     std::map<std::string, std::size_t> concern_areas;
+    ByteSpan summary;
     ByteSpan concern_list;
-    std::array<GatheredSheet, kGatheredSheets.size()> sheets;
+    std::array<MachineSheet, kGatheredSheets.size()> sheets;
 };
+
+// The scan's start as the sheets show it: "2026-12-15 10:04:05 +01:00".
+std::string scan_time_text(const FleetMachine& m);
 
 // A file that was not used, and why.
 struct FleetSkip {
@@ -53,6 +65,8 @@ struct FleetSelection {
     std::vector<std::string> areas;      // every concern area of the machines, sorted
     // Per gathered sheet: the union of the machines' columns, in machine order.
     std::array<std::vector<std::string>, kGatheredSheets.size()> columns;
+    // The distinct column lists of the machines' gathered sheets.
+    std::vector<std::vector<std::string>> column_lists;
 };
 
 // Reads the results in `folder` (not its subfolders). Throws PlatformError

@@ -15,7 +15,7 @@ namespace {
 // Data rows a sheet holds below its header row.
 constexpr lxw_row_t kRowsPerSheet = LXW_ROW_MAX - 1;
 constexpr double kComputerWidth = 32;
-constexpr double kColumnWidth = 22;
+constexpr double kColumnWidth = 16;
 
 // Where the next row of a table goes.
 struct Place {
@@ -72,16 +72,34 @@ std::vector<std::string> machines_headers(const FleetSelection& s) {
     return h;
 }
 
-void write_machine(Table& table, const FleetMachine& m, const std::vector<std::string>& areas) {
+void write_machine(Table& table, const FleetMachine& m, const std::vector<std::string>& areas, std::string_view bytes) {
+    std::array<std::optional<std::string>, kMachineValues.size()> values;
+    std::string label;
+    std::optional<std::string> value;
+    read_records(
+        bytes, m.summary,
+        [&](const std::string& name, const Value& v) {
+            const auto* text = std::get_if<std::string>(&v);
+            if (name == "label")
+                label = text != nullptr ? *text : std::string();
+            else if (name == "value")
+                value = text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
+        },
+        [&] {
+            for (std::size_t i = 0; i < kMachineValues.size(); ++i)
+                if (label == kMachineValues[i] && !values[i]) values[i] = std::move(value);
+            value.reset();
+        });
+
     const Place at = table.next_row();
     Sheet& sheet = *at.sheet;
     sheet.text(at.row, 0, m.computer, Style{});
-    sheet.text(at.row, 1, m.scan_time, Style{});
+    sheet.text(at.row, 1, scan_time_text(m), Style{});
     sheet.number(at.row, 2, static_cast<double>(m.earlier_scans), Style{});
     lxw_col_t col = 3;
-    for (const std::optional<std::string>& value : m.values) {
+    for (const std::optional<std::string>& v : values) {
         // The Summary's rule for its values, as on each PC's dashboard.
-        if (value) sheet.text(at.row, col, *value, is_summary_alarm(*value) ? highlighted(Style{}) : Style{});
+        if (v) sheet.text(at.row, col, *v, is_summary_alarm(*v) ? highlighted(Style{}) : Style{});
         ++col;
     }
     sheet.number(at.row, col++, static_cast<double>(m.concerns), m.concerns > 0 ? highlighted(Style{}) : Style{});
@@ -92,6 +110,7 @@ void write_machine(Table& table, const FleetMachine& m, const std::vector<std::s
 }
 
 void copy_concerns(Table& table, const FleetMachine& m, std::string_view bytes) {
+    const std::string scan_time = scan_time_text(m);
     std::string area, text;
     read_records(
         bytes, m.concern_list,
@@ -101,19 +120,19 @@ void copy_concerns(Table& table, const FleetMachine& m, std::string_view bytes) 
         [&] {
             const Place at = table.next_row();
             at.sheet->text(at.row, 0, m.computer, Style{});
-            at.sheet->text(at.row, 1, m.scan_time, Style{});
+            at.sheet->text(at.row, 1, scan_time, Style{});
             at.sheet->text(at.row, 2, area, judged(area, Style{}));
             at.sheet->text(at.row, 3, text, judged(text, Style{}));
         });
 }
 
 // One machine's rows of a gathered sheet, its computer in front.
-void copy_rows(Table& table, const FleetMachine& m, const GatheredSheet& sheet, std::string_view bytes,
-               const std::unordered_map<std::string, lxw_col_t>& column_of) {
+void copy_rows(Table& table, const FleetMachine& m, const MachineSheet& sheet, const std::vector<std::string>& columns,
+               std::string_view bytes, const std::unordered_map<std::string, lxw_col_t>& column_of) {
     // Rows normally repeat the machine's column order: its k-th column is tried first.
     std::vector<std::optional<lxw_col_t>> mine;
-    mine.reserve(sheet.columns.size());
-    for (const std::string& c : sheet.columns) {
+    mine.reserve(columns.size());
+    for (const std::string& c : columns) {
         const auto it = column_of.find(c);
         mine.push_back(it == column_of.end() ? std::nullopt : std::optional<lxw_col_t>(it->second));
     }
@@ -130,7 +149,7 @@ void copy_rows(Table& table, const FleetMachine& m, const GatheredSheet& sheet, 
         [&](const std::string& name, const Value& value) {
             start();
             std::optional<lxw_col_t> col;
-            if (k < mine.size() && sheet.columns[k] == name) {
+            if (k < mine.size() && columns[k] == name) {
                 col = mine[k];
             } else if (const auto it = column_of.find(name); it != column_of.end()) {
                 col = it->second;
@@ -159,7 +178,9 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
         for (std::size_t s = 0; s < kGatheredSheets.size(); ++s) gathered_rows[s] += m.sheets[s].row_count;
     }
 
-    Table machines(wb, formats, path, "Machines", machines_headers(sel), {kComputerWidth, 26, 14}, sel.machines.size());
+    // Computer, Scan Time, Earlier Scans, the Summary values, Concerns; the areas take the default.
+    Table machines(wb, formats, path, "Machines", machines_headers(sel),
+                   {kComputerWidth, 26, 14, 14, 28, 24, 12, 32, 12, 16, 26, 20, 10}, sel.machines.size());
     Table concerns(wb, formats, path, "Concerns", {"Computer", "Scan Time", "Area", "Concern"},
                    {kComputerWidth, 26, 18, 100}, concern_rows);
     std::vector<Table> gathered;
@@ -181,7 +202,6 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
 
     // The chosen files are read again, one at a time, in the Machines order.
     written.skipped = sel.skipped;
-    std::vector<const FleetMachine*> kept;
     Platform& p = platform();
     for (const FleetMachine& m : sel.machines) {
         std::string bytes;
@@ -196,16 +216,13 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
                 FleetSkip{m.file, "changed while the fleet workbook was written; run the roll-up again"});
             continue;
         }
+        write_machine(machines, m, sel.areas, bytes);
         copy_concerns(concerns, m, bytes);
         for (std::size_t s = 0; s < kGatheredSheets.size(); ++s)
-            copy_rows(gathered[s], m, m.sheets[s], bytes, column_of[s]);
-        kept.push_back(&m);
+            copy_rows(gathered[s], m, m.sheets[s], sel.column_lists[m.sheets[s].columns], bytes, column_of[s]);
+        written.machines.push_back(FleetLine{m.computer, m.concerns});
     }
 
-    for (const FleetMachine* m : kept) {
-        write_machine(machines, *m, sel.areas);
-        written.machines.push_back(FleetLine{m->computer, m->concerns});
-    }
     std::stable_sort(written.skipped.begin(), written.skipped.end(),
                      [](const FleetSkip& a, const FleetSkip& b) { return a.file < b.file; });
     for (const FleetSkip& s : written.skipped) {

@@ -8,6 +8,7 @@
 // Written with the dashboard's writer, cell rules and temporary-file rule.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@
 namespace kolvari {
 
 inline constexpr const char* kFleetWorkbookName = "Kolvari_Fleet.xlsx";
+
+// The Summary values the Machines sheet shows, by their Summary labels, in its column order.
+inline constexpr std::array<const char*, 9> kMachineValues{
+    "OS Build",           "Model",          "BIOS", "Total RAM", "C: Space", "Uptime", "Bitlocker",
+    "Last Restore Point", "Benchmark Score"};
 
 struct FleetLine {
     std::string computer;

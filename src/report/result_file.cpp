@@ -225,10 +225,8 @@ private:
                 break;
             case Frame::SummaryItem:
                 if (key_ == "label" && kind == Kind::String) {
-                    label_ = *text_;
                     item_seen_ |= 1u;
                 } else if (key_ == "value" && (kind == Kind::String || kind == Kind::Null)) {
-                    value_ = kind == Kind::String ? std::optional<std::string>(*text_) : std::nullopt;
                     item_seen_ |= 2u;
                 } else {
                     problem("a 'summary' entry's '" + key_ + "' is " + kind_name(kind));
@@ -236,7 +234,7 @@ private:
                 break;
             case Frame::Concern:
                 if ((key_ == "area" || key_ == "text") && kind == Kind::String) {
-                    if (key_ == "area") label_ = *text_;
+                    if (key_ == "area") area_ = *text_;
                     item_seen_ |= key_ == "area" ? 1u : 2u;
                 } else {
                     problem("a 'concerns' entry's '" + key_ + "' is " + kind_name(kind));
@@ -302,6 +300,7 @@ private:
                     sheets_seen_ = 0;
                     frames_.push_back(Frame::Sheets);
                 } else if (!object && key_ == "summary") {
+                    list_start_ = here() - 1;
                     frames_.push_back(Frame::Summary);
                 } else if (!object && key_ == "concerns") {
                     list_start_ = here() - 1;
@@ -366,17 +365,16 @@ private:
                 break;
             case Frame::SummaryItem:
                 if (item_seen_ != 3u) problem("a 'summary' entry lacks its label or value");
-                facts_.summary.emplace_back(std::move(label_), std::move(value_));
-                label_.clear();
-                value_.reset();
                 break;
             case Frame::Concern: {
                 if (item_seen_ != 3u) problem("a 'concerns' entry lacks its area or text");
                 ++facts_.concern_count;
-                ++facts_.concern_areas[label_];
-                label_.clear();
+                if (++facts_.concern_areas[area_] == 1 && facts_.concern_areas.size() > kMaxConcernAreas)
+                    problem("more than " + std::to_string(kMaxConcernAreas) + " concern areas");
+                area_.clear();
                 break;
             }
+            case Frame::Summary: facts_.summary = list_span(); break;
             case Frame::Concerns: facts_.concerns = list_span(); break;
             case Frame::Sheets:
                 for (std::size_t i = 0; i < sheet_names().size(); ++i)
@@ -387,7 +385,6 @@ private:
                 if (gathered_ >= 0) facts_.sheets[static_cast<std::size_t>(gathered_)].rows = list_span();
                 gathered_ = -1;
                 break;
-            case Frame::Summary:
             case Frame::Row: break;
         }
         return true;
@@ -402,8 +399,7 @@ private:
     const std::string* text_ = nullptr;
 
     unsigned top_seen_ = 0, item_seen_ = 0, sheets_seen_ = 0;
-    std::string label_;  // of the summary entry, or the area of the concern, being read
-    std::optional<std::string> value_;
+    std::string area_;  // the area of the concern being read
     std::string sheet_name_;
     int gathered_ = -1;       // index in kGatheredSheets of the sheet being read
     std::size_t column_ = 0;  // where the next column of the row is expected

@@ -29,8 +29,10 @@ struct ByteSpan {
     std::size_t length = 0;
 };
 
-// The most columns a gathered sheet may have; the program writes a handful.
+// The most columns a gathered sheet, and the most concern areas, a result may
+// have; the program writes a handful of each.
 inline constexpr std::size_t kMaxGatheredColumns = 64;
+inline constexpr std::size_t kMaxConcernAreas = 64;
 
 struct GatheredSheet {
     ByteSpan rows;
@@ -43,8 +45,7 @@ struct ResultFacts {
     std::string scan_started;  // as written
     LocalTime started;         // local wall-clock time of the scan's start
     int utc_offset_minutes = 0;
-    // The Summary's label/value pairs in their order; absent: an empty cell.
-    std::vector<std::pair<std::string, std::optional<std::string>>> summary;
+    ByteSpan summary;  // the Summary's label/value pairs
     std::size_t concern_count = 0;
     std::map<std::string, std::size_t> concern_areas;  // concerns per area
     ByteSpan concerns;
@@ -69,7 +70,7 @@ struct ResultReading {
 ResultReading read_result(std::string_view bytes);
 
 // Walks a list of flat objects that read_result() found in the same bytes
-// (the concerns, or a gathered sheet's rows): `field` gets each member of
+// (the summary, the concerns, or a gathered sheet's rows): `field` gets each member of
 // each object in the file's order, `end_record` follows each object. Throws
 // std::runtime_error when the span does not hold such a list.
 void read_records(std::string_view bytes, ByteSpan span,

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace kolvari::checkers {
@@ -27,6 +29,13 @@ std::string source_file(const std::string& relative) {
                                            ? std::filesystem::path(top)
                                            : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
     return (root / relative).string();
+}
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
 }
 
 int run(const std::string& command, std::string& output) {

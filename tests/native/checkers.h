@@ -11,6 +11,9 @@ namespace kolvari::checkers {
 // A file of the source tree, by its path from the top folder.
 std::string source_file(const std::string& relative);
 
+// The bytes of a file on the host; empty when it cannot be read.
+std::string file_bytes(const std::string& path);
+
 // Runs a command; returns its exit status and, in `output`, what it printed.
 int run(const std::string& command, std::string& output);
 

@@ -7,10 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "checkers.h"
 #include "fleet_fixture.h"
+#include "report/fleet_workbook.h"
+#include "report/summary.h"
 #include "run/unattended.h"
 
 namespace kolvari {
@@ -21,13 +22,6 @@ using namespace fleetfixture;
 namespace fs = std::filesystem;
 
 const std::string kFolder = "C:\\results";
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 const json& sheet(const json& wb, const std::string& name) {
     for (const json& s : wb["sheets"])
@@ -139,6 +133,14 @@ TEST_F(Fleet, NewestScanStandsForEachComputerAndAnIndependentReaderAgrees) {
     EXPECT_EQ(value(skipped, "A2"), "Kolvari_Result_PC-A_20261215-100000.json");
     EXPECT_EQ(value(skipped, "B2"),
               "an earlier scan of pc-a.corp.example; Kolvari_Result_PC-A_20261215-093000.json is used");
+}
+
+TEST(FleetMachines, ShowSummaryValuesByTheirSummaryLabels) {
+    const std::vector<SummaryRow> rows = summary_rows(ScanResults{});
+    for (const char* label : kMachineValues)
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const SummaryRow& r) {
+            return r.label == std::string(label);
+        })) << label;
 }
 
 TEST_F(Fleet, AFleetWithoutConcernsExitsZero) {
@@ -275,7 +277,7 @@ TEST_F(Fleet, AWorkbookThatCannotBeWrittenLeavesThePreviousOne) {
     EXPECT_EQ(run({"--fleet", kFolder}), kExitFailed);
     EXPECT_EQ(printed,
               (std::vector<std::string>{"ERROR: The fleet workbook could not be written: " + *fake.replace_error}));
-    EXPECT_EQ(slurp(workbook()), "the previous fleet workbook");
+    EXPECT_EQ(checkers::file_bytes(workbook()), "the previous fleet workbook");
     for (const auto& e : fs::directory_iterator(host_folder()))
         EXPECT_EQ(e.path().extension(), e.path().filename() == "Kolvari_Fleet.xlsx" ? ".xlsx" : ".json")
             << "left behind: " << e.path();
@@ -296,6 +298,24 @@ TEST_F(Fleet, OutNamesTheWorkbookAndItsFolderIsMade) {
     EXPECT_TRUE(fake.dir_exists("C:\\Work\\reports"));
     EXPECT_TRUE(fs::exists(dir.path() + "/Work/reports/fleet.xlsx"));
     EXPECT_FALSE(fs::exists(workbook()));
+}
+
+TEST_F(Fleet, ConcernAreasBeyondWhatMachinesShowsAreLeftOutAndSaidSo) {
+    // Made-up results with 64 areas each, all different: 16 of them bring 1,024.
+    for (int pc = 0; pc < 16; ++pc) {
+        Pc p;
+        p.host = "pc-" + std::to_string(pc) + ".example";
+        for (int a = 0; a < 64; ++a) p.concerns.push_back("Area " + std::to_string(pc * 64 + a) + ": made up");
+        put(p.host + ".json", result_of(p));
+    }
+    ASSERT_EQ(run({"--fleet", kFolder}), kExitConcerns);
+    const json wb = checkers::read_workbook(workbook());
+    EXPECT_EQ(sheet(wb, "Machines")["max_column"], 13 + 1000);
+    const json& skipped = sheet(wb, "Skipped");
+    EXPECT_EQ(skipped["max_row"], 2);
+    EXPECT_EQ(value(skipped, "A2"), "pc-9.example.json") << "the last machine in the Machines order";
+    EXPECT_EQ(value(skipped, "B2"),
+              "partly used: concern areas beyond the 1000 that the Machines sheet shows were left out");
 }
 
 // The twin, but a result is replaced by a new scan of its PC right after the

@@ -71,16 +71,14 @@ TEST(ResultFile, ReadsBackWhatTheProgramWrites) {
         EXPECT_EQ(f.utc_offset_minutes, -210);
         EXPECT_EQ(f.started_utc_micros(), twin::at(2026, 12, 15, 13, 0, 1, 250000).micros);
 
-        const std::vector<SummaryRow> rows = summary_rows(scan);
-        ASSERT_EQ(f.summary.size(), rows.size());
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            EXPECT_EQ(f.summary[i].first, rows[i].label);
-            EXPECT_EQ(f.summary[i].second, rows[i].value);
-        }
         EXPECT_EQ(f.concern_count, 3u);
         EXPECT_EQ(f.concern_areas, (std::map<std::string, std::size_t>{{"Firmware", 1}, {"Security", 2}}));
 
         const ordered_json doc = ordered_json::parse(bytes);
+        ordered_json summary = ordered_json::array();
+        for (const SummaryRow& row : summary_rows(scan))
+            summary.push_back({{"label", row.label}, {"value", row.value ? ordered_json(*row.value) : nullptr}});
+        EXPECT_EQ(walked(bytes, f.summary), summary);
         EXPECT_EQ(ordered_json::parse(span_text(bytes, f.concerns)), doc["concerns"]);
         EXPECT_EQ(walked(bytes, f.concerns), doc["concerns"]);
         for (std::size_t s = 0; s < kGatheredSheets.size(); ++s) {
@@ -197,6 +195,11 @@ std::vector<Case> cases() {
          "'Needs' holds a list where a single value belongs"},
         {"too many columns", edit([wide](ordered_json& d) { d["sheets"]["Extensions"][0] = wide; }),
          "sheet 'Extensions' has more than 64 columns", false},
+        {"too many concern areas", edit([](ordered_json& d) {
+             for (int i = 0; i <= 64; ++i)
+                 d["concerns"].push_back({{"area", "Area " + std::to_string(i)}, {"text", "Area: x"}});
+         }),
+         "more than 64 concern areas", false},
     };
 }
 

@@ -1,0 +1,316 @@
+// Time and peak memory of the fleet roll-up (kolvari-fleet) over 1,000 and
+// 10,000 synthetic scan results of realistic size, beside a plain Python
+// roll-up of the same files (bench/fleet_openpyxl.py: the json module and
+// openpyxl in write-only mode).
+//
+// The results are written by the program's own JSON writer, each a PC with a
+// few hundred services, programs, processes and drivers (about 110 KB); every
+// tenth file is an earlier scan of the PC before it. They are made once in a
+// temporary folder (the smaller set as hard links to the first files of the
+// larger one) and removed at the end.
+//
+// Each roll-up runs as a child process; its wall time, its processor time and
+// its peak resident size (ru_maxrss, from wait4) are taken from outside, the
+// same way for both. The two are interleaved, --repeat times (default 3; the
+// Python roll-up of 10,000 results takes minutes), and the fastest and the
+// median run are reported with the least processor time and the largest peak.
+//
+// Usage: bench_fleet_bench [--repeat N] [--python PATH] [--dir PARENT] [COUNT...]
+//        (default counts 1000 10000; PARENT: where the temporary folder goes)
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "report/json_result.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using kolvari::Record;
+using kolvari::ScanResults;
+using kolvari::Value;
+
+// ---- Synthetic results --------------------------------------------------------
+
+const char* kWords[] = {"Microsoft", "Windows",   "Update",   "Service", "Driver", "Intel",  "Realtek", "Audio",
+                        "Network",   "Adapter",   "Host",     "Manager", "Helper", "Client", "Runtime", "Graphics",
+                        "Storage",   "Bluetooth", "Security", "Sync",    "Cloud",  "Agent",  "Monitor", "Device"};
+
+struct Words {
+    std::mt19937 rng;
+    std::string operator()(int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) {
+            if (i) out += ' ';
+            out += kWords[rng() % (sizeof kWords / sizeof *kWords)];
+        }
+        return out;
+    }
+    bool one_in(unsigned n) { return rng() % n == 0; }
+};
+
+// One PC's result, with the columns the probes write.
+ScanResults synthetic_pc(std::size_t pc, bool earlier) {
+    Words w{std::mt19937(static_cast<unsigned>(pc * 2 + earlier))};
+    ScanResults r;
+    r.computer_name = "PC-" + std::to_string(pc);
+    r.dns_host_name = "pc-" + std::to_string(pc) + ".corp.example";
+    r.started = kolvari::make_local(kolvari::CivilTime{2026, 12, earlier ? 1 : 15, 9, static_cast<int>(pc % 60), 0, 0});
+    r.finished = kolvari::add_micros(r.started, 40 * kolvari::kMicrosPerSecond);
+    r.utc_offset_minutes = 60;
+    r.elevated = true;
+    r.hardware.model = "Contoso Desk " + std::to_string(5000 + pc % 7);
+    r.hardware.bios = w.one_in(4) ? "OUTDATED (2019-03-01)" : "1.2.3 (2025-03-01)";
+    r.hardware.temp = "Sensor Locked";
+    r.bitlocker = w.one_in(5) ? "NONE FOUND" : "Protected";
+    r.restore_point = "2026-12-01 10:00";
+    r.benchmark = w.one_in(6) ? "310.5 ms (Poor)" : "12.5 ms (Healthy)";
+    r.os_build = "10.0.19045";
+    r.total_ram = "16.0 GB";
+    r.c_space = "128.0 GB Free / 512.0 GB Total";
+    r.uptime = std::to_string(pc % 20) + " Days";
+    const char* areas[] = {"Security", "Service", "Firmware", "Drivers", "Process"};
+    for (std::size_t i = 0, n = w.rng() % 6; i < n; ++i)
+        r.concerns.push_back(std::string(areas[w.rng() % 5]) + ": " + w(4));
+    r.security = {{{"Type", std::string("Antivirus")}, {"Name", w(2)}, {"Status", std::string("Healthy")}},
+                  {{"Type", std::string("Firewall")}, {"Name", w(2)}, {"Status", std::string("Active")}}};
+    for (int i = 0; i < 12; ++i)
+        r.startup.push_back({{"Name", w(2)},
+                             {"Path", "\"C:\\Program Files\\" + w(2) + "\\app.exe\" --background"},
+                             {"AI Status", std::string(w.one_in(30) ? "ALERT: Unauthorized Startup" : "Healthy")}});
+    for (int i = 0; i < 150; ++i)
+        r.programs.push_back(
+            {{"Program Name", w(3) + " " + std::to_string(w.rng() % 30)}, {"AI Status", std::string("Healthy")}});
+    for (int i = 0; i < 220; ++i)
+        r.drivers.push_back({{"Device", w(3)},
+                             {"Version", std::to_string(w.rng() % 40) + ".0." + std::to_string(w.rng() % 9999)},
+                             {"AI Status", std::string(w.one_in(40) ? "OUTDATED" : "Healthy")}});
+    for (int i = 0; i < 180; ++i)
+        r.processes.push_back({{"Process Name", w(1) + ".exe"},
+                               {"Memory (MB)", Value{static_cast<double>(w.rng() % 400000) / 100.0}},
+                               {"AI Status", std::string("Healthy")}});
+    for (int i = 0; i < 250; ++i)
+        r.services.push_back({{"Service Name", w(2)},
+                              {"Status", std::string(w.one_in(3) ? "Stopped" : "Running")},
+                              {"Start Type", std::string("Auto")},
+                              {"AI Status", std::string("Healthy")}});
+    for (int i = 0; i < 15; ++i)
+        r.extensions.push_back({{"Browser", std::string(w.one_in(2) ? "Chrome" : "Edge")},
+                                {"Extension Name", w(3)},
+                                {"ID", std::string(32, static_cast<char>('a' + w.rng() % 16))},
+                                {"AI Status", std::string("Healthy")}});
+    r.hardware_errors = {{{"Status", std::string("No recent event logged.")}}};
+    r.crash_dumps = {{{"Status", std::string("No recent event logged.")}}};
+    return r;
+}
+
+// Writes `count` results into `folder`; returns their total size in bytes.
+std::uintmax_t make_results(const std::string& folder, std::size_t count) {
+    fs::create_directories(folder);
+    std::uintmax_t bytes = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool earlier = i % 10 == 9;  // an earlier scan of the PC before it
+        const std::size_t pc = earlier ? i - 1 : i;
+        const std::string text = kolvari::result_json(synthetic_pc(pc, earlier));
+        std::ofstream(folder + "/Kolvari_Result_PC-" + std::to_string(pc) + (earlier ? "_early" : "") + ".json",
+                      std::ios::binary)
+            << text;
+        bytes += text.size();
+    }
+    return bytes;
+}
+
+// The first `count` files of `from`, hard-linked into `to`.
+void link_results(const std::string& from, const std::string& to, std::size_t count) {
+    fs::create_directories(to);
+    std::vector<fs::path> names;
+    for (const auto& e : fs::directory_iterator(from)) names.push_back(e.path());
+    std::sort(names.begin(), names.end(), [](const fs::path& a, const fs::path& b) {
+        // In the order they were made: by the PC's number.
+        auto number = [](const fs::path& p) {
+            return std::stoul(p.filename().string().substr(std::string("Kolvari_Result_PC-").size()));
+        };
+        return number(a) != number(b) ? number(a) < number(b) : a < b;
+    });
+    for (std::size_t i = 0; i < count && i < names.size(); ++i)
+        fs::create_hard_link(names[i], to + "/" + names[i].filename().string());
+}
+
+// ---- Measurement --------------------------------------------------------------
+
+struct Run {
+    bool ok = false;
+    double seconds = 0, cpu = 0;
+    long peak_kb = 0;
+    std::string output;
+};
+
+Run measure(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return {};
+    }
+    Run r;
+    char buf[4096];
+    ssize_t n = 0;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) r.output.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    r.peak_kb = usage.ru_maxrss;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) <= 1;  // 1: concerns found, as expected
+    return r;
+}
+
+struct Summary {
+    double best = 0, median = 0, cpu = 0;
+    long peak_kb = 0;
+};
+
+Summary summarise(const std::vector<Run>& runs) {
+    std::vector<double> times;
+    Summary s{1e300, 0, 1e300, 0};
+    for (const Run& r : runs) {
+        times.push_back(r.seconds);
+        s.best = std::min(s.best, r.seconds);
+        s.cpu = std::min(s.cpu, r.cpu);
+        s.peak_kb = std::max(s.peak_kb, r.peak_kb);
+    }
+    s.median = kolvari::bench::median(times);
+    return s;
+}
+
+std::size_t lines_of(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int repeat = 3;
+    std::string python = "/usr/bin/python3";
+    std::string parent = fs::temp_directory_path().string();
+    std::vector<std::size_t> counts;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--repeat" && i + 1 < argc)
+            repeat = std::max(1, std::stoi(argv[++i]));
+        else if (a == "--python" && i + 1 < argc)
+            python = argv[++i];
+        else if (a == "--dir" && i + 1 < argc)
+            parent = argv[++i];
+        else
+            counts.push_back(std::stoul(a));
+    }
+    if (counts.empty()) counts = {1000, 10000};
+    std::sort(counts.begin(), counts.end());
+
+    // bench/bench_fleet_bench beside the tree's kolvari-fleet.
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const std::string fleet = (self.parent_path().parent_path() / "kolvari-fleet").string();
+    const std::string script = (fs::path(__FILE__).parent_path().parent_path() / "fleet_openpyxl.py").string();
+    if (!fs::exists(fleet)) {
+        std::fprintf(stderr, "%s is missing: build the whole tree first\n", fleet.c_str());
+        return 1;
+    }
+
+    // Only what this program makes is removed: its own fresh folder.
+    std::string work;
+    for (std::random_device rd;;) {
+        work = parent + "/kolvari-fleet-bench-" + std::to_string(rd());
+        if (fs::create_directory(work)) break;
+    }
+    struct Cleanup {
+        std::string path;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } cleanup{work};
+
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::uintmax_t bytes = make_results(work + "/all", counts.back());
+    std::printf("made %zu results, %.0f MB (%.0f KB each), in %.0f s\n", counts.back(), bytes / 1048576.0,
+                bytes / 1024.0 / static_cast<double>(counts.back()),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+
+    std::printf("%-7s %-9s %9s %9s %9s %10s %9s\n", "files", "roll-up", "best (s)", "median", "cpu (s)", "peak (MB)",
+                "machines");
+    std::map<std::size_t, std::map<std::string, Summary>> table;
+    for (const std::size_t count : counts) {
+        const std::string folder = count == counts.back() ? work + "/all" : work + "/" + std::to_string(count);
+        if (count != counts.back()) link_results(work + "/all", folder, count);
+        std::map<std::string, std::vector<Run>> runs;
+        std::map<std::string, std::size_t> machines;
+        for (int k = 0; k < repeat; ++k) {
+            for (const std::string impl : {"kolvari", "python"}) {
+                const std::string out = work + "/" + impl + ".xlsx";
+                fs::remove(out);
+                Run r =
+                    impl == "kolvari" ? measure({fleet, folder, "--out", out}) : measure({python, script, folder, out});
+                if (!r.ok) {
+                    std::fprintf(stderr, "%s failed on %zu files:\n%s\n", impl.c_str(), count, r.output.c_str());
+                    continue;
+                }
+                // kolvari-fleet prints a line per machine and the path; the script the count.
+                machines[impl] = impl == "kolvari" ? lines_of(r.output) - 1 : std::stoul(r.output);
+                runs[impl].push_back(std::move(r));
+            }
+        }
+        for (const auto& [impl, rs] : runs) {
+            const Summary s = summarise(rs);
+            table[count][impl] = s;
+            std::printf("%-7zu %-9s %9.2f %9.2f %9.2f %10.1f %9zu\n", count, impl.c_str(), s.best, s.median, s.cpu,
+                        s.peak_kb / 1024.0, machines[impl]);
+        }
+        if (table[count].count("kolvari") && table[count].count("python"))
+            std::printf("        python / kolvari: %.1fx time (best), %.1fx cpu, %.1fx peak memory\n",
+                        table[count]["python"].best / table[count]["kolvari"].best,
+                        table[count]["python"].cpu / table[count]["kolvari"].cpu,
+                        static_cast<double>(table[count]["python"].peak_kb) / table[count]["kolvari"].peak_kb);
+        std::fflush(stdout);
+    }
+    if (counts.size() > 1) {
+        const std::size_t a = counts.front(), b = counts.back();
+        for (const std::string impl : {"kolvari", "python"}) {
+            if (!table[a].count(impl) || !table[b].count(impl)) continue;
+            std::printf("%zu -> %zu files (%.0fx): %s time %.1fx, peak memory %.2fx\n", a, b,
+                        static_cast<double>(b) / a, impl.c_str(), table[b][impl].best / table[a][impl].best,
+                        static_cast<double>(table[b][impl].peak_kb) / table[a][impl].peak_kb);
+        }
+    }
+    return 0;
+}
