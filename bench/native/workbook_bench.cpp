@@ -51,6 +51,7 @@
 #include "synthetic_scan.h"
 #include "fake_platform.h"
 #include "report/cell_text.h"
+#include "report/summary.h"
 #include "report/workbook.h"
 #include "scan/texts.h"
 
@@ -63,22 +64,9 @@ using kolvari::ResultList;
 using kolvari::ScanResults;
 using kolvari::Value;
 
-struct NamedList {
-    const char* name;
-    const ResultList* list;
-};
-
-std::vector<NamedList> data_sheets(const ScanResults& r) {
-    return {{"Security", &r.security},      {"Startup", &r.startup},
-            {"Programs", &r.programs},      {"Drivers", &r.drivers},
-            {"Processes", &r.processes},    {"Services", &r.services},
-            {"Extensions", &r.extensions},  {"Hardware Errors", &r.hardware_errors},
-            {"Crash Dumps", &r.crash_dumps}};
-}
-
 std::size_t data_rows(const ScanResults& r) {
     std::size_t n = 0;
-    for (const auto& s : data_sheets(r)) n += s.list->size();
+    for (const auto& s : kolvari::data_sheets(r)) n += s.list->size();
     return n;
 }
 
@@ -161,27 +149,7 @@ void plan_summary(Plan& plan, const ScanResults& r) {
     const std::string* concerns = plan.keep(r.concerns.empty() ? "No major concerns detected." : joined);
     const int concerns_look = judged(*concerns, r.concerns.empty() ? kWrap : look(kAlarm, true, true, true));
     const lxw_row_t last = static_cast<lxw_row_t>(std::max<std::size_t>(25, 3 + r.concerns.size()));
-    struct Line {
-        lxw_row_t row;
-        const char* label;
-        std::optional<std::string> value;
-        const char* note;
-    };
-    const std::vector<Line> lines = {
-        {2, "Model", r.hardware.model, ""},
-        {3, "BIOS", r.hardware.bios, "Updated within the last two years"},
-        {4, "OS Build", r.os_build, "MAJOR, MINOR, BUILD"},
-        {5, "Updates", r.updates, "Check for pending Windows Updates."},
-        {6, "Temperature", r.hardware.temp, "Target < 90C."},
-        {8, "Total RAM", r.total_ram, "Total Physical Memory"},
-        {9, "C: Space", r.c_space, "Free / Total"},
-        {11, "Benchmark Score", r.benchmark, "Prime calculation (10k)."},
-        {12, "Uptime", r.uptime, "Should be < 7 days"},
-        {13, "Network", std::string("Connected"), "8.8.8.8 check"},
-        {15, "Bitlocker", r.bitlocker, "Encryption status."},
-        {16, "Last Restore Point", r.restore_point, "Critical for recovery."},
-        {17, "Recent BSOD Event", std::string(r.crash_dumps_found ? "Yes" : "No"), "Check Crash Dumps tab."},
-    };
+    const std::vector<kolvari::SummaryRow> lines = kolvari::summary_rows(r);
     const char* dashboard_alarms[] = {"OUTDATED", "SUSPENDED", "NONE FOUND", "Access Denied", "Poor", "Sensor Locked"};
     auto line = lines.begin();
     for (lxw_row_t row = 2; row <= last; ++row) {
@@ -251,7 +219,7 @@ void plan_table(Plan& plan, const char* name, const ResultList& list, const char
 Plan plan_dashboard(const ScanResults& r) {
     Plan plan;
     plan_summary(plan, r);
-    for (const auto& s : data_sheets(r)) {
+    for (const auto& s : kolvari::data_sheets(r)) {
         const std::string name = s.name;
         plan_table(plan, s.name, *s.list,
                    name == "Startup"      ? "Startup programs based on registry items."
@@ -358,7 +326,7 @@ void dump_scan(const ScanResults& r, const std::string& path) {
     j["crash_dumps_found"] = r.crash_dumps_found;
     j["concerns"] = r.concerns;
     j["sheets"] = json::array();
-    for (const auto& s : data_sheets(r)) {
+    for (const auto& s : kolvari::data_sheets(r)) {
         json rows = json::array();
         for (const Record& rec : *s.list) {
             json row = json::array();

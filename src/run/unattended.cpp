@@ -6,19 +6,6 @@
 #include "scan/version.h"
 
 namespace kolvari {
-namespace {
-
-std::string describe_current() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unexpected failure of an unknown kind";
-    }
-}
-
-}  // namespace
 
 int run_unattended_scan(const Options& options, const Print& print) {
     Platform& p = platform();
@@ -42,7 +29,7 @@ int run_unattended_scan(const Options& options, const Print& print) {
             p.create_directories(folder);
         }
     } catch (...) {
-        const std::string error = describe_current();
+        const std::string error = current_error();
         print("ERROR: The folder for the reports could not be made ready: " + error);
         return kExitFailed;
     }
@@ -58,7 +45,7 @@ int run_unattended_scan(const Options& options, const Print& print) {
     try {
         outcome = run_scan(request, say);
     } catch (...) {
-        const std::string error = describe_current();
+        const std::string error = current_error();
         print("SCAN ERROR: " + error);
         log_critical("Global Scan Failure: " + error);
         return kExitFailed;
@@ -85,7 +72,7 @@ int run_command_line(const std::vector<std::string>& args, const Print& print) {
         print("       kolvari.exe --fleet FOLDER [--out FILE] | --help | --version");
         return kExitUsage;
     } catch (...) {
-        print("ERROR: " + describe_current());
+        print("ERROR: " + current_error());
         return kExitFailed;
     }
 }

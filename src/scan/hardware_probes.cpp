@@ -21,17 +21,6 @@ constexpr double kBenchmarkLimitMs = 80.0;
 constexpr const char* kMinidumpDir = "C:\\Windows\\Minidump";
 constexpr const char* kNoEvent = "No recent event logged.";
 
-// The description of the exception being handled, whatever its type.
-std::string current_error() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 ResultList placeholder_list() { return {Record{{"Status", std::string(kNoEvent)}}}; }
 
 bool ends_with(const std::string& text, std::string_view tail) {

@@ -2,12 +2,25 @@
 // description of what failed.
 #pragma once
 
+#include <exception>
 #include <stdexcept>
+#include <string>
 
 namespace kolvari {
 
 struct PlatformError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// In a catch block: the description of the exception being handled, whatever its type.
+inline std::string current_error() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
 
 }  // namespace kolvari
