@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "scan/paths.h"
 #include "scan/platform_error.h"
 #include "scan/texts.h"
 #include "scan/wmi_value.h"
@@ -49,20 +50,6 @@ public:
 FileInUseError file_in_use(const std::string& path, std::string system_text);
 
 // ---- WMI ----------------------------------------------------------------
-
-// One instance as read: the requested properties by name, in request order.
-struct WmiObject {
-    std::vector<std::pair<std::string, WmiValue>> properties;
-
-    // Throws PlatformError when the property was not read or its read failed.
-    const WmiValue& get(const std::string& name) const;
-
-    // Typed reads, naming the property once (see wmi_value.h): nullopt for
-    // null; PlatformError for a failed read or a type WMI would not send.
-    std::optional<std::string> text(const std::string& name) const { return wmi_text(get(name), name); }
-    std::optional<std::uint32_t> uint32(const std::string& name) const { return wmi_uint32(get(name), name); }
-    std::optional<bool> boolean(const std::string& name) const { return wmi_bool(get(name), name); }
-};
 
 // Forward-only walk over a result set. next() throws when WMI fails mid-walk.
 class WmiCursor {
@@ -249,8 +236,5 @@ public:
 // The platform in use. Set once at start (or by a test); never null afterwards.
 Platform& platform();
 void set_platform(Platform* p);
-
-// Joins a folder and a name with one backslash.
-std::string join_path(const std::string& dir, const std::string& name);
 
 }  // namespace kolvari

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "scan/platform.h"
+#include "scan/platform_error.h"
 
 namespace kolvari {
 namespace {
@@ -97,6 +97,16 @@ std::optional<bool> wmi_bool(const WmiValue& v, const std::string& property) {
     if (v.kind == WmiValue::Kind::Null) return std::nullopt;
     if (v.kind == WmiValue::Kind::Bool) return v.integer != 0;
     type_error(v, property, "a boolean");
+}
+
+const WmiValue& WmiObject::get(const std::string& name) const {
+    for (const auto& [key, value] : properties) {
+        if (key == name) {
+            if (value.kind == WmiValue::Kind::Failed) throw PlatformError(value.text);
+            return value;
+        }
+    }
+    throw PlatformError("WMI property " + name + " was not read");
 }
 
 }  // namespace kolvari

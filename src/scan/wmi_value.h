@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kolvari {
 
@@ -44,5 +46,19 @@ std::optional<std::uint32_t> wmi_uint32(const WmiValue& v, const std::string& pr
 std::optional<std::uint64_t> wmi_uint64(const WmiValue& v, const std::string& property);
 // Boolean: VT_BOOL only.
 std::optional<bool> wmi_bool(const WmiValue& v, const std::string& property);
+
+// One instance as read: the requested properties by name, in request order.
+struct WmiObject {
+    std::vector<std::pair<std::string, WmiValue>> properties;
+
+    // Throws PlatformError when the property was not read or its read failed.
+    const WmiValue& get(const std::string& name) const;
+
+    // Typed reads, naming the property once (see wmi_value.h): nullopt for
+    // null; PlatformError for a failed read or a type WMI would not send.
+    std::optional<std::string> text(const std::string& name) const { return wmi_text(get(name), name); }
+    std::optional<std::uint32_t> uint32(const std::string& name) const { return wmi_uint32(get(name), name); }
+    std::optional<bool> boolean(const std::string& name) const { return wmi_bool(get(name), name); }
+};
 
 }  // namespace kolvari
