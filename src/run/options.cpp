@@ -8,12 +8,12 @@
 namespace kolvari {
 namespace {
 
-struct Spec {
+struct OptionInfo {
     const char* name;
     bool takes_value;
 };
 
-constexpr Spec kOptions[] = {
+constexpr OptionInfo kOptions[] = {
     {"scan", false},  {"fleet", true},  {"out", true},   {"format", true},
     {"stamp", false}, {"quiet", false}, {"help", false}, {"version", false},
 };
@@ -46,7 +46,7 @@ std::optional<Parsed> split_option(const std::string& arg) {
 bool is_option(const std::string& arg) {
     const auto parsed = split_option(arg);
     if (!parsed) return false;
-    for (const Spec& s : kOptions)
+    for (const OptionInfo& s : kOptions)
         if (parsed->name == s.name) return true;
     return false;
 }
@@ -80,14 +80,14 @@ Options parse_options(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto parsed = split_option(args[i]);
         if (!parsed) throw UsageError("Unexpected argument '" + args[i] + "'.");
-        const Spec* spec = nullptr;
-        for (const Spec& s : kOptions)
-            if (parsed->name == s.name) spec = &s;
-        if (spec == nullptr) throw UsageError("Unknown option '" + args[i] + "'.");
-        const std::string name = std::string("--") + spec->name;
+        const OptionInfo* info = nullptr;
+        for (const OptionInfo& s : kOptions)
+            if (parsed->name == s.name) info = &s;
+        if (info == nullptr) throw UsageError("Unknown option '" + args[i] + "'.");
+        const std::string name = std::string("--") + info->name;
 
         std::string value;
-        if (spec->takes_value) {
+        if (info->takes_value) {
             if (parsed->inline_value) {
                 value = *parsed->inline_value;
             } else if (i + 1 < args.size() && !is_option(args[i + 1])) {
@@ -104,7 +104,7 @@ Options parse_options(const std::vector<std::string>& args) {
             if (slot && *slot != value) throw UsageError(name + " is given twice with different values.");
             slot = value;
         };
-        const std::string n = spec->name;
+        const std::string n = info->name;
         if (n == "scan")
             scan = true;
         else if (n == "help")
