@@ -14,6 +14,9 @@ std::string source_file(const std::string& relative);
 // The bytes of a file on the host; empty when it cannot be read.
 std::string file_bytes(const std::string& path);
 
+// A file's bytes, as written (empty when it cannot be read).
+std::string read_host_file(const std::string& path);
+
 // Runs a command; returns its exit status and, in `output`, what it printed.
 int run(const std::string& command, std::string& output);
 

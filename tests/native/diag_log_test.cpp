@@ -7,19 +7,13 @@
 #include <sstream>
 #include <thread>
 
+#include "checkers.h"
 #include "fake_platform.h"
 #include "scan/concerns.h"
 #include "scan/diag_log.h"
 
 namespace kolvari {
 namespace {
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 class DiagLogTest : public ::testing::Test {
 protected:
@@ -53,7 +47,7 @@ TEST_F(DiagLogTest, OpenTruncatesAndWritesToDesktop) {
     ASSERT_FALSE(diag_log().open(desktop_log_path()));
     log_warning("second run");
     log_error("caf\xC3\xA9 \xFF\xED\xA0\x80 end");  // invalid bytes and an encoded surrogate
-    const std::string text = slurp(fake.host_path(desktop_log_path()));
+    const std::string text = checkers::read_host_file(fake.host_path(desktop_log_path()));
     EXPECT_EQ(text,
               "2026-12-15 09:30:00,000 - WARNING - second run\r\n"
               "2026-12-15 09:30:00,000 - ERROR - caf\xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD end\r\n");
@@ -81,7 +75,7 @@ TEST_F(DiagLogTest, ManyThreadsWriteWholeLinesInTheirOwnOrder) {
     }
     for (auto& th : threads) th.join();
     diag_log().close();
-    std::istringstream in(slurp(fake.host_path(desktop_log_path())));
+    std::istringstream in(checkers::read_host_file(fake.host_path(desktop_log_path())));
     std::string line;
     std::map<int, int> next;
     int count = 0;
@@ -105,7 +99,7 @@ TEST_F(DiagLogTest, TextFromTheMachineCannotForgeALine) {
         "Could not read registry path Run: the value 'Updater\r\n"
         "2026-12-15 09:30:00,000 - INFO - Startup Registry scan complete.' holds REG_BINARY data");
     log_error("bell\a tab\t esc\x1b nel\xC2\x85 ls\xE2\x80\xA8 end");
-    EXPECT_EQ(slurp(fake.host_path(desktop_log_path())),
+    EXPECT_EQ(checkers::read_host_file(fake.host_path(desktop_log_path())),
               "2026-12-15 09:30:00,000 - WARNING - Could not read registry path Run: the value 'Updater\\r\\n"
               "2026-12-15 09:30:00,000 - INFO - Startup Registry scan complete.' holds REG_BINARY data\r\n"
               "2026-12-15 09:30:00,000 - ERROR - bell\\x07 tab\\x09 esc\\x1B nel\\u0085 ls\\u2028 end\r\n");
@@ -141,7 +135,7 @@ TEST_F(DiagLogTest, ALineCutShortByAFullDiskDoesNotGlueOntoTheNext) {
             log_info(messages[i]);
         }
         diag_log().close();
-        EXPECT_EQ(slurp(fake.host_path(desktop_log_path())), c.file);
+        EXPECT_EQ(checkers::read_host_file(fake.host_path(desktop_log_path())), c.file);
     }
     fake.disk_room.reset();
 }

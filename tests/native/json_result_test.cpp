@@ -16,13 +16,6 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // Every kind of text JSON has to escape, and some the system can hand over
 // that are not valid UTF-8 at all.
 const std::string kQuotes = "say \"hi\" to C:\\Temp\\";
@@ -143,7 +136,7 @@ TEST_F(JsonResultFile, FullDiskOrLockedTargetLeavesThePreviousFileWhole) {
         fake.create_error.reset();
         c.fault(fake);
         EXPECT_THROW(write_result_json(sample(), target()), std::exception);
-        EXPECT_EQ(slurp(fake.host_path(target())), "previous");
+        EXPECT_EQ(checkers::read_host_file(fake.host_path(target())), "previous");
         EXPECT_EQ(files(), std::vector<std::string>{"Kolvari_Result_PC-01.json"}) << "no temporary file is left";
     }
 }

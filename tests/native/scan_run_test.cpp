@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "checkers.h"
 #include "fake_platform.h"
 #include "scan/concerns.h"
 #include "scan/diag_log.h"
@@ -31,13 +32,6 @@ TEST(HostFigures, TextsFollowTheNumberRules) {
     EXPECT_EQ(os_build_text(OsVersion{10, 0, 22631}), "10.0.22631");
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 class ScanRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -50,7 +44,7 @@ protected:
 
     std::string desktop() const { return dir.path() + "/Users/tech/Desktop"; }
     std::string target() const { return desktop() + "/Kolvari_Dashboard_PC-01.xlsx"; }
-    std::string log_text() const { return slurp(desktop() + "/kolvari_debug.log"); }
+    std::string log_text() const { return checkers::read_host_file(desktop() + "/kolvari_debug.log"); }
     std::vector<std::string> desktop_files() const {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(desktop())) names.push_back(e.path().filename().string());
@@ -182,7 +176,7 @@ TEST_F(ScanRunTest, FailingStepsPassTheirErrorOnAndKeepThePreviousWorkbook) {
         EXPECT_EQ(broken.com_uninits, 1);
         EXPECT_EQ(console, c.inventory_printed ? std::vector<std::string>{"Running Full Inventory..."}
                                                : std::vector<std::string>{});
-        EXPECT_EQ(slurp(target()), "previous workbook");
+        EXPECT_EQ(checkers::read_host_file(target()), "previous workbook");
         EXPECT_EQ(desktop_files(), (std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx", "kolvari_debug.log"}));
         EXPECT_EQ(log_text().find("Excel export finished successfully."), std::string::npos);
     }

@@ -67,13 +67,6 @@ TEST(Options, BadCommandLinesNameTheProblem) {
     }
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 class Unattended : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -123,7 +116,7 @@ TEST_F(Unattended, ScanWritesBothReportsAndPrintsConcernsAndPaths) {
     // The JSON validates, and its concerns are the workbook's, in order.
     const std::string json_path = dir.path() + "/reports/Kolvari_Result_PC-01.json";
     EXPECT_EQ(checkers::schema_problems({json_path}), "");
-    const auto doc = nlohmann::json::parse(slurp(json_path));
+    const auto doc = nlohmann::json::parse(checkers::read_host_file(json_path));
     std::string bullets;
     for (const auto& c : doc["concerns"]) {
         if (!bullets.empty()) bullets += "\r\n";
@@ -133,7 +126,7 @@ TEST_F(Unattended, ScanWritesBothReportsAndPrintsConcernsAndPaths) {
     const auto wb = checkers::read_workbook(dir.path() + "/reports/Kolvari_Dashboard_PC-01.xlsx");
     EXPECT_EQ(wb["sheets"][0]["cells"]["D3"]["value"], bullets);
 
-    const std::string log = slurp(dir.path() + "/reports/kolvari_debug.log");
+    const std::string log = checkers::read_host_file(dir.path() + "/reports/kolvari_debug.log");
     EXPECT_NE(log.find("INFO - === STARTING FULL EXCEL EXPORT ==="), std::string::npos);
     EXPECT_NE(log.find("INFO - Excel export finished successfully."), std::string::npos);
 }

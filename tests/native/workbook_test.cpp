@@ -38,13 +38,6 @@ namespace fs = std::filesystem;
 
 const std::string kRed = "FFFF0000";
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 std::string env(const char* name) {
     const char* v = std::getenv(name);
     return v == nullptr ? std::string() : std::string(v);
@@ -547,7 +540,7 @@ TEST_F(WorkbookTest, ReplacesTheOldFileAndLeavesNoTemporaryFile) {
         old << "old workbook";
     }
     build(sample());
-    EXPECT_EQ(slurp(path).substr(0, 2), "PK");
+    EXPECT_EQ(checkers::read_host_file(path).substr(0, 2), "PK");
     EXPECT_EQ(folder_names(), std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx"});
 
     // Written beside the target under a temporary name, then moved over it.
@@ -591,7 +584,7 @@ TEST_F(WorkbookTest, FailedReplaceKeepsTheOldFileAndRemovesTheTemporaryOne) {
     } catch (const PlatformError& e) {
         EXPECT_EQ(std::string(e.what()), *fake.replace_error);
     }
-    EXPECT_EQ(slurp(path), "old workbook");
+    EXPECT_EQ(checkers::read_host_file(path), "old workbook");
     EXPECT_EQ(folder_names(), std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx"});
 }
 
@@ -627,7 +620,7 @@ TEST_F(WorkbookTest, FailureWhileWritingKeepsTheOldFileAndRemovesTheTemporaryOne
         EXPECT_NE(what.find(path), std::string::npos) << what;
         EXPECT_NE(what.find("Worksheet row or column index out of range"), std::string::npos) << what;
     }
-    EXPECT_EQ(slurp(path), "old workbook");
+    EXPECT_EQ(checkers::read_host_file(path), "old workbook");
     EXPECT_EQ(folder_names(), std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx"});
     EXPECT_TRUE(fake.replaced.empty());
 }
@@ -724,7 +717,7 @@ TEST_F(WorkbookTest, AFullDiskIsNamedInASentenceAndLeavesNothingOpen) {
     const std::size_t descriptors = open_descriptors();
     for (int i = 0; i < 50; ++i) build_and_fail(i % 2 == 0 ? full_scan() : bare_scan());
     EXPECT_EQ(open_descriptors(), descriptors);
-    EXPECT_EQ(slurp(path), "old workbook");
+    EXPECT_EQ(checkers::read_host_file(path), "old workbook");
     EXPECT_EQ(folder_names(), std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx"});
 }
 
@@ -793,7 +786,7 @@ TEST_F(WorkbookTest, AWorkbookHeldOpenIsNamedInASentence) {
                   "The dashboard '" + path + "' is open in another program. Close it and scan again.");
         EXPECT_EQ(e.system_text(), *fake.replace_in_use);
     }
-    EXPECT_EQ(slurp(path), "old workbook");
+    EXPECT_EQ(checkers::read_host_file(path), "old workbook");
     EXPECT_EQ(folder_names(), std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx"});
 }
 
@@ -830,7 +823,7 @@ TEST_F(WorkbookTest, NamesFromTheMachineCannotForgeConcernsOrLogLines) {
     EXPECT_EQ(value(sheet(wb, "Startup"), "A2"), forged_bullet);
 
     // Every line of the log is one message with its stamp; the forged one is not a line of its own.
-    const std::string log = slurp(desktop + "/kolvari_debug.log");
+    const std::string log = checkers::read_host_file(desktop + "/kolvari_debug.log");
     std::size_t lines = 0, finished = 0;
     for (std::size_t at = 0; at < log.size(); ++lines) {
         const std::size_t end = log.find("\r\n", at);
