@@ -2,14 +2,10 @@
 # Renders the Summary sheet of a dashboard workbook as a PNG, as a spreadsheet
 # program shows it: LibreOffice (headless) to PDF, then pdftoppm to PNG.
 # Usage: scripts/render-dashboard.sh WORKBOOK.xlsx [OUT.png]
-# Installs libreoffice-calc-nogui and poppler-utils when they are missing.
+# Needs LibreOffice's headless Calc and poppler-utils, which scripts/setup.sh installs.
 set -euo pipefail
 book="$1"
 out="${2:-${book%.xlsx}-summary.png}"
-for p in libreoffice-calc-nogui poppler-utils; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$p" >/dev/null
-done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$book" "$work/book.xlsx"

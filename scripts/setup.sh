@@ -13,6 +13,7 @@ packages=(
   libxlsxwriter-dev nlohmann-json3-dev libgtest-dev googletest
   wine wine64 xvfb xauth x11-utils imagemagick
   python3-openpyxl python3-jsonschema dpkg-dev
+  libreoffice-calc-nogui poppler-utils
 )
 
 missing=()

@@ -5,17 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace kolvari::checkers {
 namespace {
 
-std::string python() {
-    const char* v = std::getenv("KOLVARI_PYTHON");
-    return v == nullptr || *v == '\0' ? "/usr/bin/python3" : v;
-}
+// Debian's interpreter, which has openpyxl and jsonschema whatever python3 is first on PATH.
+const char* const kPython = "/usr/bin/python3";
 
 std::string quoted(const std::string& s) {
     std::string out = "'";
@@ -31,13 +27,6 @@ std::string source_file(const std::string& relative) {
                                            ? std::filesystem::path(top)
                                            : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
     return (root / relative).string();
-}
-
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 std::string read_host_file(const std::string& path) {
@@ -56,29 +45,37 @@ int run(const std::string& command, std::string& output) {
     return ::pclose(pipe);
 }
 
-nlohmann::json read_workbook(const std::string& path) {
+int run_python(const std::string& script, const std::vector<std::string>& args, std::string& output, bool with_errors) {
+    std::string command = quoted(kPython) + " " + quoted(source_file(script));
+    for (const std::string& a : args) command += " " + quoted(a);
+    return run(with_errors ? command + " 2>&1" : command, output);
+}
+
+namespace {
+
+// A reader's JSON description of a file; throws with what it printed when it fails.
+nlohmann::json read_with(const std::string& script, const std::string& path) {
     std::string out;
-    const std::string command =
-        quoted(python()) + " " + quoted(source_file("tests/native/read_workbook.py")) + " " + quoted(path);
-    if (const int status = run(command, out); status != 0)
-        throw std::runtime_error("reader failed (" + std::to_string(status) + "): " + command + "\n" + out);
+    if (const int status = run_python(script, {path}, out); status != 0)
+        throw std::runtime_error(script + " failed (" + std::to_string(status) + ") on " + path + "\n" + out);
     return nlohmann::json::parse(out);
 }
 
-nlohmann::json read_sheet_setup(const std::string& path) {
-    std::string out;
-    const std::string command =
-        quoted(python()) + " " + quoted(source_file("tests/native/read_sheet_setup.py")) + " " + quoted(path);
-    if (const int status = run(command, out); status != 0)
-        throw std::runtime_error("reader failed (" + std::to_string(status) + "): " + command + "\n" + out);
-    return nlohmann::json::parse(out);
+}  // namespace
+
+nlohmann::json read_workbook(const std::string& path) { return read_with("tests/native/read_workbook.py", path); }
+
+nlohmann::json read_sheet_setup(const std::string& path) { return read_with("tests/read_sheet_setup.py", path); }
+
+int print_check(const std::string& path, const std::string& png, std::string& output) {
+    std::vector<std::string> args{path};
+    if (!png.empty()) args.insert(args.end(), {"--png", png});
+    return run_python("tests/print_check.py", args, output, true);
 }
 
 std::string schema_problems(const std::vector<std::string>& paths) {
-    std::string command = quoted(python()) + " " + quoted(source_file("tests/validate_result.py"));
-    for (const std::string& p : paths) command += " " + quoted(p);
     std::string out;
-    const int status = run(command, out);
+    const int status = run_python("tests/validate_result.py", paths, out);
     if (status != 0 && out.empty()) out = "validator failed with status " + std::to_string(status);
     return status == 0 ? std::string() : out;
 }

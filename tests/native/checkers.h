@@ -11,21 +11,29 @@ namespace kolvari::checkers {
 // A file of the source tree, by its path from the top folder.
 std::string source_file(const std::string& relative);
 
-// The bytes of a file on the host; empty when it cannot be read.
-std::string file_bytes(const std::string& path);
-
 // A file's bytes, as written (empty when it cannot be read).
 std::string read_host_file(const std::string& path);
 
 // Runs a command; returns its exit status and, in `output`, what it printed.
 int run(const std::string& command, std::string& output);
 
+// Runs a Python script of the source tree (by its path from the top folder)
+// with Debian's interpreter; returns its exit status and, in `output`, what it
+// printed (and, `with_errors`, what it printed on standard error too).
+int run_python(const std::string& script, const std::vector<std::string>& args, std::string& output,
+               bool with_errors = false);
+
 // The workbook as tests/native/read_workbook.py describes it.
 nlohmann::json read_workbook(const std::string& path);
 
 // Each sheet's view and print settings and the document properties, as
-// tests/native/read_sheet_setup.py describes them.
+// tests/read_sheet_setup.py describes them.
 nlohmann::json read_sheet_setup(const std::string& path);
+
+// Prints the workbook to PDF with LibreOffice and checks its view and print
+// settings and pages (tests/print_check.py), keeping the Summary page as `png`
+// when it is not empty. Returns the checker's exit status; `output` gets its lines.
+int print_check(const std::string& path, const std::string& png, std::string& output);
 
 // Validates result JSON files against the published schema (python3-jsonschema);
 // returns what the validator printed, empty when every file is valid.

@@ -277,7 +277,7 @@ TEST_F(Fleet, AWorkbookThatCannotBeWrittenLeavesThePreviousOne) {
     EXPECT_EQ(run({"--fleet", kFolder}), kExitFailed);
     EXPECT_EQ(printed,
               (std::vector<std::string>{"ERROR: The fleet workbook could not be written: " + *fake.replace_error}));
-    EXPECT_EQ(checkers::file_bytes(workbook()), "the previous fleet workbook");
+    EXPECT_EQ(checkers::read_host_file(workbook()), "the previous fleet workbook");
     for (const auto& e : fs::directory_iterator(host_folder()))
         EXPECT_EQ(e.path().extension(), e.path().filename() == "Kolvari_Fleet.xlsx" ? ".xlsx" : ".json")
             << "left behind: " << e.path();

@@ -100,7 +100,7 @@ TEST_F(FleetTool, CommandLineAndFileSystemFaultsExitWithTheirCodes) {
 
 TEST_F(FleetTool, RowsBeyondWhatASheetHoldsContinueOnTheNextSheet) {
     // Two PCs with 530,000 programs each: more than one sheet's 1,048,575 rows below its header.
-    const std::string base = checkers::file_bytes(folder + "/Kolvari_Result_FLEET-PC2.json");
+    const std::string base = checkers::read_host_file(folder + "/Kolvari_Result_FLEET-PC2.json");
     for (const char* host : {"big-0.example", "big-1.example"}) {
         nlohmann::json doc = nlohmann::json::parse(base);
         doc["dns_host_name"] = host;
@@ -164,7 +164,7 @@ TEST(PosixFiles, ListsReadsAndReplacesLocalFilesThroughTheSeam) {
     EXPECT_TRUE(sink->write("new"));
     sink.reset();
     files.replace_file(dir.path() + "\\b.tmp", windowsy);
-    EXPECT_EQ(checkers::file_bytes(dir.path() + "/a.json"), "new");
+    EXPECT_EQ(checkers::read_host_file(dir.path() + "/a.json"), "new");
     files.remove_file(windowsy);
     EXPECT_FALSE(fs::exists(dir.path() + "/a.json"));
     files.create_directories(dir.path() + "\\x\\y");

@@ -1,6 +1,7 @@
 // The dashboard workbook, read back independently (openpyxl, through
 // read_workbook.py) and checked cell by cell.
 #include <gtest/gtest.h>
+#include <xlsxwriter.h>
 
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -38,30 +39,7 @@ namespace fs = std::filesystem;
 
 const std::string kRed = "FFFF0000";
 
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v == nullptr ? std::string() : std::string(v);
-}
-
-std::string reader_script() {
-    return env("KOLVARI_SOURCE_DIR").empty() ? (fs::path(__FILE__).parent_path() / "read_workbook.py").string()
-                                             : env("KOLVARI_SOURCE_DIR") + "/tests/native/read_workbook.py";
-}
-
-json read_workbook(const std::string& path) {
-    const std::string python = env("KOLVARI_PYTHON").empty() ? "/usr/bin/python3" : env("KOLVARI_PYTHON");
-    const std::string script = reader_script();
-    const std::string command = "'" + python + "' '" + script + "' '" + path + "'";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
-    std::string out;
-    char buf[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    const int status = ::pclose(pipe);
-    if (status != 0) throw std::runtime_error("reader failed (" + std::to_string(status) + "): " + command);
-    return json::parse(out);
-}
+using checkers::read_workbook;
 
 const json& sheet(const json& wb, const std::string& name) {
     for (const json& s : wb["sheets"])
@@ -930,10 +908,9 @@ TEST_F(WorkbookTest, MatchesThePlainOpenpyxlBuildCellForCell) {
     const std::string scan = dir.path() + "/scan.json";
     const std::string oracle = dir.path() + "/oracle.xlsx";
     std::ofstream(scan) << scan_json(r).dump();
-    const std::string command = "'" + (env("KOLVARI_PYTHON").empty() ? "/usr/bin/python3" : env("KOLVARI_PYTHON")) +
-                                "' '" + fs::path(reader_script()).parent_path().string() + "/dashboard_oracle.py' '" +
-                                scan + "' '" + oracle + "' > /dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::string oracle_output;
+    ASSERT_EQ(checkers::run_python("tests/native/dashboard_oracle.py", {scan, oracle}, oracle_output, true), 0)
+        << oracle_output;
 
     const json ours = build(r);
     const json expected = read_workbook(oracle);
@@ -1007,6 +984,78 @@ TEST_F(WorkbookTest, DataSheetsFilterAndFreezeTheirHeaderAndEverySheetPrintsOneP
     EXPECT_EQ(setup["creator"], "Kolvari IT Toolkit 9.4");
     EXPECT_EQ(setup["created"], "2026-12-15T08:30:05") << "the scan's start, in UTC";
     EXPECT_NE(setup["description"].get<std::string>().find("without administrator rights"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kolvari
+
+namespace kolvari {
+namespace {
+
+int pages_of(const std::string& check_output, const std::string& sheet) {
+    const std::string key = sheet + ": each of its ";
+    const std::size_t at = check_output.find(key);
+    return at == std::string::npos ? 0 : std::atoi(check_output.c_str() + at + key.size());
+}
+
+// Printed by LibreOffice: every page landscape, the Summary on one, a long sheet
+// over several pages with its header on each, all columns on the same page.
+TEST_F(WorkbookTest, PrintsEverySheetLandscapeOnePageWideWithItsHeaderOnEveryPage) {
+    ScanResults r = sample();
+    r.services.clear();
+    for (int i = 0; i < 150; ++i)
+        r.services.push_back({{"Name", "Svc" + std::to_string(i)},
+                              {"Display Name", "A service with a long display name, number " + std::to_string(i)},
+                              {"Status", std::string("Running")},
+                              {"Path", std::string("C:\\Windows\\System32\\svchost.exe -k netsvcs -p")},
+                              {"Account", std::string("LocalSystem")}});
+    build(r);
+    std::string out;
+    EXPECT_EQ(checkers::print_check(path, "", out), 0) << out;
+    EXPECT_GE(pages_of(out, "Services"), 2) << out;
+}
+
+// The same checker refuses workbooks that print badly: one with the defaults
+// (portrait pages without a footer, a wide table whose columns spill onto pages
+// of their own) and one set up right but for the header row on later pages.
+TEST_F(WorkbookTest, PrintCheckRefusesWorkbooksThatPrintBadly) {
+    struct Case {
+        bool set_up;
+        std::vector<std::string> failures;
+    };
+    const Case cases[] = {
+        {false, {"FAIL Summary: landscape", "FAIL Services: landscape", "FAIL page 1: landscape"}},
+        {true, {"FAIL Services: landscape", "title_rows None", "FAIL Services: each of its"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.set_up ? "set up but for the repeated header" : "defaults");
+        lxw_workbook* wb = workbook_new(path.c_str());
+        ASSERT_NE(wb, nullptr);
+        lxw_worksheet* summary = workbook_add_worksheet(wb, "Summary");
+        worksheet_write_string(summary, 0, 0, "Kolvari Diagnostic - PC-01", nullptr);
+        lxw_worksheet* ws = workbook_add_worksheet(wb, "Services");
+        const lxw_col_t columns = c.set_up ? 4 : 12;
+        for (lxw_col_t col = 0; col < columns; ++col) {
+            worksheet_set_column(ws, col, col, 30, nullptr);
+            worksheet_write_string(ws, 0, col, ("Column " + std::to_string(col)).c_str(), nullptr);
+            for (lxw_row_t row = 1; row <= 150; ++row) worksheet_write_number(ws, row, col, row, nullptr);
+        }
+        if (c.set_up) {
+            for (lxw_worksheet* sheet : {summary, ws}) {
+                worksheet_set_landscape(sheet);
+                worksheet_set_footer(sheet, "&L&A&RPage &P of &N");
+            }
+            worksheet_fit_to_pages(summary, 1, 1);
+            worksheet_fit_to_pages(ws, 1, 0);
+            worksheet_freeze_panes(ws, 1, 0);
+            worksheet_autofilter(ws, 0, 0, 150, columns - 1);
+        }
+        ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+        std::string out;
+        EXPECT_NE(checkers::print_check(path, "", out), 0) << out;
+        for (const std::string& failure : c.failures)
+            EXPECT_NE(out.find(failure), std::string::npos) << failure << "\n" << out;
+    }
 }
 
 }  // namespace

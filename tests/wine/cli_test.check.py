@@ -1,11 +1,17 @@
 """Checks what the command-line scan left in the prefix, with independent
 readers: its workbook against the scan button's for the same machine (openpyxl),
-and its JSON result against the published schema (python3-jsonschema)."""
+its JSON result against the published schema (python3-jsonschema), the
+workbook's document properties against that result, and how the workbook
+prints (tests/print_check.py: LibreOffice to PDF, keeping the Summary page as
+dashboard-summary-print.png in the build folder)."""
+import datetime
 import glob
 import json
 import os
+import re
 import subprocess
 import sys
+import zipfile
 
 import openpyxl
 
@@ -58,5 +64,23 @@ if cli_books and results:
     d3 = openpyxl.load_workbook(cli_books[0])["Summary"]["D3"].value.replace("_x000D_", "\r")
     check(d3 == "\r\n".join("\u2022 " + c["text"] for c in doc["concerns"]), "JSON concerns equal the workbook's D3")
     check(any(c["area"] == "Security" for c in doc["concerns"]), "concern areas are filled")
+
+    props = openpyxl.load_workbook(cli_books[0]).properties
+    program = doc["program"]["name"] + " " + doc["program"]["version"]
+    started = datetime.datetime.fromisoformat(doc["scan_started"]).astimezone(datetime.timezone.utc)
+    check(props.title == "Kolvari Diagnostic - " + doc["computer_name"] and props.creator == program,
+          f"document title and author name the computer and the program ({props.title!r}, {props.creator!r})")
+    # openpyxl reads the core properties only; the company is in the extended ones.
+    with zipfile.ZipFile(cli_books[0]) as z:
+        company = re.search(r"<Company>([^<]*)</Company>", z.read("docProps/app.xml").decode("utf-8"))
+    check(company is not None and company.group(1) == program, f"document company names the program ({company})")
+    check(props.created == started.replace(tzinfo=None, microsecond=0),
+          f"document created at the scan's start in UTC ({props.created} against {doc['scan_started']})")
+    check(("ran elevated" in props.description) == doc["elevated"],
+          f"document comment says whether the scan ran elevated ({props.description!r})")
+
+    printed = subprocess.run(["/usr/bin/python3", os.path.join(here, "..", "print_check.py"), cli_books[0],
+                              "--png", os.path.join(build, "dashboard-summary-print.png")])
+    check(printed.returncode == 0, "the workbook prints landscape, one page wide, the Summary on one page")
 
 sys.exit(1 if failures else 0)

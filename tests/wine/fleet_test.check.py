@@ -46,5 +46,9 @@ concerns = [[c.value for c in r] for r in wb["Concerns"].iter_rows(min_row=2)]
 check(any(r[0].startswith("fleet-pc3") and r[2] == "System Crash" for r in concerns), "FLEET-PC3's crash concern")
 skipped = {r[0].value: r[1].value for r in wb["Skipped"].iter_rows(min_row=2)}
 check("notes.json" in skipped and skipped["notes.json"].startswith("not valid JSON"), "notes.json skipped")
+check(wb.properties.title == "Kolvari Fleet - C:\\fleet-results" and wb.properties.creator.startswith("Kolvari IT Toolkit"),
+      f"document title and author ({wb.properties.title!r}, {wb.properties.creator!r})")
+printed = subprocess.run([sys.executable, os.path.join(os.path.dirname(checker), "print_check.py"), book])
+check(printed.returncode == 0, "the fleet workbook prints landscape, one page wide, with its headers on every page")
 
 sys.exit(1 if failures else 0)
