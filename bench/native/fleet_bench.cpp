@@ -17,11 +17,6 @@
 //
 // Usage: bench_fleet_bench [--repeat N] [--python PATH] [--dir PARENT] [COUNT...]
 //        (default counts 1000 10000; PARENT: where the temporary folder goes)
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -34,9 +29,8 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "child_process.h"
 #include "report/json_result.h"
-
-extern char** environ;
 
 namespace {
 
@@ -153,57 +147,18 @@ void link_results(const std::string& from, const std::string& to, std::size_t co
 
 // ---- Measurement --------------------------------------------------------------
 
-struct Run {
-    bool ok = false;
-    double seconds = 0, cpu = 0;
-    long peak_kb = 0;
-    std::string output;
-};
-
-Run measure(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        return {};
-    }
-    Run r;
-    char buf[4096];
-    ssize_t n = 0;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) r.output.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    r.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    r.peak_kb = usage.ru_maxrss;
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) <= 1;  // 1: concerns found, as expected
-    return r;
-}
+using kolvari::bench::ChildRun;
+using kolvari::bench::run_child;
 
 struct Summary {
     double best = 0, median = 0, cpu = 0;
     long peak_kb = 0;
 };
 
-Summary summarise(const std::vector<Run>& runs) {
+Summary summarise(const std::vector<ChildRun>& runs) {
     std::vector<double> times;
     Summary s{1e300, 0, 1e300, 0};
-    for (const Run& r : runs) {
+    for (const ChildRun& r : runs) {
         times.push_back(r.seconds);
         s.best = std::min(s.best, r.seconds);
         s.cpu = std::min(s.cpu, r.cpu);
@@ -273,15 +228,15 @@ int main(int argc, char** argv) {
     for (const std::size_t count : counts) {
         const std::string folder = count == counts.back() ? work + "/all" : work + "/" + std::to_string(count);
         if (count != counts.back()) link_results(work + "/all", folder, count);
-        std::map<std::string, std::vector<Run>> runs;
+        std::map<std::string, std::vector<ChildRun>> runs;
         std::map<std::string, std::size_t> machines;
         for (int k = 0; k < repeat; ++k) {
             for (const std::string impl : {"kolvari", "python"}) {
                 const std::string out = work + "/" + impl + ".xlsx";
                 fs::remove(out);
-                Run r =
-                    impl == "kolvari" ? measure({fleet, folder, "--out", out}) : measure({python, script, folder, out});
-                if (!r.ok) {
+                ChildRun r = impl == "kolvari" ? run_child({fleet, folder, "--out", out})
+                                               : run_child({python, script, folder, out});
+                if (r.exit_code != 0 && r.exit_code != 1) {  // 1: concerns found, as expected
                     std::fprintf(stderr, "%s failed on %zu files:\n%s\n", impl.c_str(), count, r.output.c_str());
                     continue;
                 }

@@ -25,12 +25,15 @@
 // load disturbs less); peak memory is the largest of the runs. The machine's
 // load is shown before and after.
 //
-// Usage: bench_workbook_bench [--repeat N] [--openpyxl-max N] [--check-max N] [--python PATH] [SIZE...]
+// With --against PROGRAM, only two writers run, interleaved: "ours" and "other",
+// the dashboard writer of PROGRAM, another build of this benchmark (say, of an
+// earlier revision, as scripts/bench-against.sh builds it); the ratio between
+// them is the cost of what changed between the two builds.
+//
+// Usage: bench_workbook_bench [--repeat N] [--openpyxl-max N] [--check-max N] [--python PATH]
+//                             [--against PROGRAM] [SIZE...]
 //        (default sizes 2500 25000 250000; openpyxl runs up to 25000 rows)
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
@@ -48,14 +51,13 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "child_process.h"
 #include "synthetic_scan.h"
 #include "fake_platform.h"
 #include "report/cell_text.h"
 #include "report/summary.h"
 #include "report/workbook.h"
 #include "scan/texts.h"
-
-extern char** environ;
 
 namespace {
 
@@ -384,33 +386,10 @@ struct Result {
 };
 
 Result run(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        return {};
-    }
-    std::string out;
-    char buf[4096];
-    ssize_t n = 0;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const kolvari::bench::ChildRun child = kolvari::bench::run_child(argv);
     Result r;
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-           std::sscanf(out.c_str(), "%lf %ld %ld %zu %lf", &r.seconds, &r.before_kb, &r.peak_kb, &r.rows, &r.cpu) == 5;
+    r.ok = child.exit_code == 0 && std::sscanf(child.output.c_str(), "%lf %ld %ld %zu %lf", &r.seconds, &r.before_kb,
+                                               &r.peak_kb, &r.rows, &r.cpu) == 5;
     return r;
 }
 
@@ -457,6 +436,7 @@ int main(int argc, char** argv) {
     std::size_t check_max = 2500;
     int repeat = 5;
     std::string python = "/usr/bin/python3";
+    std::string against;
     std::vector<std::size_t> sizes;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -468,6 +448,8 @@ int main(int argc, char** argv) {
             repeat = std::max(1, std::stoi(argv[++i]));
         else if (a == "--python" && i + 1 < argc)
             python = argv[++i];
+        else if (a == "--against" && i + 1 < argc)
+            against = argv[++i];
         else
             sizes.push_back(std::stoul(a));
     }
@@ -486,7 +468,9 @@ int main(int argc, char** argv) {
                 "peak (MB)", "scan (MB)", "writing (MB)");
     for (const std::size_t size : sizes) {
         std::vector<std::string> impls{"ours", "bare", "bare-mem"};
-        if (size <= openpyxl_max) {
+        if (!against.empty()) {
+            impls = {"ours", "other"};
+        } else if (size <= openpyxl_max) {
             run({self, "--child", "dump", std::to_string(size), tmp.path() + "/scan.json"});
             impls.push_back("openpyxl");
             impls.push_back("openpyxl-wo");
@@ -499,6 +483,7 @@ int main(int argc, char** argv) {
                 const std::string out = tmp.path() + "/" + impl + ".xlsx";
                 std::filesystem::remove(out);
                 Result r = scripts.count(impl) ? run({python, scripts.at(impl), tmp.path() + "/scan.json", out})
+                           : impl == "other"   ? run({against, "--child", "ours", std::to_string(size), out})
                                                : run({self, "--child", impl, std::to_string(size), out});
                 if (r.ok) runs[impl].push_back(r);
             }
@@ -525,6 +510,9 @@ int main(int argc, char** argv) {
             std::printf("%-8zu %-11s %9.3f %9.3f %9.3f %10.1f %10.1f %12.1f\n", rs.front().rows, impl.c_str(),
                         best[impl], mid[impl], cpu, peak / 1024.0, before / 1024.0, (peak - before) / 1024.0);
         }
+        if (best.count("ours") && best.count("other"))
+            std::printf("         ours / other: %.3f (best time), %.3f (median), %.3f (cpu)\n",
+                        best["ours"] / best["other"], mid["ours"] / mid["other"], best_cpu["ours"] / best_cpu["other"]);
         if (best.count("ours") && best.count("bare"))
             std::printf("         ours / bare: %.2f (best time), %.2f (median), %.2f (cpu)\n",
                         best["ours"] / best["bare"], mid["ours"] / mid["bare"], best_cpu["ours"] / best_cpu["bare"]);

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Compares the dashboard writer of this tree with that of an earlier revision:
+# builds the workbook benchmark of both (Release, no sanitizers), the earlier
+# one from a temporary git worktree, and runs them interleaved.
+# Usage: scripts/bench-against.sh REVISION [bench_workbook_bench options and sizes]
+#   e.g. scripts/bench-against.sh 5c2ca5c^ --repeat 7 25000 250000
+# The worktree and its build are removed at the end.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+rev="${1:?usage: bench-against.sh REVISION [options] [SIZE...]}"
+shift
+out="${KOLVARI_BUILD_ROOT:-$root/build}"
+jobs=$(nproc)
+
+bash "$root/scripts/setup.sh" >/dev/null
+(cd "$root" && cmake --preset bench-native -B "$out/bench-native" >/dev/null)
+cmake --build "$out/bench-native" -j "$jobs" --target bench_workbook_bench >/dev/null
+
+work=$(mktemp -d)
+cleanup() {
+  git -C "$root" worktree remove --force "$work/src" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+git -C "$root" worktree add --detach "$work/src" "$rev" >/dev/null 2>&1
+(cd "$work/src" && cmake --preset bench-native -B "$work/build" >/dev/null)
+cmake --build "$work/build" -j "$jobs" --target bench_workbook_bench >/dev/null
+
+echo "== ours: $(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet HEAD -- src || echo ' (with changes)'); other: $(git -C "$root" rev-parse --short "$rev")"
+"$out/bench-native/bench/bench_workbook_bench" --against "$work/build/bench/bench_workbook_bench" "$@"
