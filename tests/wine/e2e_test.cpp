@@ -281,5 +281,46 @@ TEST_F(Keyboard, AfterAScanTheFocusIsBackOnTheScanButtonUnlessTheUserMovedIt) {
     EXPECT_EQ(count_of(app->console(), "Running Full Inventory..."), 2);
 }
 
+// Another program's window, brought to the front as a user switching to it would.
+class OtherProgram {
+public:
+    bool to_front() {
+        ShowWindow(window_.get(), SW_SHOW);
+        SetForegroundWindow(window_.get());
+        return wait_until([&] { return GetForegroundWindow() == window_.get(); }, 10s);
+    }
+
+private:
+    win::UniqueWindow window_{CreateWindowExW(0, L"STATIC", L"Another program", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200,
+                                              nullptr, nullptr, GetModuleHandleW(nullptr), nullptr)};
+};
+
+bool back_to(const Program& app) {
+    SetForegroundWindow(app.window());
+    return wait_until([&] { return GetForegroundWindow() == app.window(); }, 10s);
+}
+
+TEST_F(Keyboard, SwitchingAwayAndBackKeepsTheFocusWhereItWas) {
+    HWND scan = app->button(kScanText);
+    ASSERT_NE(scan, nullptr);
+    OtherProgram other;
+    for (const char* stop : {kScanText, "SFC / Scannow", "DISM RestoreHealth", "CHKDSK C: (Manual)"})
+        ASSERT_TRUE(key_moves_focus_to(*app, VK_TAB, false, stop));
+    ASSERT_TRUE(other.to_front());
+    ASSERT_TRUE(back_to(*app));
+    EXPECT_TRUE(wait_until([&] { return focus_of(*app) == "CHKDSK C: (Manual)"; }, 10s)) << focus_of(*app);
+
+    // A scan started with Space hands the focus on; when it ends while the user
+    // is away, they come back to the scan button, as they would had they stayed.
+    for (const char* stop : {"DISM RestoreHealth", "SFC / Scannow", kScanText})
+        ASSERT_TRUE(key_moves_focus_to(*app, VK_TAB, true, stop));
+    ASSERT_TRUE(key_moves_focus_to(*app, VK_SPACE, false, "SFC / Scannow"));
+    ASSERT_TRUE(other.to_front());
+    ASSERT_FALSE(IsWindowEnabled(scan)) << "the scan ended before the switch: nothing shown";
+    ASSERT_TRUE(wait_until([&] { return IsWindowEnabled(scan) && app->answers(); }, 600s));
+    ASSERT_TRUE(back_to(*app));
+    EXPECT_TRUE(wait_until([&] { return focus_of(*app) == kScanText; }, 10s)) << focus_of(*app);
+}
+
 }  // namespace
 }  // namespace kolvari

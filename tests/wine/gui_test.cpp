@@ -562,6 +562,31 @@ TEST_F(GuiTest, ADpiChangeHandsOutNewFontsBeforeDeletingTheOldOnes) {
     for (HWND h : controls) RemoveWindowSubclass(h, &FontWatch::proc, 1);
 }
 
+TEST_F(GuiTest, ADpiChangeKeepsTheWindowWithinTheWorkArea) {
+    // The system suggests the old rectangle scaled; coming from a larger monitor
+    // it can be larger than this one and stand partly off it.
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(gui->hwnd(), MONITOR_DEFAULTTONEAREST), &monitor));
+    const RECT work = monitor.rcWork;
+    const UINT dpi = GetDpiForWindow(gui->hwnd()) * 2;
+    RECT suggested{work.left + 200, work.top - 50, work.right + 900, work.bottom + 600};
+    SendMessageW(gui->hwnd(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    RECT placed;
+    GetWindowRect(gui->hwnd(), &placed);
+    EXPECT_EQ(placed.left, work.left);
+    EXPECT_EQ(placed.top, work.top);
+    EXPECT_EQ(placed.right, work.right);
+    EXPECT_EQ(placed.bottom, work.bottom);
+
+    // A suggestion that fits is taken as it is.
+    RECT fits{work.left + 10, work.top + 20, work.right - 30, work.bottom - 40};
+    SendMessageW(gui->hwnd(), WM_DPICHANGED, MAKEWPARAM(dpi / 2, dpi / 2), reinterpret_cast<LPARAM>(&fits));
+    GetWindowRect(gui->hwnd(), &placed);
+    EXPECT_TRUE(EqualRect(&placed, &fits))
+        << placed.left << "," << placed.top << " " << placed.right << "," << placed.bottom;
+}
+
 // ---- A sidebar taller than the window ----
 
 bool in_view(HWND widget, HWND sidebar) {

@@ -63,14 +63,16 @@ std::unique_ptr<std::string> take_queued_line(HWND hwnd) {
 
 Box box_of(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
 
-// The work area (the screen less the task bar) of the monitor that holds most of `hwnd`.
-Box work_area_of(HWND hwnd) {
+// The work area (the screen less the task bar) of a monitor.
+Box work_area(HMONITOR monitor) {
     MONITORINFO info{};
     info.cbSize = sizeof info;
-    if (!::GetMonitorInfoW(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &info))
-        ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &info.rcWork, 0);
+    if (!::GetMonitorInfoW(monitor, &info)) ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &info.rcWork, 0);
     return box_of(info.rcWork);
 }
+
+// ...of the monitor that holds most of `hwnd`.
+Box work_area_of(HWND hwnd) { return work_area(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST)); }
 
 // Called from a catch block in a window procedure: writes what the handler of
 // `msg` threw to the diagnostic log. The window carries on with the next message.
@@ -483,7 +485,7 @@ void KolvariGUI::on_window_gone() {
     window_.release();
     sidebar = btn_scan = ver_label = console = nullptr;
     widgets_.clear();
-    hovered_ = focus_handed_to_ = nullptr;
+    hovered_ = focus_handed_to_ = focus_on_return_ = nullptr;
 }
 
 LRESULT KolvariGUI::handle_sidebar(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -536,6 +538,16 @@ LRESULT KolvariGUI::handle(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_KOLVARI_SCAN_DONE: finish_scan(); return 0;
         case WM_SIZE: layout(); return 0;
         case WM_DPICHANGED: on_dpi_changed(HIWORD(wp), *reinterpret_cast<const RECT*>(lp)); return 0;
+        case WM_ACTIVATE:
+            // As a dialog does: the control that had the keyboard focus when the
+            // user switched away has it again when they come back.
+            if (LOWORD(wp) == WA_INACTIVE) {
+                HWND focus = ::GetFocus();
+                focus_on_return_ = focus != nullptr && ::IsChild(hwnd(), focus) ? focus : nullptr;
+            } else if (HIWORD(wp) == 0 && restore_focus()) {  // not while minimised
+                return 0;
+            }
+            return ::DefWindowProcW(hwnd(), msg, wp, lp);
         case WM_GETMINMAXINFO: {
             // Never larger than the work area: a window that must be smaller
             // than asked can still be made to fit, its sidebar shrinking or scrolling.
@@ -573,7 +585,10 @@ LRESULT KolvariGUI::handle(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 void KolvariGUI::on_dpi_changed(UINT dpi, const RECT& suggested) {
-    const RECT r = suggested;  // lives in the message; copied before the window moves
+    // The suggested rectangle lives in the message (copied before the window
+    // moves) and is the old one scaled: on a smaller monitor it may not fit, so
+    // it is fitted to the work area of the monitor it lands on.
+    const Box r = fit_into(box_of(suggested), work_area(::MonitorFromRect(&suggested, MONITOR_DEFAULTTONEAREST)));
     dpi_ = dpi;
     // The controls keep using their fonts until they are given new ones, so the
     // old ones are deleted only after that, as `fresh` goes out of scope.
@@ -581,7 +596,7 @@ void KolvariGUI::on_dpi_changed(UINT dpi, const RECT& suggested) {
     apply_fonts(fresh);
     std::swap(fonts_, fresh);
     ::SendMessageW(console, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(scaled(8), scaled(8)));
-    ::SetWindowPos(hwnd(), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SetWindowPos(hwnd(), nullptr, r.left, r.top, r.width(), r.height(), SWP_NOZORDER | SWP_NOACTIVATE);
     layout();
     ::InvalidateRect(hwnd(), nullptr, TRUE);
 }
@@ -619,6 +634,16 @@ HWND KolvariGUI::next_stop(HWND from, bool backwards) const {
     }
     const auto next = next_tab_stop(can_focus, current, backwards);
     return next ? stops[*next] : nullptr;
+}
+
+bool KolvariGUI::restore_focus() {
+    HWND to = std::exchange(focus_on_return_, nullptr);
+    if (to == nullptr || !::IsChild(hwnd(), to)) return false;
+    // A control locked meanwhile cannot take it: the next one that can does.
+    if (!::IsWindowEnabled(to) || !::IsWindowVisible(to)) to = next_stop(to, false);
+    if (to == nullptr) return false;
+    ::SetFocus(to);
+    return true;
 }
 
 void KolvariGUI::move_focus(bool backwards) {
@@ -735,8 +760,13 @@ void KolvariGUI::finish_scan() {
     // Back to the scan button if the focus was handed on from there and is
     // still where it was put: the user chose nothing else meanwhile. Otherwise
     // Space would next start whatever the focus was handed to.
+    // The same when the scan ends while the user is in another program.
     HWND handed_to = std::exchange(focus_handed_to_, nullptr);
-    if (handed_to != nullptr && ::GetFocus() == handed_to) ::SetFocus(btn_scan);
+    if (handed_to == nullptr) return;
+    if (::GetFocus() == handed_to)
+        ::SetFocus(btn_scan);
+    else if (focus_on_return_ == handed_to)
+        focus_on_return_ = btn_scan;
 }
 
 void KolvariGUI::run_dhcp_thread() {

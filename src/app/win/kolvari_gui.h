@@ -119,6 +119,7 @@ private:
     // The stop Tab (Shift+Tab) moves to from `from`; null when none can take the focus.
     HWND next_stop(HWND from, bool backwards) const;
     void move_focus(bool backwards);
+    bool restore_focus();
     bool is_button(HWND hwnd) const;
     void append_console(const std::string& edit_text);
     void finish_scan();
@@ -136,6 +137,8 @@ private:
     // Where the keyboard focus went when the scan button locked, if it was on
     // the scan button then: it goes back there when the scan ends.
     HWND focus_handed_to_ = nullptr;
+    // The control that had the focus when the window was last deactivated.
+    HWND focus_on_return_ = nullptr;
     std::function<void(HWND, UINT)> message_hook_;
     // Last: destroyed first, while everything its messages may touch still exists.
     MainWindow window_;
