@@ -23,6 +23,7 @@
 #include "scan/win/win_platform.h"
 #include "scan/win/wmi_client.h"
 #include "bench_util.h"
+#include "wine_support.h"
 
 namespace {
 
@@ -34,19 +35,9 @@ struct Usage {
     double working_set_mb = 0;
 };
 
-// The process's open handles, found by asking after each possible value
-// (Wine's GetProcessHandleCount answers 0).
-DWORD open_handles() {
-    DWORD n = 0;
-    DWORD flags = 0;
-    for (std::uintptr_t h = 4; h < (1u << 18); h += 4)
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(h), &flags)) ++n;
-    return n;
-}
-
 Usage usage() {
     Usage u;
-    u.handles = open_handles();
+    u.handles = winetest::open_handles();
     for (int fd = 0; fd < 2048; ++fd)
         if (_get_osfhandle(fd) != -1) ++u.descriptors;
     PROCESS_MEMORY_COUNTERS pmc{};

@@ -1,6 +1,6 @@
 // Scan after scan in one session, as the window runs them (each on a worker of
-// its own through _execute_diag), against the real backend: nothing left open
-// or behind, the streaming files beside the dashboard whatever TEMP and the
+// its own through _execute_diag), and repair command after repair command,
+// against the real backend: nothing left open or behind, the streaming files beside the dashboard whatever TEMP and the
 // start folder are, a locked dashboard explained, and registry names that
 // cannot forge a concern or a log line. The check script reads the dashboard
 // of the forging scan with an independent reader.
@@ -109,16 +109,42 @@ protected:
 
 const Lines kSuccess{"Running Full Inventory...", "SUCCESS: Report saved to Desktop."};
 
+// A few handles of the system's own may come and go (Wine's RPC and registry
+// caches); a leak of one a run would show hundreds.
+constexpr DWORD kHandleSlack = 4;
+
 TEST_F(ScanSessionTest, ThreeHundredScansLeaveNothingOpenOrBehind) {
     ASSERT_EQ(scan(), kSuccess);
     const int descriptors = runtime_descriptors();
+    const DWORD handles = open_handles();
     for (int i = 2; i <= 300; ++i) {
         const Lines console = scan();
         ASSERT_EQ(console, kSuccess) << "scan " << i;
     }
     EXPECT_EQ(runtime_descriptors(), descriptors);
+    EXPECT_LE(open_handles(), handles + kHandleSlack);
     EXPECT_EQ(streaming_files(winetest::desktop_dir()), Lines{});
     EXPECT_EQ(streaming_files(temp), Lines{});
+}
+
+// Repair commands run again and again, passing and failing, as a long session
+// at the sidebar runs them: each run's process, thread and pipe handles go.
+TEST_F(ScanSessionTest, TwoHundredRepairRunsLeaveNoHandleOpen) {
+    Lines console;
+    const ConsoleLog log = [&](const std::string& line) { console.push_back(line); };
+    _execute_cmd("Quick Pass", "exit 0", log);
+    _execute_cmd("Quick Fail", "exit 3", log);
+    const DWORD handles = open_handles();
+    for (int i = 0; i < 100; ++i) {
+        console.clear();
+        _execute_cmd("Quick Pass", "exit 0", log);
+        _execute_cmd("Quick Fail", "exit 3", log);
+        ASSERT_EQ(console,
+                  (Lines{"Initiating Quick Pass...", "FINISHED: Quick Pass complete.", "Initiating Quick Fail...",
+                         "ERROR: Command 'exit 3' returned non-zero exit status 3."}))
+            << "round " << i;
+    }
+    EXPECT_LE(open_handles(), handles + kHandleSlack);
 }
 
 TEST_F(ScanSessionTest, WithoutTempAndFromAFolderNoOneCanWriteToTheScanSucceeds) {

@@ -292,4 +292,12 @@ ChildRun run_program(const std::string& command_line, DWORD timeout_ms) {
     return run;
 }
 
+DWORD open_handles() {
+    DWORD n = 0;
+    DWORD flags = 0;
+    for (std::uintptr_t h = 4; h < (1u << 18); h += 4)
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(h), &flags)) ++n;
+    return n;
+}
+
 }  // namespace kolvari::winetest

@@ -80,5 +80,8 @@ struct ChildRun {
 };
 // Runs a program with a command line, waits (up to timeout_ms), captures stdout.
 ChildRun run_program(const std::string& command_line, DWORD timeout_ms = 120000);
+// This process's open handles, counted by asking after every possible value
+// (Wine's GetProcessHandleCount answers 0).
+DWORD open_handles();
 
 }  // namespace kolvari::winetest
