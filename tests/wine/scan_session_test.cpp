@@ -127,21 +127,27 @@ TEST_F(ScanSessionTest, ThreeHundredScansLeaveNothingOpenOrBehind) {
     EXPECT_EQ(streaming_files(temp), Lines{});
 }
 
-// Repair commands run again and again, passing and failing, as a long session
-// at the sidebar runs them: each run's process, thread and pipe handles go.
-TEST_F(ScanSessionTest, TwoHundredRepairRunsLeaveNoHandleOpen) {
+// Repair commands run again and again, passing and failing, and the network
+// reset's WMI look-up, as a long session at the sidebar runs them: each run's
+// process, thread, pipe and COM handles go.
+TEST_F(ScanSessionTest, ThreeHundredRepairRunsLeaveNoHandleOpen) {
     Lines console;
     const ConsoleLog log = [&](const std::string& line) { console.push_back(line); };
-    _execute_cmd("Quick Pass", "exit 0", log);
-    _execute_cmd("Quick Fail", "exit 3", log);
-    const DWORD handles = open_handles();
-    for (int i = 0; i < 100; ++i) {
+    auto round = [&] {
         console.clear();
         _execute_cmd("Quick Pass", "exit 0", log);
         _execute_cmd("Quick Fail", "exit 3", log);
+        // The network reset asks WMI for the enabled adapters on a worker of its own.
+        std::thread([&] { _execute_dhcp(log); }).join();
+    };
+    round();
+    const DWORD handles = open_handles();
+    for (int i = 0; i < 100; ++i) {
+        round();
         ASSERT_EQ(console,
                   (Lines{"Initiating Quick Pass...", "FINISHED: Quick Pass complete.", "Initiating Quick Fail...",
-                         "ERROR: Command 'exit 3' returned non-zero exit status 3."}))
+                         "ERROR: Command 'exit 3' returned non-zero exit status 3.", "Detecting Active NIC...",
+                         "ERROR: No NIC found."}))
             << "round " << i;
     }
     EXPECT_LE(open_handles(), handles + kHandleSlack);
