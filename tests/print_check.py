@@ -47,11 +47,11 @@ def squeeze(text):
     return re.sub(r"\s+", "", str(text))
 
 
-def tables(path):
+def tables(wb):
     """Per sheet: its header texts (empty without a header), the last record
     row, and whether it holds anything at all."""
     out = {}
-    for ws in openpyxl.load_workbook(path).worksheets:
+    for ws in wb.worksheets:
         rows = [[c.value for c in r] for r in ws.iter_rows()]
         header = [v for v in rows[0] if v is not None] if rows and ws.title != "Summary" else []
         last = 1
@@ -159,8 +159,9 @@ def check_pdf(pdf, table, png):
 def main(argv):
     path = argv[1]
     png = argv[argv.index("--png") + 1] if "--png" in argv else None
-    table = tables(path)
-    check_settings(sheet_setup(path), table)
+    wb = openpyxl.load_workbook(path)
+    table = tables(wb)
+    check_settings(sheet_setup(wb), table)
     with tempfile.TemporaryDirectory() as work:
         check_pdf(render(path, work), table, png)
     return 1 if failures else 0

@@ -9,8 +9,8 @@ import sys
 import openpyxl
 
 
-def sheet_setup(path):
-    wb = openpyxl.load_workbook(path)
+def sheet_setup(wb):
+    """`wb`: a workbook openpyxl has loaded."""
     sheets = []
     for ws in wb.worksheets:
         sheets.append({
@@ -31,4 +31,4 @@ def sheet_setup(path):
 
 
 if __name__ == "__main__":
-    print(json.dumps(sheet_setup(sys.argv[1])))
+    print(json.dumps(sheet_setup(openpyxl.load_workbook(sys.argv[1]))))

@@ -32,10 +32,10 @@ check(len(cli_books) == 1 and len(results) == 1, "one workbook and one result in
 if cli_books and results:
     button = os.path.join(prefix, "drive_c", "users", "*", "Desktop", os.path.basename(cli_books[0]))
     button_books = glob.glob(button)
+    cli_book = openpyxl.load_workbook(cli_books[0])
     check(len(button_books) == 1, "the scan button's workbook for the same machine")
 
-    def cells(path):
-        wb = openpyxl.load_workbook(path)
+    def cells(wb):
         out = {}
         for ws in wb.worksheets:
             for row in ws.iter_rows():
@@ -53,7 +53,7 @@ if cli_books and results:
         return names, {k: v for k, v in c.items() if k[0] != "Processes" and k != ("Summary", "B11")}
 
     if button_books:
-        check(comparable(cells(cli_books[0])) == comparable(cells(button_books[0])),
+        check(comparable(cells(cli_book)) == comparable(cells(openpyxl.load_workbook(button_books[0]))),
               "command-line workbook equals the button's cell for cell (but for the benchmark time and processes)")
 
     valid = subprocess.run(["/usr/bin/python3", os.path.join(here, "..", "validate_result.py"), results[0]])
@@ -61,11 +61,11 @@ if cli_books and results:
     with open(results[0], encoding="utf-8") as f:
         doc = json.load(f)
     # openpyxl leaves the file format's escape of a carriage return as it is.
-    d3 = openpyxl.load_workbook(cli_books[0])["Summary"]["D3"].value.replace("_x000D_", "\r")
+    d3 = cli_book["Summary"]["D3"].value.replace("_x000D_", "\r")
     check(d3 == "\r\n".join("\u2022 " + c["text"] for c in doc["concerns"]), "JSON concerns equal the workbook's D3")
     check(any(c["area"] == "Security" for c in doc["concerns"]), "concern areas are filled")
 
-    props = openpyxl.load_workbook(cli_books[0]).properties
+    props = cli_book.properties
     program = doc["program"]["name"] + " " + doc["program"]["version"]
     started = datetime.datetime.fromisoformat(doc["scan_started"]).astimezone(datetime.timezone.utc)
     check(props.title == "Kolvari Diagnostic - " + doc["computer_name"] and props.creator == program,
