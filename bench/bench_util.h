@@ -19,7 +19,7 @@
 #include "win/wide.h"
 #endif
 
-#include "scan/platform.h"
+#include "base/platform.h"
 
 namespace kolvari::bench {
 

@@ -10,10 +10,10 @@
 #include "app/win/kolvari_gui.h"
 #include "run/unattended.h"
 #include "run/win/std_output.h"
-#include "scan/diag_log.h"
+#include "base/diag_log.h"
 #include "win/wide.h"
-#include "scan/win/win_platform.h"
-#include "scan/win/wmi_client.h"
+#include "win/win_platform.h"
+#include "win/wmi_client.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fake_platform.h"
-#include "scan/concerns.h"
+#include "base/concerns.h"
 #include "scan/hardware_rules.h"
 #include "scan/probes.h"
 #include "bench_util.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fake_platform.h"
-#include "scan/concerns.h"
+#include "base/concerns.h"
 #include "scan/probes.h"
 #include "bench_util.h"
 

@@ -57,7 +57,7 @@
 #include "report/cell_text.h"
 #include "report/summary.h"
 #include "report/workbook.h"
-#include "scan/texts.h"
+#include "base/texts.h"
 
 namespace {
 

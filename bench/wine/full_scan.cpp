@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "run/scan_run.h"
-#include "scan/diag_log.h"
+#include "base/diag_log.h"
 #include "scan/probes.h"
-#include "scan/win/win_platform.h"
-#include "scan/win/wmi_client.h"
+#include "win/win_platform.h"
+#include "win/wmi_client.h"
 #include "bench_util.h"
 
 namespace {

@@ -12,11 +12,11 @@
 #include <functional>
 #include <vector>
 
-#include "scan/concerns.h"
+#include "base/concerns.h"
 #include "scan/hardware_rules.h"
 #include "scan/probes.h"
-#include "scan/win/win_platform.h"
-#include "scan/win/wmi_client.h"
+#include "win/win_platform.h"
+#include "win/wmi_client.h"
 #include "bench_util.h"
 
 namespace {

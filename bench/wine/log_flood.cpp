@@ -14,7 +14,7 @@
 
 #include "app/win/kolvari_gui.h"
 #include "win/wide.h"
-#include "scan/win/win_platform.h"
+#include "win/win_platform.h"
 #include "bench_util.h"
 
 using namespace kolvari;

@@ -18,10 +18,10 @@
 
 #include "app/actions.h"
 #include "run/scan_run.h"
-#include "scan/diag_log.h"
+#include "base/diag_log.h"
 #include "scan/probes.h"
-#include "scan/win/win_platform.h"
-#include "scan/win/wmi_client.h"
+#include "win/win_platform.h"
+#include "win/wmi_client.h"
 #include "bench_util.h"
 #include "wine_support.h"
 

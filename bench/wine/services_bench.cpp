@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "scan/concerns.h"
+#include "base/concerns.h"
 #include "scan/probes.h"
-#include "scan/win/win_platform.h"
+#include "win/win_platform.h"
 #include "bench_util.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "bench_util.h"
 #include "win/raii.h"
 #include "win/wide.h"
-#include "scan/win/win_platform.h"
+#include "win/win_platform.h"
 
 using namespace kolvari;
 using Clock = std::chrono::steady_clock;

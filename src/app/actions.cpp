@@ -5,8 +5,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "scan/diag_log.h"
-#include "scan/platform.h"
+#include "base/diag_log.h"
+#include "base/platform.h"
 
 namespace kolvari {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/version.h"
+#include "base/version.h"
 
 namespace kolvari {
 

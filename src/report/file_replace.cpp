@@ -7,7 +7,8 @@
 #include <memory>
 #include <random>
 
-#include "scan/platform.h"
+#include "base/files.h"
+#include "base/paths.h"
 
 namespace kolvari {
 namespace {
@@ -32,20 +33,20 @@ std::string temporary_sibling(const std::string& path) {
 // ended mid-write (the window closed during a scan). Only names of exactly the
 // form temporary_sibling makes are touched; a folder that cannot be listed is
 // left as it is.
-void remove_abandoned_siblings(Platform& p, const std::string& path) {
+void remove_abandoned_siblings(Files& fs, const std::string& path) {
     const std::size_t slash = path.find_last_of("\\/");
     if (slash == std::string::npos) return;
     const std::string folder = path.substr(0, slash);
     const std::string prefix = "~" + path.substr(slash + 1) + ".";
     constexpr std::size_t kHexDigits = 16;
     try {
-        for (const DirEntry& e : p.list_dir(folder)) {
+        for (const DirEntry& e : fs.list_dir(folder)) {
             if (e.is_dir || e.name.size() != prefix.size() + kHexDigits + 4 || e.name.rfind(prefix, 0) != 0 ||
                 e.name.compare(e.name.size() - 4, 4, ".tmp") != 0)
                 continue;
             const std::string hex = e.name.substr(prefix.size(), kHexDigits);
             if (hex.find_first_not_of("0123456789abcdef") == std::string::npos)
-                p.remove_file(join_path(folder, e.name));
+                fs.remove_file(join_path(folder, e.name));
         }
     } catch (const std::exception&) {
         // Tidying up is a courtesy; the scan goes on without it.
@@ -55,21 +56,21 @@ void remove_abandoned_siblings(Platform& p, const std::string& path) {
 }  // namespace
 
 void write_then_replace(const std::string& path, const std::function<void(const std::string& temp)>& write) {
-    Platform& p = platform();
-    remove_abandoned_siblings(p, path);
+    Files& fs = files();
+    remove_abandoned_siblings(fs, path);
     const std::string temp = temporary_sibling(path);
     try {
         write(temp);
-        p.replace_file(temp, path);
+        fs.replace_file(temp, path);
     } catch (...) {
-        p.remove_file(temp);
+        fs.remove_file(temp);
         throw;
     }
 }
 
 void write_text_file(const std::string& path, const std::string& bytes) {
     write_then_replace(path, [&](const std::string& temp) {
-        std::unique_ptr<TextSink> sink = platform().create_file(temp);
+        std::unique_ptr<TextSink> sink = files().create_file(temp);
         const bool written = sink->write(bytes) == bytes.size();
         sink.reset();  // closed before it is moved
         if (!written)

@@ -6,7 +6,7 @@
 
 #include "report/file_replace.h"
 #include "report/summary.h"
-#include "scan/version.h"
+#include "base/version.h"
 
 namespace kolvari {
 namespace {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "scan/probes.h"
-#include "scan/record.h"
-#include "scan/texts.h"
+#include "base/record.h"
+#include "base/texts.h"
 
 namespace kolvari {
 

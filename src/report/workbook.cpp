@@ -14,8 +14,8 @@
 #include "report/file_replace.h"
 #include "report/summary.h"
 #include "report/xlsx_writer.h"
-#include "scan/platform.h"
-#include "scan/texts.h"
+#include "base/files.h"
+#include "base/texts.h"
 
 namespace kolvari {
 namespace {
@@ -178,7 +178,7 @@ void write_workbook(const ScanResults& r, const std::string& c_path, const std::
 void build_dashboard_workbook(const ScanResults& results, const std::string& path) {
     try {
         write_then_replace(
-            path, [&](const std::string& temp) { write_workbook(results, platform().c_runtime_path(temp), path); });
+            path, [&](const std::string& temp) { write_workbook(results, files().c_runtime_path(temp), path); });
     } catch (const FileInUseError& e) {
         throw FileInUseError("The dashboard '" + path + "' is open in another program. Close it and scan again.",
                              e.system_text());

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "report/cell_text.h"
-#include "scan/version.h"
+#include "base/version.h"
 
 namespace kolvari {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "scan/platform.h"
-#include "scan/record.h"
+#include "base/files.h"
+#include "base/record.h"
 
 namespace kolvari {
 

@@ -1,8 +1,9 @@
 #include "run/fleet_run.h"
 
-#include "report/fleet.h"
-#include "report/fleet_workbook.h"
-#include "scan/platform.h"
+#include "fleet/fleet.h"
+#include "fleet/fleet_workbook.h"
+#include "base/files.h"
+#include "base/paths.h"
 
 namespace kolvari {
 
@@ -10,11 +11,11 @@ int run_fleet(const Options& options, const Print& print) {
     auto say = [&](const std::string& line) {
         if (!options.quiet) print(line);
     };
-    Platform& p = platform();
+    Files& fs = files();
     std::string folder, path;
     FleetSelection selection;
     try {
-        folder = p.full_path(options.fleet_folder);
+        folder = fs.full_path(options.fleet_folder);
         selection = select_fleet(folder);
     } catch (const std::exception& e) {
         print("ERROR: The folder '" + (folder.empty() ? options.fleet_folder : folder) +
@@ -29,9 +30,9 @@ int run_fleet(const Options& options, const Print& print) {
 
     FleetWritten written;
     try {
-        path = options.out.empty() ? join_path(folder, kFleetWorkbookName) : p.full_path(options.out);
+        path = options.out.empty() ? join_path(folder, kFleetWorkbookName) : fs.full_path(options.out);
         const std::size_t slash = path.find_last_of("\\/");
-        if (!options.out.empty() && slash != std::string::npos) p.create_directories(path.substr(0, slash));
+        if (!options.out.empty() && slash != std::string::npos) fs.create_directories(path.substr(0, slash));
         written = write_fleet_workbook(selection, folder, path);
     } catch (const std::exception& e) {
         print("ERROR: The fleet workbook could not be written: " + std::string(e.what()));
@@ -47,7 +48,7 @@ int run_fleet(const Options& options, const Print& print) {
         say(m.computer + ": " + std::to_string(m.concerns) + (m.concerns == 1 ? " concern" : " concerns"));
         concerns = concerns || m.concerns > 0;
     }
-    say("REPORT: " + p.full_path(path));
+    say("REPORT: " + fs.full_path(path));
     return concerns ? kExitConcerns : kExitClean;
 }
 

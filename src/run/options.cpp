@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "scan/texts.h"
-#include "scan/version.h"
+#include "base/texts.h"
+#include "base/version.h"
 
 namespace kolvari {
 namespace {

@@ -2,8 +2,8 @@
 
 #include "report/json_result.h"
 #include "report/workbook.h"
-#include "scan/concerns.h"
-#include "scan/diag_log.h"
+#include "base/concerns.h"
+#include "base/diag_log.h"
 #include "scan/host_figures.h"
 
 namespace kolvari {

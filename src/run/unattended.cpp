@@ -1,9 +1,9 @@
 #include "run/unattended.h"
 
 #include "run/fleet_run.h"
-#include "scan/diag_log.h"
-#include "scan/platform.h"
-#include "scan/version.h"
+#include "base/diag_log.h"
+#include "base/platform.h"
+#include "base/version.h"
 
 namespace kolvari {
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <exception>
 
-#include "scan/concerns.h"
-#include "scan/diag_log.h"
-#include "scan/platform.h"
+#include "base/concerns.h"
+#include "base/diag_log.h"
+#include "base/platform.h"
 #include "scan/probes.h"
 
 namespace kolvari {

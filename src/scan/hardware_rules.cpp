@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "scan/texts.h"
+#include "base/texts.h"
 
 namespace kolvari {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "scan/platform.h"
+#include "base/platform.h"
 
 namespace kolvari {
 

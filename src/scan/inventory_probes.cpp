@@ -3,12 +3,12 @@
 #include <array>
 #include <exception>
 
-#include "scan/concerns.h"
-#include "scan/diag_log.h"
+#include "base/concerns.h"
+#include "base/diag_log.h"
 #include "scan/inventory_rules.h"
-#include "scan/platform.h"
+#include "base/platform.h"
 #include "scan/probes.h"
-#include "scan/wmi_value.h"
+#include "base/wmi_value.h"
 
 namespace kolvari {
 namespace {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "scan/record.h"
+#include "base/record.h"
 
 namespace kolvari {
 

@@ -2,11 +2,11 @@
 // start-up programs, the newest restore point and BitLocker on C:.
 #include <array>
 
-#include "scan/concerns.h"
-#include "scan/diag_log.h"
-#include "scan/platform.h"
+#include "base/concerns.h"
+#include "base/diag_log.h"
+#include "base/platform.h"
 #include "scan/probes.h"
-#include "scan/registry_types.h"
+#include "base/registry_types.h"
 #include "scan/security_rules.h"
 
 namespace kolvari {

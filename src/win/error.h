@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "scan/platform_error.h"
+#include "base/platform_error.h"
 
 namespace kolvari::win {
 

@@ -13,7 +13,7 @@
 #include "app/actions.h"
 #include "fake_platform.h"
 #include "run/scan_run.h"
-#include "scan/diag_log.h"
+#include "base/diag_log.h"
 #include "scan/probes.h"
 
 namespace kolvari {

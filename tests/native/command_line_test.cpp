@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "scan/command_line.h"
+#include "win/command_line.h"
 
 namespace kolvari {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "checkers.h"
 #include "fake_platform.h"
-#include "scan/concerns.h"
-#include "scan/diag_log.h"
+#include "base/concerns.h"
+#include "base/diag_log.h"
 
 namespace kolvari {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "checkers.h"
 #include "fleet_fixture.h"
-#include "report/fleet_workbook.h"
+#include "fleet/fleet_workbook.h"
 #include "report/summary.h"
 #include "run/unattended.h"
 

@@ -11,7 +11,7 @@
 
 #include "checkers.h"
 #include "fake_platform.h"
-#include "run/posix/posix_files.h"
+#include "posix/posix_files.h"
 
 namespace kolvari {
 namespace {
@@ -172,7 +172,6 @@ TEST(PosixFiles, ListsReadsAndReplacesLocalFilesThroughTheSeam) {
 
     EXPECT_THROW(files.read_file(dir.path() + "/missing"), PlatformError);
     EXPECT_THROW(files.list_dir(dir.path() + "/missing"), PlatformError);
-    EXPECT_THROW(files.computer_name(), PlatformError) << "a Windows PC's facts are not here";
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 
 #include "fake_platform.h"
 #include "probe_fixture.h"
-#include "scan/concerns.h"
-#include "scan/diag_log.h"
+#include "base/concerns.h"
+#include "base/diag_log.h"
 #include "scan/hardware_rules.h"
 #include "scan/probes.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fake_platform.h"
-#include "scan/concerns.h"
-#include "scan/diag_log.h"
+#include "base/concerns.h"
+#include "base/diag_log.h"
 
 namespace kolvari::twin {
 

@@ -9,7 +9,7 @@
 
 #include "checkers.h"
 #include "fleet_fixture.h"
-#include "report/result_file.h"
+#include "fleet/result_file.h"
 #include "report/summary.h"
 
 namespace kolvari {

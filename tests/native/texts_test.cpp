@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fake_platform.h"
-#include "scan/texts.h"
+#include "base/texts.h"
 
 namespace kolvari {
 namespace {

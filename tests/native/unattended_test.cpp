@@ -12,8 +12,8 @@
 #include "fake_platform.h"
 #include "run/scan_run.h"
 #include "run/unattended.h"
-#include "scan/concerns.h"
-#include "scan/diag_log.h"
+#include "base/concerns.h"
+#include "base/diag_log.h"
 
 namespace kolvari {
 namespace {

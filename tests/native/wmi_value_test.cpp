@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
-#include "scan/platform.h"
+#include "base/platform.h"
 
 namespace kolvari {
 namespace {

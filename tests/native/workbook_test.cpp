@@ -27,8 +27,8 @@
 #include "report/cell_text.h"
 #include "report/summary.h"
 #include "report/workbook.h"
-#include "scan/concerns.h"
-#include "scan/diag_log.h"
+#include "base/concerns.h"
+#include "base/diag_log.h"
 #include "scan/probes.h"
 
 namespace kolvari {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "scan/platform.h"
+#include "base/platform.h"
 
 namespace kolvari::twin {
 

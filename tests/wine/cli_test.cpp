@@ -7,10 +7,10 @@
 
 #include "com_environment.h"
 #include "run/scan_run.h"
-#include "scan/diag_log.h"
+#include "base/diag_log.h"
 #include "win/raii.h"
 #include "win/wide.h"
-#include "scan/win/win_platform.h"
+#include "win/win_platform.h"
 #include "wine_support.h"
 
 namespace kolvari {

@@ -3,9 +3,9 @@
 
 #include "app/win/kolvari_gui.h"
 #include "com_environment.h"
-#include "scan/diag_log.h"
+#include "base/diag_log.h"
 #include "win/wide.h"
-#include "scan/win/win_platform.h"
+#include "win/win_platform.h"
 #include "wine_support.h"
 
 namespace kolvari {

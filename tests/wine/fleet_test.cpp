@@ -9,7 +9,7 @@
 
 #include "win/raii.h"
 #include "win/wide.h"
-#include "scan/win/win_platform.h"
+#include "win/win_platform.h"
 #include "wine_support.h"
 
 namespace kolvari {

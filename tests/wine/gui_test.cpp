@@ -18,10 +18,10 @@
 #include "app/sidebar.h"
 #include "app/win/kolvari_gui.h"
 #include "app/win/messages.h"
-#include "scan/diag_log.h"
+#include "base/diag_log.h"
 #include "win/raii.h"
 #include "win/wide.h"
-#include "scan/win/win_platform.h"
+#include "win/win_platform.h"
 #include "window_driver.h"
 #include "wine_support.h"
 

@@ -7,10 +7,10 @@
 #include <sstream>
 
 #include "com_environment.h"
-#include "scan/concerns.h"
-#include "scan/diag_log.h"
+#include "base/concerns.h"
+#include "base/diag_log.h"
 #include "scan/probes.h"
-#include "scan/win/win_platform.h"
+#include "win/win_platform.h"
 #include "wine_support.h"
 
 namespace kolvari {

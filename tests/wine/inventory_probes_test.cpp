@@ -10,13 +10,13 @@
 #include <thread>
 
 #include "com_environment.h"
-#include "scan/concerns.h"
-#include "scan/diag_log.h"
+#include "base/concerns.h"
+#include "base/diag_log.h"
 #include "scan/inventory_rules.h"
 #include "scan/probes.h"
 #include "win/raii.h"
 #include "win/wide.h"
-#include "scan/win/win_platform.h"
+#include "win/win_platform.h"
 #include "wine_support.h"
 
 namespace kolvari {

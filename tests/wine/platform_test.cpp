@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "scan/win/win_platform.h"
+#include "win/win_platform.h"
 #include "wine_support.h"
 
 namespace kolvari {

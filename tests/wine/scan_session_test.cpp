@@ -14,13 +14,13 @@
 
 #include "app/actions.h"
 #include "com_environment.h"
-#include "scan/concerns.h"
-#include "scan/diag_log.h"
+#include "base/concerns.h"
+#include "base/diag_log.h"
 #include "scan/probes.h"
 #include "run/scan_run.h"
 #include "win/raii.h"
 #include "win/wide.h"
-#include "scan/win/win_platform.h"
+#include "win/win_platform.h"
 #include "wine_support.h"
 
 namespace kolvari {

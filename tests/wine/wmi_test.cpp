@@ -7,8 +7,8 @@
 #include "com_environment.h"
 #include "win/raii.h"
 #include "win/wide.h"
-#include "scan/win/win_platform.h"
-#include "scan/win/wmi_client.h"
+#include "win/win_platform.h"
+#include "win/wmi_client.h"
 
 namespace kolvari {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "report/workbook.h"
-#include "scan/win/win_platform.h"
+#include "win/win_platform.h"
 #include "win/raii.h"
 #include "win/wide.h"
 #include "wine_support.h"

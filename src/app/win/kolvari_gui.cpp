@@ -18,8 +18,8 @@
 #include "app/win/messages.h"
 #include "app/window_layout.h"
 #include "run/scan_run.h"
-#include "scan/diag_log.h"
-#include "scan/platform.h"
+#include "base/diag_log.h"
+#include "base/platform.h"
 #include "win/error.h"
 #include "win/wide.h"
 

@@ -15,7 +15,7 @@
 #include "win/raii.h"
 
 #include "win/wide.h"
-#include "scan/win/wmi_client.h"
+#include "win/wmi_client.h"
 
 namespace kolvari::winetest {
 

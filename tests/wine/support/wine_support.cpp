@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "scan/platform.h"
-#include "scan/win/win_platform.h"
+#include "base/platform.h"
+#include "win/win_platform.h"
 #include "win/raii.h"
 #include "win/wide.h"
 

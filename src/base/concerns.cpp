@@ -1,0 +1,7 @@
+#include "base/concerns.h"
+
+namespace kolvari {
+
+ConcernRegister master_concerns;
+
+}  // namespace kolvari

@@ -1,0 +1,23 @@
+#include "base/files.h"
+
+#include <atomic>
+
+namespace kolvari {
+namespace {
+std::atomic<Files*> g_files{nullptr};
+}
+
+FileInUseError file_in_use(const std::string& path, std::string system_text) {
+    return FileInUseError("The file '" + path + "' is open in another program. Close it and try again.",
+                          std::move(system_text));
+}
+
+Files& files() {
+    Files* f = g_files.load(std::memory_order_acquire);
+    if (f == nullptr) throw std::logic_error("no files installed");
+    return *f;
+}
+
+void set_files(Files* f) { g_files.store(f, std::memory_order_release); }
+
+}  // namespace kolvari

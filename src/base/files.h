@@ -1,0 +1,63 @@
+// The file operations the reports and the fleet roll-up use: a part of the
+// seam that a machine without the rest of Windows (the Linux file server that
+// collects the results) can serve on its own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/platform_error.h"
+#include "base/texts.h"
+
+namespace kolvari {
+
+// ---- Files ---------------------------------------------------------------
+
+struct DirEntry {
+    std::string name;
+    bool is_dir = false;
+    LocalTime created;       // creation time, local wall clock
+    std::uint64_t size = 0;  // a file's length in bytes, as listed
+};
+
+class TextSink {
+public:
+    virtual ~TextSink() = default;
+    // Writes the bytes in order and returns how many of them reached the file:
+    // all, or fewer when writing failed part-way (a full disk). Never throws.
+    virtual std::size_t write(const std::string& bytes) = 0;
+};
+
+// Paths use backslashes (a Linux implementation takes them as slashes).
+class Files {
+public:
+    virtual ~Files() = default;
+
+    virtual bool dir_exists(const std::string& path) = 0;
+    virtual bool file_exists(const std::string& path) = 0;
+    // The full path of a path given relative to the current folder.
+    virtual std::string full_path(const std::string& path) = 0;
+    // Creates a folder and any missing parents (local or UNC); an existing one is fine.
+    virtual void create_directories(const std::string& path) = 0;
+    virtual std::vector<DirEntry> list_dir(const std::string& path) = 0;
+    virtual std::string read_file(const std::string& path) = 0;
+    // Creates or truncates a file for writing.
+    virtual std::unique_ptr<TextSink> create_file(const std::string& path) = 0;
+    // The path in the form the C runtime's fopen() takes (for libraries that
+    // only open files by a narrow name). Throws when it cannot be expressed.
+    virtual std::string c_runtime_path(const std::string& path) = 0;
+    // Moves `from` over `to` in one step, replacing `to`. Throws FileInUseError
+    // when another program holds `to` open.
+    virtual void replace_file(const std::string& from, const std::string& to) = 0;
+    // Deletes a file; never throws (a file that is already gone is fine).
+    virtual void remove_file(const std::string& path) noexcept = 0;
+};
+
+// The files in use: the platform's, or those installed on their own. Never
+// null once set.
+Files& files();
+void set_files(Files* f);
+
+}  // namespace kolvari

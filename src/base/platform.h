@@ -1,0 +1,181 @@
+// The seam between the scan engine and Windows.
+//
+// Everything the probes, the scan run, the log and the workers read from or do
+// to the machine goes through `Platform`. The real implementation lives in
+// src/win and compiles only for Windows; the in-memory twin under tests/twin
+// feeds the same probe code natively and can inject every failure.
+//
+// All texts are UTF-8. Every operation that can fail throws PlatformError (or
+// another std::exception) whose what() is the system's own description, or,
+// for the failures a technician can put right, an ActionableError that says
+// what to do and keeps the system's text beside it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/paths.h"
+#include "base/platform_error.h"
+#include "base/texts.h"
+#include "base/wmi_value.h"
+
+namespace kolvari {
+
+// ---- WMI ----------------------------------------------------------------
+
+// Forward-only walk over a result set. next() throws when WMI fails mid-walk.
+class WmiCursor {
+public:
+    virtual ~WmiCursor() = default;
+    virtual bool next(WmiObject& out) = 0;
+};
+
+class WmiConnection {
+public:
+    virtual ~WmiConnection() = default;
+    // All instances of `cls`, in WMI's order, with the named properties.
+    virtual std::unique_ptr<WmiCursor> list(const std::string& cls, const std::vector<std::string>& properties) = 0;
+    // A WQL query as given; every property of each instance is read.
+    virtual std::unique_ptr<WmiCursor> query(const std::string& wql) = 0;
+};
+
+// ---- Registry (read-only, 64-bit view) ----------------------------------
+
+enum class Hive { LocalMachine, CurrentUser };
+
+// Registry value types, with the numbers Windows uses.
+enum class RegType : std::uint32_t {
+    None = 0,
+    Sz = 1,
+    ExpandSz = 2,
+    Binary = 3,
+    Dword = 4,
+    DwordBigEndian = 5,
+    Link = 6,
+    MultiSz = 7,
+    ResourceList = 8,
+    FullResourceDescriptor = 9,
+    ResourceRequirementsList = 10,
+    Qword = 11,
+};
+
+struct RegValue {
+    std::string name;
+    std::uint32_t type = 0;           // one of RegType, or any number the registry holds
+    std::optional<std::string> text;  // REG_SZ / REG_EXPAND_SZ (unexpanded) as UTF-8; empty otherwise
+};
+
+class RegKey {
+public:
+    virtual ~RegKey() = default;
+    virtual std::uint32_t value_count() = 0;
+    virtual RegValue value_at(std::uint32_t index) = 0;
+    virtual std::uint32_t subkey_count() = 0;
+    virtual std::unique_ptr<RegKey> open_subkey_at(std::uint32_t index) = 0;
+    // A named value's text; throws when missing or not a single text.
+    virtual std::string string_value(const std::string& name) = 0;
+};
+
+// ---- Processes and services ---------------------------------------------
+
+struct ProcessEntry {
+    std::string name;
+    std::optional<std::uint64_t> resident_bytes;  // absent when it could not be read
+};
+
+struct ServiceEntry {
+    std::optional<std::string> name;
+    std::optional<std::string> display_name;
+    std::optional<std::uint32_t> state;       // SERVICE_STOPPED (1) .. SERVICE_PAUSED (7)
+    std::optional<std::uint32_t> start_type;  // SERVICE_BOOT_START (0) .. SERVICE_DISABLED (4)
+};
+
+class ServiceCursor {
+public:
+    virtual ~ServiceCursor() = default;
+    virtual bool next(ServiceEntry& out) = 0;  // throws when the enumeration itself fails
+};
+
+// ---- Launching -----------------------------------------------------------
+
+struct CapturedRun {
+    int exit_code = 0;
+    std::string output;  // standard output, decoded to UTF-8
+};
+
+// ---- System figures ------------------------------------------------------
+
+struct DiskSpace {
+    std::uint64_t total_bytes = 0;
+    std::uint64_t free_bytes = 0;
+};
+
+struct OsVersion {
+    std::uint32_t major = 0, minor = 0, build = 0;
+};
+
+// A thread's membership of a COM apartment; the thread leaves it when this goes.
+class ComApartmentMembership {
+public:
+    virtual ~ComApartmentMembership() = default;
+};
+
+class Platform : public Files {
+public:
+    // Clock
+    virtual LocalTime now() = 0;
+    virtual double monotonic_seconds() = 0;
+
+    // Joins the calling thread to a single-threaded COM apartment, which it
+    // leaves when the returned object goes. Throws when COM cannot be initialised.
+    virtual std::unique_ptr<ComApartmentMembership> com_apartment() = 0;
+
+    // WMI; an empty namespace means root\cimv2.
+    virtual std::unique_ptr<WmiConnection> wmi_connect(const std::string& wmi_namespace) = 0;
+
+    // Registry
+    virtual std::unique_ptr<RegKey> reg_open(Hive hive, const std::string& path) = 0;
+
+    // Folders of the account and the system (paths use backslashes)
+    virtual std::string profile_dir() = 0;
+    // The Desktop the user sees: the shell's known folder, which follows
+    // redirection (folder backup to a cloud drive, redirection by policy).
+    virtual std::string desktop_dir() = 0;
+    virtual std::string system_dir() = 0;
+
+    // Processes and services
+    virtual std::vector<ProcessEntry> list_processes() = 0;
+    virtual std::unique_ptr<ServiceCursor> list_services() = 0;
+
+    // Programs. `program` is a full path; arguments are passed one by one
+    // (quoted for the child's command-line parser), without a command interpreter.
+    virtual CapturedRun run_capture(const std::string& program, const std::vector<std::string>& args) = 0;
+    virtual int run_wait(const std::string& program, const std::vector<std::string>& args) = 0;
+    // A command line run through the command interpreter (cmd.exe /c), not captured.
+    virtual int run_shell(const std::string& command_line) = 0;
+
+    // System figures
+    virtual std::string computer_name() = 0;
+    // The fully qualified DNS name; unlike the network name it is not cut to 15 characters.
+    virtual std::string dns_host_name() = 0;
+    // Whether the process runs with an administrator's full (elevated) rights.
+    virtual bool is_elevated() = 0;
+    // Local wall-clock time minus UTC, in minutes, as it stands now.
+    virtual int utc_offset_minutes() = 0;
+    virtual LocalTime boot_time() = 0;
+    virtual std::uint64_t total_physical_memory() = 0;
+    virtual DiskSpace disk_space(const std::string& root) = 0;
+    virtual OsVersion os_version() = 0;
+};
+
+// The platform in use. Set once at start (or by a test); never null afterwards.
+// Installing a platform installs its files too.
+Platform& platform();
+void set_platform(Platform* p);
+
+}  // namespace kolvari

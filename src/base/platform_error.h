@@ -1,0 +1,51 @@
+// The error types of every read of the machine: what() is the system's own
+// description of what failed, or a sentence saying what to do about it.
+#pragma once
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace kolvari {
+
+struct PlatformError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// In a catch block: the description of the exception being handled, whatever its type.
+inline std::string current_error() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+// A failure the technician can act on: what() is a plain sentence saying what
+// happened and what to do about it; system_text() is the system's own
+// description, for the diagnostic log.
+class ActionableError : public PlatformError {
+public:
+    ActionableError(const std::string& sentence, std::string system_text)
+        : PlatformError(sentence), system_text_(std::move(system_text)) {}
+    const std::string& system_text() const noexcept { return system_text_; }
+
+private:
+    std::string system_text_;
+};
+
+// A file cannot be replaced because another program holds it open (a sharing
+// or lock violation, or access denied to a file that is not read-only).
+class FileInUseError : public ActionableError {
+public:
+    using ActionableError::ActionableError;
+};
+
+// The usual FileInUseError for `path`: "The file '{path}' is open in another
+// program. Close it and try again."
+FileInUseError file_in_use(const std::string& path, std::string system_text);
+
+}  // namespace kolvari

@@ -1,0 +1,84 @@
+// The fleet roll-up: which scan result in a folder stands for which computer.
+// Every "*.json" file directly in the folder is read once through files()
+// and checked whole; what is kept of the newest result of each computer is
+// small (what orders it, where its lists lie), so memory does not grow with
+// the rows of the files. The rows themselves, the Machines row among them, are
+// read from the files again, one at a time, when the workbook is written.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fleet/result_file.h"
+
+namespace kolvari {
+
+// A result larger than this is not read: the program writes a few hundred
+// kilobytes for a PC, and a few megabytes for one with a hundred times the
+// usual programs, services and processes.
+inline constexpr std::uint64_t kMaxResultBytes = 64ull << 20;
+
+// The most concern areas the Machines sheet gives a column each.
+inline constexpr std::size_t kMaxFleetAreas = 1000;
+
+// A gathered sheet of one machine: where its rows lie, and its columns (an
+// index into FleetSelection::column_lists, which machines share).
+struct MachineSheet {
+    ByteSpan rows;
+    std::size_t row_count = 0;
+    std::size_t columns = 0;
+};
+
+// One computer, as its newest usable result shows it. Only what orders and
+// finds its rows is kept; the rows are read from its file when written.
+struct FleetMachine {
+    std::string computer;  // the DNS host name as that result writes it
+    std::string file;      // its file name in the folder
+    LocalTime started;     // its scan's start, local wall-clock time
+    int utc_offset_minutes = 0;
+    std::uint64_t file_size = 0;
+    std::uint64_t file_hash = 0;  // to notice the file changing before its rows are copied
+    std::size_t earlier_scans = 0;
+    std::size_t concerns = 0;
+    std::map<std::string, std::size_t> concern_areas;
+    ByteSpan summary;
+    ByteSpan concern_list;
+    std::array<MachineSheet, kGatheredSheets.size()> sheets;
+};
+
+// The scan's start as the sheets show it: "2026-12-15 10:04:05 +01:00".
+std::string scan_time_text(const FleetMachine& m);
+
+// A file that was not used, and why.
+struct FleetSkip {
+    std::string file;
+    std::string reason;
+};
+
+struct FleetSelection {
+    std::vector<FleetMachine> machines;  // most concerns first, then by name
+    std::vector<FleetSkip> skipped;      // by file name
+    std::vector<std::string> areas;      // every concern area of the machines, sorted
+    // Per gathered sheet: the union of the machines' columns, in machine order.
+    std::array<std::vector<std::string>, kGatheredSheets.size()> columns;
+    // The distinct column lists of the machines' gathered sheets.
+    std::vector<std::vector<std::string>> column_lists;
+};
+
+// Reads the results in `folder` (not its subfolders). Throws PlatformError
+// when the folder cannot be listed; every file that cannot be used is listed
+// in `skipped` instead.
+FleetSelection select_fleet(const std::string& folder);
+
+// Why a file's bytes cannot stand for a computer, or nullopt when they can.
+// On success `facts` holds what they say.
+std::optional<std::string> judge_result(std::string_view bytes, std::optional<ResultFacts>& facts);
+
+// The fingerprint of a file's bytes that select_fleet() keeps.
+std::uint64_t fingerprint(std::string_view bytes);
+
+}  // namespace kolvari

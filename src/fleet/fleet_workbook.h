@@ -1,0 +1,43 @@
+// The fleet workbook: one view over many PCs' scan results.
+//   Machines   one row per computer, most concerns first
+//   Concerns   one row per concern
+//   Startup, Programs, Extensions
+//              every row of those sheets across the fleet, the computer in front
+//              (continued on "Programs (2)" and so on when one sheet cannot hold them)
+//   Skipped    every file that was not used, and why
+// Written with the dashboard's writer, cell rules and temporary-file rule.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "fleet/fleet.h"
+
+namespace kolvari {
+
+inline constexpr const char* kFleetWorkbookName = "Kolvari_Fleet.xlsx";
+
+// The Summary values the Machines sheet shows, by their Summary labels, in its column order.
+inline constexpr std::array<const char*, 9> kMachineValues{
+    "OS Build",           "Model",          "BIOS", "Total RAM", "C: Space", "Uptime", "Bitlocker",
+    "Last Restore Point", "Benchmark Score"};
+
+struct FleetLine {
+    std::string computer;
+    std::size_t concerns = 0;
+};
+
+struct FleetWritten {
+    std::vector<FleetLine> machines;  // as the Machines sheet lists them
+    std::vector<FleetSkip> skipped;   // as the Skipped sheet lists them
+};
+
+// Writes the workbook of `selection` to `path`, replacing any file there only
+// once it is complete. The chosen results' lists are read again from `folder`
+// through files(); a result that changed since it was chosen is left out
+// and listed under Skipped. Throws when the workbook cannot be written; the
+// file at `path` then keeps what it held.
+FleetWritten write_fleet_workbook(const FleetSelection& selection, const std::string& folder, const std::string& path);
+
+}  // namespace kolvari

@@ -1,0 +1,480 @@
+#include "fleet/result_file.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <iterator>
+#include <stdexcept>
+
+#include "report/json_result.h"
+#include "report/summary.h"
+
+namespace kolvari {
+namespace {
+
+using Json = nlohmann::json;
+
+// Hands the parser one byte at a time, as any iterator over the bytes would,
+// and keeps how far it has read: when the parser reports a list's '[' or ']',
+// that is the byte just read, so the list's place in the file is known.
+class TrackedBytes {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    TrackedBytes(const char* at, const char** read_to) : at_(at), read_to_(read_to) {}
+    reference operator*() const { return *at_; }
+    TrackedBytes& operator++() {
+        *read_to_ = ++at_;
+        return *this;
+    }
+    TrackedBytes operator++(int) {
+        TrackedBytes before = *this;
+        ++*this;
+        return before;
+    }
+    friend bool operator==(const TrackedBytes& a, const TrackedBytes& b) { return a.at_ == b.at_; }
+    friend bool operator!=(const TrackedBytes& a, const TrackedBytes& b) { return a.at_ != b.at_; }
+
+private:
+    const char* at_;
+    const char** read_to_;
+};
+
+// The nine data sheets every result holds, as the reports name them.
+const std::array<DataSheet, kDataSheetCount>& sheet_names() {
+    static const ScanResults none;
+    static const auto sheets = data_sheets(none);
+    return sheets;
+}
+
+// "at line 3, column 1: syntax error while parsing value - ..." from the parser's message.
+std::string parser_words(const std::string& what) {
+    const std::string marker = "parse error ";
+    const std::size_t at = what.find(marker);
+    return at == std::string::npos ? what : what.substr(at + marker.size());
+}
+
+bool all_blank(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+}
+
+// Follows the parser's events through the result's shape. It never stops the
+// parser: after the first problem it goes on to the end, so that a file that
+// is not JSON at all, or one of a newer schema version, is told as such.
+class ResultChecker : public nlohmann::json_sax<Json> {
+public:
+    ResultChecker(const char* begin, const char* const* read_to) : begin_(begin), read_to_(read_to) {}
+
+    ResultReading verdict(std::size_t size) {
+        ResultReading r;
+        if (syntax_) {
+            // The parser counts the end of the input as one more character read.
+            r.problem = *syntax_at_ > size
+                            ? "incomplete JSON: the file ends before the result does (cut off, or still being written)"
+                            : "not valid JSON: " + *syntax_;
+        } else if (version_ && *version_ > kResultSchemaVersion) {
+            r.problem = "written by a newer program (result schema version " + std::to_string(*version_) +
+                        "; this program reads version " + std::to_string(kResultSchemaVersion) + ")";
+        } else if (!problem_.empty()) {
+            r.problem = "not a scan result: " + problem_;
+        } else {
+            r.facts = std::move(facts_);
+        }
+        return r;
+    }
+
+    // ---- Values ----
+    bool null() override { return scalar(Kind::Null); }
+    bool boolean(bool) override { return scalar(Kind::Bool); }
+    bool number_integer(number_integer_t v) override { return whole(v); }
+    bool number_unsigned(number_unsigned_t v) override {
+        return whole(v > static_cast<number_unsigned_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(v));
+    }
+    bool number_float(number_float_t, const string_t&) override { return scalar(Kind::Float); }
+    bool string(string_t& s) override {
+        text_ = &s;
+        return scalar(Kind::String);
+    }
+    bool binary(binary_t&) override { return true; }  // never produced from JSON text
+
+    // ---- Containers ----
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& k) override {
+        if (ignored_ == 0) key_ = k;
+        return true;
+    }
+
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
+        syntax_ = parser_words(e.what());
+        syntax_at_ = position;
+        return false;
+    }
+
+private:
+    enum class Kind : std::uint8_t { Null, Bool, Whole, Float, String };
+    enum class Frame : std::uint8_t { Top, Program, Summary, SummaryItem, Concerns, Concern, Sheets, Rows, Row };
+
+    static constexpr std::array<const char*, 10> kTopMembers{
+        "schema_version", "program",  "computer_name", "dns_host_name", "scan_started",
+        "scan_finished",  "elevated", "summary",       "concerns",      "sheets"};
+
+    static const char* kind_name(Kind k) {
+        switch (k) {
+            case Kind::Null: return "null";
+            case Kind::Bool: return "true or false";
+            case Kind::Whole:
+            case Kind::Float: return "a number";
+            case Kind::String: return "a text";
+        }
+        return "a value";
+    }
+
+    void problem(const std::string& text) {
+        if (problem_.empty()) problem_ = text;
+    }
+    std::size_t here() const { return static_cast<std::size_t>(*read_to_ - begin_); }
+    Frame frame() const { return frames_.back(); }
+
+    // ---- Top-level members ----
+    int top_index(const std::string& name) const {
+        for (std::size_t i = 0; i < kTopMembers.size(); ++i)
+            if (name == kTopMembers[i]) return static_cast<int>(i);
+        return -1;
+    }
+    void top_seen(const std::string& name) {
+        const int i = top_index(name);
+        if (i < 0)
+            problem("unexpected member '" + name + "'");
+        else
+            top_seen_ |= 1u << i;
+    }
+
+    bool whole(std::int64_t v) {
+        if (ignored_ == 0 && frames_.size() == 1 && key_ == "schema_version") version_ = v;
+        return scalar(Kind::Whole);
+    }
+
+    void time_member(const std::string& name, Kind kind, bool keep) {
+        if (kind != Kind::String) {
+            problem("'" + name + "' is " + kind_name(kind) + ", not a time");
+            return;
+        }
+        try {
+            int offset = 0;
+            const LocalTime t = parse_iso8601(*text_, offset);
+            if (keep) {
+                facts_.scan_started = *text_;
+                facts_.started = t;
+                facts_.utc_offset_minutes = offset;
+            }
+        } catch (const std::invalid_argument&) {
+            problem("'" + name + "' is not a time in ISO 8601 with its offset");
+        }
+    }
+
+    void top_scalar(Kind kind) {
+        top_seen(key_);
+        auto want = [&](Kind wanted, const char* what) {
+            if (kind != wanted) problem("'" + key_ + "' is " + kind_name(kind) + ", not " + what);
+        };
+        if (key_ == "schema_version") {
+            if (kind != Kind::Whole)
+                problem("'schema_version' is " + std::string(kind_name(kind)) + ", not a whole number");
+            else if (version_ && *version_ != kResultSchemaVersion)
+                problem("unknown result schema version " + std::to_string(*version_));
+        } else if (key_ == "computer_name") {
+            want(Kind::String, "a text");
+        } else if (key_ == "dns_host_name") {
+            want(Kind::String, "a text");
+            if (kind == Kind::String) facts_.dns_host_name = *text_;
+        } else if (key_ == "scan_started" || key_ == "scan_finished") {
+            time_member(key_, kind, key_ == "scan_started");
+        } else if (key_ == "elevated") {
+            want(Kind::Bool, "true or false");
+        } else if (key_ == "program" || key_ == "sheets") {
+            problem("'" + key_ + "' is " + kind_name(kind) + ", not an object");
+        } else if (key_ == "summary" || key_ == "concerns") {
+            problem("'" + key_ + "' is " + kind_name(kind) + ", not a list");
+        }
+    }
+
+    // ---- Values inside the members ----
+    bool scalar(Kind kind) {
+        if (ignored_ > 0) return true;
+        if (frames_.empty()) {
+            problem(std::string("the file holds ") + kind_name(kind) + ", not an object");
+            return true;
+        }
+        switch (frame()) {
+            case Frame::Top: top_scalar(kind); break;
+            case Frame::Program:
+                if (key_ != "name" && key_ != "version")
+                    problem("unexpected member '" + key_ + "' in 'program'");
+                else if (kind != Kind::String)
+                    problem("'program." + key_ + "' is " + kind_name(kind) + ", not a text");
+                else
+                    item_seen_ |= key_ == "name" ? 1u : 2u;
+                break;
+            case Frame::SummaryItem:
+                if (key_ == "label" && kind == Kind::String) {
+                    item_seen_ |= 1u;
+                } else if (key_ == "value" && (kind == Kind::String || kind == Kind::Null)) {
+                    item_seen_ |= 2u;
+                } else {
+                    problem("a 'summary' entry's '" + key_ + "' is " + kind_name(kind));
+                }
+                break;
+            case Frame::Concern:
+                if ((key_ == "area" || key_ == "text") && kind == Kind::String) {
+                    if (key_ == "area") area_ = *text_;
+                    item_seen_ |= key_ == "area" ? 1u : 2u;
+                } else {
+                    problem("a 'concerns' entry's '" + key_ + "' is " + kind_name(kind));
+                }
+                break;
+            case Frame::Row:
+                if (kind == Kind::Bool)
+                    problem("a row of sheet '" + sheet_name_ + "' holds true or false in '" + key_ + "'");
+                else if (gathered_ >= 0)
+                    add_column();
+                break;
+            case Frame::Sheets: problem("sheet '" + key_ + "' is " + kind_name(kind) + ", not a list"); break;
+            case Frame::Summary:
+            case Frame::Concerns:
+            case Frame::Rows: problem("a list holds " + std::string(kind_name(kind)) + " where objects belong"); break;
+        }
+        return true;
+    }
+
+    void add_column() {
+        auto& columns = facts_.sheets[static_cast<std::size_t>(gathered_)].columns;
+        // Rows normally repeat one column order: the column at the same place is tried first.
+        if (column_ < columns.size() && columns[column_] == key_) {
+            ++column_;
+            return;
+        }
+        const auto it = std::find(columns.begin(), columns.end(), key_);
+        if (it != columns.end()) {
+            column_ = static_cast<std::size_t>(it - columns.begin()) + 1;
+            return;
+        }
+        if (columns.size() == kMaxGatheredColumns) {
+            problem("sheet '" + sheet_name_ + "' has more than " + std::to_string(kMaxGatheredColumns) + " columns");
+            return;
+        }
+        columns.push_back(key_);
+        column_ = columns.size();
+    }
+
+    bool open(bool object) {
+        if (ignored_ > 0) {
+            ++ignored_;
+            return true;
+        }
+        const char* what = object ? "an object" : "a list";
+        auto ignore = [&](const std::string& text) {
+            problem(text);
+            ++ignored_;
+            return true;
+        };
+        if (frames_.empty()) {
+            if (!object) return ignore("the file holds a list, not an object");
+            frames_.push_back(Frame::Top);
+            return true;
+        }
+        switch (frame()) {
+            case Frame::Top:
+                top_seen(key_);
+                if (object && key_ == "program") {
+                    item_seen_ = 0;
+                    frames_.push_back(Frame::Program);
+                } else if (object && key_ == "sheets") {
+                    sheets_seen_ = 0;
+                    frames_.push_back(Frame::Sheets);
+                } else if (!object && key_ == "summary") {
+                    list_start_ = here() - 1;
+                    frames_.push_back(Frame::Summary);
+                } else if (!object && key_ == "concerns") {
+                    list_start_ = here() - 1;
+                    frames_.push_back(Frame::Concerns);
+                } else if (top_index(key_) >= 0) {
+                    return ignore("'" + key_ + "' is " + what);
+                } else {
+                    ++ignored_;
+                }
+                return true;
+            case Frame::Summary:
+            case Frame::Concerns:
+                if (!object) return ignore(std::string("a list holds ") + what + " where objects belong");
+                item_seen_ = 0;
+                frames_.push_back(frame() == Frame::Summary ? Frame::SummaryItem : Frame::Concern);
+                return true;
+            case Frame::Sheets: {
+                const auto& names = sheet_names();
+                const auto known =
+                    std::find_if(names.begin(), names.end(), [&](const DataSheet& d) { return key_ == d.name; });
+                if (known == names.end()) return ignore("unexpected sheet '" + key_ + "'");
+                if (object) return ignore("sheet '" + key_ + "' is an object, not a list");
+                sheets_seen_ |= 1u << (known - names.begin());
+                sheet_name_ = key_;
+                gathered_ = -1;
+                for (std::size_t i = 0; i < kGatheredSheets.size(); ++i)
+                    if (key_ == kGatheredSheets[i]) gathered_ = static_cast<int>(i);
+                list_start_ = here() - 1;
+                frames_.push_back(Frame::Rows);
+                return true;
+            }
+            case Frame::Rows:
+                if (!object) return ignore("sheet '" + sheet_name_ + "' holds a list where rows belong");
+                if (gathered_ >= 0) ++facts_.sheets[static_cast<std::size_t>(gathered_)].row_count;
+                column_ = 0;
+                frames_.push_back(Frame::Row);
+                return true;
+            case Frame::Program:
+            case Frame::SummaryItem:
+            case Frame::Concern:
+            case Frame::Row: return ignore("'" + key_ + "' holds " + what + " where a single value belongs");
+        }
+        return true;
+    }
+
+    ByteSpan list_span() const { return ByteSpan{list_start_, here() - list_start_}; }
+
+    bool close() {
+        if (ignored_ > 0) {
+            --ignored_;
+            return true;
+        }
+        const Frame done = frame();
+        frames_.pop_back();
+        switch (done) {
+            case Frame::Top:
+                for (std::size_t i = 0; i < kTopMembers.size(); ++i)
+                    if ((top_seen_ & (1u << i)) == 0) problem("'" + std::string(kTopMembers[i]) + "' is missing");
+                break;
+            case Frame::Program:
+                if (item_seen_ != 3u) problem("'program' lacks its name or version");
+                break;
+            case Frame::SummaryItem:
+                if (item_seen_ != 3u) problem("a 'summary' entry lacks its label or value");
+                break;
+            case Frame::Concern: {
+                if (item_seen_ != 3u) problem("a 'concerns' entry lacks its area or text");
+                ++facts_.concern_count;
+                if (++facts_.concern_areas[area_] == 1 && facts_.concern_areas.size() > kMaxConcernAreas)
+                    problem("more than " + std::to_string(kMaxConcernAreas) + " concern areas");
+                area_.clear();
+                break;
+            }
+            case Frame::Summary: facts_.summary = list_span(); break;
+            case Frame::Concerns: facts_.concerns = list_span(); break;
+            case Frame::Sheets:
+                for (std::size_t i = 0; i < sheet_names().size(); ++i)
+                    if ((sheets_seen_ & (1u << i)) == 0)
+                        problem("sheet '" + std::string(sheet_names()[i].name) + "' is missing");
+                break;
+            case Frame::Rows:
+                if (gathered_ >= 0) facts_.sheets[static_cast<std::size_t>(gathered_)].rows = list_span();
+                gathered_ = -1;
+                break;
+            case Frame::Row: break;
+        }
+        return true;
+    }
+
+    const char* begin_;
+    const char* const* read_to_;
+
+    std::vector<Frame> frames_;  // never deeper than Top > Sheets > Rows > Row
+    std::size_t ignored_ = 0;    // depth inside a container that does not belong
+    std::string key_;            // the member whose value comes next
+    const std::string* text_ = nullptr;
+
+    unsigned top_seen_ = 0, item_seen_ = 0, sheets_seen_ = 0;
+    std::string area_;  // the area of the concern being read
+    std::string sheet_name_;
+    int gathered_ = -1;       // index in kGatheredSheets of the sheet being read
+    std::size_t column_ = 0;  // where the next column of the row is expected
+    std::size_t list_start_ = 0;
+
+    std::optional<std::int64_t> version_;
+    std::optional<std::string> syntax_;
+    std::optional<std::size_t> syntax_at_;
+    std::string problem_;
+    ResultFacts facts_;
+};
+
+// Reads a list of flat objects back for read_records().
+class RecordWalker : public nlohmann::json_sax<Json> {
+public:
+    RecordWalker(const std::function<void(const std::string&, const Value&)>& field, const std::function<void()>& end)
+        : field_(field), end_(end) {}
+
+    bool null() override { return value(Value{}); }
+    bool boolean(bool) override { return fail(); }
+    bool number_integer(number_integer_t v) override { return value(Value{static_cast<double>(v)}); }
+    bool number_unsigned(number_unsigned_t v) override { return value(Value{static_cast<double>(v)}); }
+    bool number_float(number_float_t v, const string_t&) override { return value(Value{v}); }
+    bool string(string_t& s) override { return value(Value{std::move(s)}); }
+    bool binary(binary_t&) override { return fail(); }
+    bool start_object(std::size_t) override { return ++depth_ == 2 || fail(); }
+    bool start_array(std::size_t) override { return ++depth_ == 1 || fail(); }
+    bool end_object() override {
+        --depth_;
+        end_();
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool key(string_t& k) override {
+        key_ = std::move(k);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return fail(); }
+
+private:
+    bool value(const Value& v) {
+        if (depth_ != 2) return fail();
+        field_(key_, v);
+        return true;
+    }
+    static bool fail() { throw std::runtime_error("the list is not one of flat records"); }
+
+    const std::function<void(const std::string&, const Value&)>& field_;
+    const std::function<void()>& end_;
+    int depth_ = 0;
+    std::string key_;
+};
+
+}  // namespace
+
+ResultReading read_result(std::string_view bytes) {
+    if (all_blank(bytes)) return ResultReading{std::nullopt, "the file is empty"};
+    const char* read_to = bytes.data();
+    ResultChecker checker(bytes.data(), &read_to);
+    Json::sax_parse(TrackedBytes(bytes.data(), &read_to), TrackedBytes(bytes.data() + bytes.size(), &read_to),
+                    &checker);
+    return checker.verdict(bytes.size());
+}
+
+void read_records(std::string_view bytes, ByteSpan span,
+                  const std::function<void(const std::string& name, const Value& value)>& field,
+                  const std::function<void()>& end_record) {
+    if (span.offset > bytes.size() || span.length > bytes.size() - span.offset)
+        throw std::runtime_error("the list lies beyond the end of the file");
+    RecordWalker walker(field, end_record);
+    const std::string_view list = bytes.substr(span.offset, span.length);
+    if (!Json::sax_parse(list.begin(), list.end(), &walker)) throw std::runtime_error("the list could not be read");
+}
+
+}  // namespace kolvari

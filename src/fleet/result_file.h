@@ -1,0 +1,80 @@
+// Reading scan result files (Kolvari_Result_*.json) back, for the fleet
+// roll-up. A file is read in two steps so that no more than one file is held
+// at a time: read_result() checks the whole file against the published shape
+// and keeps only small facts, among them where in the file the lists lie that
+// are copied later; read_records() then walks one such list in the same bytes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/record.h"
+#include "base/texts.h"
+
+namespace kolvari {
+
+// The data sheets whose rows the fleet workbook gathers, in workbook order.
+inline constexpr std::array<const char*, 3> kGatheredSheets{"Startup", "Programs", "Extensions"};
+
+// Where a JSON list lies in a file's bytes: from its '[' to its ']'.
+struct ByteSpan {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+};
+
+// The most columns a gathered sheet, and the most concern areas, a result may
+// have; the program writes a handful of each.
+inline constexpr std::size_t kMaxGatheredColumns = 64;
+inline constexpr std::size_t kMaxConcernAreas = 64;
+
+struct GatheredSheet {
+    ByteSpan rows;
+    std::size_t row_count = 0;
+    std::vector<std::string> columns;  // in order of first appearance
+};
+
+struct ResultFacts {
+    std::string dns_host_name;
+    std::string scan_started;  // as written
+    LocalTime started;         // local wall-clock time of the scan's start
+    int utc_offset_minutes = 0;
+    ByteSpan summary;  // the Summary's label/value pairs
+    std::size_t concern_count = 0;
+    std::map<std::string, std::size_t> concern_areas;  // concerns per area
+    ByteSpan concerns;
+    std::array<GatheredSheet, kGatheredSheets.size()> sheets;
+
+    // The scan's start as microseconds since 1970 in UTC: comparable across time zones.
+    std::int64_t started_utc_micros() const {
+        return started.micros - std::int64_t{utc_offset_minutes} * 60 * kMicrosPerSecond;
+    }
+};
+
+// What one file holds: its facts, or why it is not a scan result this program can read.
+struct ResultReading {
+    std::optional<ResultFacts> facts;
+    std::string problem;  // set when facts is not
+};
+
+// Checks `bytes` against the published result shape (schema version 1): valid
+// UTF-8 JSON, every required member of the right type, scan times in ISO 8601
+// with their offset. A result written for a newer schema version is refused
+// as such, whatever else it holds.
+ResultReading read_result(std::string_view bytes);
+
+// Walks a list of flat objects that read_result() found in the same bytes
+// (the summary, the concerns, or a gathered sheet's rows): `field` gets each member of
+// each object in the file's order, `end_record` follows each object. Throws
+// std::runtime_error when the span does not hold such a list.
+void read_records(std::string_view bytes, ByteSpan span,
+                  const std::function<void(const std::string& name, const Value& value)>& field,
+                  const std::function<void()>& end_record);
+
+}  // namespace kolvari

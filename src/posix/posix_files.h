@@ -1,0 +1,26 @@
+// The files of a Linux machine, as the reports and the fleet roll-up read and
+// write them, so that the roll-up runs on a file server that collects the
+// results. Paths may use backslashes, as the portable code joins them; they
+// are taken as slashes.
+#pragma once
+
+#include "base/files.h"
+
+namespace kolvari::posix {
+
+class PosixFiles final : public Files {
+public:
+    bool dir_exists(const std::string& path) override;
+    bool file_exists(const std::string& path) override;
+    std::string full_path(const std::string& path) override;
+    void create_directories(const std::string& path) override;
+    std::vector<DirEntry> list_dir(const std::string& path) override;
+    std::string read_file(const std::string& path) override;
+    std::unique_ptr<TextSink> create_file(const std::string& path) override;
+    std::string c_runtime_path(const std::string& path) override;
+    void replace_file(const std::string& from, const std::string& to) override;
+    void remove_file(const std::string& path) noexcept override;
+
+};
+
+}  // namespace kolvari::posix

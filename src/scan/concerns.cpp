@@ -1,7 +1,0 @@
-#include "scan/concerns.h"
-
-namespace kolvari {
-
-ConcernRegister master_concerns;
-
-}  // namespace kolvari

@@ -1,0 +1,141 @@
+// Read-only registry access, always in the 64-bit view (no redirection of a
+// key such as SOFTWARE to its 32-bit twin).
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "base/registry_types.h"
+#include "win/error.h"
+#include "win/raii.h"
+#include "win/wide.h"
+#include "win/win_platform.h"
+
+namespace kolvari::win {
+namespace {
+
+constexpr REGSAM kReadAccess = KEY_READ | KEY_WOW64_64KEY;
+// A value or key whose size keeps growing between our size query and the read
+// is given up on after this many tries rather than chased for ever.
+constexpr int kSizeRetries = 8;
+
+struct KeyInfo {
+    DWORD subkeys = 0;
+    DWORD max_subkey_chars = 0;  // without the terminating NUL
+    DWORD values = 0;
+    DWORD max_value_name_chars = 0;
+    DWORD max_value_bytes = 0;
+};
+
+// REG_SZ data as stored: UTF-16 that usually, but not always, ends in a NUL
+// (and may hold an odd trailing byte). The text is what a reader of the string
+// sees: up to the first NUL, or all of it when there is none.
+std::string text_of(const std::vector<BYTE>& data, DWORD size) {
+    const std::size_t chars = size / sizeof(wchar_t);
+    std::wstring_view w(reinterpret_cast<const wchar_t*>(data.data()), chars);
+    const auto nul = w.find(L'\0');
+    if (nul != std::wstring_view::npos) w = w.substr(0, nul);
+    return narrow(w);
+}
+
+class WinRegKey final : public RegKey {
+public:
+    WinRegKey(UniqueHKey key, std::string path) : key_(std::move(key)), path_(std::move(path)) {}
+
+    std::uint32_t value_count() override { return info().values; }
+
+    RegValue value_at(std::uint32_t index) override {
+        if (name_buf_.empty()) {
+            // Sized once from the key's largest name and data; a value that
+            // has grown since is caught by ERROR_MORE_DATA below.
+            const KeyInfo ki = info();
+            name_buf_.resize(static_cast<std::size_t>(ki.max_value_name_chars) + 1);
+            // Word-aligned, with room for a NUL the writer may have left out.
+            data_buf_.resize(static_cast<std::size_t>(ki.max_value_bytes) + sizeof(wchar_t));
+        }
+        for (int attempt = 0; attempt < kSizeRetries; ++attempt) {
+            DWORD name_chars = static_cast<DWORD>(name_buf_.size());
+            DWORD type = REG_NONE;
+            DWORD size = static_cast<DWORD>(data_buf_.size() - sizeof(wchar_t));
+            const LSTATUS st = ::RegEnumValueW(key_.get(), index, name_buf_.data(), &name_chars, nullptr, &type,
+                                               data_buf_.data(), &size);
+            if (st == ERROR_MORE_DATA) {
+                // Something grew since the sizes were read: read them afresh.
+                const KeyInfo ki = info();
+                name_buf_.resize(std::max<std::size_t>(name_buf_.size() * 2, ki.max_value_name_chars + 1));
+                data_buf_.resize(std::max<std::size_t>({data_buf_.size() * 2, std::size_t{size} + sizeof(wchar_t),
+                                                        std::size_t{ki.max_value_bytes} + sizeof(wchar_t)}));
+                continue;
+            }
+            throw_if_win32_error(st, "RegEnumValueW");
+            RegValue out;
+            out.name = narrow(name_buf_.data(), name_chars);
+            out.type = type;
+            if (reg_type_is_text(type)) out.text = text_of(data_buf_, size);
+            return out;
+        }
+        throw_win32(ERROR_MORE_DATA, "RegEnumValueW");
+    }
+
+    std::uint32_t subkey_count() override { return info().subkeys; }
+
+    std::unique_ptr<RegKey> open_subkey_at(std::uint32_t index) override {
+        wchar_t name[256];  // key names are at most 255 characters
+        DWORD chars = 256;
+        LSTATUS st = ::RegEnumKeyExW(key_.get(), index, name, &chars, nullptr, nullptr, nullptr, nullptr);
+        throw_if_win32_error(st, "RegEnumKeyExW");
+        const std::wstring sub(name, chars);
+        UniqueHKey key;
+        st = ::RegOpenKeyExW(key_.get(), sub.c_str(), 0, kReadAccess, key.put());
+        const std::string path = path_ + "\\" + narrow(sub);
+        throw_if_win32_error(st, "RegOpenKeyExW", path);
+        return std::make_unique<WinRegKey>(std::move(key), path);
+    }
+
+    std::string string_value(const std::string& name) override {
+        const std::wstring wname = widen(name);
+        std::vector<BYTE> data(512);
+        for (int attempt = 0; attempt < kSizeRetries; ++attempt) {
+            DWORD type = REG_NONE;
+            DWORD size = static_cast<DWORD>(data.size() - sizeof(wchar_t));
+            const LSTATUS st = ::RegQueryValueExW(key_.get(), wname.c_str(), nullptr, &type, data.data(), &size);
+            if (st == ERROR_MORE_DATA) {
+                data.resize(static_cast<std::size_t>(size) + sizeof(wchar_t));
+                continue;
+            }
+            if (st != ERROR_SUCCESS) throw_win32(static_cast<DWORD>(st), "RegQueryValueExW", path_ + "\\" + name);
+            if (!reg_type_is_text(type))
+                throw PlatformError("Registry value '" + name + "' in '" + path_ + "' holds " + reg_type_name(type) +
+                                    " data, not a text");
+            return text_of(data, size);
+        }
+        throw_win32(ERROR_MORE_DATA, "RegQueryValueExW", path_ + "\\" + name);
+    }
+
+private:
+    KeyInfo info() {
+        KeyInfo ki;
+        const LSTATUS st =
+            ::RegQueryInfoKeyW(key_.get(), nullptr, nullptr, nullptr, &ki.subkeys, &ki.max_subkey_chars, nullptr,
+                               &ki.values, &ki.max_value_name_chars, &ki.max_value_bytes, nullptr, nullptr);
+        throw_if_win32_error(st, "RegQueryInfoKeyW");
+        return ki;
+    }
+
+    UniqueHKey key_;
+    std::string path_;  // with the hive, for error texts
+    std::vector<wchar_t> name_buf_;
+    std::vector<BYTE> data_buf_;
+};
+
+}  // namespace
+
+std::unique_ptr<RegKey> WinPlatform::reg_open(Hive hive, const std::string& path) {
+    const HKEY root = hive == Hive::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    const std::string full = (hive == Hive::LocalMachine ? "HKEY_LOCAL_MACHINE\\" : "HKEY_CURRENT_USER\\") + path;
+    UniqueHKey key;
+    const LSTATUS st = ::RegOpenKeyExW(root, widen(path).c_str(), 0, kReadAccess, key.put());
+    throw_if_win32_error(st, "RegOpenKeyExW", full);
+    return std::make_unique<WinRegKey>(std::move(key), full);
+}
+
+}  // namespace kolvari::win

@@ -1,0 +1,339 @@
+// Clock, COM, files and folders, system figures.
+#include "win/win_platform.h"
+
+#include <objbase.h>
+#include <shlobj.h>
+
+#include "win/error.h"
+#include "win/raii.h"
+#include "win/wide.h"
+
+namespace kolvari::win {
+namespace {
+
+constexpr std::uint64_t kTicksPerMicro = 10;  // FILETIME counts 100 ns
+
+std::uint64_t to_u64(const FILETIME& ft) {
+    return (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+FILETIME from_u64(std::uint64_t v) {
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(v & 0xFFFFFFFFu);
+    ft.dwHighDateTime = static_cast<DWORD>(v >> 32);
+    return ft;
+}
+
+class FileSink : public TextSink {
+public:
+    explicit FileSink(UniqueFileHandle h) : h_(std::move(h)) {}
+    std::size_t write(const std::string& bytes) override {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            DWORD written = 0;
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+            const BOOL ok = ::WriteFile(h_.get(), bytes.data() + done, chunk, &written, nullptr);
+            done += written;
+            if (!ok || written == 0) break;
+        }
+        return done;
+    }
+
+private:
+    UniqueFileHandle h_;
+};
+
+using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+
+}  // namespace
+
+LocalTime local_from_filetime(const FILETIME& utc) {
+    SYSTEMTIME st_utc;
+    SYSTEMTIME st_local;
+    if (!::FileTimeToSystemTime(&utc, &st_utc) || !::SystemTimeToTzSpecificLocalTime(nullptr, &st_utc, &st_local))
+        throw_win32(::GetLastError(), "SystemTimeToTzSpecificLocalTime");
+    const int sub_ms = static_cast<int>((to_u64(utc) / kTicksPerMicro) % 1000);
+    return make_local(CivilTime{st_local.wYear, st_local.wMonth, st_local.wDay, st_local.wHour, st_local.wMinute,
+                                st_local.wSecond, st_local.wMilliseconds * 1000 + sub_ms});
+}
+
+LocalTime WinPlatform::now() {
+    FILETIME ft;
+    ::GetSystemTimePreciseAsFileTime(&ft);
+    return local_from_filetime(ft);
+}
+
+double WinPlatform::monotonic_seconds() {
+    static const double frequency = [] {
+        LARGE_INTEGER f;
+        ::QueryPerformanceFrequency(&f);
+        return static_cast<double>(f.QuadPart);
+    }();
+    LARGE_INTEGER c;
+    ::QueryPerformanceCounter(&c);
+    return static_cast<double>(c.QuadPart) / frequency;
+}
+
+std::unique_ptr<ComApartmentMembership> WinPlatform::com_apartment() {
+    struct Membership : ComApartmentMembership {
+        ComApartment apartment;
+    };
+    auto m = std::make_unique<Membership>();
+    if (!m->apartment.ok()) throw PlatformError("CoInitializeEx: " + hresult_message(m->apartment.hr()));
+    return m;
+}
+
+std::string WinPlatform::profile_dir() {
+    UniqueCoTaskString path;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, path.put())) && path) {
+        std::string out = narrow(path.get());
+        if (!out.empty()) return out;
+    }
+    wchar_t buf[MAX_PATH * 4];
+    const DWORD n = ::GetEnvironmentVariableW(L"USERPROFILE", buf, MAX_PATH * 4);
+    if (n == 0 || n >= MAX_PATH * 4) throw PlatformError("The user's profile folder could not be found.");
+    return narrow(buf, n);
+}
+
+std::string WinPlatform::desktop_dir() {
+    UniqueCoTaskString path;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Desktop, KF_FLAG_DONT_VERIFY, nullptr, path.put())) && path) {
+        std::string out = narrow(path.get());
+        if (!out.empty()) return out;
+    }
+    return join_path(profile_dir(), "Desktop");
+}
+
+std::string WinPlatform::system_dir() {
+    wchar_t buf[MAX_PATH];
+    const UINT n = ::GetSystemDirectoryW(buf, MAX_PATH);
+    throw_last_error_if(n == 0 || n >= MAX_PATH, "GetSystemDirectoryW");
+    return narrow(buf, n);
+}
+
+bool WinPlatform::dir_exists(const std::string& path) {
+    const DWORD attrs = ::GetFileAttributesW(widen(path).c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool WinPlatform::file_exists(const std::string& path) {
+    const DWORD attrs = ::GetFileAttributesW(widen(path).c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::string WinPlatform::full_path(const std::string& path) {
+    const std::wstring wide = widen(path);
+    const DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    std::wstring buf(n, L'\0');
+    const DWORD got = n == 0 ? 0 : ::GetFullPathNameW(wide.c_str(), n, buf.data(), nullptr);
+    throw_last_error_if(got == 0 || got >= n, "GetFullPathNameW", path);
+    buf.resize(got);
+    return narrow(buf);
+}
+
+void WinPlatform::create_directories(const std::string& path) {
+    std::wstring wide = widen(path);
+    for (wchar_t& c : wide)
+        if (c == L'/') c = L'\\';
+    while (wide.size() > 3 && wide.back() == L'\\') wide.pop_back();
+    // The first folder that can be made: after "C:\" or after "\\server\share\".
+    std::size_t from = 0;
+    if (wide.rfind(L"\\\\", 0) == 0) {
+        const std::size_t share = wide.find(L'\\', 2);
+        from = share == std::wstring::npos ? wide.size() : wide.find(L'\\', share + 1);
+        if (from == std::wstring::npos) from = wide.size();
+    } else if (wide.size() >= 2 && wide[1] == L':') {
+        from = 2;
+    }
+    // Parts that exist already, or may not be made (a drive root, a share),
+    // are passed over: only whether the whole path exists at the end counts.
+    DWORD last_error = ERROR_PATH_NOT_FOUND;
+    for (std::size_t at = wide.find(L'\\', from + 1);; at = wide.find(L'\\', at + 1)) {
+        const std::wstring part = wide.substr(0, at);
+        if (!::CreateDirectoryW(part.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+            last_error = ::GetLastError();
+        if (at == std::wstring::npos) break;
+    }
+    if (!dir_exists(path)) throw_win32(last_error, "CreateDirectoryW", path);
+}
+
+std::vector<DirEntry> WinPlatform::list_dir(const std::string& path) {
+    WIN32_FIND_DATAW data;
+    const std::wstring pattern = widen(join_path(path, "*"));
+    UniqueFindHandle find(
+        ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+    throw_last_error_if(!find, "FindFirstFileExW", path);
+    std::vector<DirEntry> entries;
+    do {
+        const std::wstring_view name(data.cFileName);
+        if (name == L"." || name == L"..") continue;
+        entries.push_back(DirEntry{narrow(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                                   local_from_filetime(data.ftCreationTime),
+                                   (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow});
+    } while (::FindNextFileW(find.get(), &data));
+    const DWORD err = ::GetLastError();
+    if (err != ERROR_NO_MORE_FILES) throw_win32(err, "FindNextFileW", path);
+    return entries;
+}
+
+std::string WinPlatform::read_file(const std::string& path) {
+    constexpr std::uint64_t kLimit = 256ull << 20;
+    UniqueFileHandle h(::CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    throw_last_error_if(!h, "CreateFileW", path);
+    LARGE_INTEGER size;
+    throw_last_error_if(!::GetFileSizeEx(h.get(), &size), "GetFileSizeEx", path);
+    if (static_cast<std::uint64_t>(size.QuadPart) > kLimit) throw PlatformError("'" + path + "' is larger than 256 MB");
+    std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD got = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 24));
+        if (!::ReadFile(h.get(), bytes.data() + done, chunk, &got, nullptr))
+            throw_win32(::GetLastError(), "ReadFile", path);
+        if (got == 0) break;
+        done += got;
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+std::unique_ptr<TextSink> WinPlatform::create_file(const std::string& path) {
+    UniqueFileHandle h(::CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    throw_last_error_if(!h, "CreateFileW", path);
+    return std::make_unique<FileSink>(std::move(h));
+}
+
+std::string WinPlatform::c_runtime_path(const std::string& path) {
+    // The C runtime's fopen() takes names in the ANSI code page.
+    auto to_ansi = [](const std::wstring& w, std::string& out) {
+        if (w.empty()) return false;
+        BOOL lossy = FALSE;
+        const int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(), static_cast<int>(w.size()), nullptr,
+                                            0, nullptr, &lossy);
+        if (n <= 0 || lossy) return false;
+        out.assign(static_cast<std::size_t>(n), '\0');
+        ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(), static_cast<int>(w.size()), out.data(), n,
+                              nullptr, &lossy);
+        return !lossy;
+    };
+    std::string out;
+    const std::wstring wide = widen(path);
+    if (to_ansi(wide, out)) return out;
+    // Not expressible: try the short (8.3) name of the folder, keeping the file name.
+    const auto slash = wide.find_last_of(L"\\/");
+    if (slash != std::wstring::npos) {
+        const std::wstring dir = wide.substr(0, slash);
+        wchar_t buf[MAX_PATH * 2];
+        const DWORD n = ::GetShortPathNameW(dir.c_str(), buf, MAX_PATH * 2);
+        if (n > 0 && n < MAX_PATH * 2 && to_ansi(std::wstring(buf, n) + wide.substr(slash), out)) return out;
+    }
+    throw PlatformError("The path '" + path + "' cannot be expressed in the system's ANSI code page.");
+}
+
+void WinPlatform::replace_file(const std::string& from, const std::string& to) {
+    const std::wstring target = widen(to);
+    if (::MoveFileExW(widen(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
+    const DWORD code = ::GetLastError();
+    std::string system_text = error_text("MoveFileExW", to, code);
+    switch (code) {
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_USER_MAPPED_FILE: throw file_in_use(to, std::move(system_text));
+        case ERROR_ACCESS_DENIED: {
+            // A program that opened the file without letting others delete it
+            // denies the move; so does a read-only file, which no one holds.
+            const DWORD attrs = ::GetFileAttributesW(target.c_str());
+            if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0)
+                throw file_in_use(to, std::move(system_text));
+            break;
+        }
+        default: break;
+    }
+    throw PlatformError(std::move(system_text));
+}
+
+void WinPlatform::remove_file(const std::string& path) noexcept {
+    try {
+        ::DeleteFileW(widen(path).c_str());
+    } catch (...) {
+    }
+}
+
+std::string WinPlatform::computer_name() {
+    wchar_t buf[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD n = MAX_COMPUTERNAME_LENGTH + 1;
+    throw_last_error_if(!::GetComputerNameW(buf, &n), "GetComputerNameW");
+    return narrow(buf, n);
+}
+
+std::string WinPlatform::dns_host_name() {
+    DWORD n = 0;
+    ::GetComputerNameExW(ComputerNameDnsFullyQualified, nullptr, &n);
+    std::wstring buf(n + 1, L'\0');
+    if (n == 0 || !::GetComputerNameExW(ComputerNameDnsFullyQualified, buf.data(), &n))
+        throw_win32(::GetLastError(), "GetComputerNameExW");
+    buf.resize(n);
+    return buf.empty() ? computer_name() : narrow(buf);
+}
+
+bool WinPlatform::is_elevated() {
+    UniqueHandle token;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put()))
+        throw_win32(::GetLastError(), "OpenProcessToken");
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    if (!::GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size))
+        throw_win32(::GetLastError(), "GetTokenInformation");
+    return elevation.TokenIsElevated != 0;
+}
+
+int WinPlatform::utc_offset_minutes() {
+    constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ULL;
+    FILETIME utc;
+    ::GetSystemTimePreciseAsFileTime(&utc);
+    const std::int64_t utc_micros = static_cast<std::int64_t>((to_u64(utc) - kUnixEpochTicks) / kTicksPerMicro);
+    const std::int64_t diff = local_from_filetime(utc).micros - utc_micros;
+    return static_cast<int>((diff + (diff < 0 ? -30 : 30) * kMicrosPerSecond) / (60 * kMicrosPerSecond));
+}
+
+LocalTime WinPlatform::boot_time() {
+    FILETIME now_utc;
+    ::GetSystemTimePreciseAsFileTime(&now_utc);
+    const std::uint64_t up = ::GetTickCount64() * 10000ULL;  // ms to 100 ns
+    return local_from_filetime(from_u64(to_u64(now_utc) - up));
+}
+
+std::uint64_t WinPlatform::total_physical_memory() {
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    throw_last_error_if(!::GlobalMemoryStatusEx(&status), "GlobalMemoryStatusEx");
+    return status.ullTotalPhys;
+}
+
+DiskSpace WinPlatform::disk_space(const std::string& root) {
+    std::string r = root;
+    for (char& c : r)
+        if (c == '/') c = '\\';
+    ULARGE_INTEGER avail, total, free_total;
+    if (!::GetDiskFreeSpaceExW(widen(r).c_str(), &avail, &total, &free_total))
+        throw_win32(::GetLastError(), "GetDiskFreeSpaceExW", root);
+    return DiskSpace{total.QuadPart, free_total.QuadPart};
+}
+
+OsVersion WinPlatform::os_version() {
+    // RtlGetVersion reports the real version whatever the manifest says.
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    auto fn = ntdll
+                  ? reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")))
+                  : nullptr;
+    throw_last_error_if(fn == nullptr, "GetProcAddress(RtlGetVersion)");
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    const LONG status = fn(&info);
+    if (status != 0) throw PlatformError("RtlGetVersion failed with status " + std::to_string(status));
+    return OsVersion{info.dwMajorVersion, info.dwMinorVersion, info.dwBuildNumber};
+}
+
+}  // namespace kolvari::win

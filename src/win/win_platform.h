@@ -1,0 +1,49 @@
+// The real Windows implementation of the seam. Its methods are spread over the
+// files of this folder by kind of resource.
+#pragma once
+
+#include <windows.h>
+
+#include "base/platform.h"
+
+namespace kolvari::win {
+
+class WinPlatform final : public Platform {
+public:
+    LocalTime now() override;
+    double monotonic_seconds() override;
+    std::unique_ptr<ComApartmentMembership> com_apartment() override;
+    std::unique_ptr<WmiConnection> wmi_connect(const std::string& wmi_namespace) override;
+    std::unique_ptr<RegKey> reg_open(Hive hive, const std::string& path) override;
+    std::string profile_dir() override;
+    std::string desktop_dir() override;
+    std::string system_dir() override;
+    bool dir_exists(const std::string& path) override;
+    bool file_exists(const std::string& path) override;
+    std::string full_path(const std::string& path) override;
+    void create_directories(const std::string& path) override;
+    std::vector<DirEntry> list_dir(const std::string& path) override;
+    std::string read_file(const std::string& path) override;
+    std::unique_ptr<TextSink> create_file(const std::string& path) override;
+    std::string c_runtime_path(const std::string& path) override;
+    void replace_file(const std::string& from, const std::string& to) override;
+    void remove_file(const std::string& path) noexcept override;
+    std::vector<ProcessEntry> list_processes() override;
+    std::unique_ptr<ServiceCursor> list_services() override;
+    CapturedRun run_capture(const std::string& program, const std::vector<std::string>& args) override;
+    int run_wait(const std::string& program, const std::vector<std::string>& args) override;
+    int run_shell(const std::string& command_line) override;
+    std::string computer_name() override;
+    std::string dns_host_name() override;
+    bool is_elevated() override;
+    int utc_offset_minutes() override;
+    LocalTime boot_time() override;
+    std::uint64_t total_physical_memory() override;
+    DiskSpace disk_space(const std::string& root) override;
+    OsVersion os_version() override;
+};
+
+// A UTC FILETIME as local wall-clock time (with the daylight-saving rule of that date).
+LocalTime local_from_filetime(const FILETIME& utc);
+
+}  // namespace kolvari::win
