@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "app/win/kolvari_gui.h"
+#include "base/diag_log.h"
 #include "run/unattended.h"
 #include "run/win/std_output.h"
-#include "base/diag_log.h"
 #include "win/wide.h"
 #include "win/win_platform.h"
 #include "win/wmi_client.h"

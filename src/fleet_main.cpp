@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "run/fleet_run.h"
 #include "posix/posix_files.h"
+#include "run/fleet_run.h"
 
 namespace {
 

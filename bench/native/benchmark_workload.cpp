@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "fake_platform.h"
 #include "base/concerns.h"
+#include "bench_util.h"
+#include "fake_platform.h"
 #include "scan/hardware_rules.h"
 #include "scan/probes.h"
-#include "bench_util.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "fake_platform.h"
 #include "base/concerns.h"
-#include "scan/probes.h"
 #include "bench_util.h"
+#include "fake_platform.h"
+#include "scan/probes.h"
 
 namespace {
 

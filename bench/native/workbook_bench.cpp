@@ -50,14 +50,14 @@
 #include <string>
 #include <vector>
 
+#include "base/texts.h"
 #include "bench_util.h"
 #include "child_process.h"
-#include "synthetic_scan.h"
 #include "fake_platform.h"
 #include "report/cell_text.h"
 #include "report/summary.h"
 #include "report/workbook.h"
-#include "base/texts.h"
+#include "synthetic_scan.h"
 
 namespace {
 

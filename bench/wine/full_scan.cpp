@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "run/scan_run.h"
 #include "base/diag_log.h"
+#include "bench_util.h"
+#include "run/scan_run.h"
 #include "scan/probes.h"
 #include "win/win_platform.h"
 #include "win/wmi_client.h"
-#include "bench_util.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "base/concerns.h"
+#include "bench_util.h"
 #include "scan/hardware_rules.h"
 #include "scan/probes.h"
 #include "win/win_platform.h"
 #include "win/wmi_client.h"
-#include "bench_util.h"
 
 namespace {
 

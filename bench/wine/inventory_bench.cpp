@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "base/concerns.h"
+#include "bench_util.h"
 #include "scan/probes.h"
 #include "win/raii.h"
 #include "win/wide.h"
 #include "win/win_platform.h"
 #include "win/wmi_client.h"
-#include "bench_util.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "app/win/kolvari_gui.h"
+#include "bench_util.h"
 #include "win/wide.h"
 #include "win/win_platform.h"
-#include "bench_util.h"
 
 using namespace kolvari;
 using Clock = std::chrono::steady_clock;

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "app/actions.h"
-#include "run/scan_run.h"
 #include "base/diag_log.h"
+#include "bench_util.h"
+#include "run/scan_run.h"
 #include "scan/probes.h"
 #include "win/win_platform.h"
 #include "win/wmi_client.h"
-#include "bench_util.h"
 #include "wine_support.h"
 
 namespace {

@@ -21,9 +21,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_util.h"
 #include "win/raii.h"
 #include "win/wide.h"
-#include "bench_util.h"
 
 namespace {
 

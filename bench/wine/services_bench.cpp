@@ -12,9 +12,9 @@
 #include <cstdlib>
 
 #include "base/concerns.h"
+#include "bench_util.h"
 #include "scan/probes.h"
 #include "win/win_platform.h"
-#include "bench_util.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "win/raii.h"
 #include "win/wide.h"
-#include "bench_util.h"
 
 using namespace kolvari;
 using Clock = std::chrono::steady_clock;

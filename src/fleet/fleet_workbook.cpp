@@ -4,11 +4,11 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/files.h"
+#include "base/paths.h"
 #include "report/cell_text.h"
 #include "report/file_replace.h"
 #include "report/xlsx_writer.h"
-#include "base/files.h"
-#include "base/paths.h"
 
 namespace kolvari {
 namespace {

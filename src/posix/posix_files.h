@@ -20,7 +20,6 @@ public:
     std::string c_runtime_path(const std::string& path) override;
     void replace_file(const std::string& from, const std::string& to) override;
     void remove_file(const std::string& path) noexcept override;
-
 };
 
 }  // namespace kolvari::posix

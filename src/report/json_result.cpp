@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "base/version.h"
 #include "report/file_replace.h"
 #include "report/summary.h"
-#include "base/version.h"
 
 namespace kolvari {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "scan/probes.h"
 #include "base/record.h"
 #include "base/texts.h"
+#include "scan/probes.h"
 
 namespace kolvari {
 

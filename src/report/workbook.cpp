@@ -10,12 +10,12 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/files.h"
+#include "base/texts.h"
 #include "report/cell_text.h"
 #include "report/file_replace.h"
 #include "report/summary.h"
 #include "report/xlsx_writer.h"
-#include "base/files.h"
-#include "base/texts.h"
 
 namespace kolvari {
 namespace {

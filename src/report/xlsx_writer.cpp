@@ -11,8 +11,8 @@
 #include <cstring>
 #include <utility>
 
-#include "report/cell_text.h"
 #include "base/version.h"
+#include "report/cell_text.h"
 
 namespace kolvari {
 

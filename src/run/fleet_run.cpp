@@ -1,9 +1,9 @@
 #include "run/fleet_run.h"
 
-#include "fleet/fleet.h"
-#include "fleet/fleet_workbook.h"
 #include "base/files.h"
 #include "base/paths.h"
+#include "fleet/fleet.h"
+#include "fleet/fleet_workbook.h"
 
 namespace kolvari {
 

@@ -1,9 +1,9 @@
 #include "run/scan_run.h"
 
-#include "report/json_result.h"
-#include "report/workbook.h"
 #include "base/concerns.h"
 #include "base/diag_log.h"
+#include "report/json_result.h"
+#include "report/workbook.h"
 #include "scan/host_figures.h"
 
 namespace kolvari {

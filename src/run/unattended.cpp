@@ -1,9 +1,9 @@
 #include "run/unattended.h"
 
-#include "run/fleet_run.h"
 #include "base/diag_log.h"
 #include "base/platform.h"
 #include "base/version.h"
+#include "run/fleet_run.h"
 
 namespace kolvari {
 

@@ -5,10 +5,10 @@
 
 #include "base/concerns.h"
 #include "base/diag_log.h"
-#include "scan/inventory_rules.h"
 #include "base/platform.h"
-#include "scan/probes.h"
 #include "base/wmi_value.h"
+#include "scan/inventory_rules.h"
+#include "scan/probes.h"
 
 namespace kolvari {
 namespace {

@@ -5,8 +5,8 @@
 #include "base/concerns.h"
 #include "base/diag_log.h"
 #include "base/platform.h"
-#include "scan/probes.h"
 #include "base/registry_types.h"
+#include "scan/probes.h"
 #include "scan/security_rules.h"
 
 namespace kolvari {

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "app/actions.h"
+#include "base/diag_log.h"
 #include "fake_platform.h"
 #include "run/scan_run.h"
-#include "base/diag_log.h"
 #include "scan/probes.h"
 
 namespace kolvari {

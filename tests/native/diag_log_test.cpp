@@ -7,10 +7,10 @@
 #include <sstream>
 #include <thread>
 
-#include "checkers.h"
-#include "fake_platform.h"
 #include "base/concerns.h"
 #include "base/diag_log.h"
+#include "checkers.h"
+#include "fake_platform.h"
 
 namespace kolvari {
 namespace {

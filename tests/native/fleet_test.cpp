@@ -9,8 +9,8 @@
 #include <functional>
 
 #include "checkers.h"
-#include "fleet_fixture.h"
 #include "fleet/fleet_workbook.h"
+#include "fleet_fixture.h"
 #include "report/summary.h"
 #include "run/unattended.h"
 

@@ -4,10 +4,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "fake_platform.h"
-#include "probe_fixture.h"
 #include "base/concerns.h"
 #include "base/diag_log.h"
+#include "fake_platform.h"
+#include "probe_fixture.h"
 #include "scan/hardware_rules.h"
 #include "scan/probes.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "fake_platform.h"
 #include "base/concerns.h"
 #include "base/diag_log.h"
+#include "fake_platform.h"
 
 namespace kolvari::twin {
 

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "checkers.h"
-#include "fleet_fixture.h"
 #include "fleet/result_file.h"
+#include "fleet_fixture.h"
 #include "report/summary.h"
 
 namespace kolvari {

@@ -6,13 +6,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "checkers.h"
-#include "fake_platform.h"
 #include "base/concerns.h"
 #include "base/diag_log.h"
-#include "scan/probes.h"
+#include "checkers.h"
+#include "fake_platform.h"
 #include "run/scan_run.h"
 #include "scan/host_figures.h"
+#include "scan/probes.h"
 
 namespace kolvari {
 namespace {

@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "fake_platform.h"
 #include "base/texts.h"
+#include "fake_platform.h"
 
 namespace kolvari {
 namespace {

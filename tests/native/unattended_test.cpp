@@ -8,12 +8,12 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/concerns.h"
+#include "base/diag_log.h"
 #include "checkers.h"
 #include "fake_platform.h"
 #include "run/scan_run.h"
 #include "run/unattended.h"
-#include "base/concerns.h"
-#include "base/diag_log.h"
 
 namespace kolvari {
 namespace {

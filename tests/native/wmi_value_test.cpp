@@ -1,8 +1,8 @@
 // Typed reads of WMI values, and the in-code filter over a listing.
 #include <gtest/gtest.h>
 
-#include "fake_platform.h"
 #include "base/platform.h"
+#include "fake_platform.h"
 
 namespace kolvari {
 namespace {

@@ -21,14 +21,14 @@
 #include <set>
 #include <sstream>
 
+#include "base/concerns.h"
+#include "base/diag_log.h"
 #include "checkers.h"
 #include "fake_platform.h"
-#include "run/scan_run.h"
 #include "report/cell_text.h"
 #include "report/summary.h"
 #include "report/workbook.h"
-#include "base/concerns.h"
-#include "base/diag_log.h"
+#include "run/scan_run.h"
 #include "scan/probes.h"
 
 namespace kolvari {

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
+#include "base/diag_log.h"
 #include "com_environment.h"
 #include "run/scan_run.h"
-#include "base/diag_log.h"
 #include "win/raii.h"
 #include "win/wide.h"
 #include "win/win_platform.h"

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "app/win/kolvari_gui.h"
-#include "com_environment.h"
 #include "base/diag_log.h"
+#include "com_environment.h"
 #include "win/wide.h"
 #include "win/win_platform.h"
 #include "wine_support.h"

@@ -6,9 +6,9 @@
 #include <regex>
 #include <sstream>
 
-#include "com_environment.h"
 #include "base/concerns.h"
 #include "base/diag_log.h"
+#include "com_environment.h"
 #include "scan/probes.h"
 #include "win/win_platform.h"
 #include "wine_support.h"

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <thread>
 
-#include "com_environment.h"
 #include "base/concerns.h"
 #include "base/diag_log.h"
+#include "com_environment.h"
 #include "scan/inventory_rules.h"
 #include "scan/probes.h"
 #include "win/raii.h"

@@ -3,10 +3,10 @@
 
 #include <thread>
 
-#include "com_environment.h"
 #include "base/diag_log.h"
-#include "scan/probes.h"
+#include "com_environment.h"
 #include "run/scan_run.h"
+#include "scan/probes.h"
 #include "win/raii.h"
 #include "win/wide.h"
 #include "win/win_platform.h"

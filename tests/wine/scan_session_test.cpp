@@ -13,11 +13,11 @@
 #include <thread>
 
 #include "app/actions.h"
-#include "com_environment.h"
 #include "base/concerns.h"
 #include "base/diag_log.h"
-#include "scan/probes.h"
+#include "com_environment.h"
 #include "run/scan_run.h"
+#include "scan/probes.h"
 #include "win/raii.h"
 #include "win/wide.h"
 #include "win/win_platform.h"

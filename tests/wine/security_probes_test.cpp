@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "com_environment.h"
 #include "base/concerns.h"
 #include "base/diag_log.h"
+#include "com_environment.h"
 #include "scan/probes.h"
 #include "win/raii.h"
 #include "win/wide.h"

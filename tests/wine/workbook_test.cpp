@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "report/workbook.h"
-#include "win/win_platform.h"
 #include "win/raii.h"
 #include "win/wide.h"
+#include "win/win_platform.h"
 #include "wine_support.h"
 
 namespace kolvari {

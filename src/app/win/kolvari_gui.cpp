@@ -17,9 +17,9 @@
 #include "app/tab_order.h"
 #include "app/win/messages.h"
 #include "app/window_layout.h"
-#include "run/scan_run.h"
 #include "base/diag_log.h"
 #include "base/platform.h"
+#include "run/scan_run.h"
 #include "win/error.h"
 #include "win/wide.h"
 

@@ -8,9 +8,9 @@
 #include <stdexcept>
 
 #include "base/platform.h"
-#include "win/win_platform.h"
 #include "win/raii.h"
 #include "win/wide.h"
+#include "win/win_platform.h"
 
 namespace kolvari::winetest {
 using win::narrow;
