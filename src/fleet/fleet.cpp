@@ -198,19 +198,12 @@ FleetSelection select_fleet(const std::string& folder) {
     // The computer takes the first column of a gathered sheet; a sheet holds
     // LXW_COL_MAX columns in all. Only results made up to fill them get there.
     for (std::size_t s = 0; s < kGatheredSheets.size(); ++s) {
-        std::vector<std::string>& union_columns = out.columns[s];
-        std::set<std::string> known;
+        ColumnIndex& union_columns = out.columns[s] = ColumnIndex(LXW_COL_MAX - 1);
         for (const FleetMachine& m : out.machines) {
             bool left_out = false;
-            for (const std::string& c : out.column_lists[m.sheets[s].columns]) {
-                if (known.count(c) != 0) continue;
-                if (known.size() + 1 >= LXW_COL_MAX) {
-                    left_out = true;
-                    continue;
-                }
-                known.insert(c);
-                union_columns.push_back(c);
-            }
+            union_columns.begin_row();
+            for (const std::string& c : out.column_lists[m.sheets[s].columns])
+                left_out = union_columns.column_of(c) == ColumnIndex::kNone || left_out;
             if (left_out)
                 out.skipped.push_back(FleetSkip{m.file, std::string("partly used: columns of its ") +
                                                             kGatheredSheets[s] +

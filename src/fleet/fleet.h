@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fleet/result_file.h"
+#include "report/column_index.h"
 
 namespace kolvari {
 
@@ -63,8 +64,9 @@ struct FleetSelection {
     std::vector<FleetMachine> machines;  // most concerns first, then by name
     std::vector<FleetSkip> skipped;      // by file name
     std::vector<std::string> areas;      // every concern area of the machines, sorted
-    // Per gathered sheet: the union of the machines' columns, in machine order.
-    std::array<std::vector<std::string>, kGatheredSheets.size()> columns;
+    // Per gathered sheet: the union of the machines' columns, in machine order,
+    // as many as a sheet holds beside the computer.
+    std::array<ColumnIndex, kGatheredSheets.size()> columns;
     // The distinct column lists of the machines' gathered sheets.
     std::vector<std::vector<std::string>> column_lists;
 };

@@ -1,79 +1,72 @@
 #include "fleet/fleet_workbook.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
-#include <unordered_map>
 
 #include "base/files.h"
 #include "base/paths.h"
 #include "report/cell_text.h"
 #include "report/file_replace.h"
+#include "report/table_writer.h"
 #include "report/xlsx_writer.h"
 
 namespace kolvari {
 namespace {
 
-// Data rows a sheet holds below its header row.
-constexpr lxw_row_t kRowsPerSheet = LXW_ROW_MAX - 1;
 constexpr double kComputerWidth = 32;
-constexpr double kColumnWidth = 16;
+constexpr double kScanTimeWidth = 26;
 
-// Where the next row of a table goes.
-struct Place {
-    Sheet* sheet;
-    lxw_row_t row;
+// A sheet's fixed columns: header and width.
+struct Column {
+    const char* header;
+    double width;
 };
 
-// A table with a bold, frozen header row and a filter over its rows, on one
-// sheet or, when it has more rows than a sheet holds, continued on "Name (2)"
-// and so on. Its sheets are made when it is made, so tables made in turn keep
-// the workbook's sheet order.
-class Table {
-public:
-    Table(OpenWorkbook& wb, Formats& formats, const std::string& path, const std::string& name,
-          const std::vector<std::string>& headers, const std::vector<double>& widths, std::size_t rows)
-        : last_col_(static_cast<lxw_col_t>(headers.size() - 1)) {
-        const std::size_t parts = rows == 0 ? 1 : (rows + kRowsPerSheet - 1) / kRowsPerSheet;
-        parts_.reserve(parts);
-        for (std::size_t i = 0; i < parts; ++i) {
-            const std::string sheet_name = i == 0 ? name : name + " (" + std::to_string(i + 1) + ")";
-            Sheet& sheet = parts_.emplace_back(wb.add_sheet(sheet_name.c_str()), formats, path);
-            for (lxw_col_t c = 0; c <= last_col_; ++c) sheet.width(c, c < widths.size() ? widths[c] : kColumnWidth);
-            sheet.freeze_header_row();
-            sheet.page_setup(true, false);
-            for (lxw_col_t c = 0; c <= last_col_; ++c) sheet.text(0, c, headers[c], Style{Font::Bold});
-        }
-        rows_.assign(parts, 0);
+// Machines: these, then the Summary values, the concern count and a column per area.
+constexpr std::array<Column, 3> kMachineColumns{
+    {{"Computer", kComputerWidth}, {"Scan Time", kScanTimeWidth}, {"Earlier Scans", 14}}};
+constexpr std::array<double, kMachineValues.size()> kMachineValueWidths{14, 28, 24, 12, 32, 12, 16, 26, 20};
+constexpr Column kMachineConcerns{"Concerns", 10};
+constexpr double kAreaWidth = 16;
+
+constexpr std::array<Column, 4> kConcernColumns{
+    {{"Computer", kComputerWidth}, {"Scan Time", kScanTimeWidth}, {"Area", 18}, {"Concern", 100}}};
+constexpr std::array<Column, 2> kSkippedColumns{{{"File", 45}, {"Reason", 110}}};
+// A gathered sheet: the computer, then the sheet's own columns.
+constexpr Column kGatheredComputer{"Computer", kComputerWidth};
+constexpr double kGatheredWidth = 35;
+
+template <std::size_t N>
+TableLayout layout_of(const std::array<Column, N>& columns) {
+    TableLayout layout;
+    for (const Column& c : columns) {
+        layout.headers.emplace_back(c.header);
+        layout.widths.push_back(c.width);
     }
-
-    Place next_row() {
-        if (rows_[current_] == kRowsPerSheet) {
-            if (current_ + 1 == parts_.size()) parts_[current_].check(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE);
-            ++current_;
-        }
-        return Place{&parts_[current_], ++rows_[current_]};
-    }
-
-    void finish() {
-        for (std::size_t i = 0; i < parts_.size(); ++i) parts_[i].auto_filter(rows_[i], last_col_);
-    }
-
-private:
-    std::vector<Sheet> parts_;
-    std::vector<lxw_row_t> rows_;  // data rows written on each part
-    std::size_t current_ = 0;
-    lxw_col_t last_col_;
-};
-
-std::vector<std::string> machines_headers(const FleetSelection& s) {
-    std::vector<std::string> h{"Computer", "Scan Time", "Earlier Scans"};
-    h.insert(h.end(), kMachineValues.begin(), kMachineValues.end());
-    h.emplace_back("Concerns");
-    h.insert(h.end(), s.areas.begin(), s.areas.end());
-    return h;
+    layout.continued = true;
+    return layout;
 }
 
-void write_machine(Table& table, const FleetMachine& m, const std::vector<std::string>& areas, std::string_view bytes) {
+TableLayout machines_layout(const FleetSelection& s) {
+    TableLayout layout = layout_of(kMachineColumns);
+    layout.headers.insert(layout.headers.end(), kMachineValues.begin(), kMachineValues.end());
+    layout.widths.insert(layout.widths.end(), kMachineValueWidths.begin(), kMachineValueWidths.end());
+    layout.headers.emplace_back(kMachineConcerns.header);
+    layout.widths.push_back(kMachineConcerns.width);
+    layout.headers.insert(layout.headers.end(), s.areas.begin(), s.areas.end());
+    layout.other_width = kAreaWidth;
+    return layout;
+}
+
+TableLayout gathered_layout(const ColumnIndex& columns) {
+    TableLayout layout = layout_of(std::array<Column, 1>{kGatheredComputer});
+    for (std::size_t c = 0; c < columns.size(); ++c) layout.headers.push_back(columns.name(c));
+    layout.other_width = kGatheredWidth;
+    return layout;
+}
+
+void write_machine(TableWriter& table, const FleetMachine& m, const std::vector<std::string>& areas, std::string_view bytes) {
     std::array<std::optional<std::string>, kMachineValues.size()> values;
     std::string label;
     std::optional<std::string> value;
@@ -97,7 +90,7 @@ void write_machine(Table& table, const FleetMachine& m, const std::vector<std::s
     sheet.text(at.row, 0, m.computer, Style{});
     sheet.text(at.row, 1, scan_time_text(m), Style{});
     sheet.number(at.row, 2, static_cast<double>(m.earlier_scans), Style{});
-    lxw_col_t col = 3;
+    auto col = static_cast<lxw_col_t>(kMachineColumns.size());
     for (const std::optional<std::string>& v : values) {
         // The Summary's rule for its values, as on each PC's dashboard.
         if (v) sheet.text(at.row, col, *v, is_summary_alarm(*v) ? highlighted(Style{}) : Style{});
@@ -110,7 +103,7 @@ void write_machine(Table& table, const FleetMachine& m, const std::vector<std::s
     }
 }
 
-void copy_concerns(Table& table, const FleetMachine& m, std::string_view bytes) {
+void copy_concerns(TableWriter& table, const FleetMachine& m, std::string_view bytes) {
     const std::string scan_time = scan_time_text(m);
     std::string area, text;
     read_records(
@@ -127,16 +120,14 @@ void copy_concerns(Table& table, const FleetMachine& m, std::string_view bytes) 
         });
 }
 
-// One machine's rows of a gathered sheet, its computer in front.
-void copy_rows(Table& table, const FleetMachine& m, const MachineSheet& sheet, const std::vector<std::string>& columns,
-               std::string_view bytes, const std::unordered_map<std::string, lxw_col_t>& column_of) {
+// One machine's rows of a gathered sheet, its computer in front of the
+// sheet's columns (`union_columns`, which may lack some of the machine's).
+void copy_rows(TableWriter& table, const FleetMachine& m, const MachineSheet& sheet,
+               const std::vector<std::string>& columns, std::string_view bytes, const ColumnIndex& union_columns) {
     // Rows normally repeat the machine's column order: its k-th column is tried first.
-    std::vector<std::optional<lxw_col_t>> mine;
+    std::vector<std::size_t> mine;
     mine.reserve(columns.size());
-    for (const std::string& c : columns) {
-        const auto it = column_of.find(c);
-        mine.push_back(it == column_of.end() ? std::nullopt : std::optional<lxw_col_t>(it->second));
-    }
+    for (const std::string& c : columns) mine.push_back(union_columns.find(c));
     std::optional<Place> at;
     std::size_t k = 0;
     auto start = [&] {
@@ -149,14 +140,9 @@ void copy_rows(Table& table, const FleetMachine& m, const MachineSheet& sheet, c
         bytes, sheet.rows,
         [&](const std::string& name, const Value& value) {
             start();
-            std::optional<lxw_col_t> col;
-            if (k < mine.size() && columns[k] == name) {
-                col = mine[k];
-            } else if (const auto it = column_of.find(name); it != column_of.end()) {
-                col = it->second;
-            }
+            const std::size_t col = k < mine.size() && columns[k] == name ? mine[k] : union_columns.find(name);
             ++k;
-            if (col) at->sheet->data(at->row, *col, value);  // absent: a column that did not fit
+            if (col != ColumnIndex::kNone) at->sheet->data(at->row, static_cast<lxw_col_t>(col + 1), value);
         },
         [&] {
             start();
@@ -179,27 +165,16 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
         for (std::size_t s = 0; s < kGatheredSheets.size(); ++s) gathered_rows[s] += m.sheets[s].row_count;
     }
 
-    // Computer, Scan Time, Earlier Scans, the Summary values, Concerns; the areas take the default.
-    Table machines(wb, formats, path, "Machines", machines_headers(sel),
-                   {kComputerWidth, 26, 14, 14, 28, 24, 12, 32, 12, 16, 26, 20, 10}, sel.machines.size());
-    Table concerns(wb, formats, path, "Concerns", {"Computer", "Scan Time", "Area", "Concern"},
-                   {kComputerWidth, 26, 18, 100}, concern_rows);
-    std::vector<Table> gathered;
-    std::array<std::unordered_map<std::string, lxw_col_t>, kGatheredSheets.size()> column_of;
+    TableWriter machines(wb, formats, path, "Machines", machines_layout(sel), sel.machines.size());
+    TableWriter concerns(wb, formats, path, "Concerns", layout_of(kConcernColumns), concern_rows);
+    std::vector<TableWriter> gathered;
     gathered.reserve(kGatheredSheets.size());
-    for (std::size_t s = 0; s < kGatheredSheets.size(); ++s) {
-        std::vector<std::string> headers{"Computer"};
-        for (const std::string& c : sel.columns[s]) {
-            column_of[s].emplace(c, static_cast<lxw_col_t>(headers.size()));
-            headers.push_back(c);
-        }
-        std::vector<double> widths{kComputerWidth};
-        widths.resize(headers.size(), 35);
-        gathered.emplace_back(wb, formats, path, kGatheredSheets[s], headers, widths, gathered_rows[s]);
-    }
+    for (std::size_t s = 0; s < kGatheredSheets.size(); ++s)
+        gathered.emplace_back(wb, formats, path, kGatheredSheets[s], gathered_layout(sel.columns[s]),
+                              gathered_rows[s]);
     // Each machine may still be skipped below, if its file changed meanwhile.
-    Table skipped(wb, formats, path, "Skipped", {"File", "Reason"}, {45, 110},
-                  sel.skipped.size() + sel.machines.size());
+    TableWriter skipped(wb, formats, path, "Skipped", layout_of(kSkippedColumns),
+                        sel.skipped.size() + sel.machines.size());
 
     // The chosen files are read again, one at a time, in the Machines order.
     written.skipped = sel.skipped;
@@ -220,7 +195,7 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
         write_machine(machines, m, sel.areas, bytes);
         copy_concerns(concerns, m, bytes);
         for (std::size_t s = 0; s < kGatheredSheets.size(); ++s)
-            copy_rows(gathered[s], m, m.sheets[s], sel.column_lists[m.sheets[s].columns], bytes, column_of[s]);
+            copy_rows(gathered[s], m, m.sheets[s], sel.column_lists[m.sheets[s].columns], bytes, sel.columns[s]);
         written.machines.push_back(FleetLine{m.computer, m.concerns});
     }
 
@@ -234,7 +209,7 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
 
     machines.finish();
     concerns.finish();
-    for (Table& t : gathered) t.finish();
+    for (TableWriter& t : gathered) t.finish();
     skipped.finish();
 
     wb.close();

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "report/column_index.h"
 #include "report/json_result.h"
 #include "report/summary.h"
 
@@ -68,7 +69,10 @@ bool all_blank(std::string_view bytes) {
 // is not JSON at all, or one of a newer schema version, is told as such.
 class ResultChecker : public nlohmann::json_sax<Json> {
 public:
-    ResultChecker(const char* begin, const char* const* read_to) : begin_(begin), read_to_(read_to) {}
+    ResultChecker(const char* begin, const char* const* read_to) : begin_(begin), read_to_(read_to) {
+        columns_.reserve(kGatheredSheets.size());
+        for (std::size_t i = 0; i < kGatheredSheets.size(); ++i) columns_.emplace_back(kMaxGatheredColumns);
+    }
 
     ResultReading verdict(std::size_t size) {
         ResultReading r;
@@ -255,23 +259,8 @@ private:
     }
 
     void add_column() {
-        auto& columns = facts_.sheets[static_cast<std::size_t>(gathered_)].columns;
-        // Rows normally repeat one column order: the column at the same place is tried first.
-        if (column_ < columns.size() && columns[column_] == key_) {
-            ++column_;
-            return;
-        }
-        const auto it = std::find(columns.begin(), columns.end(), key_);
-        if (it != columns.end()) {
-            column_ = static_cast<std::size_t>(it - columns.begin()) + 1;
-            return;
-        }
-        if (columns.size() == kMaxGatheredColumns) {
+        if (columns_[static_cast<std::size_t>(gathered_)].column_of(key_) == ColumnIndex::kNone)
             problem("sheet '" + sheet_name_ + "' has more than " + std::to_string(kMaxGatheredColumns) + " columns");
-            return;
-        }
-        columns.push_back(key_);
-        column_ = columns.size();
     }
 
     bool open(bool object) {
@@ -334,8 +323,10 @@ private:
             }
             case Frame::Rows:
                 if (!object) return ignore("sheet '" + sheet_name_ + "' holds a list where rows belong");
-                if (gathered_ >= 0) ++facts_.sheets[static_cast<std::size_t>(gathered_)].row_count;
-                column_ = 0;
+                if (gathered_ >= 0) {
+                    ++facts_.sheets[static_cast<std::size_t>(gathered_)].row_count;
+                    columns_[static_cast<std::size_t>(gathered_)].begin_row();
+                }
                 frames_.push_back(Frame::Row);
                 return true;
             case Frame::Program:
@@ -382,7 +373,11 @@ private:
                         problem("sheet '" + std::string(sheet_names()[i].name) + "' is missing");
                 break;
             case Frame::Rows:
-                if (gathered_ >= 0) facts_.sheets[static_cast<std::size_t>(gathered_)].rows = list_span();
+                if (gathered_ >= 0) {
+                    auto& sheet = facts_.sheets[static_cast<std::size_t>(gathered_)];
+                    sheet.rows = list_span();
+                    sheet.columns = columns_[static_cast<std::size_t>(gathered_)].names();
+                }
                 gathered_ = -1;
                 break;
             case Frame::Row: break;
@@ -401,8 +396,8 @@ private:
     unsigned top_seen_ = 0, item_seen_ = 0, sheets_seen_ = 0;
     std::string area_;  // the area of the concern being read
     std::string sheet_name_;
-    int gathered_ = -1;       // index in kGatheredSheets of the sheet being read
-    std::size_t column_ = 0;  // where the next column of the row is expected
+    int gathered_ = -1;  // index in kGatheredSheets of the sheet being read
+    std::vector<ColumnIndex> columns_;  // of each gathered sheet
     std::size_t list_start_ = 0;
 
     std::optional<std::int64_t> version_;

@@ -2,9 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
+#include <vector>
 
 #include "base/version.h"
+#include "report/column_index.h"
 #include "report/file_replace.h"
 #include "report/summary.h"
 
@@ -22,18 +23,24 @@ Json value_json(const Value& v) {
 // One row per Record, keyed by the sheet's column headers; a column a record
 // lacks is null, as its cell is empty.
 Json rows_json(const ResultList& list) {
-    std::vector<const std::string*> columns;
-    for (const Record& r : list)
-        for (const auto& field : r.fields)
-            if (std::none_of(columns.begin(), columns.end(), [&](const std::string* c) { return *c == field.first; }))
-                columns.push_back(&field.first);
-    Json rows = Json::array();
+    ColumnIndex columns;
     for (const Record& r : list) {
-        Json row = Json::object();
-        for (const std::string* c : columns) {
-            const Value* v = r.find(*c);
-            row[*c] = v != nullptr ? value_json(*v) : Json(nullptr);
+        columns.begin_row();
+        for (const auto& field : r.fields) static_cast<void>(columns.column_of(field.first));  // no limit here
+    }
+    Json rows = Json::array();
+    std::vector<const Value*> cells;
+    for (const Record& r : list) {
+        // A column a record names twice shows its first value, as a lookup by name finds it.
+        cells.assign(columns.size(), nullptr);
+        columns.begin_row();
+        for (const auto& [name, value] : r.fields) {
+            const Value*& cell = cells[columns.column_of(name)];
+            if (cell == nullptr) cell = &value;
         }
+        Json row = Json::object();
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            row[columns.name(c)] = cells[c] != nullptr ? value_json(*cells[c]) : Json(nullptr);
         rows.push_back(std::move(row));
     }
     return rows;

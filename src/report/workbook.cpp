@@ -8,13 +8,14 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
-#include <unordered_map>
 
 #include "base/files.h"
 #include "base/texts.h"
 #include "report/cell_text.h"
+#include "report/column_index.h"
 #include "report/file_replace.h"
 #include "report/summary.h"
+#include "report/table_writer.h"
 #include "report/xlsx_writer.h"
 
 namespace kolvari {
@@ -25,56 +26,41 @@ namespace {
 constexpr std::array<double, 3> kWidths{35, 55, 65};
 constexpr double kWideColumn = 100;  // column D on Summary and Services
 
-void set_widths(Sheet& sheet, bool wide_d) {
-    for (lxw_col_t c = 0; c < kWidths.size(); ++c) sheet.width(c, kWidths[c]);
-    if (wide_d) sheet.width(3, kWideColumn);
+void set_widths(Sheet& summary) {
+    for (lxw_col_t c = 0; c < kWidths.size(); ++c) summary.width(c, kWidths[c]);
+    summary.width(3, kWideColumn);
 }
 
-// One Result list as a table: the header row holds the union of the records'
-// columns in order of first appearance. Returns the last used row (1-based)
-// and the number of columns.
-struct TableExtent {
-    lxw_row_t last_row;
-    lxw_col_t columns;
-};
-
-TableExtent write_table(Sheet& sheet, const ResultList& list, const std::string& path) {
-    if (list.empty()) return {1, 0};
-
-    std::vector<const std::string*> columns;
-    std::unordered_map<std::string_view, lxw_col_t> index;
-    // Records of one list normally share one column order, so the column at
-    // the same position is tried before the lookup.
-    auto column_of = [&](const std::string& name, std::size_t position) -> lxw_col_t {
-        if (position < columns.size() && *columns[position] == name) return static_cast<lxw_col_t>(position);
-        const auto it = index.find(name);
-        if (it != index.end()) return it->second;
-        if (columns.size() >= LXW_COL_MAX) sheet.check(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE);
-        const auto col = static_cast<lxw_col_t>(columns.size());
-        columns.push_back(&name);
-        index.emplace(name, col);
-        return col;
-    };
-    for (const Record& record : list)
-        for (std::size_t i = 0; i < record.fields.size(); ++i) column_of(record.fields[i].first, i);
-
-    if (list.size() >= LXW_ROW_MAX)
-        throw PlatformError("'" + path + "': " + lxw_strerror(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
-
-    for (lxw_col_t c = 0; c < columns.size(); ++c) sheet.text(0, c, *columns[c], Style{Font::Bold});
-
-    // Every data cell lies inside the highlighted area (row 2 to the last row,
-    // column A to the last column), so each is judged on its own text.
-    lxw_row_t row = 1;
+// One Result list's columns: the union of its records' columns in order of
+// first appearance, as many as a sheet holds.
+ColumnIndex columns_of(const ResultList& list, const std::string& path) {
+    ColumnIndex columns(LXW_COL_MAX);
     for (const Record& record : list) {
-        for (std::size_t i = 0; i < record.fields.size(); ++i) {
-            const auto& [name, value] = record.fields[i];
-            sheet.data(row, column_of(name, i), value);
-        }
-        ++row;
+        columns.begin_row();
+        for (const auto& field : record.fields)
+            if (columns.column_of(field.first) == ColumnIndex::kNone)
+                throw PlatformError("'" + path + "': " + lxw_strerror(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
     }
-    // 0-based index of the next row == 1-based number of the last
-    return {row, static_cast<lxw_col_t>(columns.size())};
+    return columns;
+}
+
+TableLayout layout_of(const DataSheet& d, const ColumnIndex& columns) {
+    TableLayout layout;
+    layout.headers = columns.names();
+    layout.widths.assign(kWidths.begin(), kWidths.end());
+    if (std::string_view(d.name) == "Services") layout.widths.push_back(kWideColumn);
+    return layout;
+}
+
+// Every data cell lies inside the highlighted area (row 2 to the last row,
+// column A to the last column), so each is judged on its own text.
+void write_records(TableWriter& table, const ResultList& list, ColumnIndex& columns) {
+    for (const Record& record : list) {
+        const Place at = table.next_row();
+        columns.begin_row();
+        for (const auto& [name, value] : record.fields)
+            at.sheet->data(at.row, static_cast<lxw_col_t>(columns.column_of(name)), value);
+    }
 }
 
 std::string concerns_text(const std::vector<std::string>& concerns) {
@@ -124,9 +110,10 @@ void write_summary(Sheet& sheet, const ScanResults& r) {
     sheet.merge(2, 3, last - 1, concerns, concerns_style);
 }
 
-void write_footnote(Sheet& sheet, lxw_row_t last_used_row, const char* text) {
-    // Two rows below the last used row (1-based), hence index last + 1.
-    sheet.text(last_used_row + 1, 0, text, Style{Font::Footnote});
+void write_footnote(TableWriter& table, const char* text) {
+    // Two rows below the table's last row.
+    const Place at = table.below();
+    at.sheet->text(at.row + 1, 0, text, Style{Font::Footnote});
 }
 
 // The scan's start as UTC seconds, for the document's creation time.
@@ -144,30 +131,29 @@ void write_workbook(const ScanResults& r, const std::string& c_path, const std::
 
     const auto data = data_sheets(r);
 
-    // Sheets are created in workbook order first, then filled one by one.
     Sheet summary(wb.add_sheet("Summary"), formats, path);
-    std::vector<Sheet> sheets;
-    sheets.reserve(data.size());
-    for (const DataSheet& d : data) sheets.emplace_back(wb.add_sheet(d.name), formats, path);
-
     set_document_properties(wb.get(), path, "Kolvari Diagnostic - " + r.computer_name, utc_seconds(r),
                             r.elevated ? "The scan ran elevated (administrator)."
                                        : "The scan ran without administrator rights: probes that need them "
                                          "read as locked or denied.");
-    set_widths(summary, true);
+    set_widths(summary);
     write_summary(summary, r);
     summary.page_setup(false, true);  // the dashboard and its concerns on one page
+
+    // Each data sheet is made with its header row, in workbook order, after
+    // the Summary's cells: the cell looks are numbered in the order they are
+    // first used, and the file keeps the order it has always had.
+    std::vector<ColumnIndex> columns;
+    std::vector<TableWriter> tables;
+    columns.reserve(data.size());
+    tables.reserve(data.size());
+    for (const DataSheet& d : data) columns.push_back(columns_of(*d.list, path));
+    for (std::size_t i = 0; i < data.size(); ++i)
+        tables.emplace_back(wb, formats, path, data[i].name, layout_of(data[i], columns[i]), data[i].list->size());
     for (std::size_t i = 0; i < data.size(); ++i) {
-        Sheet& sheet = sheets[i];
-        set_widths(sheet, std::string_view(data[i].name) == "Services");
-        const TableExtent table = write_table(sheet, *data[i].list, path);
-        const bool has_rows = !data[i].list->empty();
-        if (has_rows) {
-            sheet.freeze_header_row();
-            sheet.auto_filter(table.last_row - 1, table.columns - 1);  // header and records, not the footnote
-        }
-        sheet.page_setup(has_rows, false);
-        if (data[i].footnote != nullptr) write_footnote(sheet, table.last_row, data[i].footnote);
+        write_records(tables[i], *data[i].list, columns[i]);
+        tables[i].finish();
+        if (data[i].footnote != nullptr) write_footnote(tables[i], data[i].footnote);
     }
 
     wb.close();
