@@ -135,6 +135,61 @@ TEST_F(Fleet, NewestScanStandsForEachComputerAndAnIndependentReaderAgrees) {
               "an earlier scan of pc-a.corp.example; Kolvari_Result_PC-A_20261215-093000.json is used");
 }
 
+TEST_F(Fleet, OfTwoResultsWithOneScanStartTheLaterFileNameStands) {
+    // The same start, once as written and once in another time zone; the
+    // folder lists the files in either order.
+    struct Case {
+        const char* what;
+        int other_offset;    // of the result in the file whose name sorts first
+        bool later_listed_first;
+    };
+    const std::vector<Case> cases = {
+        {"same offset, listed in name order", 60, false},
+        {"same offset, listed the other way round", 60, true},
+        {"another time zone, listed the other way round", 120, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.dirs.clear();
+        fake.files.clear();
+        fake.add_dir(kFolder);
+        for (const auto& e : fs::directory_iterator(host_folder())) fs::remove(e.path());
+
+        Pc first;  // in the file whose name sorts first
+        first.host = "PC-T.example";
+        first.utc_offset = c.other_offset;
+        first.started = add_micros(twin::at(2026, 12, 15, 9, 30, 0), (c.other_offset - 60) * 60 * kMicrosPerSecond);
+        first.concerns = {"Firmware: BIOS is outdated."};
+        Pc later;
+        later.host = "pc-t.example";
+        later.concerns = {"Firmware: BIOS is outdated.", "Hardware: System running hot."};
+        const std::vector<std::pair<std::string, std::string>> files = {
+            {"Kolvari_Result_PC-T_20261215-093000.json", result_of(first)},
+            {"Kolvari_Result_PC-T_20261215-093000_2.json", result_of(later)},
+        };
+        if (c.later_listed_first) {
+            put(files[1].first, files[1].second);
+            put(files[0].first, files[0].second);
+        } else {
+            for (const auto& [name, bytes] : files) put(name, bytes);
+        }
+
+        ASSERT_EQ(run({"--fleet", kFolder}), kExitConcerns);
+        EXPECT_EQ(printed, (std::vector<std::string>{"pc-t.example: 2 concerns",
+                                                     "REPORT: C:\\results\\Kolvari_Fleet.xlsx"}));
+        EXPECT_EQ(checked(kExitConcerns), "");
+        const json wb = checkers::read_workbook(workbook());
+        const json& machines = sheet(wb, "Machines");
+        EXPECT_EQ(value(machines, "A2"), "pc-t.example");
+        EXPECT_EQ(value(machines, "B2"), "2026-12-15 09:30:00 +01:00");
+        EXPECT_EQ(value(machines, "C2"), 1) << "the other result counts as an earlier scan";
+        const json& skipped = sheet(wb, "Skipped");
+        EXPECT_EQ(skipped["max_row"], 2);
+        EXPECT_EQ(value(skipped, "A2"), files[0].first);
+        EXPECT_EQ(value(skipped, "B2"), "the same scan of pc-t.example; " + files[1].first + " is used");
+    }
+}
+
 TEST(FleetMachines, ShowSummaryValuesByTheirSummaryLabels) {
     const std::vector<SummaryRow> rows = summary_rows(ScanResults{});
     for (const char* label : kMachineValues)
