@@ -205,6 +205,32 @@ TEST_F(Unattended, StampedScansAccumulateAndQuietPrintsNothing) {
                                         "Kolvari_Dashboard_PC-01_20261215-093000_3.xlsx", "kolvari_debug.log"}));
 }
 
+TEST_F(Unattended, StampedResultsOfOneSecondEachKeepTheirOwnScan) {
+    // Both scans start at the twin's one clock reading, so their stamps are the same.
+    const std::vector<std::string> args{"--scan", "--out", "C:\\r", "--format", "json", "--stamp"};
+    ASSERT_EQ(run(args), kExitConcerns);
+    EXPECT_EQ(printed.back(), "REPORT: C:\\r\\Kolvari_Result_PC-01_20261215-093000.json");
+    fake.registry[{Hive::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Run"}].values = {
+        {"Other", static_cast<std::uint32_t>(RegType::Sz), "C:\\Tools\\AnyDesk.exe", {}}};
+    ASSERT_EQ(run(args), kExitConcerns);
+    EXPECT_EQ(printed.back(), "REPORT: C:\\r\\Kolvari_Result_PC-01_20261215-093000_2.json");
+
+    EXPECT_EQ(host_files("/r"), (std::vector<std::string>{"Kolvari_Result_PC-01_20261215-093000.json",
+                                                          "Kolvari_Result_PC-01_20261215-093000_2.json",
+                                                          "kolvari_debug.log"}));
+    const std::vector<std::pair<std::string, std::string>> scans = {
+        {"/r/Kolvari_Result_PC-01_20261215-093000.json", "(Helper)"},
+        {"/r/Kolvari_Result_PC-01_20261215-093000_2.json", "(Other)"},
+    };
+    for (const auto& [file, tool] : scans) {
+        SCOPED_TRACE(file);
+        const auto doc = nlohmann::json::parse(checkers::read_host_file(dir.path() + file));
+        std::string concerns;
+        for (const auto& c : doc["concerns"]) concerns += c["text"].get<std::string>() + "\n";
+        EXPECT_NE(concerns.find("Unauthorized tool in Startup Registry " + tool), std::string::npos) << concerns;
+    }
+}
+
 TEST_F(Unattended, UsageHelpAndVersion) {
     EXPECT_EQ(run({"--scan", "--format", "pdf"}), kExitUsage);
     ASSERT_FALSE(printed.empty());
