@@ -49,7 +49,6 @@ protected:
         netbios_ = reg_text(HKEY_LOCAL_MACHINE, kActiveNameKey, "ComputerName");
         host_ = reg_text(HKEY_LOCAL_MACHINE, kTcpipKey, "Hostname");
         domain_ = reg_text(HKEY_LOCAL_MACHINE, kTcpipKey, "Domain");
-        remove_tree(kFolder);
     }
     static void TearDownTestSuite() {
         name_machine(netbios_, host_, domain_);
@@ -83,7 +82,9 @@ protected:
 
 std::string FleetWine::netbios_, FleetWine::host_, FleetWine::domain_;
 
+// Leaves the shared folder and the workbook for fleet_test.check.py.
 TEST_F(FleetWine, ResultsOfThreeSeededPcsRollUpIntoOneWorkbook) {
+    remove_tree(kFolder);
     place_tool("manage-bde.exe", StubBehaviour{"Conversion Status: Fully Encrypted\r\nProtection On\r\n", 0});
     // PC 1, scanned twice: first with a remote-access tool at start-up, then without it.
     auto pc1 = [](bool anydesk) {
