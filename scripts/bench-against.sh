@@ -9,12 +9,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rev="${1:?usage: bench-against.sh REVISION [options] [SIZE...]}"
 shift
-out="${KOLVARI_BUILD_ROOT:-$root/build}"
+out="$root/build"
 jobs=$(nproc)
 
 bash "$root/scripts/setup.sh" >/dev/null
-(cd "$root" && cmake --preset bench-native -B "$out/bench-native" >/dev/null)
-cmake --build "$out/bench-native" -j "$jobs" --target bench_workbook_bench >/dev/null
+(cd "$root" && cmake --preset bench-native >/dev/null &&
+  cmake --build --preset bench-native --target bench_workbook_bench >/dev/null)
 
 work=$(mktemp -d)
 cleanup() {

@@ -11,14 +11,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 if [ -z "${KOLVARI_BENCH_DISPLAY:-}" ]; then
   KOLVARI_BENCH_DISPLAY=1 exec "$root/scripts/with-display.sh" bash "$0" "$@"
 fi
-out="${KOLVARI_BUILD_ROOT:-$root/build}"
+out="$root/build"
 jobs=$(nproc)
 
 bash "$root/scripts/setup.sh" >/dev/null
-(cd "$root" && cmake --preset bench-native -B "$out/bench-native" >/dev/null)
-cmake --build "$out/bench-native" -j "$jobs" --target benchmarks >/dev/null
+(cd "$root" && cmake --preset bench-native >/dev/null && cmake --build --preset bench-native >/dev/null)
 # The Windows tree is already optimised and without sanitizers; it only needs the benchmarks switched on.
-(cd "$root" && cmake --preset windows -B "$out/windows" -DKOLVARI_BENCHMARKS=ON >/dev/null)
+(cd "$root" && cmake --preset windows -DKOLVARI_BENCHMARKS=ON >/dev/null)
 cmake --build "$out/windows" -j "$jobs" --target benchmarks >/dev/null
 
 native="$out/bench-native/bench"

@@ -2,10 +2,10 @@
 # Installs what is missing, builds both trees and runs every test: the native
 # suite (under AddressSanitizer and UndefinedBehaviorSanitizer), then the Wine
 # suite in a fresh private prefix (on a private Xvfb when no display is set).
-# Ends with one line that adds both up. Extra arguments go to both ctest runs.
+# Ends with one line that adds both up. Extra arguments go to both ctest runs;
+# the trees and their test settings are the presets in CMakePresets.json.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-out="${KOLVARI_BUILD_ROOT:-$root/build}"
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh"
 passed=0 failed=0 rc=0
@@ -14,7 +14,7 @@ for tree in native windows; do
   set +e
   display=()
   [ "$tree" = windows ] && display=("$root/scripts/with-display.sh")
-  "${display[@]}" ctest --test-dir "$out/$tree" --output-on-failure --timeout 1200 "$@" | tee "$log"
+  (cd "$root" && "${display[@]}" ctest --preset "$tree" "$@") | tee "$log"
   status=${PIPESTATUS[0]}
   set -e
   [ "$status" = 0 ] || rc=1

@@ -4,6 +4,7 @@
 #include <objbase.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,23 +20,27 @@ namespace {
 
 // COM security can be set only once per process and before any thread
 // connects to WMI, so the main thread joins an apartment and sets it first.
-void prepare_com() {
-    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    if (SUCCEEDED(com)) {
-        try {
-            kolvari::win::init_com_security();
-        } catch (const std::exception& e) {
-            kolvari::log_warning(std::string("COM security could not be set: ") + e.what());
-        }
-    } else {
-        kolvari::log_warning("COM could not be initialised: " + kolvari::win::hresult_message(com));
+// The main thread stays in its apartment until the process ends.
+std::optional<kolvari::win::ComApartment> prepare_com() {
+    std::optional<kolvari::win::ComApartment> apartment;
+    try {
+        apartment.emplace(kolvari::win::ComApartment::enter());
+    } catch (const std::exception& e) {
+        kolvari::log_warning(std::string("COM could not be initialised: ") + e.what());
+        return apartment;
     }
+    try {
+        kolvari::win::init_com_security();
+    } catch (const std::exception& e) {
+        kolvari::log_warning(std::string("COM security could not be set: ") + e.what());
+    }
+    return apartment;
 }
 
 int run_unattended() {
     std::vector<std::string> args;
     for (int i = 1; i < __argc; ++i) args.push_back(kolvari::win::narrow(__wargv[i]));
-    prepare_com();
+    const auto com = prepare_com();
     kolvari::win::StdOutput out;
     return kolvari::run_command_line(args, [&out](const std::string& line) { out.line(line); });
 }
@@ -54,7 +59,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
         log_problem = e.what();
     }
 
-    prepare_com();
+    const auto com = prepare_com();
 
     try {
         kolvari::KolvariGUI app(instance, log_problem);

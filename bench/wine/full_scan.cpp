@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     const std::string label = argc > 1 ? argv[1] : "as it is";
     const int warm_runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     bench::print_load("before");
-    const win::ComApartment apartment;
+    const auto apartment = win::ComApartment::enter();
     win::init_com_security();
     static win::WinPlatform real;
     set_platform(&real);

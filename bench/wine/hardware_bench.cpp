@@ -65,7 +65,7 @@ void probes() {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     kolvari::bench::print_load("before");
-    const kolvari::win::ComApartment apartment;
+    const auto apartment = kolvari::win::ComApartment::enter();
     if (!apartment.ok()) {
         std::fprintf(stderr, "CoInitializeEx failed\n");
         return 1;

@@ -75,14 +75,14 @@ void bare_drivers() {
             ::CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator, locator.put_void())))
         return;
     win::ComPtr<IWbemServices> services;
-    const win::UniqueBstr ns(L"root\\cimv2");
+    const win::UniqueBstr ns(::SysAllocString(L"root\\cimv2"));
     if (FAILED(locator->ConnectServer(ns.get(), nullptr, nullptr, nullptr, WBEM_FLAG_CONNECT_USE_MAX_WAIT, nullptr,
                                       nullptr, services.put())))
         return;
     ::CoSetProxyBlanket(services.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
                         RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
-    const win::UniqueBstr language(L"WQL");
-    const win::UniqueBstr query(L"SELECT DeviceName, DriverVersion FROM Win32_PnPSignedDriver");
+    const win::UniqueBstr language(::SysAllocString(L"WQL"));
+    const win::UniqueBstr query(::SysAllocString(L"SELECT DeviceName, DriverVersion FROM Win32_PnPSignedDriver"));
     win::ComPtr<IEnumWbemClassObject> results;
     services->ExecQuery(language.get(), query.get(), WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
                         results.put());
@@ -165,7 +165,7 @@ void bare_extensions(const std::wstring& local) {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     bench::print_load("before");
-    const win::ComApartment apartment;
+    const auto apartment = win::ComApartment::enter();
     if (!apartment.ok()) {
         std::fprintf(stderr, "CoInitializeEx failed\n");
         return 1;

@@ -94,7 +94,7 @@ void measure(Platform& p, const Pair& pair, int runs, const std::string& log_pat
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
-    const win::ComApartment apartment;
+    const auto apartment = win::ComApartment::enter();
     if (!apartment.ok()) return 1;
     win::init_com_security();
     static win::WinPlatform real;

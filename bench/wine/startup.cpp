@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "win/error.h"
 #include "win/raii.h"
 #include "win/wide.h"
 

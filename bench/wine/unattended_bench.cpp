@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "win/error.h"
 #include "win/raii.h"
 #include "win/wide.h"
 #include "win/win_platform.h"

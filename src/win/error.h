@@ -1,6 +1,7 @@
-// Throw helpers in WIL's spirit: a failed call becomes a PlatformError in one
-// line at the call site, naming the API (and the path or key it worked on)
-// and carrying the system's own text.
+// Win32 errors as texts and exceptions, in WIL's spirit: a failed call becomes
+// a PlatformError in one line at the call site, naming the API (and the path
+// or key it worked on) and carrying the system's own text. Every such text is
+// made by one formatter, describe_failure.
 #pragma once
 
 #include <windows.h>
@@ -11,8 +12,25 @@
 
 namespace kolvari::win {
 
-// "{api}: {system text}", or "{api} '{target}': {system text}" with a target.
+// The system's own text for a Win32 error code or an HRESULT (FormatMessage),
+// without the trailing line end; empty when the system has none.
+std::string format_message(DWORD code);
+// format_message, or "error N" when the system has no text for it.
+std::string system_message(DWORD code);
+// The system's text for an HRESULT followed by the code in hexadecimal:
+// "Access is denied. (0x80070005)".
+std::string hresult_message(HRESULT hr);
+// "0x8004100E"
+std::string hex_code(HRESULT hr);
+
+// The one shape of a failure's text: "{api}: {description}", or
+// "{api} '{target}': {description}" with a target.
+std::string describe_failure(const std::string& api, const std::string& target, const std::string& description);
+
+// describe_failure with the system's text for a Win32 error code.
 std::string error_text(const char* api, const std::string& target, DWORD code);
+// "{api}: {system text}" for GetLastError() or a given code.
+std::string api_error(const char* api, DWORD code = ::GetLastError());
 
 [[noreturn]] void throw_win32(DWORD code, const char* api, const std::string& target = {});
 

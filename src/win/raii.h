@@ -89,6 +89,11 @@ struct WindowTraits {
     static void close(HWND h) noexcept { ::DestroyWindow(h); }
 };
 
+struct BstrTraits {  // SysAllocString and the BSTRs COM hands over
+    static BSTR invalid() noexcept { return nullptr; }
+    static void close(BSTR b) noexcept { ::SysFreeString(b); }
+};
+
 struct CoTaskMemTraits {  // strings the shell and COM hand over for us to free
     static PWSTR invalid() noexcept { return nullptr; }
     static void close(PWSTR p) noexcept { ::CoTaskMemFree(p); }
@@ -107,6 +112,7 @@ using UniqueCoTaskString = UniqueResource<PWSTR, CoTaskMemTraits>;
 using UniqueLocalString = UniqueResource<PWSTR, LocalMemTraits<PWSTR>>;
 using UniqueLocalArgv = UniqueResource<PWSTR*, LocalMemTraits<PWSTR*>>;  // CommandLineToArgvW
 using UniqueWindow = UniqueResource<HWND, WindowTraits>;
+using UniqueBstr = UniqueResource<BSTR, BstrTraits>;
 using UniqueMemoryDC = UniqueResource<HDC, MemoryDCTraits>;
 
 // A window's (or with nullptr, the screen's) device context, released when it goes.
@@ -143,20 +149,25 @@ private:
 };
 
 // The calling thread's membership of a single-threaded COM apartment, left
-// when this goes. Check ok() (or hr()) after construction.
+// when this goes. Only enter() makes one, so an owner always stands for a
+// membership that was granted.
 class ComApartment {
 public:
-    ComApartment() noexcept : hr_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+    // Joins the calling thread to a single-threaded apartment; throws
+    // PlatformError ("CoInitializeEx: ...") when it cannot.
+    static ComApartment enter();
+
+    ComApartment(ComApartment&& o) noexcept : joined_(std::exchange(o.joined_, false)) {}
+    ComApartment& operator=(ComApartment&&) = delete;
     ComApartment(const ComApartment&) = delete;
     ComApartment& operator=(const ComApartment&) = delete;
     ~ComApartment() {
-        if (SUCCEEDED(hr_)) ::CoUninitialize();
+        if (joined_) ::CoUninitialize();
     }
-    bool ok() const noexcept { return SUCCEEDED(hr_); }
-    HRESULT hr() const noexcept { return hr_; }
 
 private:
-    HRESULT hr_;
+    ComApartment() noexcept = default;
+    bool joined_ = false;
 };
 
 // Owning COM interface pointer.
@@ -192,35 +203,6 @@ private:
     T* p_ = nullptr;
 };
 
-class UniqueBstr {
-public:
-    UniqueBstr() noexcept = default;
-    explicit UniqueBstr(const wchar_t* s) : b_(::SysAllocString(s)) {}
-    UniqueBstr(UniqueBstr&& o) noexcept : b_(std::exchange(o.b_, nullptr)) {}
-    UniqueBstr& operator=(UniqueBstr&& o) noexcept {
-        if (this != &o) {
-            reset();
-            b_ = std::exchange(o.b_, nullptr);
-        }
-        return *this;
-    }
-    UniqueBstr(const UniqueBstr&) = delete;
-    UniqueBstr& operator=(const UniqueBstr&) = delete;
-    ~UniqueBstr() { reset(); }
-
-    BSTR get() const noexcept { return b_; }
-    BSTR* put() noexcept {
-        reset();
-        return &b_;
-    }
-    void reset() noexcept {
-        if (b_ != nullptr) ::SysFreeString(std::exchange(b_, nullptr));
-    }
-
-private:
-    BSTR b_ = nullptr;
-};
-
 class UniqueVariant {
 public:
     UniqueVariant() noexcept { ::VariantInit(&v_); }
@@ -237,7 +219,5 @@ public:
 private:
     VARIANT v_;
 };
-
-// A lock-free ownership of SERVICE/registry buffers is not needed: std::vector serves.
 
 }  // namespace kolvari::win

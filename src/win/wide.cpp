@@ -1,9 +1,5 @@
 #include "win/wide.h"
 
-#include <cstdio>
-
-#include "win/raii.h"
-
 namespace kolvari::win {
 
 std::wstring widen(std::string_view utf8) {
@@ -50,31 +46,5 @@ std::string narrow(const wchar_t* s, std::size_t length) {
 }
 
 std::string narrow(std::wstring_view utf16) { return narrow(utf16.data(), utf16.size()); }
-
-std::string format_message(DWORD code) {
-    UniqueLocalString buffer;
-    const DWORD n =
-        ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
-                         nullptr, code, 0, reinterpret_cast<wchar_t*>(buffer.put()), 0, nullptr);
-    if (n == 0 || !buffer) return {};
-    std::wstring_view w(buffer.get(), n);
-    while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.remove_suffix(1);
-    return narrow(w);
-}
-
-std::string system_message(DWORD code) {
-    std::string text = format_message(code);
-    if (text.empty()) text = "error " + std::to_string(code);
-    return text;
-}
-
-std::string hresult_message(HRESULT hr) {
-    const std::string text = format_message(static_cast<DWORD>(hr));
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-    return text.empty() ? std::string("error ") + code : text + " (" + code + ")";
-}
-
-std::string api_error(const char* api, DWORD code) { return std::string(api) + ": " + system_message(code); }
 
 }  // namespace kolvari::win

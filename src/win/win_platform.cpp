@@ -76,11 +76,10 @@ double WinPlatform::monotonic_seconds() {
 
 std::unique_ptr<ComApartmentMembership> WinPlatform::com_apartment() {
     struct Membership : ComApartmentMembership {
+        explicit Membership(ComApartment a) : apartment(std::move(a)) {}
         ComApartment apartment;
     };
-    auto m = std::make_unique<Membership>();
-    if (!m->apartment.ok()) throw PlatformError("CoInitializeEx: " + hresult_message(m->apartment.hr()));
-    return m;
+    return std::make_unique<Membership>(ComApartment::enter());
 }
 
 std::string WinPlatform::profile_dir() {

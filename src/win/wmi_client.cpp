@@ -4,21 +4,15 @@
 
 #include <wbemidl.h>
 
-#include <cstdio>
 #include <vector>
 
+#include "win/error.h"
 #include "win/raii.h"
 #include "win/wide.h"
 #include "win/win_platform.h"
 
 namespace kolvari::win {
 namespace {
-
-std::string hex_code(HRESULT hr) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-    return code;
-}
 
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n')) text.pop_back();
@@ -181,8 +175,8 @@ public:
 
 private:
     std::unique_ptr<WmiCursor> run(const std::string& wql, std::vector<std::string> properties) {
-        UniqueBstr language(L"WQL");
-        UniqueBstr text(widen(wql).c_str());
+        UniqueBstr language(::SysAllocString(L"WQL"));
+        UniqueBstr text(::SysAllocString(widen(wql).c_str()));
         if (!language.get() || !text.get()) throw PlatformError(wmi_error("SysAllocString", E_OUTOFMEMORY));
         ComPtr<IEnumWbemClassObject> results;
         const HRESULT hr = services_->ExecQuery(
@@ -216,7 +210,7 @@ std::string wmi_status_text(HRESULT hr) {
 std::string wmi_error(const std::string& api, HRESULT hr) {
     std::string text = wmi_status_text(hr);
     if (text.empty()) text = "error";
-    return api + ": " + text + " (" + hex_code(hr) + ")";
+    return describe_failure(api, {}, text + " (" + hex_code(hr) + ")");
 }
 
 void throw_if_wmi_failed(HRESULT hr, const std::string& api) {
@@ -262,7 +256,7 @@ std::unique_ptr<WmiConnection> WinPlatform::wmi_connect(const std::string& wmi_n
         ::CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator, locator.put_void());
     throw_if_wmi_failed(hr, "CoCreateInstance(WbemLocator)");
 
-    UniqueBstr path(widen(ns).c_str());
+    UniqueBstr path(::SysAllocString(widen(ns).c_str()));
     if (!path.get()) throw PlatformError(wmi_error("SysAllocString", E_OUTOFMEMORY));
     ComPtr<IWbemServices> services;
     hr = locator->ConnectServer(path.get(), nullptr, nullptr, nullptr, WBEM_FLAG_CONNECT_USE_MAX_WAIT, nullptr, nullptr,

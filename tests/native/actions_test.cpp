@@ -12,7 +12,9 @@
 
 #include "app/actions.h"
 #include "base/diag_log.h"
+#include "checkers.h"
 #include "fake_platform.h"
+#include "log_lines.h"
 #include "run/scan_run.h"
 #include "scan/probes.h"
 
@@ -42,16 +44,8 @@ public:
     }
     void TearDown() override { diag_log().close(); }
 
-    // The diagnostic log's lines without their time stamps.
     std::vector<std::string> log_lines() {
-        std::ifstream in(fake.host_path(desktop_log_path()), std::ios::binary);
-        std::vector<std::string> out;
-        std::string line;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            out.push_back(line.substr(line.find(" - ") + 3));
-        }
-        return out;
+        return testlog::log_lines(checkers::read_host_file(fake.host_path(desktop_log_path())));
     }
 
     twin::TempDir dir;

@@ -62,7 +62,9 @@ TEST_F(HardwareProbesTest, HealthyMachineGivesModelBiosAndTemperature) {
                                        "root\\wmi:MSAcpi_ThermalZoneTemperature:CurrentTemperature"}));
 }
 
-TEST_F(HardwareProbesTest, ThermalReadingIsRoundedForShowAndJudgedUnrounded) {
+// Readings come in tenths of a kelvin, so 84.95 and 85.05 degrees are the two
+// readings either side of the limit.
+TEST_F(HardwareProbesTest, ThermalReadingIsShownToOnePlaceAndHotAbove85Degrees) {
     struct Case {
         WmiValue reading;
         std::string shown;

@@ -12,7 +12,9 @@
 
 #include "base/concerns.h"
 #include "base/diag_log.h"
+#include "checkers.h"
 #include "fake_platform.h"
+#include "log_lines.h"
 
 namespace kolvari::twin {
 
@@ -29,28 +31,10 @@ public:
         master_concerns.clear();
     }
 
-    // The log's lines as "LEVEL - message". Every line must carry the twin's
-    // fixed stamp and end in CRLF.
+    // The log's lines as "LEVEL - message"; every line carries the twin's fixed stamp.
     std::vector<std::string> log_lines() const {
-        std::ifstream in(fake.host_path(desktop_log_path()), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        const std::string all = ss.str();
-        const std::string stamp = "2026-12-15 09:30:00,000 - ";
-        std::vector<std::string> lines;
-        std::size_t pos = 0;
-        while (pos < all.size()) {
-            const std::size_t end = all.find("\r\n", pos);
-            if (end == std::string::npos) {
-                ADD_FAILURE() << "unterminated log line: " << all.substr(pos);
-                break;
-            }
-            const std::string line = all.substr(pos, end - pos);
-            EXPECT_EQ(line.rfind(stamp, 0), 0u) << line;
-            lines.push_back(line.substr(std::min(stamp.size(), line.size())));
-            pos = end + 2;
-        }
-        return lines;
+        return testlog::log_lines(checkers::read_host_file(fake.host_path(desktop_log_path())),
+                                  "2026-12-15 09:30:00,000 - ");
     }
 
     TempDir dir;

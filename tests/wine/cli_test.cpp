@@ -8,6 +8,7 @@
 #include "base/diag_log.h"
 #include "com_environment.h"
 #include "run/scan_run.h"
+#include "win/error.h"
 #include "win/raii.h"
 #include "win/wide.h"
 #include "win/win_platform.h"

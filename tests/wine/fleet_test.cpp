@@ -49,7 +49,6 @@ protected:
         netbios_ = reg_text(HKEY_LOCAL_MACHINE, kActiveNameKey, "ComputerName");
         host_ = reg_text(HKEY_LOCAL_MACHINE, kTcpipKey, "Hostname");
         domain_ = reg_text(HKEY_LOCAL_MACHINE, kTcpipKey, "Domain");
-        remove_tree(kFolder);
     }
     static void TearDownTestSuite() {
         name_machine(netbios_, host_, domain_);
@@ -83,7 +82,9 @@ protected:
 
 std::string FleetWine::netbios_, FleetWine::host_, FleetWine::domain_;
 
+// Leaves the shared folder and the workbook for fleet_test.check.py.
 TEST_F(FleetWine, ResultsOfThreeSeededPcsRollUpIntoOneWorkbook) {
+    remove_tree(kFolder);
     place_tool("manage-bde.exe", StubBehaviour{"Conversion Status: Fully Encrypted\r\nProtection On\r\n", 0});
     // PC 1, scanned twice: first with a remote-access tool at start-up, then without it.
     auto pc1 = [](bool anydesk) {
@@ -121,22 +122,31 @@ TEST_F(FleetWine, ResultsOfThreeSeededPcsRollUpIntoOneWorkbook) {
 }
 
 TEST_F(FleetWine, AWorkbookHeldOpenFailsTheRollUpAndStaysIntact) {
-    const std::string workbook = std::string(kFolder) + "\\Kolvari_Fleet.xlsx";
-    ASSERT_TRUE(file_exists(workbook)) << "runs after the roll-up";
+    // A folder of its own, with results that real scans wrote, rolled up once.
+    const std::string folder = "C:\\fleet-held-open";
+    remove_tree(folder);
+    make_dirs(folder);
+    const std::string fixtures = env_path("KOLVARI_SOURCE_DIR") + "\\tests\\fixtures\\fleet";
+    for (const char* name : {"Kolvari_Result_FLEET-PC2.json", "Kolvari_Result_FLEET-PC3.json"})
+        write_file(folder + "\\" + name, read_file(fixtures + "\\" + name));
+    ASSERT_EQ(run_program(quoted_exe() + " --fleet " + folder, 600000).exit_code, 1u);
+    const std::string workbook = folder + "\\Kolvari_Fleet.xlsx";
+    ASSERT_TRUE(file_exists(workbook));
     const std::string before = read_file(workbook);
     {
         // A spreadsheet program holding the file open: no sharing at all.
         win::UniqueFileHandle lock(CreateFileW(win::widen(workbook).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                                OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(lock);
-        const ChildRun run = run_program(quoted_exe() + " --fleet " + kFolder, 600000);
+        const ChildRun run = run_program(quoted_exe() + " --fleet " + folder, 600000);
         EXPECT_EQ(run.exit_code, 2u) << run.output;
         EXPECT_NE(run.output.find("ERROR: The fleet workbook could not be written: "), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("REPORT: "), std::string::npos) << run.output;
     }
     EXPECT_EQ(read_file(workbook), before);
     win::WinPlatform p;
-    for (const DirEntry& e : p.list_dir(kFolder)) EXPECT_EQ(e.name.find(".tmp"), std::string::npos) << e.name;
+    for (const DirEntry& e : p.list_dir(folder)) EXPECT_EQ(e.name.find(".tmp"), std::string::npos) << e.name;
+    remove_tree(folder);
 }
 
 TEST_F(FleetWine, AMissingFolderAndABadCommandLineExitWithTheirCodes) {

@@ -9,7 +9,9 @@
 #include "base/concerns.h"
 #include "base/diag_log.h"
 #include "com_environment.h"
+#include "log_lines.h"
 #include "scan/probes.h"
+#include "win/wide.h"
 #include "win/win_platform.h"
 #include "wine_support.h"
 
@@ -40,20 +42,7 @@ protected:
         set_platform(nullptr);
     }
 
-    // The log's messages as "LEVEL - message", without the time stamps.
-    Strings log_lines() {
-        const std::string all = read_file(log_dir + "\\kolvari_debug.log");
-        Strings lines;
-        std::istringstream in(all);
-        std::string line;
-        while (std::getline(in, line)) {
-            EXPECT_FALSE(line.empty() || line.back() != '\r') << "line without CRLF: " << line;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            const std::size_t cut = line.find(" - ");
-            lines.push_back(cut == std::string::npos ? line : line.substr(cut + 3));
-        }
-        return lines;
-    }
+    Strings log_lines() { return testlog::log_lines(read_file(log_dir + "\\kolvari_debug.log")); }
 
     win::WinPlatform p;
     std::string log_dir;

@@ -12,8 +12,10 @@
 #include "base/concerns.h"
 #include "base/diag_log.h"
 #include "com_environment.h"
+#include "log_lines.h"
 #include "scan/inventory_rules.h"
 #include "scan/probes.h"
+#include "win/error.h"
 #include "win/raii.h"
 #include "win/wide.h"
 #include "win/win_platform.h"
@@ -55,17 +57,7 @@ protected:
         master_concerns.clear();
     }
 
-    // The log's lines as "LEVEL - message", without the time stamp.
-    Strings log_lines() {
-        std::istringstream text(read_file(log_path));
-        Strings lines;
-        std::string line;
-        while (std::getline(text, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            lines.push_back(line.substr(std::string("2026-12-15 09:30:00,000 - ").size()));
-        }
-        return lines;
-    }
+    Strings log_lines() { return testlog::log_lines(read_file(log_path)); }
 
     win::WinPlatform p;
     std::string log_path;

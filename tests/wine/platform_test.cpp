@@ -1,9 +1,15 @@
-// The real backend's clock, files, system figures and program launching.
+// The real backend's clock, files, system figures and program launching, and
+// the Win32 error texts and COM apartment owner it is built on.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <thread>
 
+#include "win/error.h"
+#include "win/raii.h"
 #include "win/win_platform.h"
+#include "win/wmi_client.h"
 #include "wine_support.h"
 
 namespace kolvari {
@@ -85,6 +91,52 @@ TEST_F(WinPlatformTest, ProgramsGetEachArgumentExactlyAndOutputIsCaptured) {
     EXPECT_EQ(p.run_wait(system_dir() + "\\kolvari-echo.exe", {"x"}), 0);
     remove_tool("kolvari-echo.exe");
     EXPECT_THROW(p.run_capture(system_dir() + "\\kolvari-echo.exe", {}), PlatformError);
+}
+
+}  // namespace
+}  // namespace kolvari
+
+namespace kolvari {
+namespace {
+
+// Every failure text has one shape, whatever kind of code the call returned.
+TEST(Win32Errors, OneShapeForStatusCodesHresultsAndWmiCodes) {
+    const std::string denied = win::system_message(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(win::error_text("CreateFileW", "C:\\x", ERROR_ACCESS_DENIED), "CreateFileW 'C:\\x': " + denied);
+    EXPECT_EQ(win::api_error("OpenSCManagerW", ERROR_ACCESS_DENIED), "OpenSCManagerW: " + denied);
+    try {
+        win::throw_if_failed(E_ACCESSDENIED, "CoCreateInstance", "WbemLocator");
+        ADD_FAILURE() << "a failed HRESULT did not throw";
+    } catch (const PlatformError& e) {
+        EXPECT_EQ(std::string(e.what()), "CoCreateInstance 'WbemLocator': " + win::hresult_message(E_ACCESSDENIED));
+    }
+    EXPECT_NO_THROW(win::throw_if_failed(S_FALSE, "CoInitializeEx"));
+    EXPECT_EQ(win::hex_code(static_cast<HRESULT>(0x8004100EL)), "0x8004100E");
+    EXPECT_EQ(win::wmi_error("IWbemLocator::ConnectServer", static_cast<HRESULT>(0x8004100EL)).rfind(
+                  "IWbemLocator::ConnectServer: ", 0),
+              0u);
+}
+
+// A thread that is already in the multithreaded apartment cannot join a
+// single-threaded one: the owner is not made and the failure names the call.
+TEST(ComApartment, EnterThrowsWhenTheThreadCannotJoinAndLeavesWhenItGoes) {
+    std::string failure;
+    bool left_cleanly = false;
+    std::thread([&] {
+        {
+            const auto sta = win::ComApartment::enter();
+        }
+        // Left: the thread can now join the multithreaded apartment instead.
+        left_cleanly = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+        try {
+            const auto again = win::ComApartment::enter();
+        } catch (const PlatformError& e) {
+            failure = e.what();
+        }
+        if (left_cleanly) ::CoUninitialize();
+    }).join();
+    EXPECT_TRUE(left_cleanly) << "the single-threaded apartment was not left when its owner went";
+    EXPECT_EQ(failure, "CoInitializeEx: " + win::hresult_message(RPC_E_CHANGED_MODE));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 
+#include "win/error.h"
 #include "win/wide.h"
 #include "win/win_platform.h"
 #include "wine_support.h"

@@ -16,6 +16,7 @@
 #include "base/concerns.h"
 #include "base/diag_log.h"
 #include "com_environment.h"
+#include "log_lines.h"
 #include "run/scan_run.h"
 #include "scan/probes.h"
 #include "win/raii.h"
@@ -82,26 +83,7 @@ protected:
         return console;
     }
 
-    // The log's lines without their time stamps; every line must carry one.
-    Lines log_lines() {
-        const std::string text = read_file(log_path);
-        Lines lines;
-        for (std::size_t at = 0; at < text.size();) {
-            const std::size_t end = text.find("\r\n", at);
-            if (end == std::string::npos) {
-                ADD_FAILURE() << "unterminated log line: " << text.substr(at);
-                break;
-            }
-            const std::string line = text.substr(at, end - at);
-            // "YYYY-MM-DD HH:MM:SS,mmm - "
-            EXPECT_TRUE(line.size() > 26 && line[4] == '-' && line[10] == ' ' && line[19] == ',' &&
-                        line.compare(23, 3, " - ") == 0)
-                << line;
-            lines.push_back(line.substr(std::min<std::size_t>(26, line.size())));
-            at = end + 2;
-        }
-        return lines;
-    }
+    Lines log_lines() { return testlog::log_lines(read_file(log_path)); }
 
     win::WinPlatform p;
     std::string log_path, target, temp;

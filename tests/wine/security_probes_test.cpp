@@ -6,6 +6,7 @@
 #include "base/concerns.h"
 #include "base/diag_log.h"
 #include "com_environment.h"
+#include "log_lines.h"
 #include "scan/probes.h"
 #include "win/raii.h"
 #include "win/wide.h"
@@ -37,21 +38,7 @@ protected:
         master_concerns.clear();
     }
 
-    // The log's lines as "LEVEL - message", without the time stamp.
-    static Lines log_lines() {
-        const std::string all = read_file(desktop_log_path());
-        Lines lines;
-        std::size_t start = 0;
-        while (start < all.size()) {
-            const auto end = all.find("\r\n", start);
-            if (end == std::string::npos) break;
-            const std::string line = all.substr(start, end - start);
-            EXPECT_EQ(line.substr(23, 3), " - ") << line;
-            lines.push_back(line.substr(26));
-            start = end + 2;
-        }
-        return lines;
-    }
+    static Lines log_lines() { return testlog::log_lines(read_file(desktop_log_path())); }
 
     win::WinPlatform real;
 };

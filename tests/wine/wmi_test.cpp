@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "com_environment.h"
+#include "win/error.h"
 #include "win/raii.h"
 #include "win/wide.h"
 #include "win/win_platform.h"

@@ -13,8 +13,6 @@
 #include <memory>
 
 #include "win/raii.h"
-
-#include "win/wide.h"
 #include "win/wmi_client.h"
 
 namespace kolvari::winetest {
@@ -22,8 +20,7 @@ namespace kolvari::winetest {
 class ComEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        apartment_ = std::make_unique<win::ComApartment>();
-        ASSERT_TRUE(apartment_->ok()) << "CoInitializeEx: " << win::hresult_message(apartment_->hr());
+        ASSERT_NO_THROW(apartment_ = std::make_unique<win::ComApartment>(win::ComApartment::enter()));
         win::init_com_security();
     }
     void TearDown() override { apartment_.reset(); }

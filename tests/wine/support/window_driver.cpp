@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "win/error.h"
 #include "win/wide.h"
 #include "wine_support.h"
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "base/platform.h"
+#include "win/error.h"
 #include "win/raii.h"
 #include "win/wide.h"
 #include "win/win_platform.h"
