@@ -45,6 +45,7 @@ inline ScanResults synthetic_scan(std::size_t rows) {
     r.hardware.bios = "1.2.3 (2025-03-01)";
     r.hardware.temp = "Sensor Locked";
     r.bitlocker = "Protected";
+    r.network = "Connected";
     r.restore_point = "2026-12-01 10:00";
     r.benchmark = "ALERT: Poor Performance";
     r.os_build = "10, 0, 19045";

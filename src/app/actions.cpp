@@ -65,16 +65,24 @@ std::string nonzero_exit_error(const std::string& command_line, int status) {
 }
 
 void _execute_cmd(const std::string& name, const std::string& cmd, const ConsoleLog& log) {
+    // Exit statuses that say more than "failed": Windows Installer's and DISM's
+    // "done, restart to finish", and the command interpreter's "no such command".
+    constexpr int kRestartRequired = 3010;
+    constexpr int kCommandNotFound = 9009;
     log("Initiating " + name + "...");
     log_info("User triggered command: " + name + " (" + cmd + ")");
     Description error;
     try {
         const int status = platform().run_shell(cmd);
-        if (status == 0) {
+        log_info("Command " + name + " ended with exit status " + std::to_string(status) + ".");
+        if (status == 0 || status == kRestartRequired) {
             log("FINISHED: " + name + " complete.");
+            if (status == kRestartRequired) log("RESTART NEEDED: restart the computer to complete " + name + ".");
             return;
         }
-        error.console = error.log = nonzero_exit_error(cmd, status);
+        std::string text = nonzero_exit_error(cmd, status);
+        if (status == kCommandNotFound) text.replace(text.size() - 1, 1, ": the command was not found.");
+        error.console = error.log = text;
     } catch (...) {
         error = describe(std::current_exception());
     }

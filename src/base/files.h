@@ -53,6 +53,10 @@ public:
     virtual void replace_file(const std::string& from, const std::string& to) = 0;
     // Deletes a file; never throws (a file that is already gone is fine).
     virtual void remove_file(const std::string& path) noexcept = 0;
+    // The account's folder for short-lived files, as the system names it (it
+    // may be missing, full or read-only: whoever uses it finds that out).
+    // Throws when the system names none.
+    virtual std::string temp_dir() = 0;
 };
 
 // The files in use: the platform's, or those installed on their own. Never

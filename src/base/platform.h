@@ -108,6 +108,15 @@ struct CapturedRun {
     std::string output;  // standard output, decoded to UTF-8
 };
 
+// ---- Network ---------------------------------------------------------------
+
+// What Windows' own network list knows about the PC's reach, without sending
+// anything: it keeps this from its connection probes and the adapters' state.
+struct NetworkConnectivity {
+    bool internet = false;       // IPv4 or IPv6 reaches the internet
+    bool local_network = false;  // connected to a subnet or a local network at least
+};
+
 // ---- System figures ------------------------------------------------------
 
 struct DiskSpace {
@@ -171,6 +180,8 @@ public:
     virtual std::uint64_t total_physical_memory() = 0;
     virtual DiskSpace disk_space(const std::string& root) = 0;
     virtual OsVersion os_version() = 0;
+    // The network list's connectivity, read locally; throws when it cannot be read.
+    virtual NetworkConnectivity network_connectivity() = 0;
 };
 
 // The platform in use. Set once at start (or by a test); never null afterwards.

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -161,5 +162,10 @@ void PosixFiles::replace_file(const std::string& from, const std::string& to) {
 }
 
 void PosixFiles::remove_file(const std::string& path) noexcept { ::unlink(native(path).c_str()); }
+
+std::string PosixFiles::temp_dir() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir != nullptr && *dir != '\0' ? std::string(dir) : std::string("/tmp");
+}
 
 }  // namespace kolvari::posix

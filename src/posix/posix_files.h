@@ -20,6 +20,7 @@ public:
     std::string c_runtime_path(const std::string& path) override;
     void replace_file(const std::string& from, const std::string& to) override;
     void remove_file(const std::string& path) noexcept override;
+    std::string temp_dir() override;
 };
 
 }  // namespace kolvari::posix

@@ -133,8 +133,10 @@ bool contains_sheet_alarm(std::string_view text) {
 }
 
 bool contains_dashboard_alarm(std::string_view text) {
-    constexpr std::array<std::string_view, 6> kDashboardAlarms{"OUTDATED",      "SUSPENDED", "NONE FOUND",
-                                                               "Access Denied", "Poor",      "Sensor Locked"};
+    // The last two are the Network values short of the internet.
+    constexpr std::array<std::string_view, 8> kDashboardAlarms{
+        "OUTDATED", "SUSPENDED",     "NONE FOUND", "Access Denied", "Poor", "Sensor Locked", "Local network only",
+        "No network"};
     return std::any_of(kDashboardAlarms.begin(), kDashboardAlarms.end(),
                        [&](std::string_view word) { return text.find(word) != std::string_view::npos; });
 }

@@ -34,7 +34,8 @@ const char* storable_cell_text(const std::string& text, std::string& scratch);
 bool contains_sheet_alarm(std::string_view text);
 
 // True when `text` holds, exactly as written, any of the dashboard's alarm
-// texts: OUTDATED, SUSPENDED, NONE FOUND, Access Denied, Poor, Sensor Locked.
+// texts: OUTDATED, SUSPENDED, NONE FOUND, Access Denied, Poor, Sensor Locked,
+// and the Network values "Local network only" and "No network".
 bool contains_dashboard_alarm(std::string_view text);
 
 // The rule for a value on the dashboard's Summary (and for the same values

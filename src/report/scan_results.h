@@ -31,6 +31,7 @@ struct ScanResults {
     std::string total_ram;
     std::string c_space;
     std::string uptime;
+    std::string network = kAbsentText;  // get_network_status
     std::vector<std::string> concerns;
 
     // Where and when the scan ran, for the machine-readable result and the

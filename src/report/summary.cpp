@@ -13,7 +13,7 @@ std::vector<SummaryRow> summary_rows(const ScanResults& r) {
         {9, "C: Space", r.c_space, "Free / Total"},
         {11, "Benchmark Score", r.benchmark, "Prime calculation (10k)."},
         {12, "Uptime", r.uptime, "Should be < 7 days"},
-        {13, "Network", std::string("Connected"), "8.8.8.8 check"},
+        {13, "Network", r.network, "8.8.8.8 check"},
         {15, "Bitlocker", r.bitlocker, "Encryption status."},
         {16, "Last Restore Point", r.restore_point, "Critical for recovery."},
         {17, "Recent BSOD Event", std::string(r.crash_dumps_found ? "Yes" : "No"), "Check Crash Dumps tab."},

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <utility>
 
+#include "base/paths.h"
 #include "base/version.h"
 #include "report/cell_text.h"
 
@@ -234,10 +236,33 @@ void SheetStream::take_back() {
     close_descriptor(std::exchange(witness_, -1));
 }
 
-OpenWorkbook::OpenWorkbook(const std::string& c_path, const std::string& path, std::string scratch) : path_(path) {
+std::string scratch_folder(const std::string& fallback) {
+    // A file is made and written in the temp folder, as the writer will make
+    // its own: a folder that is missing, read-only, full or cannot be named
+    // for the C runtime fails here rather than half-way through a workbook.
+    try {
+        Files& f = files();
+        const std::string probe =
+            f.c_runtime_path(join_path(f.temp_dir(), "kolvari-" + std::to_string(std::random_device{}()) + ".tmp"));
+        if (std::FILE* out = std::fopen(probe.c_str(), "wb")) {
+            static const char block[4096] = {};
+            bool usable = std::fwrite(block, 1, sizeof block, out) == sizeof block && std::fflush(out) == 0;
+            usable = std::fclose(out) == 0 && usable;
+            std::remove(probe.c_str());
+            if (usable) return folder_of(probe);
+        }
+    } catch (const std::exception&) {
+        // No temp folder to name, or none the C runtime can open: the fallback serves.
+    }
+    return fallback;
+}
+
+OpenWorkbook::OpenWorkbook(const std::string& c_path, const std::string& path, const std::string& fallback_scratch)
+    : path_(path) {
+    const std::string scratch = scratch_folder(fallback_scratch);
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
-    options.tmpdir = scratch.empty() ? nullptr : scratch.data();  // copied by the writer
+    options.tmpdir = scratch.empty() ? nullptr : const_cast<char*>(scratch.c_str());  // copied by the writer
     wb_ = workbook_new_opt(c_path.c_str(), &options);
     if (wb_ == nullptr) throw PlatformError("'" + path + "': " + lxw_strerror(LXW_ERROR_MEMORY_MALLOC_FAILED));
 }

@@ -137,10 +137,13 @@ private:
 // it is closed or abandoned.
 class OpenWorkbook {
 public:
-    // `scratch` is the folder for the writer's streaming files, in the C
-    // runtime's form; empty leaves the choice to the writer (TMP, TEMP, then
-    // the working folder, which it also falls back on when `scratch` fails).
-    OpenWorkbook(const std::string& c_path, const std::string& path, std::string scratch);
+    // The writer's streaming files go to the account's temp folder (see
+    // scratch_folder), so that nothing short-lived appears beside the report
+    // (a Desktop synced to a cloud drive, a share); only when that folder does
+    // not take a file do they go to `fallback_scratch` (the report's folder, in
+    // the C runtime's form), and when that fails too the writer itself tries
+    // TMP, TEMP and then the working folder.
+    OpenWorkbook(const std::string& c_path, const std::string& path, const std::string& fallback_scratch);
     ~OpenWorkbook();
     OpenWorkbook(const OpenWorkbook&) = delete;
     OpenWorkbook& operator=(const OpenWorkbook&) = delete;
@@ -161,6 +164,11 @@ private:
 // data was gathered (UTC seconds), and a comment.
 void set_document_properties(lxw_workbook* wb, const std::string& path, const std::string& title, std::time_t created,
                              const std::string& comments);
+
+// The folder for a workbook's streaming files, in the C runtime's form: the
+// account's temp folder (files().temp_dir()) when a file can be made, written
+// and removed there, else `fallback`.
+std::string scratch_folder(const std::string& fallback);
 
 // The folder part of a path ("" when it has none).
 std::string folder_of(const std::string& path);

@@ -71,6 +71,7 @@ ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback
     r.total_ram = total_ram_text(p.total_physical_memory());
     r.c_space = disk_space_text(p.disk_space("C:/"));
     r.os_build = os_build_text(p.os_version());
+    r.network = get_network_status();
     r.concerns = master_concerns.entries();
     r.dns_host_name = p.dns_host_name();
     r.elevated = p.is_elevated();

@@ -23,4 +23,9 @@ std::string os_build_text(const OsVersion& v) {
     return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.build);
 }
 
+std::string network_text(const NetworkConnectivity& c) {
+    if (c.internet) return "Connected";
+    return c.local_network ? "Local network only" : "No network";
+}
+
 }  // namespace kolvari

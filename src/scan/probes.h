@@ -41,6 +41,11 @@ std::string run_benchmark();
 // True when the crash-dump list holds dump rows rather than the placeholder.
 bool has_crash_dumps(const ResultList& crashes);
 
+// ---- Network ----
+// The Summary's Network value from Windows' network list (network_text), or
+// "Unknown" with an ERROR line when the list cannot be read.
+std::string get_network_status();
+
 // ---- Inventory ----
 ResultList get_processes();
 ResultList get_services();

@@ -37,10 +37,20 @@ bool restore_point_is_stale(LocalTime created, LocalTime now) {
 }
 
 BitLockerVerdict judge_bitlocker(const CapturedRun& run) {
+    // English output says it in words, which keep their meaning whatever the exit status.
     if (run.output.find("Protection Off") != std::string::npos) return BitLockerVerdict::Suspended;
-    // An error message with a failed exit is no evidence of protection.
-    if (run.exit_code != 0) return BitLockerVerdict::Unavailable;
-    return BitLockerVerdict::Protected;
+    switch (run.exit_code) {
+        // Asked with -ProtectionAsErrorLevel, manage-bde answers in its exit
+        // status, in every display language: 1 is unprotected, 0 protected. An
+        // English status line that says "Protection On" contradicts a 1, and
+        // such a run proves nothing.
+        case 1:
+            return run.output.find("Protection On") != std::string::npos ? BitLockerVerdict::Unavailable
+                                                                         : BitLockerVerdict::Suspended;
+        case 0: return BitLockerVerdict::Protected;
+        // An error message with a failed exit is no evidence of protection.
+        default: return BitLockerVerdict::Unavailable;
+    }
 }
 
 std::string bitlocker_failure_text(const CapturedRun& run) {
@@ -51,20 +61,30 @@ std::string bitlocker_failure_text(const CapturedRun& run) {
         std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(run.exit_code));
         status += std::string(" (") + hex + ")";
     }
+    // The tool's banner comes first, then a blank line, then what it has to
+    // say; a localised tool's error line does not begin with "ERROR", so the
+    // first line after the banner stands in for it.
     std::string_view first_line;
+    std::string_view after_banner;
     std::string_view error_line;
+    bool blank_seen = false;
     std::string_view rest = run.output;
     while (!rest.empty()) {
         const auto end = rest.find('\n');
         const std::string_view line = trim(rest.substr(0, end));
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (line.empty()) continue;
+        if (line.empty()) {
+            blank_seen = !first_line.empty();
+            continue;
+        }
         if (first_line.empty()) first_line = line;
+        if (blank_seen && after_banner.empty()) after_banner = line;
         if (line.rfind("ERROR", 0) == 0) {
             error_line = line;
             break;
         }
     }
+    if (error_line.empty()) error_line = after_banner;
     const std::string_view why = error_line.empty() ? first_line : error_line;
     if (why.empty()) return "manage-bde exited with status " + status + " and printed nothing";
     return "manage-bde exited with status " + status + ": " + std::string(why);

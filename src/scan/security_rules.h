@@ -22,12 +22,15 @@ bool restore_point_is_stale(LocalTime created, LocalTime now);
 
 enum class BitLockerVerdict { Protected, Suspended, Unavailable };
 
-// manage-bde's answer: "Protection Off" anywhere means suspended, whatever the
-// exit status; otherwise a failed run means the status is unknown.
+// manage-bde's answer to "-status C: -ProtectionAsErrorLevel": "Protection Off"
+// anywhere means suspended, whatever the exit status; otherwise exit 1 means
+// suspended (unless an English "Protection On" contradicts it), exit 0
+// protected, and any other exit that the status is unknown.
 BitLockerVerdict judge_bitlocker(const CapturedRun& run);
 
 // Why a manage-bde run gave no status: its exit status and the line of its
-// output that says why (the first "ERROR" line, else the first non-blank one).
+// output that says why (the first "ERROR" line, else the first line after the
+// tool's banner, else the first non-blank one).
 std::string bitlocker_failure_text(const CapturedRun& run);
 
 }  // namespace kolvari

@@ -66,17 +66,6 @@ std::string drain(HANDLE h) {
     return out;
 }
 
-// Text that a console tool wrote to a pipe, in the OEM code page, as UTF-8.
-std::string decode_oem(const std::string& bytes) {
-    if (bytes.empty()) return {};
-    const UINT cp = ::GetOEMCP();
-    const int n = ::MultiByteToWideChar(cp, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    throw_last_error_if(n <= 0, "MultiByteToWideChar");
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(cp, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
-    return narrow(wide);
-}
-
 DWORD wait_exit(HANDLE process) {
     ::WaitForSingleObject(process, INFINITE);
     DWORD code = 0;
@@ -131,7 +120,8 @@ CapturedRun WinPlatform::run_capture(const std::string& program, const std::vect
     std::string bytes = drain(out.read.get());
     err_reader.join();
     const DWORD code = wait_exit(child.process.get());
-    return CapturedRun{static_cast<int>(code), decode_oem(bytes)};
+    return CapturedRun{static_cast<int>(code),
+                       decode_code_page(bytes, console_code_page_ != 0 ? console_code_page_ : ::GetOEMCP())};
 }
 
 int WinPlatform::run_wait(const std::string& program, const std::vector<std::string>& args) {

@@ -1,5 +1,7 @@
 #include "win/wide.h"
 
+#include "win/error.h"
+
 namespace kolvari::win {
 
 std::wstring widen(std::string_view utf8) {
@@ -8,6 +10,16 @@ std::wstring widen(std::string_view utf8) {
     std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
     if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
     return out;
+}
+
+std::string decode_code_page(std::string_view bytes, UINT code_page) {
+    if (bytes.empty()) return {};
+    const int size = static_cast<int>(bytes.size());
+    const int n = ::MultiByteToWideChar(code_page, 0, bytes.data(), size, nullptr, 0);
+    throw_last_error_if(n <= 0, "MultiByteToWideChar");
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(code_page, 0, bytes.data(), size, wide.data(), n);
+    return narrow(wide);
 }
 
 std::string narrow(const wchar_t* s, std::size_t length) {

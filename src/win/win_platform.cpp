@@ -260,6 +260,17 @@ void WinPlatform::remove_file(const std::string& path) noexcept {
     }
 }
 
+std::string WinPlatform::temp_dir() {
+    // TMP, then TEMP, then USERPROFILE, then the Windows folder, as the system
+    // decides; for SYSTEM that is the Windows temp folder.
+    wchar_t buf[MAX_PATH + 1];
+    const DWORD n = ::GetTempPathW(MAX_PATH + 1, buf);
+    throw_last_error_if(n == 0 || n > MAX_PATH, "GetTempPathW");
+    std::wstring path(buf, n);
+    while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+    return narrow(path);
+}
+
 std::string WinPlatform::computer_name() {
     wchar_t buf[MAX_COMPUTERNAME_LENGTH + 1];
     DWORD n = MAX_COMPUTERNAME_LENGTH + 1;

@@ -10,6 +10,11 @@ namespace kolvari::win {
 
 class WinPlatform final : public Platform {
 public:
+    // `console_code_page` is the code page in which console tools write to a
+    // pipe; 0 (the program's choice) asks the system for its OEM code page, so
+    // a Russian Windows reads as CP866 and a Chinese one as CP936.
+    explicit WinPlatform(UINT console_code_page = 0) : console_code_page_(console_code_page) {}
+
     LocalTime now() override;
     double monotonic_seconds() override;
     std::unique_ptr<ComApartmentMembership> com_apartment() override;
@@ -28,6 +33,7 @@ public:
     std::string c_runtime_path(const std::string& path) override;
     void replace_file(const std::string& from, const std::string& to) override;
     void remove_file(const std::string& path) noexcept override;
+    std::string temp_dir() override;
     std::vector<ProcessEntry> list_processes() override;
     std::unique_ptr<ServiceCursor> list_services() override;
     CapturedRun run_capture(const std::string& program, const std::vector<std::string>& args) override;
@@ -41,6 +47,10 @@ public:
     std::uint64_t total_physical_memory() override;
     DiskSpace disk_space(const std::string& root) override;
     OsVersion os_version() override;
+    NetworkConnectivity network_connectivity() override;
+
+private:
+    UINT console_code_page_;
 };
 
 // A UTC FILETIME as local wall-clock time (with the daylight-saving rule of that date).

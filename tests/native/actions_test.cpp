@@ -70,14 +70,44 @@ TEST_F(WorkerTest, RepairCommandOutcomes) {
          0,
          {},
          {"Initiating SFC Scan...", "FINISHED: SFC Scan complete."},
-         {"INFO - User triggered command: SFC Scan (sfc /scannow)"}},
+         {"INFO - User triggered command: SFC Scan (sfc /scannow)",
+          "INFO - Command SFC Scan ended with exit status 0."}},
         {"SFC Scan",
          "sfc /scannow",
          5,
          {},
          {"Initiating SFC Scan...", "ERROR: Command 'sfc /scannow' returned non-zero exit status 5."},
-         {"INFO - User triggered command: SFC Scan (sfc /scannow)",
+         {"INFO - User triggered command: SFC Scan (sfc /scannow)", "INFO - Command SFC Scan ended with exit status 5.",
           "ERROR - Command SFC Scan failed: Command 'sfc /scannow' returned non-zero exit status 5."}},
+        {"WMI Verify",
+         "winmgmt /verifyrepository",
+         1,
+         {},
+         {"Initiating WMI Verify...", "ERROR: Command 'winmgmt /verifyrepository' returned non-zero exit status 1."},
+         {"INFO - User triggered command: WMI Verify (winmgmt /verifyrepository)",
+          "INFO - Command WMI Verify ended with exit status 1.",
+          "ERROR - Command WMI Verify failed: Command 'winmgmt /verifyrepository' returned non-zero exit status 1."}},
+        // Done, and a restart finishes it: not a failure.
+        {"DISM Repair",
+         "DISM /Online /Cleanup-Image /RestoreHealth",
+         3010,
+         {},
+         {"Initiating DISM Repair...", "FINISHED: DISM Repair complete.",
+          "RESTART NEEDED: restart the computer to complete DISM Repair."},
+         {"INFO - User triggered command: DISM Repair (DISM /Online /Cleanup-Image /RestoreHealth)",
+          "INFO - Command DISM Repair ended with exit status 3010."}},
+        // The interpreter's own status for a command it cannot find.
+        {"WMI Restart",
+         "powershell Restart-Service winmgmt -Force",
+         9009,
+         {},
+         {"Initiating WMI Restart...",
+          "ERROR: Command 'powershell Restart-Service winmgmt -Force' returned non-zero exit status 9009: the command "
+          "was not found."},
+         {"INFO - User triggered command: WMI Restart (powershell Restart-Service winmgmt -Force)",
+          "INFO - Command WMI Restart ended with exit status 9009.",
+          "ERROR - Command WMI Restart failed: Command 'powershell Restart-Service winmgmt -Force' returned non-zero "
+          "exit status 9009: the command was not found."}},
         {"NetReset",
          "netsh winsock reset && ipconfig /flushdns",
          -1,
@@ -85,6 +115,7 @@ TEST_F(WorkerTest, RepairCommandOutcomes) {
          {"Initiating NetReset...",
           "ERROR: Command 'netsh winsock reset && ipconfig /flushdns' returned non-zero exit status -1."},
          {"INFO - User triggered command: NetReset (netsh winsock reset && ipconfig /flushdns)",
+          "INFO - Command NetReset ended with exit status -1.",
           "ERROR - Command NetReset failed: Command 'netsh winsock reset && ipconfig /flushdns' returned non-zero "
           "exit status -1."}},
         {"WMI Verify",
@@ -119,7 +150,7 @@ TEST_F(WorkerTest, RepairCommandsRunSideBySide) {
     EXPECT_EQ(std::count(console.lines.begin(), console.lines.end(), "Initiating SFC Scan..."), 8);
     EXPECT_EQ(std::count(console.lines.begin(), console.lines.end(), "FINISHED: SFC Scan complete."), 8);
     EXPECT_EQ(fake.shell_calls.size(), 8u);
-    EXPECT_EQ(log_lines().size(), 8u);
+    EXPECT_EQ(log_lines().size(), 16u);  // each run's trigger and exit status
 }
 
 TEST_F(WorkerTest, ScanSuccessFailureAndOddFailures) {

@@ -71,12 +71,13 @@ def build(scan, out):
         (9, "C: Space", scan["c_space"], "Free / Total"),
         (11, "Benchmark Score", scan["benchmark"], "Prime calculation (10k)."),
         (12, "Uptime", scan["uptime"], "Should be < 7 days"),
-        (13, "Network", "Connected", "8.8.8.8 check"),
+        (13, "Network", scan["network"], "8.8.8.8 check"),
         (15, "Bitlocker", scan["bitlocker"], "Encryption status."),
         (16, "Last Restore Point", scan["restore_point"], "Critical for recovery."),
         (17, "Recent BSOD Event", "Yes" if scan["crash_dumps_found"] else "No", "Check Crash Dumps tab."),
     ]
-    dashboard_alarms = ["OUTDATED", "SUSPENDED", "NONE FOUND", "Access Denied", "Poor", "Sensor Locked"]
+    dashboard_alarms = ["OUTDATED", "SUSPENDED", "NONE FOUND", "Access Denied", "Poor", "Sensor Locked",
+                        "Local network only", "No network"]
     for row, label, value, note in rows:
         summary.cell(row=row, column=1, value=label).font = bold
         b = summary.cell(row=row, column=2, value=value)

@@ -6,6 +6,13 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "base/concerns.h"
 #include "base/diag_log.h"
 #include "checkers.h"
@@ -30,6 +37,13 @@ TEST(HostFigures, TextsFollowTheNumberRules) {
     EXPECT_EQ(disk_space_text(DiskSpace{511ULL << 30, 3ULL << 29}), "1.5 GB Free / 511.0 GB Total");
     EXPECT_EQ(disk_space_text(DiskSpace{0, 0}), "0.0 GB Free / 0.0 GB Total");
     EXPECT_EQ(os_build_text(OsVersion{10, 0, 22631}), "10.0.22631");
+}
+
+TEST(HostFigures, NetworkTextFromTheNetworkList) {
+    EXPECT_EQ(network_text(NetworkConnectivity{true, true}), "Connected");
+    EXPECT_EQ(network_text(NetworkConnectivity{true, false}), "Connected");
+    EXPECT_EQ(network_text(NetworkConnectivity{false, true}), "Local network only");
+    EXPECT_EQ(network_text(NetworkConnectivity{false, false}), "No network");
 }
 
 class ScanRunTest : public ::testing::Test {
@@ -94,6 +108,125 @@ TEST_F(ScanRunTest, WritesTheDashboardAndCallsEveryProbeInOrder) {
         const auto found = log.find(line + "\r\n", pos);
         ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << log;
         pos = found;
+    }
+}
+
+// The Summary's Network value in the scan's result, for each state of the
+// network list and for a list that cannot be read.
+TEST_F(ScanRunTest, TheNetworkValueIsWhatTheNetworkListSays) {
+    struct Case {
+        NetworkConnectivity connectivity;
+        twin::Error error;
+        std::string value;
+    };
+    const std::vector<Case> cases = {
+        {{true, true}, {}, "Connected"},
+        {{false, true}, {}, "Local network only"},
+        {{false, false}, {}, "No network"},
+        {{true, true},
+         "CoCreateInstance(NetworkListManager): Class not registered (0x80040154)",
+         "Unknown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        ASSERT_FALSE(diag_log().open(desktop_log_path()));
+        fake.connectivity = c.connectivity;
+        fake.connectivity_error = c.error;
+        ScanRequest request;
+        request.formats = ReportFormats{false, true};
+        const ScanOutcome outcome = run_scan(request, [](const std::string&) {});
+        ASSERT_EQ(outcome.written.size(), 1u);
+        const auto result = nlohmann::json::parse(checkers::read_host_file(desktop() + "/Kolvari_Result_PC-01.json"));
+        std::vector<std::string> network;
+        for (const auto& row : result["summary"])
+            if (row["label"] == "Network") network.push_back(row["value"]);
+        EXPECT_EQ(network, std::vector<std::string>{c.value});
+        const std::string unreadable = "ERROR - Network status unavailable: ";
+        EXPECT_EQ(log_text().find(unreadable + (c.error ? *c.error : "")) != std::string::npos, c.error.has_value())
+            << log_text();
+    }
+}
+
+// The names created in a host folder while `run` runs.
+std::vector<std::string> names_created_in(const std::string& folder, const std::function<void()>& run) {
+    const int events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (events < 0 || ::inotify_add_watch(events, folder.c_str(), IN_CREATE) < 0)
+        throw std::runtime_error("inotify: " + std::string(std::strerror(errno)));
+    run();
+    std::vector<std::string> names;
+    alignas(inotify_event) char buf[1 << 16];
+    for (ssize_t n; (n = ::read(events, buf, sizeof buf)) > 0;) {
+        for (const char* at = buf; at < buf + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(at);
+            if (e->len > 0) names.emplace_back(e->name);
+            at += sizeof(inotify_event) + e->len;
+        }
+    }
+    ::close(events);
+    return names;
+}
+
+// The writer's streaming and packaging files: "tmp." and ten random characters.
+std::size_t scratch_count(const std::vector<std::string>& names) {
+    return static_cast<std::size_t>(std::count_if(names.begin(), names.end(), [](const std::string& n) {
+        return n.size() == 14 && n.rfind("tmp.", 0) == 0;
+    }));
+}
+
+// What appears beside the dashboard while a scan runs: the dashboard and its
+// temporary copy ("~Kolvari_Dashboard_PC-01.xlsx.{random}.tmp") only.
+void expect_only_the_report_appears(const std::vector<std::string>& created) {
+    for (const std::string& n : created)
+        EXPECT_TRUE(n == "Kolvari_Dashboard_PC-01.xlsx" || n.rfind("~Kolvari_Dashboard_PC-01.xlsx.", 0) == 0) << n;
+}
+
+TEST_F(ScanRunTest, ScratchFilesGoToTheTempFolderAndLeaveNothingBehind) {
+    fake.temp = "C:\\Users\\tech\\AppData\\Local\\Temp";
+    const std::string temp = dir.path() + "/Users/tech/AppData/Local/Temp";
+    fs::create_directories(temp);
+    std::vector<std::string> in_temp;
+    const std::vector<std::string> on_desktop = names_created_in(desktop(), [&] {
+        in_temp = names_created_in(temp, [&] { run(); });
+    });
+    expect_only_the_report_appears(on_desktop);
+    EXPECT_GE(scratch_count(in_temp), 10u) << "at least one streaming file per sheet";
+    EXPECT_TRUE(fs::is_empty(temp));
+    EXPECT_EQ(desktop_files(), (std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx", "kolvari_debug.log"}));
+}
+
+// A temp folder the writer cannot use: the streaming files go beside the
+// report, the scan succeeds, and nothing is left anywhere.
+TEST_F(ScanRunTest, AnUnusableTempFolderFallsBackToTheReportsFolder) {
+    const std::string temp = dir.path() + "/Users/tech/AppData/Local/Temp";
+    const struct {
+        const char* name;
+        std::function<void()> spoil;
+    } cases[] = {
+        {"removed", [&] { fs::remove_all(temp); }},
+        {"full", [&] { fake.full_folders = {fake.temp}; }},
+        // The kernel's own folder: not even root can make a file there.
+        {"read-only",
+         [&] {
+             fs::remove_all(temp);
+             fs::create_directory_symlink("/proc", temp);
+         }},
+        {"not named", [&] { fake.temp_error = "GetTempPathW: The system cannot find the path specified."; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.full_folders.clear();
+        fake.temp_error.reset();
+        fs::remove_all(temp);  // a link is removed, not what it points to
+        fs::create_directories(temp);
+        c.spoil();
+        console.clear();
+        const std::vector<std::string> on_desktop = names_created_in(desktop(), [&] { run(); });
+        EXPECT_EQ(console, (std::vector<std::string>{"Running Full Inventory...", "SUCCESS: Report saved to Desktop."}));
+        EXPECT_GE(scratch_count(on_desktop), 10u);
+        EXPECT_EQ(desktop_files(), (std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx", "kolvari_debug.log"}));
+        if (fs::is_directory(fs::symlink_status(temp))) {
+            EXPECT_TRUE(fs::is_empty(temp));
+        }
     }
 }
 

@@ -419,9 +419,15 @@ TEST_F(SecurityProbesTest, BitLockerVerdictFromOutputAndExitStatus) {
          "manage-bde exited with status -2147024891 (0x80070005): "
          "ERROR: An attempt to access a required resource was denied."},
         {"Volume C: not found\r\n", 2, "N/A", "manage-bde exited with status 2: Volume C: not found"},
-        {on, 1, "N/A",
-         "manage-bde exited with status 1: BitLocker Drive Encryption: Configuration Tool version 10.0.19041"},
+        // English words that contradict the exit status prove nothing.
+        {on, 1, "N/A", "manage-bde exited with status 1: Volume C: [OS]"},
         {"", 5, "N/A", "manage-bde exited with status 5 and printed nothing"},
+        // Without the English words, the exit status alone answers.
+        {"", 1, "SUSPENDED (Risk!)", ""},
+        {std::string(kBanner) + "Volume C: [OS]\r\n", 1, "SUSPENDED (Risk!)", ""},
+        {"Volume C: [OS]\r\n", 2, "N/A", "manage-bde exited with status 2: Volume C: [OS]"},
+        {std::string(kBanner), 3, "N/A",
+         "manage-bde exited with status 3: BitLocker Drive Encryption: Configuration Tool version 10.0.19041"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.output + " / " + std::to_string(c.exit_code));
@@ -438,7 +444,67 @@ TEST_F(SecurityProbesTest, BitLockerVerdictFromOutputAndExitStatus) {
     }
     ASSERT_FALSE(fake.program_calls.empty());
     EXPECT_EQ(fake.program_calls.back().program, kManageBde);
-    EXPECT_EQ(fake.program_calls.back().args, (std::vector<std::string>{"-status", "C:"}));
+    EXPECT_EQ(fake.program_calls.back().args, (std::vector<std::string>{"-status", "C:", "-ProtectionAsErrorLevel"}));
+}
+
+// manage-bde in four display languages, as the real one words it: the verdict
+// comes from the exit status alone, and a failure's log line quotes the
+// localised error as written.
+TEST_F(SecurityProbesTest, BitLockerInAnyDisplayLanguage) {
+    struct Language {
+        std::string name, banner, off, on, error;
+    };
+    const std::vector<Language> languages = {
+        {"German",
+         "BitLocker-Laufwerkverschlüsselung: Konfigurationstool, Version 10.0.19041\r\n"
+         "Copyright (C) 2013 Microsoft Corporation. Alle Rechte vorbehalten.\r\n\r\n",
+         "Volume \"C:\" [OS]\r\n    Schutzstatus:    Der Schutz ist deaktiviert.\r\n",
+         "Volume \"C:\" [OS]\r\n    Schutzstatus:    Der Schutz ist aktiviert.\r\n",
+         "FEHLER: Ein Versuch, auf eine erforderliche Ressource zuzugreifen, wurde verweigert."},
+        {"French",
+         "Chiffrement de lecteur BitLocker\u00a0: outil de configuration version 10.0.19041\r\n"
+         "Copyright (C) 2013 Microsoft Corporation. Tous droits réservés.\r\n\r\n",
+         "Volume C: [OS]\r\n    État de la protection\u00a0:    La protection est désactivée.\r\n",
+         "Volume C: [OS]\r\n    État de la protection\u00a0:    La protection est activée.\r\n",
+         "ERREUR\u00a0: Une tentative d'accès à une ressource requise a été refusée."},
+        {"Russian",
+         "Шифрование диска BitLocker: средство настройки, версия 10.0.19041\r\n\r\n",
+         "Том C: [OS]\r\n    Состояние защиты: Защита отключена\r\n",
+         "Том C: [OS]\r\n    Состояние защиты: Защита включена\r\n",
+         "ОШИБКА: Отказано в доступе."},
+        {"Chinese",
+         "BitLocker 驱动器加密: 配置工具版本 10.0.19041\r\n\r\n",
+         "卷 C: [OS]\r\n    保护状态: 保护关闭\r\n",
+         "卷 C: [OS]\r\n    保护状态: 保护打开\r\n",
+         "错误: 拒绝访问。"},
+    };
+    for (const Language& l : languages) {
+        struct Case {
+            std::string output;
+            int exit_code;
+            std::string result;
+            std::string error;
+        };
+        const std::vector<Case> cases = {
+            {l.banner + l.off, 1, "SUSPENDED (Risk!)", ""},
+            {l.banner + l.on, 0, "Protected", ""},
+            {l.banner + l.error + "\r\n", -2147024891, "N/A",
+             "manage-bde exited with status -2147024891 (0x80070005): " + l.error},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(l.name + " / " + std::to_string(c.exit_code));
+            master_concerns.clear();
+            ASSERT_FALSE(diag_log().open(desktop_log_path()));
+            fake.programs[kManageBde] = twin::FakeProgram{c.exit_code, c.output, std::nullopt};
+            EXPECT_EQ(get_bitlocker(), c.result);
+            EXPECT_EQ(concerns(), c.result == "SUSPENDED (Risk!)"
+                                      ? Concerns{"Security: BitLocker is SUSPENDED on C: drive."}
+                                      : Concerns{});
+            Lines expected{"INFO - Checking BitLocker status..."};
+            if (!c.error.empty()) expected.push_back("ERROR - BitLocker status unavailable: " + c.error);
+            EXPECT_EQ(log_lines(), expected);
+        }
+    }
 }
 
 TEST_F(SecurityProbesTest, BitLockerWithoutManageBdeIsNotApplicableAndQuiet) {

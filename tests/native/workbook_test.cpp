@@ -96,6 +96,7 @@ ScanResults sample() {
     r.bitlocker = "Protected";
     r.restore_point = "Access Denied / Disabled";
     r.benchmark = "ALERT: Poor Performance";
+    r.network = "Connected";
     r.hardware_errors = {
         {{"Time", std::string("20261215081500")},
          {"Type", std::string("Critical")},
@@ -254,6 +255,20 @@ TEST_F(WorkbookTest, DashboardRuleIsCaseSensitiveAndSheetRuleIsNot) {
         r.benchmark = c.benchmark;
         const json wb = build(r);
         EXPECT_EQ(is_red(cell(sheet(wb, "Summary"), "B11")), c.red);
+    }
+}
+
+TEST_F(WorkbookTest, TheNetworkValueIsRedShortOfTheInternet) {
+    const std::vector<std::pair<const char*, bool>> cases{
+        {"Connected", false}, {"Local network only", true}, {"No network", true}, {"Unknown", false}};
+    for (const auto& [network, red] : cases) {
+        SCOPED_TRACE(network);
+        ScanResults r = sample();
+        r.network = network;
+        const json s = sheet(build(r), "Summary");
+        EXPECT_EQ(value(s, "B13"), network);
+        EXPECT_EQ(value(s, "C13"), "8.8.8.8 check");
+        EXPECT_EQ(is_red(cell(s, "B13")), red);
     }
 }
 
@@ -664,7 +679,25 @@ TEST_F(WorkbookTest, ManyBuildsInOneProcessLeaveNoStreamingFileOpen) {
     EXPECT_EQ(value(sheet(wb, "Startup"), "A3"), "Startup programs based on registry items.");
 }
 
-TEST_F(WorkbookTest, StreamingFilesAreMadeBesideTheWorkbook) {
+TEST_F(WorkbookTest, StreamingFilesAreMadeInTheTempFolder) {
+    twin::TempDir temp;
+    fake.temp = temp.path();
+    std::vector<std::string> in_temp;
+    const std::vector<std::string> beside = names_created_in(dir.path(), [&] {
+        in_temp = names_created_in(temp.path(), [&] { build_dashboard_workbook(full_scan(), path); });
+    });
+    // The writer names its streaming and packaging files "tmp." and ten random characters.
+    const auto scratch = std::count_if(in_temp.begin(), in_temp.end(),
+                                       [](const std::string& n) { return n.size() == 14 && n.rfind("tmp.", 0) == 0; });
+    EXPECT_GE(scratch, 10) << "at least one streaming file per sheet";
+    for (const std::string& n : beside)  // the workbook and its temporary copy, nothing else
+        EXPECT_TRUE(n == "Kolvari_Dashboard_PC-01.xlsx" || n.rfind("~Kolvari_Dashboard_PC-01.xlsx.", 0) == 0) << n;
+    EXPECT_TRUE(fs::is_empty(temp.path()));
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx"});
+}
+
+TEST_F(WorkbookTest, WithoutATempFolderStreamingFilesAreMadeBesideTheWorkbook) {
+    fake.temp_error = "GetTempPathW: The system cannot find the path specified.";
     const std::vector<std::string> created =
         names_created_in(dir.path(), [&] { build_dashboard_workbook(full_scan(), path); });
     // The writer names its streaming and packaging files "tmp." and ten random characters.
@@ -842,6 +875,7 @@ json scan_json(const ScanResults& r) {
               {"benchmark", r.benchmark},
               {"uptime", r.uptime},
               {"bitlocker", r.bitlocker},
+              {"network", r.network},
               {"restore_point", r.restore_point},
               {"crash_dumps_found", r.crash_dumps_found},
               {"concerns", r.concerns},

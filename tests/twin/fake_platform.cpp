@@ -298,6 +298,11 @@ void FakePlatform::remove_file(const std::string& path) noexcept {
     std::filesystem::remove(host_path(path), ec);
 }
 
+std::string FakePlatform::temp_dir() {
+    fail_if(temp_error);
+    return temp;
+}
+
 std::vector<ProcessEntry> FakePlatform::list_processes() {
     fail_if(processes_error);
     return processes;
@@ -354,6 +359,11 @@ DiskSpace FakePlatform::disk_space(const std::string& root) {
 OsVersion FakePlatform::os_version() {
     fail_if(os_error);
     return os;
+}
+
+NetworkConnectivity FakePlatform::network_connectivity() {
+    fail_if(connectivity_error);
+    return connectivity;
 }
 
 ScopedPlatform::ScopedPlatform(Platform& p) : previous_(nullptr) {

@@ -92,6 +92,8 @@ public:
     // to /dev/full, where every write fails for want of space.
     std::set<std::string> full_folders;
     Error replace_error;
+    std::string temp = "C:\\Users\\tech\\AppData\\Local\\Temp";  // temp_dir()
+    Error temp_error;
     Error replace_in_use;  // the target is held open: FileInUseError with this system text
     std::vector<ProcessEntry> processes;
     Error processes_error;
@@ -113,6 +115,8 @@ public:
     std::map<std::string, DiskSpace> disks{{"C:/", DiskSpace{512ULL << 30, 128ULL << 30}}};
     OsVersion os{10, 0, 19045};
     Error os_error;
+    NetworkConnectivity connectivity{true, true};
+    Error connectivity_error;  // the network list cannot be read
 
     // ---- What happened (read by the test) ----
     int com_inits = 0, com_uninits = 0;
@@ -156,6 +160,7 @@ public:
     std::string c_runtime_path(const std::string& path) override;
     void replace_file(const std::string& from, const std::string& to) override;
     void remove_file(const std::string& path) noexcept override;
+    std::string temp_dir() override;
     std::vector<ProcessEntry> list_processes() override;
     std::unique_ptr<ServiceCursor> list_services() override;
     CapturedRun run_capture(const std::string& program, const std::vector<std::string>& args) override;
@@ -169,6 +174,7 @@ public:
     std::uint64_t total_physical_memory() override;
     DiskSpace disk_space(const std::string& root) override;
     OsVersion os_version() override;
+    NetworkConnectivity network_connectivity() override;
 
 private:
     friend class HostFileSink;

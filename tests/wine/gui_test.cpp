@@ -209,7 +209,9 @@ TEST_F(GuiTest, RepairCommandsReportInTheConsoleAndTheLog) {
     EXPECT_EQ(logged["INFO - User triggered command: Quick Pass (exit 0)"], 1);
     EXPECT_EQ(logged["INFO - User triggered command: Quick Fail (exit 3)"], 2);
     EXPECT_EQ(logged["ERROR - Command Quick Fail failed: " + error], 2);
-    EXPECT_EQ(logged.size(), 3u);
+    EXPECT_EQ(logged["INFO - Command Quick Pass ended with exit status 0."], 1);
+    EXPECT_EQ(logged["INFO - Command Quick Fail ended with exit status 3."], 2);
+    EXPECT_EQ(logged.size(), 5u);
 }
 
 TEST_F(GuiTest, LinesFromManyThreadsArriveWholeAndInOrder) {

@@ -1,11 +1,15 @@
 // A whole scan against the real backend, on a worker thread as the window runs it.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "base/diag_log.h"
 #include "com_environment.h"
 #include "run/scan_run.h"
+#include "scan/host_figures.h"
 #include "scan/probes.h"
 #include "win/raii.h"
 #include "win/wide.h"
@@ -95,6 +99,31 @@ TEST_F(ScanRunWineTest, AWorkbookHeldOpenFailsTheScanAndStaysIntact) {
     lock.reset();
     EXPECT_EQ(read_file(target), "held open by a spreadsheet program");
     EXPECT_TRUE(desktop_temp_files().empty());
+}
+
+// The Network value is what Wine's network list reports for this machine,
+// read locally; the test prints it, since it follows the host's network.
+TEST_F(ScanRunWineTest, TheNetworkValueIsWhatTheNetworkListReports) {
+    const NetworkConnectivity read = p.network_connectivity();
+    const std::string expected = network_text(read);
+    std::cout << "Wine's network list: internet " << read.internet << ", local network " << read.local_network
+              << ": \"" << expected << "\"" << std::endl;
+    RecordProperty("network", expected);
+    EXPECT_EQ(get_network_status(), expected);
+
+    ScanRequest request;
+    request.formats = ReportFormats{false, true};
+    std::vector<std::string> written;
+    std::thread worker([&] { written = run_scan(request, [](const std::string&) {}).written; });
+    worker.join();
+    ASSERT_EQ(written.size(), 1u);
+    const nlohmann::json result = nlohmann::json::parse(read_file(written[0]));
+    remove_tree(written[0]);
+    std::vector<std::string> network;
+    for (const auto& row : result["summary"])
+        if (row["label"] == "Network") network.push_back(row["value"]);
+    EXPECT_EQ(network, std::vector<std::string>{expected});
+    EXPECT_EQ(read_file(desktop_log_path()).find("Network status unavailable"), std::string::npos);
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 #include <io.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "app/actions.h"
@@ -145,6 +148,148 @@ TEST_F(ScanSessionTest, WithoutTempAndFromAFolderNoOneCanWriteToTheScanSucceeds)
     EXPECT_EQ(streaming_files(winetest::desktop_dir()), Lines{});
     EXPECT_EQ(streaming_files(temp), Lines{});
     EXPECT_EQ(streaming_files(read_only), Lines{});
+}
+
+// TEMP and TMP naming a folder no one can write to, or one removed between
+// scans: the streaming files fall back to the report's folder, and every scan
+// succeeds without leaving anything there.
+TEST_F(ScanSessionTest, AnUnusableOrVanishedTempFolderStillGivesAScan) {
+    {
+        ScopedTempAndStartFolder unusable("Z:\\proc", temp);
+        EXPECT_EQ(scan(), kSuccess);
+    }
+    const std::string vanishing = temp + "\\kolvari-vanishing";
+    make_dirs(vanishing);
+    {
+        ScopedTempAndStartFolder scoped(vanishing, temp);
+        EXPECT_EQ(scan(), kSuccess);
+        remove_tree(vanishing);
+        EXPECT_EQ(scan(), kSuccess);
+    }
+    EXPECT_EQ(read_file(target).substr(0, 2), "PK");
+    EXPECT_EQ(streaming_files(winetest::desktop_dir()), Lines{});
+    EXPECT_EQ(streaming_files(temp), Lines{});
+    EXPECT_FALSE(file_exists(vanishing));
+}
+
+// Names that appear in folders while `work` runs, seen by polling them without
+// pause on another thread until it is done.
+std::vector<std::set<std::string>> names_appearing(const std::vector<std::string>& folders,
+                                                   const std::function<void()>& work) {
+    auto names_in = [](const std::string& folder) {
+        std::set<std::string> names;
+        win::WinPlatform p;
+        try {
+            for (const DirEntry& e : p.list_dir(folder)) names.insert(e.name);
+        } catch (const std::exception&) {
+            // A folder being made or emptied: the next look sees it.
+        }
+        return names;
+    };
+    std::vector<std::set<std::string>> before, seen(folders.size());
+    for (const std::string& f : folders) before.push_back(names_in(f));
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+        while (!done) {
+            for (std::size_t i = 0; i < folders.size(); ++i)
+                for (const std::string& n : names_in(folders[i]))
+                    if (before[i].count(n) == 0) seen[i].insert(n);
+        }
+    });
+    work();
+    done = true;
+    watcher.join();
+    return seen;
+}
+
+// Every name in `names` is the report's, its temporary copy's or the log's.
+void expect_only(const std::set<std::string>& names, const Lines& reports, const std::string& log) {
+    for (const std::string& n : names) {
+        bool known = n == log;
+        for (const std::string& r : reports)
+            known = known || n == r || (n.rfind("~" + r + ".", 0) == 0 && n.size() > 4 && n.substr(n.size() - 4) == ".tmp");
+        EXPECT_TRUE(known) << n;
+    }
+}
+
+// While scans run, the Desktop and an --out folder see only the reports, their
+// temporary copies and the log appear; the writer's streaming files appear in
+// the temp folder instead (which shows the watch sees short-lived files).
+TEST_F(ScanSessionTest, ScansMakeNothingShortLivedBesideTheirReports) {
+    const std::string out = temp + "\\kolvari-out";
+    remove_tree(out);
+    make_dirs(out);
+    const std::string computer = p.computer_name();
+    const auto seen = names_appearing({winetest::desktop_dir(), out, temp}, [&] {
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(scan(), kSuccess);
+            ScanRequest request;
+            request.folder = out;
+            request.formats = ReportFormats{true, true};
+            std::thread([&] { run_scan(request, [](const std::string&) {}); }).join();
+        }
+    });
+    expect_only(seen[0], {"Kolvari_Dashboard_" + computer + ".xlsx"}, "kolvari_session_test.log");
+    expect_only(seen[1], {"Kolvari_Dashboard_" + computer + ".xlsx", "Kolvari_Result_" + computer + ".json"}, "");
+    EXPECT_GE(std::count_if(seen[2].begin(), seen[2].end(),
+                            [](const std::string& n) { return n.size() == 14 && n.rfind("tmp.", 0) == 0; }),
+              10);
+    EXPECT_EQ(streaming_files(temp), Lines{});
+    EXPECT_EQ(streaming_files(out), Lines{});
+    remove_tree(out);
+}
+
+// Repair commands whose tools end each way, with a stand-in tool and with one
+// that does not exist: the console says what came of each, the log has its
+// exit status.
+TEST_F(ScanSessionTest, RepairOutcomesFromStandInTools) {
+    const struct {
+        int exit;  // of the stand-in; none is placed for -1
+        const char* cmd;
+        Lines console;
+        Lines log;
+    } cases[] = {
+        {0,
+         "sfc /scannow",
+         {"Initiating SFC Scan...", "FINISHED: SFC Scan complete."},
+         {"INFO - User triggered command: SFC Scan (sfc /scannow)",
+          "INFO - Command SFC Scan ended with exit status 0."}},
+        {1,
+         "sfc /scannow",
+         {"Initiating SFC Scan...", "ERROR: Command 'sfc /scannow' returned non-zero exit status 1."},
+         {"INFO - User triggered command: SFC Scan (sfc /scannow)", "INFO - Command SFC Scan ended with exit status 1.",
+          "ERROR - Command SFC Scan failed: Command 'sfc /scannow' returned non-zero exit status 1."}},
+        {3010,
+         "sfc /scannow",
+         {"Initiating SFC Scan...", "FINISHED: SFC Scan complete.",
+          "RESTART NEEDED: restart the computer to complete SFC Scan."},
+         {"INFO - User triggered command: SFC Scan (sfc /scannow)",
+          "INFO - Command SFC Scan ended with exit status 3010."}},
+        {-1,
+         "kolvari-no-such-tool /scannow",
+         {"Initiating SFC Scan...",
+          "ERROR: Command 'kolvari-no-such-tool /scannow' returned non-zero exit status 9009: the command was not "
+          "found."},
+         {"INFO - User triggered command: SFC Scan (kolvari-no-such-tool /scannow)",
+          "INFO - Command SFC Scan ended with exit status 9009.",
+          "ERROR - Command SFC Scan failed: Command 'kolvari-no-such-tool /scannow' returned non-zero exit status "
+          "9009: the command was not found."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.cmd) + " / " + std::to_string(c.exit));
+        if (c.exit >= 0) place_tool("sfc.exe", StubBehaviour{"", c.exit});
+        ASSERT_FALSE(diag_log().open(log_path));
+        Lines console;
+        _execute_cmd("SFC Scan", c.cmd, [&](const std::string& line) { console.push_back(line); });
+        EXPECT_EQ(console, c.console);
+        EXPECT_EQ(log_lines(), c.log);
+        if (c.exit >= 0) {
+            EXPECT_EQ(tool_args("sfc.exe"), std::vector<std::string>{"/scannow"});
+        }
+        diag_log().close();
+        p.remove_file(log_path);
+    }
+    remove_tool("sfc.exe");
 }
 
 TEST_F(ScanSessionTest, ADashboardHeldOpenIsExplainedOnTheConsoleAndLoggedAsTheSystemSaysIt) {

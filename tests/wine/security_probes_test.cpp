@@ -137,6 +137,12 @@ TEST_F(SecurityProbesWineTest, BitLockerFromAStandInManageBde) {
          "Protected",
          {},
          {"INFO - Checking BitLocker status..."}},
+        {"",
+         5,
+         "N/A",
+         {},
+         {"INFO - Checking BitLocker status...",
+          "ERROR - BitLocker status unavailable: manage-bde exited with status 5 and printed nothing"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.result);
@@ -146,7 +152,7 @@ TEST_F(SecurityProbesWineTest, BitLockerFromAStandInManageBde) {
         EXPECT_EQ(get_bitlocker(), c.result);
         EXPECT_EQ(master_concerns.entries(), c.concerns);
         EXPECT_EQ(log_lines(), c.log);
-        EXPECT_EQ(tool_args("manage-bde.exe"), (std::vector<std::string>{"-status", "C:"}));
+        EXPECT_EQ(tool_args("manage-bde.exe"), (std::vector<std::string>{"-status", "C:", "-ProtectionAsErrorLevel"}));
     }
     remove_tool("manage-bde.exe");
 
@@ -155,6 +161,117 @@ TEST_F(SecurityProbesWineTest, BitLockerFromAStandInManageBde) {
     EXPECT_EQ(get_bitlocker(), "N/A");
     EXPECT_EQ(master_concerns.entries(), Concerns{});
     EXPECT_EQ(log_lines(), Lines{"INFO - Checking BitLocker status..."});
+}
+
+// UTF-8 text in a code page's bytes, as a console tool of that language writes them.
+std::string encoded(const std::string& utf8, UINT code_page) {
+    const std::wstring wide = win::widen(utf8);
+    const int n = WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                      nullptr);
+    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+    EXPECT_EQ(win::decode_code_page(out, code_page), utf8) << "not expressible in code page " << code_page;
+    return out;
+}
+
+// A stand-in manage-bde of each display language writes its bytes in its
+// console's code page (German and French Windows: CP850, Russian: CP866,
+// Chinese: CP936); the backend decodes them from the code page of the console
+// it runs on. The prefix's own is that of its locale, so each language runs on
+// a backend told the code page that language's Windows reports.
+TEST_F(SecurityProbesWineTest, BitLockerFromStandInsInFourDisplayLanguages) {
+    struct Language {
+        const char* name;
+        UINT code_page;
+        std::string banner, off, on, error;
+    };
+    const std::vector<Language> languages = {
+        {"German", 850,
+         "BitLocker-Laufwerkverschlüsselung: Konfigurationstool, Version 10.0.19041\r\n"
+         "Copyright (C) 2013 Microsoft Corporation. Alle Rechte vorbehalten.\r\n\r\n",
+         "Volume \"C:\" [OS]\r\n    Schutzstatus:    Der Schutz ist deaktiviert.\r\n",
+         "Volume \"C:\" [OS]\r\n    Schutzstatus:    Der Schutz ist aktiviert.\r\n",
+         "FEHLER: Ein Versuch, auf eine erforderliche Ressource zuzugreifen, wurde verweigert."},
+        {"French", 850,
+         "Chiffrement de lecteur BitLocker : outil de configuration version 10.0.19041\r\n"
+         "Copyright (C) 2013 Microsoft Corporation. Tous droits réservés.\r\n\r\n",
+         "Volume C: [OS]\r\n    État de la protection :    La protection est désactivée.\r\n",
+         "Volume C: [OS]\r\n    État de la protection :    La protection est activée.\r\n",
+         "ERREUR : Une tentative d'accès à une ressource requise a été refusée."},
+        {"Russian", 866, "Шифрование диска BitLocker: средство настройки, версия 10.0.19041\r\n\r\n",
+         "Том C: [OS]\r\n    Состояние защиты: Защита отключена\r\n",
+         "Том C: [OS]\r\n    Состояние защиты: Защита включена\r\n", "ОШИБКА: Отказано в доступе."},
+        {"Chinese", 936, "BitLocker 驱动器加密: 配置工具版本 10.0.19041\r\n\r\n",
+         "卷 C: [OS]\r\n    保护状态: 保护关闭\r\n", "卷 C: [OS]\r\n    保护状态: 保护打开\r\n",
+         "错误: 拒绝访问。"},
+    };
+    for (const Language& l : languages) {
+        win::WinPlatform localised(l.code_page);
+        set_platform(&localised);
+        struct Case {
+            std::string output;
+            int exit_code;
+            std::string result;
+            Lines log;
+        };
+        const std::vector<Case> cases = {
+            {l.banner + l.off, 1, "SUSPENDED (Risk!)", {"INFO - Checking BitLocker status..."}},
+            {l.banner + l.on, 0, "Protected", {"INFO - Checking BitLocker status..."}},
+            {l.banner + l.error + "\r\n",
+             -2147024891,
+             "N/A",
+             {"INFO - Checking BitLocker status...",
+              "ERROR - BitLocker status unavailable: manage-bde exited with status -2147024891 (0x80070005): " +
+                  l.error}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(l.name) + " / " + std::to_string(c.exit_code));
+            master_concerns.clear();
+            ASSERT_FALSE(diag_log().open(desktop_log_path()));
+            place_tool("manage-bde.exe", StubBehaviour{encoded(c.output, l.code_page), c.exit_code});
+            EXPECT_EQ(get_bitlocker(), c.result);
+            EXPECT_EQ(master_concerns.entries(), c.result == "SUSPENDED (Risk!)"
+                                                     ? Concerns{"Security: BitLocker is SUSPENDED on C: drive."}
+                                                     : Concerns{});
+            EXPECT_EQ(log_lines(), c.log);
+        }
+    }
+    set_platform(&real);
+    remove_tool("manage-bde.exe");
+}
+
+// The backend as the program makes it reads the console code page from the
+// system: accented Latin text in the prefix's own OEM code page is quoted as written.
+TEST_F(SecurityProbesWineTest, BitLockerOutputIsDecodedFromTheSystemsConsoleCodePage) {
+    const std::string error = "FEHLER: Zugriff verweigert. Überprüfen Sie Ihre Berechtigungen (Schlüssel).";
+    place_tool("manage-bde.exe", StubBehaviour{encoded("BitLocker\r\n\r\n" + error + "\r\n", GetOEMCP()), 2});
+    EXPECT_EQ(get_bitlocker(), "N/A");
+    remove_tool("manage-bde.exe");
+    EXPECT_EQ(log_lines(), (Lines{"INFO - Checking BitLocker status...",
+                                  "ERROR - BitLocker status unavailable: manage-bde exited with status 2: " + error}));
+}
+
+// Bytes that are no text in the tool's code page (a lone lead byte of CP936)
+// become a stand-in character: the verdict and the rest of the line stand,
+// and the log stays valid UTF-8.
+TEST_F(SecurityProbesWineTest, BitLockerOutputWithInvalidBytesStaysReadable) {
+    win::WinPlatform chinese(936);
+    set_platform(&chinese);
+    const std::string tail = "错误: 拒绝访问。";
+    place_tool("manage-bde.exe", StubBehaviour{"BitLocker\r\n\r\n\xFF" + encoded(tail, 936) + "\r\n\x81", 2});
+    EXPECT_EQ(get_bitlocker(), "N/A");
+    set_platform(&real);
+    remove_tool("manage-bde.exe");
+    const Lines log = log_lines();
+    ASSERT_EQ(log.size(), 2u);
+    const std::string prefix = "ERROR - BitLocker status unavailable: manage-bde exited with status 2: ";
+    EXPECT_EQ(log[1].rfind(prefix, 0), 0u) << log[1];
+    ASSERT_GE(log[1].size(), tail.size());
+    EXPECT_EQ(log[1].substr(log[1].size() - tail.size()), tail) << log[1];
+    EXPECT_GT(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, log[1].data(), static_cast<int>(log[1].size()),
+                                  nullptr, 0),
+              0)
+        << "not valid UTF-8: " << log[1];
 }
 
 }  // namespace
