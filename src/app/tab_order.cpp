@@ -15,4 +15,8 @@ std::optional<std::size_t> next_tab_stop(const std::vector<bool>& can_focus, std
     return std::nullopt;
 }
 
+std::optional<std::size_t> start_tab_stop(const std::vector<bool>& can_focus) {
+    return next_tab_stop(can_focus, std::nullopt, false);
+}
+
 }  // namespace kolvari

@@ -27,6 +27,38 @@ Size min_track_size(Size wanted, const Box& work) {
     return {std::min(wanted.width, work.width()), std::min(wanted.height, work.height())};
 }
 
+int scale_px(int px, int dpi) { return static_cast<int>((static_cast<long long>(px) * dpi + 48) / 96); }
+
+std::vector<StackItem> sidebar_stack(const std::vector<SidebarItem>& items, int dpi,
+                                     const std::function<int(const SidebarItem&)>& label_line) {
+    std::vector<StackItem> stack;
+    stack.reserve(items.size());
+    for (const SidebarItem& item : items) {
+        const int height =
+            item.kind == SidebarItem::Kind::Label ? label_line(item) + scale_px(2, dpi) : scale_px(kButtonHeight, dpi);
+        stack.push_back({height, scale_px(item.pad_above, dpi), scale_px(item.pad_below, dpi)});
+    }
+    return stack;
+}
+
+int min_stack_height(const std::vector<StackItem>& items) {
+    // With no room to spare every space is at its least, and the content then
+    // fits exactly in its own height.
+    return stack_sidebar(items, 0).content_height;
+}
+
+Size min_client_size(const std::vector<StackItem>& sidebar, int dpi) {
+    const int margin = scale_px(kConsoleMargin, dpi);
+    const int width = scale_px(kSidebarWidth, dpi) + margin + scale_px(kConsoleMinWidth, dpi) + margin;
+    const int console_height = margin + scale_px(kConsoleMinHeight, dpi) + margin;
+    return {width, std::max(min_stack_height(sidebar), console_height)};
+}
+
+Size min_window_size(const std::vector<StackItem>& sidebar, int dpi, Size frame, const Box& work) {
+    const Size client = min_client_size(sidebar, dpi);
+    return min_track_size({client.width + frame.width, client.height + frame.height}, work);
+}
+
 SidebarStack stack_sidebar(const std::vector<StackItem>& items, int available) {
     int widgets = 0, spacing = 0;
     for (const StackItem& item : items) {

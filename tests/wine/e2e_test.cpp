@@ -322,5 +322,18 @@ TEST_F(Keyboard, SwitchingAwayAndBackKeepsTheFocusWhereItWas) {
     EXPECT_TRUE(wait_until([&] { return focus_of(*app) == kScanText; }, 10s)) << focus_of(*app);
 }
 
+TEST_F(Keyboard, TheFocusStartsOnTheScanButtonSoEnterStartsAScan) {
+    // As a new user finds it: nothing pressed yet, the scan button has the focus.
+    EXPECT_EQ(focus_of(*app), kScanText);
+    HWND scan = app->button(kScanText);
+    ASSERT_NE(scan, nullptr);
+    press_key(VK_RETURN);
+    ASSERT_TRUE(wait_until([&] { return app->console_has("Running Full Inventory..."); }, 30s)) << app->console();
+    EXPECT_EQ(window_text(scan), "SCANNING...");
+    // The locked button handed the focus on, as after Space.
+    EXPECT_TRUE(wait_until([&] { return focus_of(*app) == "SFC / Scannow"; }, 10s)) << focus_of(*app);
+    EXPECT_EQ(count_of(app->console(), "Running Full Inventory..."), 1);
+}
+
 }  // namespace
 }  // namespace kolvari

@@ -741,5 +741,157 @@ TEST_F(GuiTest, ScreenshotsShowTheHoverAndTheLockedScanButton) {
     EXPECT_TRUE(IsWindowEnabled(gui->btn_scan));
 }
 
+// ---- Where the focus starts, how small the window goes, no ghosts ----
+
+TEST_F(GuiTest, TheKeyboardFocusStartsOnTheScanButton) {
+    // Set up as the program is: built, then shown and so activated.
+    EXPECT_EQ(GetFocus(), gui->btn_scan);
+
+    // Switching away and back leaves it there.
+    win::UniqueWindow other(CreateWindowExW(0, L"STATIC", L"Another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                            300, 200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr));
+    SetActiveWindow(other.get());
+    ASSERT_TRUE(pump_until([&] { return GetActiveWindow() == other.get(); }, 10.0));
+    SetActiveWindow(gui->hwnd());
+    ASSERT_TRUE(pump_until([&] { return GetActiveWindow() == gui->hwnd(); }, 10.0));
+    EXPECT_EQ(GetFocus(), gui->btn_scan);
+
+    // The key a user presses on the focused button starts the scan.
+    HeldScan scan;
+    gui->set_scan_function(scan.function());
+    SendMessageW(GetFocus(), WM_KEYDOWN, VK_SPACE, 0);
+    SendMessageW(GetFocus(), WM_KEYUP, VK_SPACE, static_cast<LPARAM>(0xC0000001));
+    EXPECT_EQ(window_text(gui->btn_scan), "SCANNING...");
+    ASSERT_TRUE(pump_until([&] { return scan.started == 1; }));
+    SetEvent(scan.release.get());
+    ASSERT_TRUE(pump_until([&] { return IsWindowEnabled(gui->btn_scan) != FALSE; }));
+}
+
+TEST_F(GuiTest, TheWindowIsNotMadeSmallerThanTheSidebarAndTheConsoleNeed) {
+    MINMAXINFO limits{};
+    SendMessageW(gui->hwnd(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    RECT frame;
+    GetWindowRect(gui->hwnd(), &frame);
+    EXPECT_LT(limits.ptMinTrackSize.x, frame.right - frame.left);
+    EXPECT_LT(limits.ptMinTrackSize.y, frame.bottom - frame.top);
+
+    // Asked for far less, the window stops at its minimum...
+    SetWindowPos(gui->hwnd(), nullptr, 0, 0, 200, 150, SWP_NOMOVE | SWP_NOZORDER);
+    RECT small;
+    GetWindowRect(gui->hwnd(), &small);
+    EXPECT_EQ(small.right - small.left, limits.ptMinTrackSize.x);
+    EXPECT_EQ(small.bottom - small.top, limits.ptMinTrackSize.y);
+
+    // ...where every sidebar widget is in view without scrolling...
+    EXPECT_EQ(GetWindowLongPtrW(gui->sidebar, GWL_STYLE) & WS_VSCROLL, 0) << "the sidebar needs a scroll bar";
+    for (const auto& child : winetest::child_windows(gui->sidebar)) {
+        SCOPED_TRACE(child.text);
+        EXPECT_TRUE(in_view(child.hwnd, gui->sidebar));
+    }
+    // ...and the console keeps at least 320 x 160 pixels (at 96 DPI) beside it.
+    const int dpi = static_cast<int>(GetDpiForWindow(gui->hwnd()));
+    RECT console, sidebar;
+    GetWindowRect(gui->console, &console);
+    GetWindowRect(gui->sidebar, &sidebar);
+    EXPECT_GE(console.left, sidebar.right);
+    EXPECT_GE(console.right - console.left, MulDiv(320, dpi, 96));
+    EXPECT_GE(console.bottom - console.top, MulDiv(160, dpi, 96));
+
+    // Growing again is free.
+    SetWindowPos(gui->hwnd(), nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER);
+    RECT again;
+    GetWindowRect(gui->hwnd(), &again);
+    EXPECT_TRUE(EqualRect(&again, &frame));
+}
+
+// The pixels on the screen inside `r`, row by row.
+std::vector<std::uint32_t> screen_pixels(const RECT& r) {
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    const win::WindowDC screen(nullptr);
+    const win::UniqueMemoryDC mem(CreateCompatibleDC(screen.get()));
+    win::UniqueBitmap bitmap(CreateCompatibleBitmap(screen.get(), w, h));
+    {
+        const win::SelectedObject target(mem.get(), bitmap.get());
+        BitBlt(mem.get(), 0, 0, w, h, screen.get(), r.left, r.top, SRCCOPY);
+    }
+    BITMAPINFOHEADER bi{};
+    bi.biSize = sizeof bi;
+    bi.biWidth = w;
+    bi.biHeight = -h;  // top-down
+    bi.biPlanes = 1;
+    bi.biBitCount = 32;
+    bi.biCompression = BI_RGB;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    GetDIBits(mem.get(), bitmap.get(), 0, static_cast<UINT>(h), pixels.data(), reinterpret_cast<BITMAPINFO*>(&bi),
+              DIB_RGB_COLORS);
+    return pixels;
+}
+
+// How many pixels differ, and the first of them as "x,y".
+std::string difference(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b, int width) {
+    std::size_t n = 0, first = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (a[i] != b[i] && n++ == 0) first = i;
+    if (n == 0) return "";
+    return std::to_string(n) + " pixels, the first at " + std::to_string(first % width) + "," +
+           std::to_string(first / width);
+}
+
+TEST_F(GuiTest, ShrinkingAndGrowingAgainLeavesNoGhostsInTheSidebar) {
+    // The pointer over the console, so no button shows the hover look.
+    RECT console;
+    GetWindowRect(gui->console, &console);
+    SetCursorPos((console.left + console.right) / 2, (console.top + console.bottom) / 2);
+    SetForegroundWindow(gui->hwnd());
+    RECT frame, sidebar;
+    GetWindowRect(gui->hwnd(), &frame);
+    GetWindowRect(gui->sidebar, &sidebar);
+    const int width = sidebar.right - sidebar.left;
+
+    // The sidebar as it is drawn afresh, once the screen has settled: the same
+    // over half a second, so that a button the pointer has just left (a
+    // test before may have left it there) has shown it.
+    RedrawWindow(gui->hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    std::vector<std::uint32_t> fresh = screen_pixels(sidebar);
+    ASSERT_TRUE(pump_until(
+        [&] {
+            pump_until([] { return false; }, 0.5);
+            std::vector<std::uint32_t> now = screen_pixels(sidebar);
+            const bool settled = now == fresh;
+            fresh = std::move(now);
+            return settled;
+        },
+        20.0));
+
+    // Shrunk as far as it goes, in steps as a drag does, and grown back.
+    for (int height = frame.bottom - frame.top; height >= 100; height -= 60) {
+        SetWindowPos(gui->hwnd(), nullptr, 0, 0, frame.right - frame.left, height, SWP_NOMOVE | SWP_NOZORDER);
+        pump_until([] { return false; }, 0.05);
+    }
+    for (int height = 100; height < frame.bottom - frame.top; height += 60) {
+        SetWindowPos(gui->hwnd(), nullptr, 0, 0, frame.right - frame.left, height, SWP_NOMOVE | SWP_NOZORDER);
+        pump_until([] { return false; }, 0.05);
+    }
+    SetWindowPos(gui->hwnd(), nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER);
+    RECT after;
+    GetWindowRect(gui->sidebar, &after);
+    ASSERT_TRUE(EqualRect(&after, &sidebar));
+
+    // Painted by the window alone, with nothing forcing a repaint, the sidebar is as fresh.
+    std::vector<std::uint32_t> now;
+    const bool same = pump_until(
+        [&] {
+            now = screen_pixels(sidebar);
+            return now == fresh;
+        },
+        10.0);
+    // When it is not, a picture of the window as it was left shows the ghosts.
+    if (const std::string dir = winetest::env_path("KOLVARI_BUILD_DIR"); !same && !dir.empty())
+        winetest::save_window_bmp(gui->hwnd(), dir + "\\gui_window_ghosts.bmp");
+    EXPECT_TRUE(same) << "the sidebar differs from a fresh drawing in " << difference(now, fresh, width);
+}
+
 }  // namespace
 }  // namespace kolvari

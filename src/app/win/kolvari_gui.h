@@ -1,23 +1,35 @@
-// The main window: a sidebar of labels and buttons on the left and the console
-// on the right. Raw Win32; the texts, tables, looks and worker bodies it uses
-// live in app/ and are tested natively.
+// The main window KolvariGUI: its class, lifetime and parts, and what its buttons do.
+//
+// A sidebar of labels and buttons on the left and the console on the right.
+// Raw Win32; the texts, tables, looks, layout and worker bodies it uses live in
+// app/ and are tested natively. Its parts, one job each:
+//   window_base.h    the one window procedure of every window class here
+//   sidebar_panel.h  the sidebar: its widgets, stacking, scrolling and drawing
+//   console_pane.h   the console pane
+//   focus_keeper.h   the keyboard focus: start, Tab order, WM_ACTIVATE
+//   workers.h        the background threads and the lines they post
+//   dpi_placement.h  the work area, the minimum size, WM_DPICHANGED, fonts
 #pragma once
 
 #include <windows.h>
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "app/actions.h"
 #include "app/sidebar.h"
+#include "app/win/console_pane.h"
+#include "app/win/dpi_placement.h"
+#include "app/win/focus_keeper.h"
+#include "app/win/sidebar_panel.h"
+#include "app/win/window_base.h"
+#include "app/win/workers.h"
 #include "win/raii.h"
 
 namespace kolvari {
 
-class KolvariGUI {
+class KolvariGUI : public WindowBase<KolvariGUI> {
 public:
     // Builds the window (not yet shown) and writes the greeting; `log_problem`
     // is why the diagnostic log could not be created, if it could not.
@@ -65,21 +77,9 @@ public:
     HWND console = nullptr;
 
 private:
-    struct Widget {
-        HWND hwnd = nullptr;
-        SidebarItem item;
-        std::function<void()> action;  // buttons
-    };
-    struct FontKey {
-        int size;
-        bool bold, italic;
-    };
-    // Every font the window uses at one DPI.
-    struct Fonts {
-        std::vector<std::pair<FontKey, win::UniqueFont>> sidebar;
-        win::UniqueFont console;
-        HFONT for_item(const SidebarItem& item) const;
-    };
+    friend class WindowBase<KolvariGUI>;
+    static constexpr const char* kWhat = "main window";
+
     // The main window. Before it is destroyed its link to the object is cut, so
     // nothing it handles on the way out (WM_DESTROY among them) reaches an
     // object that is itself going.
@@ -89,57 +89,27 @@ private:
     };
     using MainWindow = win::UniqueResource<HWND, MainWindowTraits>;
 
-    static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-    static LRESULT CALLBACK sidebar_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-    static LRESULT CALLBACK button_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR self);
-    // What the event loop does with a message before dispatching it: the
-    // window's own keys (Tab, Shift+Tab, Enter on a button) and the dialog
-    // keys. True when the message has been dealt with.
-    bool translate_key(MSG& msg);
-    LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
-    LRESULT handle_sidebar(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-    void handle_button(HWND hwnd, UINT msg);
-    void on_dpi_changed(UINT dpi, const RECT& suggested);
-    void on_window_gone();
+    // WindowBase: a console line is the window's from the moment it arrives.
+    static std::unique_ptr<std::string> adopt(UINT msg, WPARAM, LPARAM lp) noexcept { return adopt_line(msg, lp); }
+    void attach(HWND hwnd) noexcept;
+    void detach(HWND hwnd) noexcept;
+    static LRESULT without_object(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) noexcept;
+    LRESULT on_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
     void build();
-    void place_in_work_area();
-    HWND add_label(const SidebarItem& item);
-    Fonts make_fonts() const;
-    void apply_fonts(const Fonts& fonts) const;
-    HFONT font_for(const SidebarItem& item) const { return fonts_.for_item(item); }
-    int scaled(int px) const { return MulDiv(px, static_cast<int>(dpi_), 96); }
     void layout();
-    void layout_sidebar();
-    void scroll_sidebar(int position);
-    void scroll_into_view(HWND widget);
-    void draw_button(const DRAWITEMSTRUCT& d);
-    void on_command(int id, int code);
-    std::vector<HWND> tab_stops() const;
-    // The stop Tab (Shift+Tab) moves to from `from`; null when none can take the focus.
-    HWND next_stop(HWND from, bool backwards) const;
-    void move_focus(bool backwards);
-    bool restore_focus();
-    bool is_button(HWND hwnd) const;
-    void append_console(const std::string& edit_text);
+    void on_dpi_changed(UINT dpi, const RECT& suggested);
     void finish_scan();
 
     HINSTANCE instance_;
-    UINT dpi_ = 96;
-    std::vector<Widget> widgets_;
-    Fonts fonts_;
-    win::UniqueBrush window_brush_, sidebar_brush_, console_brush_;
-    HWND hovered_ = nullptr;
-    int sidebar_scroll_ = 0;   // how far the sidebar's content is scrolled up, in pixels
-    int sidebar_content_ = 0;  // the height of the sidebar's content, spacing included
+    MessageHook message_hook_;
+    WindowScale scale_;
+    win::UniqueBrush window_brush_;
+    SidebarPanel panel_;
+    ConsolePane console_pane_;
+    FocusKeeper focus_;
     ScanFunction scan_;
     bool scan_running_ = false;
-    // Where the keyboard focus went when the scan button locked, if it was on
-    // the scan button then: it goes back there when the scan ends.
-    HWND focus_handed_to_ = nullptr;
-    // The control that had the focus when the window was last deactivated.
-    HWND focus_on_return_ = nullptr;
-    std::function<void(HWND, UINT)> message_hook_;
     // Last: destroyed first, while everything its messages may touch still exists.
     MainWindow window_;
 };
