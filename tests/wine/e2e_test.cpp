@@ -225,8 +225,10 @@ protected:
 TEST_F(Keyboard, TabAndShiftTabGoRoundTheButtonsAndTheConsoleBothWays) {
     const std::string console = app->console();
     const std::size_t n = kTabStops.size();
-    // Twice round forwards from nowhere, the console left like any button...
-    for (std::size_t i = 0; i < 2 * n; ++i)
+    // Twice round forwards from the scan button, where the focus starts, the
+    // console left like any button...
+    ASSERT_TRUE(wait_until([&] { return focus_of(*app) == kScanText; }, 10s)) << focus_of(*app);
+    for (std::size_t i = 1; i < 2 * n; ++i)
         ASSERT_TRUE(key_moves_focus_to(*app, VK_TAB, false, kTabStops[i % n]))
             << "Tab to " << kTabStops[i % n] << ", at " << focus_of(*app);
     // ...and twice round backwards from the console.
@@ -264,7 +266,7 @@ TEST_F(Keyboard, AfterAScanTheFocusIsBackOnTheScanButtonUnlessTheUserMovedIt) {
         return wait_until([&] { return IsWindowEnabled(scan) && window_text(scan) == kScanText; }, 600s) &&
                app->answers();  // the end of the scan has been handled in full
     };
-    ASSERT_TRUE(key_moves_focus_to(*app, VK_TAB, false, kScanText));
+    ASSERT_TRUE(wait_until([&] { return focus_of(*app) == kScanText; }, 10s)) << focus_of(*app);
 
     // Space starts the scan; the locked button hands the focus on and takes it back.
     ASSERT_TRUE(key_moves_focus_to(*app, VK_SPACE, false, "SFC / Scannow"));
@@ -304,7 +306,8 @@ TEST_F(Keyboard, SwitchingAwayAndBackKeepsTheFocusWhereItWas) {
     HWND scan = app->button(kScanText);
     ASSERT_NE(scan, nullptr);
     OtherProgram other;
-    for (const char* stop : {kScanText, "SFC / Scannow", "DISM RestoreHealth", "CHKDSK C: (Manual)"})
+    ASSERT_TRUE(wait_until([&] { return focus_of(*app) == kScanText; }, 10s)) << focus_of(*app);
+    for (const char* stop : {"SFC / Scannow", "DISM RestoreHealth", "CHKDSK C: (Manual)"})
         ASSERT_TRUE(key_moves_focus_to(*app, VK_TAB, false, stop));
     ASSERT_TRUE(other.to_front());
     ASSERT_TRUE(back_to(*app));
