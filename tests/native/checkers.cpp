@@ -1,7 +1,12 @@
 #include "checkers.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -78,6 +83,24 @@ std::string schema_problems(const std::vector<std::string>& paths) {
     const int status = run_python("tests/validate_result.py", paths, out);
     if (status != 0 && out.empty()) out = "validator failed with status " + std::to_string(status);
     return status == 0 ? std::string() : out;
+}
+
+std::vector<std::string> names_created_in(const std::string& folder, const std::function<void()>& run) {
+    const int events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (events < 0 || ::inotify_add_watch(events, folder.c_str(), IN_CREATE) < 0)
+        throw std::runtime_error("inotify: " + std::string(std::strerror(errno)));
+    run();
+    std::vector<std::string> names;
+    alignas(inotify_event) char buf[1 << 16];
+    for (ssize_t n; (n = ::read(events, buf, sizeof buf)) > 0;) {
+        for (const char* at = buf; at < buf + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(at);
+            if (e->len > 0) names.emplace_back(e->name);
+            at += sizeof(inotify_event) + e->len;
+        }
+    }
+    ::close(events);
+    return names;
 }
 
 }  // namespace kolvari::checkers

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,9 @@ int print_check(const std::string& path, const std::string& png, std::string& ou
 // Validates result JSON files against the published schema (python3-jsonschema);
 // returns what the validator printed, empty when every file is valid.
 std::string schema_problems(const std::vector<std::string>& paths);
+
+// The names of the files and folders created directly in the host folder
+// `folder` while `run` runs (inotify).
+std::vector<std::string> names_created_in(const std::string& folder, const std::function<void()>& run);
 
 }  // namespace kolvari::checkers

@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -147,25 +146,6 @@ TEST_F(ScanRunTest, TheNetworkValueIsWhatTheNetworkListSays) {
     }
 }
 
-// The names created in a host folder while `run` runs.
-std::vector<std::string> names_created_in(const std::string& folder, const std::function<void()>& run) {
-    const int events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (events < 0 || ::inotify_add_watch(events, folder.c_str(), IN_CREATE) < 0)
-        throw std::runtime_error("inotify: " + std::string(std::strerror(errno)));
-    run();
-    std::vector<std::string> names;
-    alignas(inotify_event) char buf[1 << 16];
-    for (ssize_t n; (n = ::read(events, buf, sizeof buf)) > 0;) {
-        for (const char* at = buf; at < buf + n;) {
-            const auto* e = reinterpret_cast<const inotify_event*>(at);
-            if (e->len > 0) names.emplace_back(e->name);
-            at += sizeof(inotify_event) + e->len;
-        }
-    }
-    ::close(events);
-    return names;
-}
-
 // The writer's streaming and packaging files: "tmp." and ten random characters.
 std::size_t scratch_count(const std::vector<std::string>& names) {
     return static_cast<std::size_t>(std::count_if(names.begin(), names.end(), [](const std::string& n) {
@@ -185,8 +165,8 @@ TEST_F(ScanRunTest, ScratchFilesGoToTheTempFolderAndLeaveNothingBehind) {
     const std::string temp = dir.path() + "/Users/tech/AppData/Local/Temp";
     fs::create_directories(temp);
     std::vector<std::string> in_temp;
-    const std::vector<std::string> on_desktop = names_created_in(desktop(), [&] {
-        in_temp = names_created_in(temp, [&] { run(); });
+    const std::vector<std::string> on_desktop = checkers::names_created_in(desktop(), [&] {
+        in_temp = checkers::names_created_in(temp, [&] { run(); });
     });
     expect_only_the_report_appears(on_desktop);
     EXPECT_GE(scratch_count(in_temp), 10u) << "at least one streaming file per sheet";
@@ -220,7 +200,7 @@ TEST_F(ScanRunTest, AnUnusableTempFolderFallsBackToTheReportsFolder) {
         fs::create_directories(temp);
         c.spoil();
         console.clear();
-        const std::vector<std::string> on_desktop = names_created_in(desktop(), [&] { run(); });
+        const std::vector<std::string> on_desktop = checkers::names_created_in(desktop(), [&] { run(); });
         EXPECT_EQ(console, (std::vector<std::string>{"Running Full Inventory...", "SUCCESS: Report saved to Desktop."}));
         EXPECT_GE(scratch_count(on_desktop), 10u);
         EXPECT_EQ(desktop_files(), (std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx", "kolvari_debug.log"}));

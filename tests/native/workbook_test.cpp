@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <xlsxwriter.h>
 
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -644,25 +643,6 @@ ScanResults bare_scan() {
     return r;
 }
 
-// The names created in `folder` while `run` runs.
-std::vector<std::string> names_created_in(const std::string& folder, const std::function<void()>& run) {
-    const int events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (events < 0 || ::inotify_add_watch(events, folder.c_str(), IN_CREATE) < 0)
-        throw std::runtime_error("inotify: " + std::string(std::strerror(errno)));
-    run();
-    std::vector<std::string> names;
-    alignas(inotify_event) char buf[1 << 16];
-    for (ssize_t n; (n = ::read(events, buf, sizeof buf)) > 0;) {
-        for (const char* at = buf; at < buf + n;) {
-            const auto* e = reinterpret_cast<const inotify_event*>(at);
-            if (e->len > 0) names.emplace_back(e->name);
-            at += sizeof(inotify_event) + e->len;
-        }
-    }
-    ::close(events);
-    return names;
-}
-
 TEST_F(WorkbookTest, ManyBuildsInOneProcessLeaveNoStreamingFileOpen) {
     // Sheets with and without rows in every mix; a sheet without rows is the
     // one the writer itself never closes.
@@ -683,8 +663,8 @@ TEST_F(WorkbookTest, StreamingFilesAreMadeInTheTempFolder) {
     twin::TempDir temp;
     fake.temp = temp.path();
     std::vector<std::string> in_temp;
-    const std::vector<std::string> beside = names_created_in(dir.path(), [&] {
-        in_temp = names_created_in(temp.path(), [&] { build_dashboard_workbook(full_scan(), path); });
+    const std::vector<std::string> beside = checkers::names_created_in(dir.path(), [&] {
+        in_temp = checkers::names_created_in(temp.path(), [&] { build_dashboard_workbook(full_scan(), path); });
     });
     // The writer names its streaming and packaging files "tmp." and ten random characters.
     const auto scratch = std::count_if(in_temp.begin(), in_temp.end(),
@@ -699,7 +679,7 @@ TEST_F(WorkbookTest, StreamingFilesAreMadeInTheTempFolder) {
 TEST_F(WorkbookTest, WithoutATempFolderStreamingFilesAreMadeBesideTheWorkbook) {
     fake.temp_error = "GetTempPathW: The system cannot find the path specified.";
     const std::vector<std::string> created =
-        names_created_in(dir.path(), [&] { build_dashboard_workbook(full_scan(), path); });
+        checkers::names_created_in(dir.path(), [&] { build_dashboard_workbook(full_scan(), path); });
     // The writer names its streaming and packaging files "tmp." and ten random characters.
     const auto scratch = std::count_if(created.begin(), created.end(),
                                        [](const std::string& n) { return n.size() == 14 && n.rfind("tmp.", 0) == 0; });
