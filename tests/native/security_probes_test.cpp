@@ -395,13 +395,29 @@ const char* const kBanner =
     "BitLocker Drive Encryption: Configuration Tool version 10.0.19041\r\n"
     "Copyright (C) 2013 Microsoft Corporation. All rights reserved.\r\n\r\n";
 
+// What manage-bde prints and how it exits, and what the probe makes of it.
+struct BitLockerCase {
+    std::string output;
+    int exit_code;
+    std::string result;
+    std::string error;  // the ERROR line's text, when one is written
+};
+
+// Runs the probe against manage-bde as `c` has it: its value, its concern and its log lines.
+void expect_bitlocker(SecurityProbesTest& t, const BitLockerCase& c) {
+    master_concerns.clear();
+    ASSERT_FALSE(diag_log().open(desktop_log_path()));
+    t.fake.programs[kManageBde] = twin::FakeProgram{c.exit_code, c.output, std::nullopt};
+    EXPECT_EQ(get_bitlocker(), c.result);
+    EXPECT_EQ(t.concerns(), c.result == "SUSPENDED (Risk!)" ? Concerns{"Security: BitLocker is SUSPENDED on C: drive."}
+                                                          : Concerns{});
+    Lines expected{"INFO - Checking BitLocker status..."};
+    if (!c.error.empty()) expected.push_back("ERROR - BitLocker status unavailable: " + c.error);
+    EXPECT_EQ(t.log_lines(), expected);
+}
+
 TEST_F(SecurityProbesTest, BitLockerVerdictFromOutputAndExitStatus) {
-    struct Case {
-        std::string output;
-        int exit_code;
-        std::string result;
-        std::string error;  // the ERROR line's text, when one is written
-    };
+    using Case = BitLockerCase;
     const std::string off = std::string(kBanner) + "Volume C: [OS]\r\n    Protection Status:    Protection Off\r\n";
     const std::string on = std::string(kBanner) + "Volume C: [OS]\r\n    Protection Status:    Protection On\r\n";
     const std::string denied = std::string(kBanner) +
@@ -431,16 +447,7 @@ TEST_F(SecurityProbesTest, BitLockerVerdictFromOutputAndExitStatus) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.output + " / " + std::to_string(c.exit_code));
-        master_concerns.clear();
-        ASSERT_FALSE(diag_log().open(desktop_log_path()));
-        fake.programs[kManageBde] = twin::FakeProgram{c.exit_code, c.output, std::nullopt};
-        EXPECT_EQ(get_bitlocker(), c.result);
-        EXPECT_EQ(concerns(), c.result == "SUSPENDED (Risk!)"
-                                  ? Concerns{"Security: BitLocker is SUSPENDED on C: drive."}
-                                  : Concerns{});
-        Lines expected{"INFO - Checking BitLocker status..."};
-        if (!c.error.empty()) expected.push_back("ERROR - BitLocker status unavailable: " + c.error);
-        EXPECT_EQ(log_lines(), expected);
+        expect_bitlocker(*this, c);
     }
     ASSERT_FALSE(fake.program_calls.empty());
     EXPECT_EQ(fake.program_calls.back().program, kManageBde);
@@ -479,30 +486,15 @@ TEST_F(SecurityProbesTest, BitLockerInAnyDisplayLanguage) {
          "错误: 拒绝访问。"},
     };
     for (const Language& l : languages) {
-        struct Case {
-            std::string output;
-            int exit_code;
-            std::string result;
-            std::string error;
-        };
-        const std::vector<Case> cases = {
+        const std::vector<BitLockerCase> cases = {
             {l.banner + l.off, 1, "SUSPENDED (Risk!)", ""},
             {l.banner + l.on, 0, "Protected", ""},
             {l.banner + l.error + "\r\n", -2147024891, "N/A",
              "manage-bde exited with status -2147024891 (0x80070005): " + l.error},
         };
-        for (const Case& c : cases) {
+        for (const BitLockerCase& c : cases) {
             SCOPED_TRACE(l.name + " / " + std::to_string(c.exit_code));
-            master_concerns.clear();
-            ASSERT_FALSE(diag_log().open(desktop_log_path()));
-            fake.programs[kManageBde] = twin::FakeProgram{c.exit_code, c.output, std::nullopt};
-            EXPECT_EQ(get_bitlocker(), c.result);
-            EXPECT_EQ(concerns(), c.result == "SUSPENDED (Risk!)"
-                                      ? Concerns{"Security: BitLocker is SUSPENDED on C: drive."}
-                                      : Concerns{});
-            Lines expected{"INFO - Checking BitLocker status..."};
-            if (!c.error.empty()) expected.push_back("ERROR - BitLocker status unavailable: " + c.error);
-            EXPECT_EQ(log_lines(), expected);
+            expect_bitlocker(*this, c);
         }
     }
 }
