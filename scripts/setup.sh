@@ -12,7 +12,7 @@ packages=(
   libz-mingw-w64-dev
   libxlsxwriter-dev nlohmann-json3-dev libgtest-dev googletest
   wine wine64 xvfb xauth x11-utils imagemagick
-  python3-openpyxl python3-jsonschema dpkg-dev
+  python3-openpyxl python3-jsonschema python3-fusepy dpkg-dev
   libreoffice-calc-nogui poppler-utils
 )
 
