@@ -65,11 +65,7 @@ void probes() {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     kolvari::bench::print_load("before");
-    const auto apartment = kolvari::win::ComApartment::enter();
-    if (!apartment.ok()) {
-        std::fprintf(stderr, "CoInitializeEx failed\n");
-        return 1;
-    }
+    const auto apartment = kolvari::win::ComApartment::enter();  // throws when it cannot
     try {
         kolvari::win::init_com_security();
     } catch (const std::exception& e) {

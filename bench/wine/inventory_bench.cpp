@@ -165,11 +165,7 @@ void bare_extensions(const std::wstring& local) {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     bench::print_load("before");
-    const auto apartment = win::ComApartment::enter();
-    if (!apartment.ok()) {
-        std::fprintf(stderr, "CoInitializeEx failed\n");
-        return 1;
-    }
+    const auto apartment = win::ComApartment::enter();  // throws when it cannot
     try {
         win::init_com_security();
     } catch (const std::exception& e) {

@@ -23,6 +23,7 @@
 #include "base/diag_log.h"
 #include "bench_util.h"
 #include "scan/probes.h"
+#include "scan/security_rules.h"
 #include "win/raii.h"
 #include "win/wide.h"
 #include "win/win_platform.h"
@@ -95,7 +96,6 @@ void measure(Platform& p, const Pair& pair, int runs, const std::string& log_pat
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
     const auto apartment = win::ComApartment::enter();
-    if (!apartment.ok()) return 1;
     win::init_com_security();
     static win::WinPlatform real;
     set_platform(&real);
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
         {"get_bitlocker",
          [&] {
              try {
-                 real.run_capture(manage_bde, {"-status", "C:"});
+                 real.run_capture(manage_bde, {"-status", "C:", "-ProtectionAsErrorLevel"}, kManageBdeTimeout);
              } catch (const std::exception&) {
              }
          },

@@ -11,6 +11,7 @@
 // what to do and keeps the system's text beside it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -105,7 +106,8 @@ public:
 
 struct CapturedRun {
     int exit_code = 0;
-    std::string output;  // standard output, decoded to UTF-8
+    std::string output;      // standard output, decoded to UTF-8
+    bool timed_out = false;  // still running at the deadline, so stopped; exit_code is then meaningless
 };
 
 // ---- Network ---------------------------------------------------------------
@@ -163,7 +165,10 @@ public:
 
     // Programs. `program` is a full path; arguments are passed one by one
     // (quoted for the child's command-line parser), without a command interpreter.
-    virtual CapturedRun run_capture(const std::string& program, const std::vector<std::string>& args) = 0;
+    // A captured program still running after `timeout` is stopped, so that a
+    // tool that hangs cannot hold the scan: the run says so, with what it printed.
+    virtual CapturedRun run_capture(const std::string& program, const std::vector<std::string>& args,
+                                    std::chrono::milliseconds timeout) = 0;
     virtual int run_wait(const std::string& program, const std::vector<std::string>& args) = 0;
     // A command line run through the command interpreter (cmd.exe /c), not captured.
     virtual int run_shell(const std::string& command_line) = 0;

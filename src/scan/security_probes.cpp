@@ -129,7 +129,8 @@ std::string get_bitlocker() {
     log_info("Checking BitLocker status...");
     CapturedRun run;
     try {
-        run = platform().run_capture(join_path(platform().system_dir(), "manage-bde.exe"), {"-status", "C:", "-ProtectionAsErrorLevel"});
+        run = platform().run_capture(join_path(platform().system_dir(), "manage-bde.exe"),
+                                     {"-status", "C:", "-ProtectionAsErrorLevel"}, kManageBdeTimeout);
     } catch (const std::exception&) {
         return "N/A";  // not installed (Home editions) or not startable: nothing to judge
     }

@@ -37,6 +37,7 @@ bool restore_point_is_stale(LocalTime created, LocalTime now) {
 }
 
 BitLockerVerdict judge_bitlocker(const CapturedRun& run) {
+    if (run.timed_out) return BitLockerVerdict::Unavailable;  // stopped half-way: neither its words nor its status count
     // English output says it in words, which keep their meaning whatever the exit status.
     if (run.output.find("Protection Off") != std::string::npos) return BitLockerVerdict::Suspended;
     switch (run.exit_code) {
@@ -54,6 +55,8 @@ BitLockerVerdict judge_bitlocker(const CapturedRun& run) {
 }
 
 std::string bitlocker_failure_text(const CapturedRun& run) {
+    if (run.timed_out)
+        return "manage-bde did not finish within " + std::to_string(kManageBdeTimeout.count()) + " s and was stopped";
     std::string status = std::to_string(run.exit_code);
     if (run.exit_code < 0) {
         // manage-bde exits with an HRESULT: show it as Windows writes those.

@@ -28,6 +28,10 @@ enum class BitLockerVerdict { Protected, Suspended, Unavailable };
 // protected, and any other exit that the status is unknown.
 BitLockerVerdict judge_bitlocker(const CapturedRun& run);
 
+// How long manage-bde may take: it answers in a second or two, but one
+// waiting on a locked or failing drive must not hold the whole scan.
+inline constexpr std::chrono::seconds kManageBdeTimeout{30};
+
 // Why a manage-bde run gave no status: its exit status and the line of its
 // output that says why (the first "ERROR" line, else the first line after the
 // tool's banner, else the first non-blank one).

@@ -1,4 +1,5 @@
 // Starting programs: directly with an argument list, or a command line through cmd.exe.
+#include <algorithm>
 #include <thread>
 
 #include "win/command_line.h"
@@ -90,7 +91,8 @@ Started start(const std::string& program, std::wstring command_line, STARTUPINFO
 
 }  // namespace
 
-CapturedRun WinPlatform::run_capture(const std::string& program, const std::vector<std::string>& args) {
+CapturedRun WinPlatform::run_capture(const std::string& program, const std::vector<std::string>& args,
+                                     std::chrono::milliseconds timeout) {
     Pipe out = make_pipe();
     Pipe err = make_pipe();
     UniqueFileHandle null_in(
@@ -114,14 +116,29 @@ CapturedRun WinPlatform::run_capture(const std::string& program, const std::vect
     err.write.reset();
     null_in.reset();
 
-    // Both pipes are drained at once so a child filling one never blocks.
+    // Both pipes are drained at once so a child filling one never blocks, and
+    // apart from the wait, so that a child past its deadline can be stopped.
+    // The pipes end when the child does: it inherited their only other ends.
+    std::string bytes;
     std::string ignored;
+    std::thread out_reader([&bytes, h = out.read.get()] { bytes = drain(h); });
     std::thread err_reader([&ignored, h = err.read.get()] { ignored = drain(h); });
-    std::string bytes = drain(out.read.get());
+    const long long ms = std::max<long long>(0, timeout.count());
+    const DWORD deadline = ms >= static_cast<long long>(INFINITE) ? INFINITE : static_cast<DWORD>(ms);
+    const DWORD waited = ::WaitForSingleObject(child.process.get(), deadline);
+    const DWORD wait_error = waited == WAIT_FAILED ? ::GetLastError() : 0;
+    if (waited != WAIT_OBJECT_0) {
+        ::TerminateProcess(child.process.get(), 1);
+        ::WaitForSingleObject(child.process.get(), INFINITE);  // gone, so its pipe ends are closed
+    }
+    out_reader.join();
     err_reader.join();
-    const DWORD code = wait_exit(child.process.get());
+    if (waited == WAIT_FAILED) throw_win32(wait_error, "WaitForSingleObject", program);
+    const bool timed_out = waited == WAIT_TIMEOUT;
+    DWORD code = 0;
+    throw_last_error_if(!::GetExitCodeProcess(child.process.get(), &code), "GetExitCodeProcess");
     return CapturedRun{static_cast<int>(code),
-                       decode_code_page(bytes, console_code_page_ != 0 ? console_code_page_ : ::GetOEMCP())};
+                       decode_code_page(bytes, console_code_page_ != 0 ? console_code_page_ : ::GetOEMCP()), timed_out};
 }
 
 int WinPlatform::run_wait(const std::string& program, const std::vector<std::string>& args) {

@@ -36,7 +36,8 @@ public:
     std::string temp_dir() override;
     std::vector<ProcessEntry> list_processes() override;
     std::unique_ptr<ServiceCursor> list_services() override;
-    CapturedRun run_capture(const std::string& program, const std::vector<std::string>& args) override;
+    CapturedRun run_capture(const std::string& program, const std::vector<std::string>& args,
+                            std::chrono::milliseconds timeout) override;
     int run_wait(const std::string& program, const std::vector<std::string>& args) override;
     int run_shell(const std::string& command_line) override;
     std::string computer_name() override;

@@ -499,6 +499,17 @@ TEST_F(SecurityProbesTest, BitLockerInAnyDisplayLanguage) {
     }
 }
 
+TEST_F(SecurityProbesTest, BitLockerThatHangsIsStoppedAndUnavailableWhateverItPrinted) {
+    fake.programs[kManageBde] = twin::FakeProgram{0, "Protection Off", std::nullopt, true};
+    EXPECT_EQ(get_bitlocker(), "N/A");
+    EXPECT_EQ(concerns(), Concerns{});
+    EXPECT_EQ(log_lines(), (Lines{"INFO - Checking BitLocker status...",
+                                  "ERROR - BitLocker status unavailable: manage-bde did not finish within 30 s and was "
+                                  "stopped"}));
+    ASSERT_EQ(fake.program_calls.size(), 1u);
+    EXPECT_EQ(fake.program_calls[0].timeout, kManageBdeTimeout);
+}
+
 TEST_F(SecurityProbesTest, BitLockerWithoutManageBdeIsNotApplicableAndQuiet) {
     EXPECT_EQ(get_bitlocker(), "N/A");  // not installed
     fake.programs[kManageBde] = twin::FakeProgram{0, "Protection Off", std::string("Access is denied.")};

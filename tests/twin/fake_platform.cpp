@@ -313,19 +313,21 @@ std::unique_ptr<ServiceCursor> FakePlatform::list_services() {
     return std::make_unique<FakeServices>(services, services_fail_after);
 }
 
-CapturedRun FakePlatform::run_capture(const std::string& program, const std::vector<std::string>& args) {
+CapturedRun FakePlatform::run_capture(const std::string& program, const std::vector<std::string>& args,
+                                      std::chrono::milliseconds timeout) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        program_calls.push_back({program, args});
+        program_calls.push_back({program, args, timeout});
     }
     const auto it = programs.find(program);
     if (it == programs.end()) throw PlatformError("The system cannot find the file specified.");
     fail_if(it->second.start_error);
+    if (it->second.hangs) return CapturedRun{1, it->second.output, true};  // the exit status of a stopped program
     return CapturedRun{it->second.exit_code, it->second.output};
 }
 
 int FakePlatform::run_wait(const std::string& program, const std::vector<std::string>& args) {
-    return run_capture(program, args).exit_code;
+    return run_capture(program, args, std::chrono::milliseconds::max()).exit_code;
 }
 
 int FakePlatform::run_shell(const std::string& command_line) {

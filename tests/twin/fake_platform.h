@@ -56,11 +56,13 @@ struct FakeProgram {
     int exit_code = 0;
     std::string output;
     Error start_error;
+    bool hangs = false;  // never ends on its own: stopped at the caller's deadline, having printed `output`
 };
 
 struct ProgramCall {
     std::string program;
     std::vector<std::string> args;
+    std::chrono::milliseconds timeout{};  // a captured run's deadline; max() for a run waited on to its end
 };
 
 class FakePlatform : public Platform {
@@ -163,7 +165,8 @@ public:
     std::string temp_dir() override;
     std::vector<ProcessEntry> list_processes() override;
     std::unique_ptr<ServiceCursor> list_services() override;
-    CapturedRun run_capture(const std::string& program, const std::vector<std::string>& args) override;
+    CapturedRun run_capture(const std::string& program, const std::vector<std::string>& args,
+                            std::chrono::milliseconds timeout) override;
     int run_wait(const std::string& program, const std::vector<std::string>& args) override;
     int run_shell(const std::string& command_line) override;
     std::string computer_name() override;

@@ -17,6 +17,8 @@ namespace {
 
 using namespace winetest;
 
+constexpr std::chrono::milliseconds kLongEnough{60000};  // no stand-in here takes longer than it prints
+
 class WinPlatformTest : public ::testing::Test {
 protected:
     win::WinPlatform p;
@@ -80,17 +82,31 @@ TEST_F(WinPlatformTest, ShellCommandsReportTheirExitStatus) {
 TEST_F(WinPlatformTest, ProgramsGetEachArgumentExactlyAndOutputIsCaptured) {
     place_tool("kolvari-echo.exe", StubBehaviour{"Protection Off\r\nline two\r\n", 7});
     const std::vector<std::string> args = {"-status", "C:", "a \"quoted\" & | ^ %x% name\\", "", "tail\\"};
-    const CapturedRun run = p.run_capture(system_dir() + "\\kolvari-echo.exe", args);
+    const CapturedRun run = p.run_capture(system_dir() + "\\kolvari-echo.exe", args, kLongEnough);
     EXPECT_EQ(run.exit_code, 7);
     EXPECT_EQ(run.output, "Protection Off\r\nline two\r\n");
     EXPECT_EQ(tool_args("kolvari-echo.exe"), args);
 
     // A large output does not block the child.
     place_tool("kolvari-echo.exe", StubBehaviour{std::string(1 << 20, 'y'), 0});
-    EXPECT_EQ(p.run_capture(system_dir() + "\\kolvari-echo.exe", {}).output.size(), 1u << 20);
+    EXPECT_EQ(p.run_capture(system_dir() + "\\kolvari-echo.exe", {}, kLongEnough).output.size(), 1u << 20);
     EXPECT_EQ(p.run_wait(system_dir() + "\\kolvari-echo.exe", {"x"}), 0);
     remove_tool("kolvari-echo.exe");
-    EXPECT_THROW(p.run_capture(system_dir() + "\\kolvari-echo.exe", {}), PlatformError);
+    EXPECT_THROW(p.run_capture(system_dir() + "\\kolvari-echo.exe", {}, kLongEnough), PlatformError);
+}
+
+TEST_F(WinPlatformTest, AProgramPastItsDeadlineIsStoppedWithWhatItPrinted) {
+    place_tool("kolvari-echo.exe", StubBehaviour{"half an answer\r\n", 0, 600000});
+    const CapturedRun run = p.run_capture(system_dir() + "\\kolvari-echo.exe", {}, std::chrono::milliseconds(300));
+    EXPECT_TRUE(run.timed_out);
+    EXPECT_EQ(run.output, "half an answer\r\n");
+    for (const ProcessEntry& e : p.list_processes()) EXPECT_NE(ascii_lower(e.name), "kolvari-echo.exe");
+
+    place_tool("kolvari-echo.exe", StubBehaviour{"in time\r\n", 3, 0});
+    const CapturedRun quick = p.run_capture(system_dir() + "\\kolvari-echo.exe", {}, std::chrono::milliseconds(60000));
+    EXPECT_FALSE(quick.timed_out);
+    EXPECT_EQ(quick.exit_code, 3);
+    remove_tool("kolvari-echo.exe");
 }
 
 }  // namespace
