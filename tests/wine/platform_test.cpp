@@ -96,8 +96,9 @@ TEST_F(WinPlatformTest, ProgramsGetEachArgumentExactlyAndOutputIsCaptured) {
 }
 
 TEST_F(WinPlatformTest, AProgramPastItsDeadlineIsStoppedWithWhatItPrinted) {
+    // The deadline leaves the stand-in time to start and print under a loaded Wine; it then waits ten minutes.
     place_tool("kolvari-echo.exe", StubBehaviour{"half an answer\r\n", 0, 600000});
-    const CapturedRun run = p.run_capture(system_dir() + "\\kolvari-echo.exe", {}, std::chrono::milliseconds(300));
+    const CapturedRun run = p.run_capture(system_dir() + "\\kolvari-echo.exe", {}, std::chrono::milliseconds(5000));
     EXPECT_TRUE(run.timed_out);
     EXPECT_EQ(run.output, "half an answer\r\n");
     for (const ProcessEntry& e : p.list_processes()) EXPECT_NE(ascii_lower(e.name), "kolvari-echo.exe");
