@@ -45,6 +45,9 @@ public:
     virtual std::string read_file(const std::string& path) = 0;
     // Creates or truncates a file for writing.
     virtual std::unique_ptr<TextSink> create_file(const std::string& path) = 0;
+    // Creates an empty file unless the name is taken: true when this call made
+    // it. Of programs asking for one name at once, exactly one gets true.
+    virtual bool create_new_file(const std::string& path) = 0;
     // The path in the form the C runtime's fopen() takes (for libraries that
     // only open files by a narrow name). Throws when it cannot be expressed.
     virtual std::string c_runtime_path(const std::string& path) = 0;

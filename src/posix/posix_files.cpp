@@ -155,6 +155,13 @@ std::unique_ptr<TextSink> PosixFiles::create_file(const std::string& path) {
     return std::make_unique<FileSink>(f);
 }
 
+bool PosixFiles::create_new_file(const std::string& path) {
+    const Fd fd(::open(native(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() >= 0) return true;
+    if (errno == EEXIST) return false;
+    fail("open", path, errno);
+}
+
 std::string PosixFiles::c_runtime_path(const std::string& path) { return native(path); }
 
 void PosixFiles::replace_file(const std::string& from, const std::string& to) {

@@ -1,5 +1,7 @@
 #include "run/scan_run.h"
 
+#include <algorithm>
+
 #include "base/concerns.h"
 #include "base/diag_log.h"
 #include "report/json_result.h"
@@ -13,22 +15,29 @@ struct ReportPaths {
     std::string xlsx, json;
 };
 
-// The reports' paths. A stamped name that is taken already (two scans within
-// one second) gets a counter, so that no stamped report is ever overwritten.
+// The reports' paths. A stamped name is claimed by creating it, empty, where
+// no file of that name exists: of scans that start within one second (on one
+// PC, or on PCs of one name writing into one folder) each gets a name of its
+// own, the later ones with a counter, and no stamped report is overwritten.
+// The reports are then moved over their claims; `claimed` lists the claims.
 ReportPaths report_paths(Platform& p, const ScanRequest& request, const std::string& folder,
-                         const std::string& computer, LocalTime started) {
+                         const std::string& computer, LocalTime started, std::vector<std::string>& claimed) {
     auto paths_for = [&](const std::string& suffix) {
         return ReportPaths{join_path(folder, "Kolvari_Dashboard_" + computer + suffix + ".xlsx"),
                            join_path(folder, "Kolvari_Result_" + computer + suffix + ".json")};
     };
     if (!request.stamp) return paths_for("");
     const std::string stamp = "_" + format_file_stamp(started);
-    ReportPaths paths = paths_for(stamp);
-    for (int n = 2;
-         (request.formats.xlsx && p.file_exists(paths.xlsx)) || (request.formats.json && p.file_exists(paths.json));
-         ++n)
-        paths = paths_for(stamp + "_" + std::to_string(n));
-    return paths;
+    for (int n = 1;; ++n) {
+        const ReportPaths paths = paths_for(n == 1 ? stamp : stamp + "_" + std::to_string(n));
+        const bool xlsx = !request.formats.xlsx || p.create_new_file(paths.xlsx);
+        if (xlsx && (!request.formats.json || p.create_new_file(paths.json))) {
+            if (request.formats.xlsx) claimed.push_back(paths.xlsx);
+            if (request.formats.json) claimed.push_back(paths.json);
+            return paths;
+        }
+        if (xlsx && request.formats.xlsx) p.remove_file(paths.xlsx);  // its partner's name is taken
+    }
 }
 
 }  // namespace
@@ -47,7 +56,6 @@ ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback
     r.utc_offset_minutes = p.utc_offset_minutes();
     r.computer_name = p.computer_name();
     const std::string folder = request.folder.empty() ? desktop_dir() : request.folder;
-    const ReportPaths paths = report_paths(p, request, folder, r.computer_name, r.started);
     master_concerns.clear();
     log_callback("Running Full Inventory...");
 
@@ -77,14 +85,26 @@ ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback
     r.elevated = p.is_elevated();
     r.finished = p.now();
 
+    // Named when the reports are about to be written, so that a claimed name
+    // stands empty for as short a time as possible.
+    std::vector<std::string> unwritten;
+    const ReportPaths paths = report_paths(p, request, folder, r.computer_name, r.started, unwritten);
     ScanOutcome outcome;
-    if (request.formats.xlsx) {
-        build_dashboard_workbook(r, paths.xlsx);
-        outcome.written.push_back(paths.xlsx);
-    }
-    if (request.formats.json) {
-        write_result_json(r, paths.json);
-        outcome.written.push_back(paths.json);
+    try {
+        if (request.formats.xlsx) {
+            build_dashboard_workbook(r, paths.xlsx);
+            outcome.written.push_back(paths.xlsx);
+        }
+        if (request.formats.json) {
+            write_result_json(r, paths.json);
+            outcome.written.push_back(paths.json);
+        }
+    } catch (...) {
+        // A claim that holds no report is not left behind as an empty file.
+        for (const std::string& claim : unwritten)
+            if (std::find(outcome.written.begin(), outcome.written.end(), claim) == outcome.written.end())
+                p.remove_file(claim);
+        throw;
     }
     log_callback(request.folder.empty() ? std::string("SUCCESS: Report saved to Desktop.")
                                         : "SUCCESS: Report saved to " + request.folder + ".");

@@ -204,6 +204,15 @@ std::unique_ptr<TextSink> WinPlatform::create_file(const std::string& path) {
     return std::make_unique<FileSink>(std::move(h));
 }
 
+bool WinPlatform::create_new_file(const std::string& path) {
+    const UniqueFileHandle h(::CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                           FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (h) return true;
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return false;
+    throw_win32(code, "CreateFileW", path);
+}
+
 std::string WinPlatform::c_runtime_path(const std::string& path) {
     // The C runtime's fopen() takes names in the ANSI code page.
     auto to_ansi = [](const std::wstring& w, std::string& out) {

@@ -5,9 +5,11 @@
 // system. Also its file access on its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "checkers.h"
 #include "fake_platform.h"
@@ -172,6 +174,26 @@ TEST(PosixFiles, ListsReadsAndReplacesLocalFilesThroughTheSeam) {
 
     EXPECT_THROW(files.read_file(dir.path() + "/missing"), PlatformError);
     EXPECT_THROW(files.list_dir(dir.path() + "/missing"), PlatformError);
+}
+
+// Programs that want one new name at once (scans stamped in the same second):
+// each name goes to exactly one of them.
+TEST(PosixFiles, ANewFileNameIsClaimedByExactlyOneOfManyAtOnce) {
+    const twin::TempDir dir;
+    posix::PosixFiles files;
+    constexpr int kNames = 64;
+    constexpr int kClaimants = 8;
+    std::vector<std::atomic<int>> winners(kNames);
+    std::vector<std::thread> claimants;
+    for (int t = 0; t < kClaimants; ++t)
+        claimants.emplace_back([&] {
+            for (int n = 0; n < kNames; ++n)
+                if (files.create_new_file(dir.path() + "\\claim-" + std::to_string(n))) ++winners[n];
+        });
+    for (auto& t : claimants) t.join();
+    for (int n = 0; n < kNames; ++n) EXPECT_EQ(winners[n].load(), 1) << n;
+    EXPECT_FALSE(files.create_new_file(dir.path() + "\\claim-0"));
+    EXPECT_THROW(files.create_new_file(dir.path() + "\\missing\\x"), PlatformError);
 }
 
 }  // namespace

@@ -231,6 +231,23 @@ TEST_F(Unattended, StampedResultsOfOneSecondEachKeepTheirOwnScan) {
     }
 }
 
+TEST_F(Unattended, AStampedPairMovesOnWholeWhenEitherNameIsTakenAndNoEmptyClaimStays) {
+    const std::vector<std::string> args{"--scan", "--out", "C:\\r", "--format", "xlsx,json", "--stamp", "--quiet"};
+    fs::create_directories(dir.path() + "/r");
+    std::ofstream(dir.path() + "/r/Kolvari_Result_PC-01_20261215-093000.json") << "another scan's";
+    ASSERT_EQ(run(args), kExitConcerns);
+    const std::vector<std::string> after_first{"Kolvari_Dashboard_PC-01_20261215-093000_2.xlsx",
+                                               "Kolvari_Result_PC-01_20261215-093000.json",
+                                               "Kolvari_Result_PC-01_20261215-093000_2.json", "kolvari_debug.log"};
+    EXPECT_EQ(host_files("/r"), after_first);
+    EXPECT_EQ(checkers::read_host_file(dir.path() + "/r/Kolvari_Result_PC-01_20261215-093000.json"), "another scan's");
+
+    // Writing fails after the names were claimed: the claims go with the reports.
+    fake.replace_error = std::string("Access is denied.");
+    EXPECT_EQ(run(args), kExitFailed);
+    EXPECT_EQ(host_files("/r"), after_first);
+}
+
 TEST_F(Unattended, UsageHelpAndVersion) {
     EXPECT_EQ(run({"--scan", "--format", "pdf"}), kExitUsage);
     ASSERT_FALSE(printed.empty());

@@ -1,7 +1,12 @@
 #include "fake_platform.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -270,6 +275,17 @@ std::unique_ptr<TextSink> FakePlatform::create_file(const std::string& path) {
     std::FILE* f = std::fopen(host.c_str(), "wb");
     if (f == nullptr) throw PlatformError("The system cannot find the path specified.");
     return std::make_unique<HostFileSink>(f, *this);
+}
+
+bool FakePlatform::create_new_file(const std::string& path) {
+    fail_if(create_error);
+    const int fd = ::open(host_path(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    throw PlatformError(std::strerror(errno));
 }
 
 std::string FakePlatform::c_runtime_path(const std::string& path) {

@@ -159,6 +159,7 @@ public:
     std::vector<DirEntry> list_dir(const std::string& path) override;
     std::string read_file(const std::string& path) override;
     std::unique_ptr<TextSink> create_file(const std::string& path) override;
+    bool create_new_file(const std::string& path) override;
     std::string c_runtime_path(const std::string& path) override;
     void replace_file(const std::string& from, const std::string& to) override;
     void remove_file(const std::string& path) noexcept override;
