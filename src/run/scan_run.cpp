@@ -4,6 +4,7 @@
 #include "base/diag_log.h"
 #include "report/json_result.h"
 #include "report/workbook.h"
+#include "run/scan_changes.h"
 #include "scan/host_figures.h"
 
 namespace kolvari {
@@ -77,6 +78,10 @@ ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback
     r.elevated = p.is_elevated();
     r.finished = p.now();
 
+    // Before the reports: the earlier result may be the file the new one replaces.
+    if (request.formats.json)
+        r.comparison = compare_with_earlier(r, EarlierResult{paths.json, request.stamp, request.baseline});
+
     ScanOutcome outcome;
     if (request.formats.xlsx) {
         build_dashboard_workbook(r, paths.xlsx);
@@ -90,6 +95,7 @@ ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback
                                         : "SUCCESS: Report saved to " + request.folder + ".");
     log_info("Excel export finished successfully.");
     outcome.concerns = std::move(r.concerns);
+    outcome.comparison = std::move(r.comparison);
     return outcome;
 }
 
