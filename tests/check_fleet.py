@@ -44,13 +44,11 @@ import re
 import sys
 
 import openpyxl
-from jsonschema import Draft202012Validator
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_changes import changes, item_text  # noqa: E402  the one independent reading of a change
+from validate_result import validator_of  # noqa: E402  the schemas, as the validator reads them
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SCHEMA = os.path.join(HERE, "..", "schema", "kolvari-result.schema.json")
 GATHERED = ["Startup", "Programs", "Extensions"]
 VALUES = ["OS Build", "Model", "BIOS", "Total RAM", "C: Space", "Uptime", "Bitlocker", "Last Restore Point",
           "Benchmark Score"]
@@ -157,7 +155,7 @@ def head(path):
 
 
 def expected(folder, since):
-    validator = Draft202012Validator(json.load(open(SCHEMA, encoding="utf-8")))
+    validator = validator_of()
     names = sorted(n for n in os.listdir(folder)
                    if n.lower().endswith(".json") and len(n) > 5 and os.path.isfile(os.path.join(folder, n)))
     candidates, skipped = {}, {}

@@ -24,12 +24,17 @@ def load(name):
     return schema
 
 
+def validator_of(which=RESULT):
+    """A validator of results (or of change lists); the result's change entries
+    are those of the change list, one schema refers to the other by file name."""
+    store = {name: load(name) for name in (RESULT, CHANGES)}
+    return Draft202012Validator(store[which], resolver=RefResolver.from_schema(store[which], store=store))
+
+
 def main(args):
     which = CHANGES if args[:1] == ["--changes"] else RESULT
     paths = args[1:] if which == CHANGES else args
-    # The result's change entries are those of the change list: one refers to the other by file name.
-    store = {name: load(name) for name in (RESULT, CHANGES)}
-    validator = Draft202012Validator(store[which], resolver=RefResolver.from_schema(store[which], store=store))
+    validator = validator_of(which)
     bad = 0
     for path in paths:
         with open(path, "rb") as f:
