@@ -3,23 +3,38 @@
 independently of the program: the results are read with Python's json module
 and python3-jsonschema, the workbook with openpyxl.
 
-usage: check_fleet.py FOLDER WORKBOOK [--stdout FILE --exit CODE]
+usage: check_fleet.py FOLDER WORKBOOK [--stdout FILE --exit CODE] [--now TIME]
+                      [--since DAYS] [--stale-after DAYS] [--expect FILE]
 
 FOLDER holds the result files (every *.json directly in it is considered).
 With --stdout and --exit, the roll-up's standard output and exit code are
-checked too. Prints one line per problem; exit 0 when there is none.
+checked too. --now is when the roll-up ran (ISO 8601 with offset; default:
+now, and the scans' ages are then allowed a little slack); --since,
+--stale-after and --expect are the roll-up's own options. Prints one line per
+problem; exit 0 when there is none.
 
 The rules, as a technician would state them:
 - a file is used when it is UTF-8 JSON that the published schema accepts, with
   start and end times that are real times, a DNS host name that is neither
   empty nor holds control characters, no more than 64 columns in a gathered
   sheet and no more than 64 MiB; a result of a newer schema version is not;
-- results are grouped by DNS host name, ignoring case; the one with the latest
-  start (compared in UTC; of equal starts, the later file name) stands for the
-  computer, and the others count as its earlier scans;
-- Machines lists the computers, most concerns first, then by name;
-- Concerns, Startup, Programs and Extensions follow the Machines order;
-- Skipped lists every other *.json file.
+- which computer a file is of, and when its scan started, is read from the
+  top of the file (its first 4,096 bytes), and from the whole file only when
+  the top does not say; results are grouped by DNS host name, ignoring case;
+  the latest start (compared in UTC; of equal starts, the later file name)
+  that is a usable result stands for the computer; the others count as its
+  earlier scans, and of those only the baseline is read whole: the newest
+  usable one that started before it (with --since, at least DAYS before it);
+- Machines lists the computers, most concerns first, then by name, with the
+  number of changes since the baseline (none without one) and the days since
+  the newest scan (red when more than --stale-after, default 7);
+- Concerns, Changes, Startup, Programs and Extensions follow the Machines
+  order; Changes lists what changed from each baseline to its newest scan
+  (as tests/check_changes.py computes it);
+- Not Reporting lists each --expect name (DNS name, its first label or the
+  network name, any case) without a usable result, then every stale computer;
+- Skipped lists every other *.json file;
+- the exit code is 1 when a computer has a concern or one is not reporting.
 """
 import datetime
 import glob
@@ -29,10 +44,11 @@ import re
 import sys
 
 import openpyxl
-from jsonschema import Draft202012Validator
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SCHEMA = os.path.join(HERE, "..", "schema", "kolvari-result.schema.json")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_changes import changes, item_text  # noqa: E402  the one independent reading of a change
+from validate_result import validator_of  # noqa: E402  the schemas, as the validator reads them
+
 GATHERED = ["Startup", "Programs", "Extensions"]
 VALUES = ["OS Build", "Model", "BIOS", "Total RAM", "C: Space", "Uptime", "Bitlocker", "Last Restore Point",
           "Benchmark Score"]
@@ -42,6 +58,8 @@ RED = "FFFF0000"
 ESCAPE = re.compile("_x([0-9A-Fa-f]{4})_")
 MAX_BYTES = 64 << 20
 MAX_COLUMNS = 64
+HEAD_BYTES = 4096
+DAY = datetime.timedelta(days=1)
 
 problems = []
 
@@ -116,29 +134,84 @@ def usable(path, validator):
     return doc, None
 
 
-def expected(folder):
-    validator = Draft202012Validator(json.load(open(SCHEMA, encoding="utf-8")))
+def head(path):
+    """(host, start) from the top of a result, or None when it does not say them."""
+    with open(path, "rb") as f:
+        top = f.read(HEAD_BYTES).decode("utf-8", "replace")
+    found = {}
+    for key in ("dns_host_name", "scan_started"):
+        m = re.search(r'^\t"' + key + r'": ("(?:[^"\\]|\\.)*")', top, re.M)
+        if not m:
+            return None
+        found[key] = json.loads(m.group(1))
+    host = found["dns_host_name"]
+    try:
+        t = when(found["scan_started"])
+    except ValueError:
+        return None
+    if not host.strip(" \t") or has_control(host):
+        return None
+    return host, t
+
+
+def expected(folder, since):
+    validator = validator_of()
     names = sorted(n for n in os.listdir(folder)
                    if n.lower().endswith(".json") and len(n) > 5 and os.path.isfile(os.path.join(folder, n)))
-    chosen, skipped = {}, {}
+    candidates, skipped = {}, {}
     for name in names:
-        doc, why = usable(os.path.join(folder, name), validator)
-        if doc is None:
-            skipped[name] = why
-            continue
-        key = doc["dns_host_name"].lower()
-        t = when(doc["scan_started"])
-        chosen.setdefault(key, []).append((t, name, doc))
+        path = os.path.join(folder, name)
+        top = head(path) if os.path.getsize(path) <= MAX_BYTES else None
+        if top is None:
+            doc, why = usable(path, validator)
+            if doc is None:
+                skipped[name] = why
+                continue
+            top = doc["dns_host_name"], when(doc["scan_started"])
+        candidates.setdefault(top[0].lower(), []).append((top[1], name))
     machines = []
-    for key, scans in chosen.items():
-        scans.sort(key=lambda s: (s[0], s[1]))
-        t, name, doc = scans[-1]
-        for _, older, _ in scans[:-1]:
-            skipped[older] = name
-        machines.append({"doc": doc, "file": name, "earlier": len(scans) - 1})
+    for key, scans in candidates.items():
+        scans.sort(reverse=True)
+        newest = None
+        at = 0
+        for at, (t, name) in enumerate(scans):
+            doc, why = usable(os.path.join(folder, name), validator)
+            if doc is None:
+                skipped[name] = why
+                continue
+            newest = (t, name, doc)
+            break
+        if newest is None:
+            continue
+        latest = newest[0] - since * DAY
+        base = None
+        for t, name in scans[at + 1:]:
+            if t == newest[0] or t > latest:
+                continue
+            doc, why = usable(os.path.join(folder, name), validator)
+            if doc is None:
+                skipped[name] = why
+                continue
+            base = (t, name, doc)
+            break
+        earlier = [name for t, name in scans[at + 1:] if name not in skipped]
+        for name in earlier:
+            skipped[name] = newest[1]
+        machines.append({"doc": newest[2], "file": newest[1], "earlier": len(earlier),
+                         "base": base[2] if base else None, "started": newest[0]})
     machines.sort(key=lambda m: (-len(m["doc"]["concerns"]), m["doc"]["dns_host_name"].lower(),
                                  m["doc"]["dns_host_name"]))
     return machines, skipped
+
+
+class Approx:
+    """A number the program rounds to a tenth, from a clock read a moment apart."""
+
+    def __init__(self, value, slack):
+        self.value, self.slack = value, slack
+
+    def __repr__(self):
+        return f"~{self.value:.2f}"
 
 
 def read_cell(c):
@@ -184,6 +257,8 @@ def table(wb, name):
 
 
 def same(a, b):
+    if isinstance(b, Approx):
+        return isinstance(a, (int, float)) and abs(a - b.value) <= 0.05 + b.slack
     if a == "" or b == "":  # an empty text is an empty cell
         a, b = a or None, b or None
     if isinstance(a, (int, float)) and isinstance(b, (int, float)) and not isinstance(a, bool):
@@ -203,9 +278,25 @@ def check_rows(sheet, got, want, red_rule):
             if not same(seen[col], value):
                 problem(f"{sheet} row {i} column {col + 1}: {seen[col]!r}, expected {value!r}")
             if col < len(cells):
-                red = value not in (None, "") and red_rule(col, value)
+                red = value is not None and value != "" and red_rule(col, value)
                 if is_red(cells[col]) != red:
                     problem(f"{sheet} row {i} column {col + 1}: red is {is_red(cells[col])}, expected {red}")
+
+
+def option(argv, name, default=None):
+    return argv[argv.index(name) + 1] if name in argv else default
+
+
+def expected_names(path):
+    if path is None:
+        return []
+    text = open(path, encoding="utf-8-sig").read()
+    return [line.strip(" \t\r") for line in text.split("\n") if line.strip(" \t\r")]
+
+
+def names_machine(name, m):
+    n, dns = name.lower(), m["doc"]["dns_host_name"].lower()
+    return n in (dns, dns.split(".")[0], m["doc"]["computer_name"].lower())
 
 
 def main(argv):
@@ -214,14 +305,23 @@ def main(argv):
     if "--stdout" in argv:
         stdout = open(argv[argv.index("--stdout") + 1], encoding="utf-8").read().splitlines()
         exit_code = int(argv[argv.index("--exit") + 1])
-    machines, skipped = expected(folder)
+    since = int(option(argv, "--since", "0"))
+    stale_after = int(option(argv, "--stale-after", "7"))
+    now_text = option(argv, "--now")
+    now = when(now_text) if now_text else datetime.datetime.now(datetime.timezone.utc)
+    slack = 0 if now_text else 0.01  # about a quarter of an hour either way
+    machines, skipped = expected(folder, since)
+    for m in machines:
+        m["days"] = (now - m["started"]) / DAY
+        m["changes"] = changes(m["base"], m["doc"]) if m["base"] else None
     wb = openpyxl.load_workbook(book)
     base = [n for n in wb.sheetnames if not re.search(r" \(\d+\)$", n)]
-    if base != ["Machines", "Concerns"] + GATHERED + ["Skipped"]:
+    if base != ["Machines", "Concerns", "Changes", "Not Reporting"] + GATHERED + ["Skipped"]:
         problem(f"sheets {wb.sheetnames}")
 
     areas = sorted({c["area"] for m in machines for c in m["doc"]["concerns"]})
-    header = ["Computer", "Scan Time", "Earlier Scans"] + VALUES + ["Concerns"] + areas
+    header = (["Computer", "Scan Time", "Earlier Scans"] + VALUES + ["Concerns", "Changes", "Days Since Scan"] +
+              areas)
     got = table(wb, "Machines")
     if [read_cell(c) for c in got[0]] != header:
         problem(f"Machines header {[read_cell(c) for c in got[0]]}, expected {header}")
@@ -233,12 +333,45 @@ def main(argv):
             summary.setdefault(pair["label"], pair["value"])
         row = [d["dns_host_name"], shown_time(d["scan_started"]), m["earlier"]]
         row += [summary.get(v) for v in VALUES]
-        row += [len(d["concerns"])] + [sum(1 for c in d["concerns"] if c["area"] == a) for a in areas]
+        row += [len(d["concerns"]), None if m["changes"] is None else len(m["changes"]), Approx(m["days"], slack)]
+        row += [sum(1 for c in d["concerns"] if c["area"] == a) for a in areas]
         want.append(row)
     value_cols = range(3, 3 + len(VALUES))
     concerns_col = 3 + len(VALUES)
+    days_col = concerns_col + 2
     check_rows("Machines", got[1:], want,
-               lambda col, v: (col in value_cols and summary_alarm(v)) or (col == concerns_col and v > 0))
+               lambda col, v: (col in value_cols and summary_alarm(v)) or (col == concerns_col and v > 0) or
+               (col == days_col and v.value > stale_after))
+
+    got = table(wb, "Changes")
+    if [read_cell(c) for c in got[0]] != ["Computer", "Sheet", "Change", "Item", "Before", "After",
+                                          "Baseline Scan Time", "Scan Time"]:
+        problem(f"Changes header {[read_cell(c) for c in got[0]]}")
+    want = [[m["doc"]["dns_host_name"], c["sheet"], c["change"], item_text(c), c["before"], c["after"],
+             shown_time(m["base"]["scan_started"]), shown_time(m["doc"]["scan_started"])]
+            for m in machines if m["changes"] for c in m["changes"]]
+    check_rows("Changes", got[1:], want, lambda col, v: 1 <= col <= 5 and sheet_alarm(v))
+
+    not_reporting = []
+    seen = set()
+    for name in expected_names(option(argv, "--expect")):
+        if name.lower() not in seen and not any(names_machine(name, m) for m in machines):
+            not_reporting.append([name, "no usable scan result", None, None])
+        seen.add(name.lower())
+    for m in machines:
+        if m["days"] > stale_after:
+            not_reporting.append([m["doc"]["dns_host_name"], "days old", shown_time(m["doc"]["scan_started"]),
+                                  Approx(m["days"], slack)])
+    got = table(wb, "Not Reporting")
+    if [read_cell(c) for c in got[0]] != ["Computer", "Reason", "Scan Time", "Days Since Scan"]:
+        problem(f"Not Reporting header {[read_cell(c) for c in got[0]]}")
+    if len(got) - 1 != len(not_reporting):
+        problem(f"Not Reporting: {len(got) - 1} rows, expected {len(not_reporting)}")
+    for i, (cells, want_row) in enumerate(zip(got[1:], not_reporting), start=2):
+        seen_row = [read_cell(c) for c in cells] + [None] * 4
+        if seen_row[0] != want_row[0] or want_row[1] not in (seen_row[1] or "") or \
+                not all(same(a, b) for a, b in zip(seen_row[2:4], want_row[2:4])):
+            problem(f"Not Reporting row {i}: {seen_row[:4]}, expected {want_row}")
 
     got = table(wb, "Concerns")
     want = [[m["doc"]["dns_host_name"], shown_time(m["doc"]["scan_started"]), c["area"], c["text"]]
@@ -269,14 +402,19 @@ def main(argv):
             problem(f"Skipped: {name}: reason {reason!r} does not say {why!r}")
 
     if stdout is not None:
-        lines = [f"{m['doc']['dns_host_name']}: {len(m['doc']['concerns'])} concern"
-                 f"{'' if len(m['doc']['concerns']) == 1 else 's'}" for m in machines]
-        if stdout[:-1] != lines:
+        def count(n, word):
+            return f"{n} {word}{'' if n == 1 else 's'}"
+        lines = [f"{m['doc']['dns_host_name']}: {count(len(m['doc']['concerns']), 'concern')}, "
+                 f"{'no earlier scan' if m['changes'] is None else count(len(m['changes']), 'change')}"
+                 for m in machines]
+        lines += [f"NOT REPORTING: {row[0]}: " for row in not_reporting]
+        got_lines = [l[:len(w)] if w.startswith("NOT REPORTING") else l for l, w in zip(stdout[:-1], lines)]
+        if len(stdout) - 1 != len(lines) or got_lines != lines:
             problem(f"standard output {stdout[:-1]}, expected {lines}")
         if not stdout or not stdout[-1].startswith("REPORT: ") or \
                 os.path.basename(stdout[-1].replace("\\", "/")) != os.path.basename(book):
             problem(f"last line {stdout[-1:]!r} does not name the workbook")
-        want_exit = 1 if any(m["doc"]["concerns"] for m in machines) else 0
+        want_exit = 1 if any(m["doc"]["concerns"] for m in machines) or not_reporting else 0
         if exit_code != want_exit:
             problem(f"exit code {exit_code}, expected {want_exit}")
 

@@ -15,7 +15,14 @@
 // Python roll-up of 10,000 results takes minutes), and the fastest and the
 // median run are reported with the least processor time and the largest peak.
 //
+// With --history, the cost of earlier scans instead: COUNT computers (default
+// 1,000) with 1, 4, 8 and 16 scans each, the roll-up of each folder
+// interleaved with the others; one scan each is the newest-only roll-up of the
+// same newest files. Each earlier scan differs from the newest by a program
+// and a startup entry, so every computer has changes to show.
+//
 // Usage: bench_fleet_bench [--repeat N] [--python PATH] [--dir PARENT] [COUNT...]
+//        bench_fleet_bench --history [--repeat N] [--dir PARENT] [COUNT]
 //        (default counts 1000 10000; PARENT: where the temporary folder goes)
 #include <algorithm>
 #include <chrono>
@@ -58,13 +65,16 @@ struct Words {
     bool one_in(unsigned n) { return rng() % n == 0; }
 };
 
-// One PC's result, with the columns the probes write.
-ScanResults synthetic_pc(std::size_t pc, bool earlier) {
+// One PC's result, with the columns the probes write; `days_before` the newest
+// scan (0), one of its earlier scans.
+ScanResults synthetic_pc(std::size_t pc, int days_before) {
+    const bool earlier = days_before > 0;
     Words w{std::mt19937(static_cast<unsigned>(pc * 2 + earlier))};
     ScanResults r;
     r.computer_name = "PC-" + std::to_string(pc);
     r.dns_host_name = "pc-" + std::to_string(pc) + ".corp.example";
-    r.started = kolvari::make_local(kolvari::CivilTime{2026, 12, earlier ? 1 : 15, 9, static_cast<int>(pc % 60), 0, 0});
+    r.started = kolvari::make_local(kolvari::CivilTime{2026, 12, 15, 9, static_cast<int>(pc % 60), 0, 0});
+    r.started = kolvari::add_micros(r.started, -std::int64_t{days_before} * kolvari::kMicrosPerDay);
     r.finished = kolvari::add_micros(r.started, 40 * kolvari::kMicrosPerSecond);
     r.utc_offset_minutes = 60;
     r.elevated = true;
@@ -113,6 +123,18 @@ ScanResults synthetic_pc(std::size_t pc, bool earlier) {
     return r;
 }
 
+// An earlier scan of a PC as --history makes it: the newest one, less a
+// program and with another path for a startup entry.
+ScanResults earlier_scan(std::size_t pc, int days_before) {
+    ScanResults r = synthetic_pc(pc, 0);
+    r.started = kolvari::add_micros(r.started, -std::int64_t{days_before} * kolvari::kMicrosPerDay);
+    r.finished = kolvari::add_micros(r.started, 40 * kolvari::kMicrosPerSecond);
+    r.programs.erase(r.programs.begin() + days_before % static_cast<int>(r.programs.size()));
+    r.startup[static_cast<std::size_t>(days_before) % r.startup.size()].fields[1].second =
+        std::string("C:\\Old\\app.exe");
+    return r;
+}
+
 // Writes `count` results into `folder`; returns their total size in bytes.
 std::uintmax_t make_results(const std::string& folder, std::size_t count) {
     fs::create_directories(folder);
@@ -120,7 +142,7 @@ std::uintmax_t make_results(const std::string& folder, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         const bool earlier = i % 10 == 9;  // an earlier scan of the PC before it
         const std::size_t pc = earlier ? i - 1 : i;
-        const std::string text = kolvari::result_json(synthetic_pc(pc, earlier));
+        const std::string text = kolvari::result_json(synthetic_pc(pc, earlier ? 14 : 0));
         std::ofstream(folder + "/Kolvari_Result_PC-" + std::to_string(pc) + (earlier ? "_early" : "") + ".json",
                       std::ios::binary)
             << text;
@@ -172,10 +194,61 @@ std::size_t lines_of(const std::string& text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
+// --history: COUNT computers with 1, 4, 8 and 16 scans each, one folder per
+// depth sharing the files (hard links), each rolled up in turn.
+int history(const std::string& fleet, const std::string& work, std::size_t count, int repeat) {
+    const std::vector<int> depths{1, 4, 8, 16};
+    const int deepest = depths.back();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::uintmax_t bytes = 0;
+    for (std::size_t pc = 0; pc < count; ++pc) {
+        for (int back = 0; back < deepest; ++back) {
+            const std::string text = kolvari::result_json(back == 0 ? synthetic_pc(pc, 0) : earlier_scan(pc, back));
+            const std::string name = "Kolvari_Result_PC-" + std::to_string(pc) + "_" + std::to_string(back) + ".json";
+            std::ofstream(work + "/all/" + name, std::ios::binary) << text;
+            bytes += text.size();
+            for (const int depth : depths)
+                if (back < depth && depth != deepest)
+                    fs::create_hard_link(work + "/all/" + name, work + "/" + std::to_string(depth) + "/" + name);
+        }
+    }
+    std::printf("made %zu computers x %d scans, %.0f MB, in %.0f s\n", count, deepest, bytes / 1048576.0,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    kolvari::bench::print_load("before");
+    std::map<int, std::vector<ChildRun>> runs;
+    std::map<int, std::string> said;
+    for (int k = 0; k < repeat; ++k) {
+        for (const int depth : depths) {
+            const std::string folder = depth == deepest ? work + "/all" : work + "/" + std::to_string(depth);
+            const std::string out = work + "/fleet.xlsx";
+            fs::remove(out);
+            ChildRun r = run_child({fleet, folder, "--out", out, "--stale-after", "36500"});
+            if (r.exit_code != 0 && r.exit_code != 1) {
+                std::fprintf(stderr, "the roll-up failed on %d scans each:\n%s\n", depth, r.output.c_str());
+                return 1;
+            }
+            said[depth] = r.output.substr(0, r.output.find('\n'));
+            runs[depth].push_back(std::move(r));
+        }
+    }
+    kolvari::bench::print_load("after");
+    std::printf("%-14s %9s %9s %9s %10s %12s  %s\n", "scans per PC", "best (s)", "median", "cpu (s)", "peak (MB)",
+                "x newest-only", "first line");
+    const Summary one = summarise(runs[1]);
+    for (const int depth : depths) {
+        const Summary s = summarise(runs[depth]);
+        std::printf("%-14d %9.2f %9.2f %9.2f %10.1f %7.2f/%.2f  %s\n", depth, s.best, s.median, s.cpu,
+                    s.peak_kb / 1024.0, s.best / one.best, s.median / one.median, said[depth].c_str());
+    }
+    std::printf("(%d interleaved runs each; x newest-only: best/best and median/median)\n", repeat);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int repeat = 3;
+    bool by_history = false;
     std::string python = "/usr/bin/python3";
     std::string parent = fs::temp_directory_path().string();
     std::vector<std::size_t> counts;
@@ -187,10 +260,12 @@ int main(int argc, char** argv) {
             python = argv[++i];
         else if (a == "--dir" && i + 1 < argc)
             parent = argv[++i];
+        else if (a == "--history")
+            by_history = true;
         else
             counts.push_back(std::stoul(a));
     }
-    if (counts.empty()) counts = {1000, 10000};
+    if (counts.empty() && !by_history) counts = {1000, 10000};
     std::sort(counts.begin(), counts.end());
 
     // bench/bench_fleet_bench beside the tree's kolvari-fleet.
@@ -215,6 +290,11 @@ int main(int argc, char** argv) {
             fs::remove_all(path, ec);
         }
     } cleanup{work};
+
+    if (by_history) {
+        for (const char* sub : {"all", "1", "4", "8"}) fs::create_directories(work + "/" + sub);
+        return history(fleet, work, counts.empty() ? 1000 : counts.front(), repeat);
+    }
 
     const auto t0 = std::chrono::steady_clock::now();
     const std::uintmax_t bytes = make_results(work + "/all", counts.back());

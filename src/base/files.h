@@ -43,6 +43,8 @@ public:
     virtual void create_directories(const std::string& path) = 0;
     virtual std::vector<DirEntry> list_dir(const std::string& path) = 0;
     virtual std::string read_file(const std::string& path) = 0;
+    // The first `max_bytes` of a file (all of a shorter one), without reading the rest.
+    virtual std::string read_file_head(const std::string& path, std::size_t max_bytes) = 0;
     // Creates or truncates a file for writing.
     virtual std::unique_ptr<TextSink> create_file(const std::string& path) = 0;
     // Creates an empty file unless the name is taken: true when this call made

@@ -8,4 +8,7 @@ namespace kolvari {
 // Joins a folder and a name with one backslash.
 std::string join_path(const std::string& dir, const std::string& name);
 
+// The last part of a path, after its last backslash or slash.
+std::string file_name_of(const std::string& path);
+
 }  // namespace kolvari

@@ -10,6 +10,8 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "fleet/scan_file.h"
+#include "report/changes.h"
 
 namespace kolvari {
 namespace {
@@ -25,11 +27,6 @@ std::string size_text(std::uint64_t bytes) {
     else
         std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / (1ull << 20));
     return buf;
-}
-
-std::string too_large(std::uint64_t bytes) {
-    return "too large for a scan result (" + size_text(bytes) + "; results above " + size_text(kMaxResultBytes) +
-           " are not read)";
 }
 
 // C0 controls, DEL and the C1 controls (U+0080..U+009F, C2 80..C2 9F in UTF-8).
@@ -60,6 +57,7 @@ private:
 FleetMachine machine_of(ResultFacts&& f, const std::string& file, std::string_view bytes, ColumnLists& lists) {
     FleetMachine m;
     m.computer = std::move(f.dns_host_name);
+    m.network_name = std::move(f.computer_name);
     m.file = file;
     m.started = f.started;
     m.utc_offset_minutes = f.utc_offset_minutes;
@@ -75,27 +73,102 @@ FleetMachine machine_of(ResultFacts&& f, const std::string& file, std::string_vi
     return m;
 }
 
-// The newest result of one computer so far.
-struct Chosen {
-    FleetMachine machine;
+// A result of a computer as the top of its file shows it.
+struct Candidate {
+    std::string file;
     std::int64_t started = 0;  // UTC
+    bool listed = false;       // found unusable, and listed under Skipped
 };
 
-// A usable result that a newer one of the same computer replaced.
-struct Replaced {
-    std::string file;
-    std::string host_key;
-    std::int64_t started = 0;
+bool usable_host(const std::string& host) {
+    return host.find_first_not_of(" \t") != std::string::npos && !has_control_character(host);
+}
+
+// A file's bytes, or nullopt after `skip` was told why not.
+std::optional<std::string> read_whole(Files& fs, const std::string& folder, const std::string& name,
+                                      const std::function<void(std::string)>& skip) {
+    std::string bytes;
+    try {
+        bytes = fs.read_file(join_path(folder, name));
+    } catch (const std::exception& error) {
+        skip(std::string("could not be read: ") + error.what());
+        return std::nullopt;
+    }
+    if (bytes.size() > kMaxResultBytes) {  // it grew after the folder was listed
+        skip(too_large(bytes.size()));
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// The first of `scans` from `from` on that reads in full as a usable result,
+// with its bytes; those that do not are listed under Skipped on the way.
+struct Usable {
+    std::size_t at = 0;
+    std::string bytes;
+    ResultFacts facts;
 };
+
+std::optional<Usable> first_usable(std::vector<Candidate>& scans, std::size_t from, Files& fs,
+                                   const std::string& folder, FleetSelection& out) {
+    for (std::size_t i = from; i < scans.size(); ++i) {
+        Candidate& c = scans[i];
+        auto skip = [&](std::string reason) {
+            out.skipped.push_back(FleetSkip{c.file, std::move(reason)});
+            c.listed = true;
+        };
+        std::optional<std::string> bytes = read_whole(fs, folder, c.file, skip);
+        if (!bytes) continue;
+        std::optional<ResultFacts> facts;
+        if (auto problem = judge_result(*bytes, facts)) {
+            skip(std::move(*problem));
+            continue;
+        }
+        return Usable{i, std::move(*bytes), std::move(*facts)};
+    }
+    return std::nullopt;
+}
+
+// Whether `name` (a DNS or network name, any case) names the machine.
+bool names(const std::string& name, const FleetMachine& m) {
+    const std::string n = ascii_lower(name), dns = ascii_lower(m.computer);
+    return n == dns || n == ascii_lower(m.network_name) || n == dns.substr(0, dns.find('.'));
+}
+
+std::vector<NotReporting> not_reporting(const std::vector<FleetMachine>& machines, const FleetRequest& request) {
+    std::vector<NotReporting> out;
+    std::set<std::string> seen;
+    for (const std::string& name : request.expected) {
+        if (!seen.insert(ascii_lower(name)).second) continue;
+        const bool found = std::any_of(machines.begin(), machines.end(), [&](const FleetMachine& m) { return names(name, m); });
+        if (!found) out.push_back(NotReporting{name, "no usable scan result in the folder", std::nullopt});
+    }
+    for (std::size_t i = 0; i < machines.size(); ++i) {
+        const FleetMachine& m = machines[i];
+        if (!m.stale) continue;
+        out.push_back(NotReporting{m.computer,
+                                   "its newest scan is " + number_text(round_places(m.days_since_scan, 1)) +
+                                       " days old (stale after " + std::to_string(request.stale_after_days) + " days)",
+                                   i});
+    }
+    return out;
+}
 
 }  // namespace
 
-std::string scan_time_text(const FleetMachine& m) {
-    const CivilTime c = civil(m.started);
-    const int offset = m.utc_offset_minutes < 0 ? -m.utc_offset_minutes : m.utc_offset_minutes;
+std::string too_large(std::uint64_t bytes) {
+    return "too large for a scan result (" + size_text(bytes) + "; results above " + size_text(kMaxResultBytes) +
+           " are not read)";
+}
+
+std::string scan_time_text(const FleetMachine& m) { return scan_time_text(m.started, m.utc_offset_minutes); }
+
+std::string scan_time_text(LocalTime started, int utc_offset_minutes) {
+    const CivilTime c = civil(started);
+    const int offset = utc_offset_minutes < 0 ? -utc_offset_minutes : utc_offset_minutes;
     char buf[48];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d %c%02d:%02d", c.year, c.month, c.day, c.hour,
-                  c.minute, c.second, m.utc_offset_minutes < 0 ? '-' : '+', offset / 60, offset % 60);
+                  c.minute, c.second, utc_offset_minutes < 0 ? '-' : '+', offset / 60, offset % 60);
     return buf;
 }
 
@@ -111,15 +184,14 @@ std::optional<std::string> judge_result(std::string_view bytes, std::optional<Re
     return std::nullopt;
 }
 
-FleetSelection select_fleet(const std::string& folder) {
+FleetSelection select_fleet(const std::string& folder, const FleetRequest& request) {
     Files& fs = files();
     std::vector<DirEntry> entries = fs.list_dir(folder);
     std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
 
     FleetSelection out;
     ColumnLists column_lists(out.column_lists);
-    std::map<std::string, Chosen> chosen;  // by the host name in lower case
-    std::vector<Replaced> replaced;
+    std::map<std::string, std::vector<Candidate>> by_host;  // by the host name in lower case
     for (const DirEntry& e : entries) {
         if (e.is_dir || !is_result_name(e.name)) continue;
         auto skip = [&](std::string reason) { out.skipped.push_back(FleetSkip{e.name, std::move(reason)}); };
@@ -127,56 +199,89 @@ FleetSelection select_fleet(const std::string& folder) {
             skip(too_large(e.size));
             continue;
         }
-        std::string bytes;
+        std::optional<ResultHead> head;
         try {
-            bytes = fs.read_file(join_path(folder, e.name));
-        } catch (const std::exception& error) {
-            skip(std::string("could not be read: ") + error.what());
-            continue;
+            head = read_result_head(fs.read_file_head(join_path(folder, e.name), kResultHeadBytes));
+        } catch (const std::exception&) {
+            // Read in full below, which tells what is wrong.
         }
-        if (bytes.size() > kMaxResultBytes) {  // it grew after the folder was listed
-            skip(too_large(bytes.size()));
-            continue;
+        std::string host;
+        std::int64_t started = 0;
+        if (head && usable_host(head->dns_host_name)) {
+            host = head->dns_host_name;
+            started = head->started_utc_micros();
+        } else {
+            const std::optional<std::string> bytes = read_whole(fs, folder, e.name, skip);
+            if (!bytes) continue;
+            std::optional<ResultFacts> facts;
+            if (auto problem = judge_result(*bytes, facts)) {
+                skip(std::move(*problem));
+                continue;
+            }
+            host = facts->dns_host_name;
+            started = facts->started_utc_micros();
         }
-        std::optional<ResultFacts> facts;
-        if (auto problem = judge_result(bytes, facts)) {
-            skip(std::move(*problem));
-            continue;
-        }
-
-        const std::string key = ascii_lower(facts->dns_host_name);
-        const std::int64_t started = facts->started_utc_micros();
-        auto [it, fresh] = chosen.try_emplace(key);
-        Chosen& best = it->second;
-        if (!fresh && started < best.started) {
-            replaced.push_back(Replaced{e.name, key, started});
-            ++best.machine.earlier_scans;
-            continue;
-        }
-        // Files come in name order, so of two scans with the same start the later name wins.
-        std::size_t earlier = 0;
-        if (!fresh) {
-            replaced.push_back(Replaced{best.machine.file, key, best.started});
-            earlier = best.machine.earlier_scans + 1;
-        }
-        best.machine = machine_of(std::move(*facts), e.name, bytes, column_lists);
-        best.machine.earlier_scans = earlier;
-        best.started = started;
+        by_host[ascii_lower(host)].push_back(Candidate{e.name, started});
     }
 
-    for (const Replaced& r : replaced) {
-        const Chosen& best = chosen.at(r.host_key);
-        out.skipped.push_back(
-            FleetSkip{r.file, (r.started == best.started ? "the same scan of " : "an earlier scan of ") +
-                                  best.machine.computer + "; " + best.machine.file + " is used"});
+    for (auto& [key, scans] : by_host) {
+        // Newest first; files come in name order, so of two scans with the same start the later name stands.
+        std::stable_sort(scans.begin(), scans.end(),
+                         [](const Candidate& a, const Candidate& b) { return a.started > b.started; });
+        for (std::size_t i = 0; i < scans.size();) {
+            std::size_t j = i;
+            while (j < scans.size() && scans[j].started == scans[i].started) ++j;
+            std::reverse(scans.begin() + static_cast<std::ptrdiff_t>(i), scans.begin() + static_cast<std::ptrdiff_t>(j));
+            i = j;
+        }
+
+        std::optional<Usable> newest = first_usable(scans, 0, fs, folder, out);
+        if (!newest) continue;
+        const std::size_t newest_at = newest->at;
+        const std::int64_t started = scans[newest_at].started;
+
+        // The baseline: the scan before, or the newest at least --since days older.
+        // Another file of the same scan is no scan before it.
+        std::size_t from = newest_at + 1;
+        const std::int64_t latest = started - std::int64_t{request.since_days.value_or(0)} * kMicrosPerDay;
+        while (from < scans.size() && (scans[from].started > latest || scans[from].started == started)) ++from;
+        const std::optional<Usable> baseline = first_usable(scans, from, fs, folder, out);
+        std::optional<std::size_t> baseline_at;
+        std::vector<Change> changes;
+        if (baseline) {
+            // Only a computer with a baseline has its lists read for comparing
+            // (read_result() has checked them as lists of flat records).
+            baseline_at = baseline->at;
+            changes = compare_scans(compared_scan_of(baseline->bytes, baseline->facts),
+                                    compared_scan_of(newest->bytes, newest->facts));
+        }
+        FleetMachine m = machine_of(std::move(newest->facts), scans[newest_at].file, newest->bytes, column_lists);
+        m.days_since_scan = static_cast<double>(request.now_utc_micros - started) / static_cast<double>(kMicrosPerDay);
+        m.stale = m.days_since_scan > request.stale_after_days;
+        if (baseline) {
+            m.baseline_file = scans[baseline->at].file;
+            m.baseline_started = baseline->facts.started;
+            m.baseline_utc_offset_minutes = baseline->facts.utc_offset_minutes;
+            m.changes = std::move(changes);
+        }
+
+        for (std::size_t i = newest_at + 1; i < scans.size(); ++i) {
+            if (scans[i].listed) continue;
+            ++m.earlier_scans;
+            out.skipped.push_back(FleetSkip{
+                scans[i].file, (scans[i].started == started ? "the same scan of " : "an earlier scan of ") + m.computer +
+                                   "; " + m.file + " is used" +
+                                   (baseline_at == i ? "; the Changes sheet compares it with this one" : "")});
+        }
+        out.machines.push_back(std::move(m));
     }
-    out.machines.reserve(chosen.size());
-    for (auto& [key, c] : chosen) out.machines.push_back(std::move(c.machine));
+
     std::sort(out.machines.begin(), out.machines.end(), [](const FleetMachine& a, const FleetMachine& b) {
         if (a.concerns != b.concerns) return a.concerns > b.concerns;
         const std::string la = ascii_lower(a.computer), lb = ascii_lower(b.computer);
         return la != lb ? la < lb : a.computer < b.computer;
     });
+    out.not_reporting = not_reporting(out.machines, request);
 
     // Only results made up to fill the Machines sheet's columns have more areas than it shows.
     std::set<std::string> areas;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fleet/result_file.h"
+#include "report/change.h"
 #include "report/column_index.h"
 
 namespace kolvari {
@@ -26,6 +27,9 @@ inline constexpr std::uint64_t kMaxResultBytes = 64ull << 20;
 // The most concern areas the Machines sheet gives a column each.
 inline constexpr std::size_t kMaxFleetAreas = 1000;
 
+// Why a file of `bytes` is not read: "too large for a scan result (80.0 MB; ...)".
+std::string too_large(std::uint64_t bytes);
+
 // A gathered sheet of one machine: where its rows lie, and its columns (an
 // index into FleetSelection::column_lists, which machines share).
 struct MachineSheet {
@@ -35,9 +39,11 @@ struct MachineSheet {
 };
 
 // One computer, as its newest usable result shows it. Only what orders and
-// finds its rows is kept; the rows are read from its file when written.
+// finds its rows is kept; the rows are read from its file when written. What
+// changed since its baseline scan is kept whole: a handful of rows, as a rule.
 struct FleetMachine {
     std::string computer;  // the DNS host name as that result writes it
+    std::string network_name;  // its computer_name
     std::string file;      // its file name in the folder
     LocalTime started;     // its scan's start, local wall-clock time
     int utc_offset_minutes = 0;
@@ -49,10 +55,35 @@ struct FleetMachine {
     ByteSpan summary;
     ByteSpan concern_list;
     std::array<MachineSheet, kGatheredSheets.size()> sheets;
+
+    // The earlier scan its changes are counted from, when it has a usable one.
+    std::optional<std::string> baseline_file;
+    LocalTime baseline_started;
+    int baseline_utc_offset_minutes = 0;
+    std::vector<Change> changes;
+    double days_since_scan = 0;  // from its newest scan to the roll-up
+    bool stale = false;          // its newest scan is older than the roll-up allows
+};
+
+// What the roll-up asks besides the folder.
+struct FleetRequest {
+    std::int64_t now_utc_micros = 0;  // when the roll-up runs, for the scans' age
+    std::optional<int> since_days;    // baseline: the newest scan at least this much older; else the one before
+    int stale_after_days = 7;
+    std::vector<std::string> expected;  // DNS or network names, any case
+};
+
+// A computer that should report and does not: an expected one without a
+// usable result, or one whose newest scan is stale.
+struct NotReporting {
+    std::string computer;
+    std::string reason;
+    std::optional<std::size_t> machine;  // in FleetSelection::machines, when it has a usable scan
 };
 
 // The scan's start as the sheets show it: "2026-12-15 10:04:05 +01:00".
 std::string scan_time_text(const FleetMachine& m);
+std::string scan_time_text(LocalTime started, int utc_offset_minutes);
 
 // A file that was not used, and why.
 struct FleetSkip {
@@ -69,12 +100,16 @@ struct FleetSelection {
     std::array<ColumnIndex, kGatheredSheets.size()> columns;
     // The distinct column lists of the machines' gathered sheets.
     std::vector<std::vector<std::string>> column_lists;
+    std::vector<NotReporting> not_reporting;  // expected ones first, in the order given; then the stale
 };
 
-// Reads the results in `folder` (not its subfolders). Throws PlatformError
-// when the folder cannot be listed; every file that cannot be used is listed
-// in `skipped` instead.
-FleetSelection select_fleet(const std::string& folder);
+// Reads the results in `folder` (not its subfolders). Of each computer's
+// results only the newest usable one, and the baseline its changes are
+// counted from, are read in full; of the others only their first bytes
+// (read_result_head), which say whose scan of when they are. Throws
+// PlatformError when the folder cannot be listed; every file that cannot be
+// used is listed in `skipped` instead.
+FleetSelection select_fleet(const std::string& folder, const FleetRequest& request = {});
 
 // Why a file's bytes cannot stand for a computer, or nullopt when they can.
 // On success `facts` holds what they say.

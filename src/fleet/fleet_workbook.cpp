@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "report/cell_text.h"
+#include "report/changes.h"
 #include "report/file_replace.h"
 #include "report/table_writer.h"
 #include "report/xlsx_writer.h"
@@ -28,11 +29,23 @@ constexpr std::array<Column, 3> kMachineColumns{
     {{"Computer", kComputerWidth}, {"Scan Time", kScanTimeWidth}, {"Earlier Scans", 14}}};
 constexpr std::array<double, kMachineValues.size()> kMachineValueWidths{14, 28, 24, 12, 32, 12, 16, 26, 20};
 constexpr Column kMachineConcerns{"Concerns", 10};
+// After the concern count: what changed since its baseline scan, and how old its newest scan is.
+constexpr std::array<Column, 2> kMachineChangeColumns{{{"Changes", 10}, {"Days Since Scan", 16}}};
 constexpr double kAreaWidth = 16;
 
 constexpr std::array<Column, 4> kConcernColumns{
     {{"Computer", kComputerWidth}, {"Scan Time", kScanTimeWidth}, {"Area", 18}, {"Concern", 100}}};
 constexpr std::array<Column, 2> kSkippedColumns{{{"File", 45}, {"Reason", 110}}};
+constexpr std::array<Column, 8> kChangeColumns{{{"Computer", kComputerWidth},
+                                                {"Sheet", 18},
+                                                {"Change", 10},
+                                                {"Item", 60},
+                                                {"Before", 40},
+                                                {"After", 40},
+                                                {"Baseline Scan Time", kScanTimeWidth},
+                                                {"Scan Time", kScanTimeWidth}}};
+constexpr std::array<Column, 4> kNotReportingColumns{
+    {{"Computer", kComputerWidth}, {"Reason", 60}, {"Scan Time", kScanTimeWidth}, {"Days Since Scan", 16}}};
 // A gathered sheet: the computer, then the sheet's own columns.
 constexpr Column kGatheredComputer{"Computer", kComputerWidth};
 constexpr double kGatheredWidth = 35;
@@ -54,6 +67,10 @@ TableLayout machines_layout(const FleetSelection& s) {
     layout.widths.insert(layout.widths.end(), kMachineValueWidths.begin(), kMachineValueWidths.end());
     layout.headers.emplace_back(kMachineConcerns.header);
     layout.widths.push_back(kMachineConcerns.width);
+    for (const Column& c : kMachineChangeColumns) {
+        layout.headers.emplace_back(c.header);
+        layout.widths.push_back(c.width);
+    }
     layout.headers.insert(layout.headers.end(), s.areas.begin(), s.areas.end());
     layout.other_width = kAreaWidth;
     return layout;
@@ -65,6 +82,8 @@ TableLayout gathered_layout(const ColumnIndex& columns) {
     layout.other_width = kGatheredWidth;
     return layout;
 }
+
+double days_shown(double days) { return round_places(days, 1); }
 
 void write_machine(TableWriter& table, const FleetMachine& m, const std::vector<std::string>& areas, std::string_view bytes) {
     std::array<std::optional<std::string>, kMachineValues.size()> values;
@@ -97,6 +116,9 @@ void write_machine(TableWriter& table, const FleetMachine& m, const std::vector<
         ++col;
     }
     sheet.number(at.row, col++, static_cast<double>(m.concerns), m.concerns > 0 ? highlighted(Style{}) : Style{});
+    if (m.baseline_file) sheet.number(at.row, col, static_cast<double>(m.changes.size()), Style{});  // else: not known
+    ++col;
+    sheet.number(at.row, col++, days_shown(m.days_since_scan), m.stale ? highlighted(Style{}) : Style{});
     for (const std::string& area : areas) {
         const auto it = m.concern_areas.find(area);
         sheet.number(at.row, col++, it == m.concern_areas.end() ? 0.0 : static_cast<double>(it->second), Style{});
@@ -118,6 +140,37 @@ void copy_concerns(TableWriter& table, const FleetMachine& m, std::string_view b
             at.sheet->text(at.row, 2, area, judged(area, Style{}));
             at.sheet->text(at.row, 3, text, judged(text, Style{}));
         });
+}
+
+void copy_changes(TableWriter& table, const FleetMachine& m) {
+    if (!m.baseline_file) return;
+    const std::string scan_time = scan_time_text(m);
+    const std::string baseline_time = scan_time_text(m.baseline_started, m.baseline_utc_offset_minutes);
+    auto cell = [](const std::optional<std::string>& text) { return text ? Value{*text} : Value{}; };
+    for (const Change& c : m.changes) {
+        const Place at = table.next_row();
+        Sheet& sheet = *at.sheet;
+        sheet.text(at.row, 0, m.computer, Style{});
+        sheet.data(at.row, 1, Value{c.sheet});
+        sheet.data(at.row, 2, Value{std::string(change_word(c.kind))});
+        sheet.data(at.row, 3, Value{change_item_text(c)});
+        sheet.data(at.row, 4, cell(c.before));
+        sheet.data(at.row, 5, cell(c.after));
+        sheet.text(at.row, 6, baseline_time, Style{});
+        sheet.text(at.row, 7, scan_time, Style{});
+    }
+}
+
+void write_not_reporting(TableWriter& table, const FleetSelection& sel) {
+    for (const NotReporting& n : sel.not_reporting) {
+        const Place at = table.next_row();
+        at.sheet->text(at.row, 0, n.computer, Style{});
+        at.sheet->text(at.row, 1, n.reason, Style{});
+        if (!n.machine) continue;
+        const FleetMachine& m = sel.machines[*n.machine];
+        at.sheet->text(at.row, 2, scan_time_text(m), Style{});
+        at.sheet->number(at.row, 3, days_shown(m.days_since_scan), m.stale ? highlighted(Style{}) : Style{});
+    }
 }
 
 // One machine's rows of a gathered sheet, its computer in front of the
@@ -158,15 +211,19 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
     set_document_properties(wb.get(), path, "Kolvari Fleet - " + folder, 0,
                             std::to_string(sel.machines.size()) + " computers, from the scan results in " + folder);
 
-    std::size_t concern_rows = 0;
+    std::size_t concern_rows = 0, change_rows = 0;
     std::array<std::size_t, kGatheredSheets.size()> gathered_rows{};
     for (const FleetMachine& m : sel.machines) {
         concern_rows += m.concerns;
+        change_rows += m.changes.size();
         for (std::size_t s = 0; s < kGatheredSheets.size(); ++s) gathered_rows[s] += m.sheets[s].row_count;
     }
 
     TableWriter machines(wb, formats, path, "Machines", machines_layout(sel), sel.machines.size());
     TableWriter concerns(wb, formats, path, "Concerns", layout_of(kConcernColumns), concern_rows);
+    TableWriter changes(wb, formats, path, "Changes", layout_of(kChangeColumns), change_rows);
+    TableWriter not_reporting(wb, formats, path, "Not Reporting", layout_of(kNotReportingColumns),
+                              sel.not_reporting.size());
     std::vector<TableWriter> gathered;
     gathered.reserve(kGatheredSheets.size());
     for (std::size_t s = 0; s < kGatheredSheets.size(); ++s)
@@ -194,10 +251,14 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
         }
         write_machine(machines, m, sel.areas, bytes);
         copy_concerns(concerns, m, bytes);
+        copy_changes(changes, m);
         for (std::size_t s = 0; s < kGatheredSheets.size(); ++s)
             copy_rows(gathered[s], m, m.sheets[s], sel.column_lists[m.sheets[s].columns], bytes, sel.columns[s]);
-        written.machines.push_back(FleetLine{m.computer, m.concerns});
+        written.machines.push_back(FleetLine{
+            m.computer, m.concerns, m.baseline_file ? std::optional<std::size_t>(m.changes.size()) : std::nullopt});
     }
+
+    write_not_reporting(not_reporting, sel);
 
     std::stable_sort(written.skipped.begin(), written.skipped.end(),
                      [](const FleetSkip& a, const FleetSkip& b) { return a.file < b.file; });
@@ -209,6 +270,8 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
 
     machines.finish();
     concerns.finish();
+    changes.finish();
+    not_reporting.finish();
     for (TableWriter& t : gathered) t.finish();
     skipped.finish();
 

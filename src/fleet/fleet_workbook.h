@@ -1,6 +1,8 @@
 // The fleet workbook: one view over many PCs' scan results.
 //   Machines   one row per computer, most concerns first
 //   Concerns   one row per concern
+//   Changes    what changed on each computer since its baseline scan
+//   Not Reporting  expected computers without a usable result, and stale ones
 //   Startup, Programs, Extensions
 //              every row of those sheets across the fleet, the computer in front
 //              (continued on "Programs (2)" and so on when one sheet cannot hold them)
@@ -9,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,7 @@ inline constexpr std::array<const char*, 9> kMachineValues{
 struct FleetLine {
     std::string computer;
     std::size_t concerns = 0;
+    std::optional<std::size_t> changes;  // absent: no earlier usable scan
 };
 
 struct FleetWritten {

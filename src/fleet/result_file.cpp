@@ -126,6 +126,8 @@ private:
     enum class Kind : std::uint8_t { Null, Bool, Whole, Float, String };
     enum class Frame : std::uint8_t { Top, Program, Summary, SummaryItem, Concerns, Concern, Sheets, Rows, Row };
 
+    // What changed since an earlier scan: optional, and not needed by any reader here.
+    static constexpr const char* kChangesMember = "changes";
     static constexpr std::array<const char*, 10> kTopMembers{
         "schema_version", "program",  "computer_name", "dns_host_name", "scan_started",
         "scan_finished",  "elevated", "summary",       "concerns",      "sheets"};
@@ -155,6 +157,7 @@ private:
     }
     void top_seen(const std::string& name) {
         const int i = top_index(name);
+        if (name == kChangesMember) return;  // optional
         if (i < 0)
             problem("unexpected member '" + name + "'");
         else
@@ -196,6 +199,7 @@ private:
                 problem("unknown result schema version " + std::to_string(*version_));
         } else if (key_ == "computer_name") {
             want(Kind::String, "a text");
+            if (kind == Kind::String) facts_.computer_name = *text_;
         } else if (key_ == "dns_host_name") {
             want(Kind::String, "a text");
             if (kind == Kind::String) facts_.dns_host_name = *text_;
@@ -207,6 +211,8 @@ private:
             problem("'" + key_ + "' is " + kind_name(kind) + ", not an object");
         } else if (key_ == "summary" || key_ == "concerns") {
             problem("'" + key_ + "' is " + kind_name(kind) + ", not a list");
+        } else if (key_ == kChangesMember) {
+            problem("'" + key_ + "' is " + kind_name(kind) + ", not an object");
         }
     }
 
@@ -294,7 +300,9 @@ private:
                 } else if (!object && key_ == "concerns") {
                     list_start_ = here() - 1;
                     frames_.push_back(Frame::Concerns);
-                } else if (top_index(key_) >= 0) {
+                } else if (object && key_ == kChangesMember) {
+                    ++ignored_;  // its shape is the schema's to check
+                } else if (top_index(key_) >= 0 || key_ == kChangesMember) {
                     return ignore("'" + key_ + "' is " + what);
                 } else {
                     ++ignored_;
@@ -313,6 +321,7 @@ private:
                 if (known == names.end()) return ignore("unexpected sheet '" + key_ + "'");
                 if (object) return ignore("sheet '" + key_ + "' is an object, not a list");
                 sheets_seen_ |= 1u << (known - names.begin());
+                sheet_index_ = static_cast<std::size_t>(known - names.begin());
                 sheet_name_ = key_;
                 gathered_ = -1;
                 for (std::size_t i = 0; i < kGatheredSheets.size(); ++i)
@@ -373,6 +382,7 @@ private:
                         problem("sheet '" + std::string(sheet_names()[i].name) + "' is missing");
                 break;
             case Frame::Rows:
+                facts_.sheet_rows[sheet_index_] = list_span();
                 if (gathered_ >= 0) {
                     auto& sheet = facts_.sheets[static_cast<std::size_t>(gathered_)];
                     sheet.rows = list_span();
@@ -396,6 +406,7 @@ private:
     unsigned top_seen_ = 0, item_seen_ = 0, sheets_seen_ = 0;
     std::string area_;  // the area of the concern being read
     std::string sheet_name_;
+    std::size_t sheet_index_ = 0;  // in data_sheets() order, of the sheet being read
     int gathered_ = -1;  // index in kGatheredSheets of the sheet being read
     std::vector<ColumnIndex> columns_;  // of each gathered sheet
     std::size_t list_start_ = 0;
@@ -451,7 +462,62 @@ private:
     std::string key_;
 };
 
+// Follows the top of a result to its host name and scan start, and stops there.
+class HeadReader : public nlohmann::json_sax<Json> {
+public:
+    bool null() override { return scalar(); }
+    bool boolean(bool) override { return scalar(); }
+    bool number_integer(number_integer_t) override { return scalar(); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(); }
+    bool binary(binary_t&) override { return scalar(); }
+    bool string(string_t& s) override {
+        if (depth_ == 1 && key_ == "computer_name") computer_ = s;
+        if (depth_ == 1 && key_ == "dns_host_name") host_ = std::move(s);
+        if (depth_ == 1 && key_ == "scan_started") started_ = std::move(s);
+        return scalar();
+    }
+    bool start_object(std::size_t) override { return ++depth_ > 0; }
+    bool start_array(std::size_t) override { return ++depth_ > 1; }  // a list at the top is no result
+    bool end_object() override { return --depth_ > 0; }
+    bool end_array() override { return --depth_ > 0; }
+    bool key(string_t& k) override {
+        if (depth_ == 1) key_ = std::move(k);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    std::optional<ResultHead> head() const {
+        if (!host_ || !started_) return std::nullopt;
+        ResultHead h;
+        try {
+            h.started = parse_iso8601(*started_, h.utc_offset_minutes);
+        } catch (const std::invalid_argument&) {
+            return std::nullopt;
+        }
+        h.computer_name = computer_;
+        h.dns_host_name = *host_;
+        h.scan_started = *started_;
+        return h;
+    }
+
+private:
+    // Goes on until both members are read.
+    bool scalar() const { return depth_ > 0 && !(host_ && started_); }
+
+    int depth_ = 0;
+    std::string key_;
+    std::string computer_;
+    std::optional<std::string> host_, started_;
+};
+
 }  // namespace
+
+std::optional<ResultHead> read_result_head(std::string_view head) {
+    HeadReader reader;
+    Json::sax_parse(head.begin(), head.end(), &reader);
+    return reader.head();
+}
 
 ResultReading read_result(std::string_view bytes) {
     if (all_blank(bytes)) return ResultReading{std::nullopt, "the file is empty"};

@@ -17,6 +17,7 @@
 
 #include "base/record.h"
 #include "base/texts.h"
+#include "report/summary.h"
 
 namespace kolvari {
 
@@ -41,6 +42,7 @@ struct GatheredSheet {
 };
 
 struct ResultFacts {
+    std::string computer_name;  // the network (NetBIOS) name
     std::string dns_host_name;
     std::string scan_started;  // as written
     LocalTime started;         // local wall-clock time of the scan's start
@@ -50,6 +52,8 @@ struct ResultFacts {
     std::map<std::string, std::size_t> concern_areas;  // concerns per area
     ByteSpan concerns;
     std::array<GatheredSheet, kGatheredSheets.size()> sheets;
+    // Every data sheet's rows, in data_sheets() order, for comparing two scans.
+    std::array<ByteSpan, kDataSheetCount> sheet_rows;
 
     // The scan's start as microseconds since 1970 in UTC: comparable across time zones.
     std::int64_t started_utc_micros() const {
@@ -68,6 +72,30 @@ struct ResultReading {
 // with their offset. A result written for a newer schema version is refused
 // as such, whatever else it holds.
 ResultReading read_result(std::string_view bytes);
+
+// The first bytes of a result file that read_result_head() is given: the
+// members it looks for come first in every file the program writes.
+inline constexpr std::size_t kResultHeadBytes = 4096;
+
+// Which computer a result is of and when its scan started, from the top of its file.
+struct ResultHead {
+    std::string computer_name;
+    std::string dns_host_name;
+    std::string scan_started;  // as written
+    LocalTime started;
+    int utc_offset_minutes = 0;
+
+    std::int64_t started_utc_micros() const {
+        return started.micros - std::int64_t{utc_offset_minutes} * 60 * kMicrosPerSecond;
+    }
+};
+
+// Reads "computer_name", "dns_host_name" and "scan_started" from the first bytes of a result
+// (its first kResultHeadBytes), so that a scan's place among a computer's
+// scans is known without reading the whole file. Nullopt when they are not
+// found there as a result has them: such a file is then read in full, which
+// says what is wrong with it. Nothing else of the file is checked.
+std::optional<ResultHead> read_result_head(std::string_view head);
 
 // Walks a list of flat objects that read_result() found in the same bytes
 // (the summary, the concerns, or a gathered sheet's rows): `field` gets each member of

@@ -149,6 +149,22 @@ std::string PosixFiles::read_file(const std::string& path) {
     return bytes;
 }
 
+std::string PosixFiles::read_file_head(const std::string& path, std::size_t max_bytes) {
+    const Fd fd(::open(native(path).c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) fail("open", path, errno);
+    std::string bytes(max_bytes, '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) fail("read", path, errno);
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
 std::unique_ptr<TextSink> PosixFiles::create_file(const std::string& path) {
     std::FILE* f = std::fopen(native(path).c_str(), "wb");
     if (f == nullptr) fail("fopen", path, errno);

@@ -46,7 +46,43 @@ Json rows_json(const ResultList& list) {
     return rows;
 }
 
+Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+Json changes_json(const std::vector<Change>& changes) {
+    Json list = Json::array();
+    for (const Change& c : changes)
+        list.push_back(Json{{"sheet", c.sheet},
+                            {"change", change_word(c.kind)},
+                            {"item", c.item},
+                            {"field", c.field.empty() ? Json(nullptr) : Json(c.field)},
+                            {"before", optional_text(c.before)},
+                            {"after", optional_text(c.after)}});
+    return list;
+}
+
+// The result's "changes" member: what the scan was compared with and what
+// changed, or why it was not compared, so that no list reads as "nothing
+// changed" when there was nothing to compare with.
+Json comparison_json(const ScanComparison& c) {
+    if (!c.baseline_file) return Json{{"baseline", nullptr}, {"reason", c.missing}};
+    return Json{{"baseline", Json{{"file", *c.baseline_file}, {"scan_started", c.baseline_started.value_or("")}}},
+                {"list", changes_json(c.changes)}};
+}
+
+std::string dumped(const Json& doc) { return doc.dump(1, '\t', false, Json::error_handler_t::replace) + "\n"; }
+
 }  // namespace
+
+std::string change_list_json(const ScanRef& before, const ScanRef& after, const std::vector<Change>& changes) {
+    auto ref = [](const ScanRef& r) {
+        return Json{{"file", r.file}, {"dns_host_name", r.dns_host_name}, {"scan_started", r.scan_started}};
+    };
+    Json doc = Json::object();
+    doc["before"] = ref(before);
+    doc["after"] = ref(after);
+    doc["changes"] = changes_json(changes);
+    return dumped(doc);
+}
 
 std::string result_json(const ScanResults& r) {
     Json doc = Json::object();
@@ -70,8 +106,9 @@ std::string result_json(const ScanResults& r) {
     Json sheets = Json::object();
     for (const DataSheet& sheet : data_sheets(r)) sheets[sheet.name] = rows_json(*sheet.list);
     doc["sheets"] = std::move(sheets);
+    if (r.comparison) doc["changes"] = comparison_json(*r.comparison);
 
-    return doc.dump(1, '\t', false, Json::error_handler_t::replace) + "\n";
+    return dumped(doc);
 }
 
 void write_result_json(const ScanResults& results, const std::string& path) {

@@ -1,11 +1,13 @@
 // Everything one scan hands to its reports.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/record.h"
 #include "base/texts.h"
+#include "report/change.h"
 #include "scan/probes.h"
 
 namespace kolvari {
@@ -41,6 +43,10 @@ struct ScanResults {
     LocalTime finished;
     int utc_offset_minutes = 0;  // local time minus UTC when the scan started
     bool elevated = false;
+
+    // What changed since the computer's earlier scan; absent when not asked
+    // (the window's scan, a scan without its JSON result).
+    std::optional<ScanComparison> comparison;
 };
 
 }  // namespace kolvari

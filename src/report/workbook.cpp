@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "base/files.h"
 #include "base/texts.h"
 #include "report/cell_text.h"
+#include "report/changes.h"
 #include "report/column_index.h"
 #include "report/file_replace.h"
 #include "report/summary.h"
@@ -110,6 +112,27 @@ void write_summary(Sheet& sheet, const ScanResults& r) {
     sheet.merge(2, 3, last - 1, concerns, concerns_style);
 }
 
+// The Changes sheet: what changed since the scan this one was compared with.
+TableLayout changes_layout() {
+    TableLayout layout;
+    layout.headers = {"Sheet", "Change", "Item", "Before", "After"};
+    layout.widths = {18, 10, 70, 45, 45};
+    layout.continued = true;  // a reinstalled PC brings a change per program, driver and service
+    return layout;
+}
+
+void write_changes(TableWriter& table, const std::vector<Change>& changes) {
+    auto cell = [](const std::optional<std::string>& text) { return text ? Value{*text} : Value{}; };
+    for (const Change& c : changes) {
+        const Place at = table.next_row();
+        at.sheet->data(at.row, 0, Value{c.sheet});
+        at.sheet->data(at.row, 1, Value{std::string(change_word(c.kind))});
+        at.sheet->data(at.row, 2, Value{change_item_text(c)});
+        at.sheet->data(at.row, 3, cell(c.before));
+        at.sheet->data(at.row, 4, cell(c.after));
+    }
+}
+
 void write_footnote(TableWriter& table, const char* text) {
     // Two rows below the table's last row.
     const Place at = table.below();
@@ -150,10 +173,18 @@ void write_workbook(const ScanResults& r, const std::string& c_path, const std::
     for (const DataSheet& d : data) columns.push_back(columns_of(*d.list, path));
     for (std::size_t i = 0; i < data.size(); ++i)
         tables.emplace_back(wb, formats, path, data[i].name, layout_of(data[i], columns[i]), data[i].list->size());
+    // Only a scan compared with an earlier one has a Changes sheet: none is not "nothing changed".
+    const bool compared = r.comparison && r.comparison->baseline_file;
+    std::optional<TableWriter> changes;
+    if (compared) changes.emplace(wb, formats, path, "Changes", changes_layout(), r.comparison->changes.size());
     for (std::size_t i = 0; i < data.size(); ++i) {
         write_records(tables[i], *data[i].list, columns[i]);
         tables[i].finish();
         if (data[i].footnote != nullptr) write_footnote(tables[i], data[i].footnote);
+    }
+    if (changes) {
+        write_changes(*changes, r.comparison->changes);
+        changes->finish();
     }
 
     wb.close();

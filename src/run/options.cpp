@@ -14,9 +14,22 @@ struct OptionInfo {
 };
 
 constexpr OptionInfo kOptions[] = {
-    {"scan", false},  {"fleet", true},  {"out", true},   {"format", true},
-    {"stamp", false}, {"quiet", false}, {"help", false}, {"version", false},
+    {"scan", false},    {"fleet", true},       {"out", true},      {"format", true},  {"stamp", false},
+    {"quiet", false},   {"help", false},       {"version", false}, {"compare", true}, {"baseline", true},
+    {"since", true},    {"stale-after", true}, {"expect", true},
 };
+
+// The most days --since and --stale-after take: a hundred years.
+constexpr int kMaxDays = 36500;
+
+int parse_days(const std::string& name, const std::string& value) {
+    const bool digits = !value.empty() && value.size() <= 5 && value.find_first_not_of("0123456789") == std::string::npos;
+    const int days = digits ? std::stoi(value) : -1;
+    if (days < 0 || days > kMaxDays)
+        throw UsageError(name + " takes a whole number of days from 0 to " + std::to_string(kMaxDays) + ", not '" +
+                         value + "'.");
+    return days;
+}
 
 // "--out=X" and "/out:X" carry their value; "-h", "/?" are the usual help.
 struct Parsed {
@@ -74,7 +87,7 @@ ReportFormats parse_formats(const std::string& value) {
 Options parse_options(const std::vector<std::string>& args) {
     Options o;
     bool scan = false, help = false, version = false;
-    std::optional<std::string> out, format, fleet;
+    std::optional<std::string> out, format, fleet, compare, compare_after, baseline, since, stale_after, expect;
     bool stamp = false, quiet = false;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -121,6 +134,22 @@ Options parse_options(const std::vector<std::string>& args) {
             set_once(format);
         else if (n == "fleet")
             set_once(fleet);
+        else if (n == "baseline")
+            set_once(baseline);
+        else if (n == "since")
+            set_once(since);
+        else if (n == "stale-after")
+            set_once(stale_after);
+        else if (n == "expect")
+            set_once(expect);
+        else if (n == "compare") {
+            set_once(compare);
+            // The newer result follows the older one.
+            if (i + 1 >= args.size() || is_option(args[i + 1]) || args[i + 1].empty())
+                throw UsageError("--compare needs two result files: OLD.json NEW.json.");
+            value = args[++i];
+            set_once(compare_after);
+        }
     }
 
     if (help) {
@@ -132,18 +161,38 @@ Options parse_options(const std::vector<std::string>& args) {
         return o;
     }
     if (scan && fleet) throw UsageError("--scan and --fleet cannot be used together.");
-    if (!scan && !fleet) {
+    if (compare && (scan || fleet)) throw UsageError("--compare cannot be used with --scan or --fleet.");
+    if (!scan && !fleet && !compare) {
         if (args.empty()) return o;
-        throw UsageError("Say what to do: --scan or --fleet FOLDER.");
+        throw UsageError("Say what to do: --scan or --fleet FOLDER, or --compare OLD NEW.");
     }
+    if (baseline && !scan) throw UsageError("--baseline goes with --scan only.");
+    if ((since || stale_after || expect) && !fleet)
+        throw UsageError(std::string(since ? "--since" : stale_after ? "--stale-after" : "--expect") +
+                         " goes with --fleet only.");
     if (fleet) {
-        if (format) throw UsageError("--format goes with --scan only.");
+        if (format) throw UsageError("--format goes with --scan or --compare only.");
         if (stamp) throw UsageError("--stamp goes with --scan only.");
         o.mode = Mode::Fleet;
         o.fleet_folder = *fleet;
+        if (since) o.since_days = parse_days("--since", *since);
+        if (stale_after) o.stale_after_days = parse_days("--stale-after", *stale_after);
+        o.expect_file = expect.value_or("");
+    } else if (compare) {
+        if (stamp || out) throw UsageError(std::string(stamp ? "--stamp" : "--out") + " goes with --scan or --fleet only.");
+        const std::string word = ascii_lower(format.value_or("text"));
+        if (word != "text" && word != "json")
+            throw UsageError("--format takes text or json with --compare, not '" + *format + "'.");
+        o.mode = Mode::Compare;
+        o.compare_before = *compare;
+        o.compare_after = *compare_after;
+        o.json_output = word == "json";
     } else {
         o.mode = Mode::Scan;
         if (format) o.formats = parse_formats(*format);
+        if (baseline && !o.formats.json)
+            throw UsageError("--baseline needs the JSON result: --format json or xlsx,json.");
+        o.baseline = baseline.value_or("");
     }
     o.out = out.value_or("");
     o.stamp = stamp;
@@ -158,8 +207,9 @@ std::string usage_text() {
 Usage:
   kolvari.exe                          open the window
   kolvari.exe --scan [options]         scan this PC without a window, then exit
-  kolvari.exe --fleet FOLDER [--out FILE]
-                                       one workbook over the scan results in FOLDER
+  kolvari.exe --fleet FOLDER [options]  one workbook over the scan results in FOLDER
+  kolvari.exe --compare OLD.json NEW.json [--format text|json]
+                                       what changed from one scan result to another
   kolvari.exe --help | --version
 
 Scan options:
@@ -173,17 +223,35 @@ Scan options:
                     (..._{computer}_{yyyyMMdd-HHmmss}.xlsx), so that repeated
                     scans accumulate instead of replacing each other.
   --quiet           print nothing but errors.
+  --baseline FILE   with the JSON result: compare the scan with this accepted
+                    result instead of the previous scan's in the folder.
+
+  A scan with its JSON result is compared with the previous result of this
+  computer in the folder (the file it replaces, or with --stamp the newest
+  earlier stamped one): one CHANGE: line per change, a "changes" member in
+  the JSON and a Changes sheet in the workbook.
 
 Fleet options:
   --out FILE        the fleet workbook (default: FOLDER\Kolvari_Fleet.xlsx).
+  --since DAYS      Changes: from the newest scan at least DAYS older than
+                    each computer's newest (default: the scan before it).
+  --stale-after DAYS  a computer whose newest scan is older is stale
+                    (default 7); stale computers are listed as not reporting.
+  --expect FILE     the computers that should report, one DNS or network
+                    name a line; those without a usable result are listed.
+
+Compare options:
+  --format text|json  one line per change (default), or the change list as JSON.
 
 Options are case-insensitive; /scan, -scan and --scan are the same, and a value
 may follow as --out=X, /out:X or as the next argument.
 
 Exit codes:
-  0  done, no concerns
-  1  done, concerns found (on at least one PC, for --fleet)
-  2  the scan or the fleet workbook failed; no report is claimed
+  0  done, no concerns (--compare: no change)
+  1  done, concerns found (for --fleet on at least one PC, or a computer not
+     reporting; for --compare changes found)
+  2  the scan or the fleet workbook failed, no report is claimed; for
+     --compare a file cannot be used
   3  the command line is wrong
 
 Run as an administrator for full results: without elevation several probes

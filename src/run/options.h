@@ -4,6 +4,7 @@
 // --out X.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,7 +13,7 @@
 
 namespace kolvari {
 
-enum class Mode { Window, Help, Version, Scan, Fleet };
+enum class Mode { Window, Help, Version, Scan, Fleet, Compare };
 
 struct Options {
     Mode mode = Mode::Window;
@@ -21,6 +22,14 @@ struct Options {
     bool stamp = false;
     bool quiet = false;
     std::string fleet_folder;  // --fleet
+    std::string baseline;      // --baseline: the result a scan is compared with instead of its previous one
+    // --compare OLD NEW, and whether its change list is written as JSON (--format json)
+    std::string compare_before, compare_after;
+    bool json_output = false;
+    // The fleet's Changes against the newest scan at least this many days older (--since)
+    std::optional<int> since_days;
+    int stale_after_days = 7;  // --stale-after: a newest scan older than this is stale
+    std::string expect_file;   // --expect: the computers that should report, one a line
 };
 
 // What is wrong with a command line, in one sentence naming the option.
@@ -38,7 +47,7 @@ std::string usage_text();
 // Exit codes of an unattended run.
 enum ExitCode : int {
     kExitClean = 0,     // done, no concerns
-    kExitConcerns = 1,  // done, concerns found
+    kExitConcerns = 1,  // done, concerns found (--compare: changes found)
     kExitFailed = 2,    // the scan (or the fleet workbook) failed; no report is claimed
     kExitUsage = 3,     // the command line is wrong
 };

@@ -6,6 +6,7 @@
 #include "base/diag_log.h"
 #include "report/json_result.h"
 #include "report/workbook.h"
+#include "run/scan_changes.h"
 #include "scan/host_figures.h"
 
 namespace kolvari {
@@ -15,21 +16,26 @@ struct ReportPaths {
     std::string xlsx, json;
 };
 
-// The reports' paths. A stamped name is claimed by creating it, empty, where
-// no file of that name exists: of scans that start within one second (on one
-// PC, or on PCs of one name writing into one folder) each gets a name of its
-// own, the later ones with a counter, and no stamped report is overwritten.
-// The reports are then moved over their claims; `claimed` lists the claims.
-ReportPaths report_paths(Platform& p, const ScanRequest& request, const std::string& folder,
-                         const std::string& computer, LocalTime started, std::vector<std::string>& claimed) {
-    auto paths_for = [&](const std::string& suffix) {
-        return ReportPaths{join_path(folder, "Kolvari_Dashboard_" + computer + suffix + ".xlsx"),
-                           join_path(folder, "Kolvari_Result_" + computer + suffix + ".json")};
-    };
-    if (!request.stamp) return paths_for("");
-    const std::string stamp = "_" + format_file_stamp(started);
-    for (int n = 1;; ++n) {
-        const ReportPaths paths = paths_for(n == 1 ? stamp : stamp + "_" + std::to_string(n));
+// The reports' names: Kolvari_Dashboard_{computer}{suffix}.xlsx and
+// Kolvari_Result_{computer}{suffix}.json; stamped, `attempt` 2 and on add a counter.
+ReportPaths report_paths(const ScanRequest& request, const std::string& folder, const std::string& computer,
+                         LocalTime started, int attempt = 1) {
+    std::string suffix;
+    if (request.stamp) suffix = "_" + format_file_stamp(started) + (attempt > 1 ? "_" + std::to_string(attempt) : "");
+    return ReportPaths{join_path(folder, "Kolvari_Dashboard_" + computer + suffix + ".xlsx"),
+                       join_path(folder, "Kolvari_Result_" + computer + suffix + ".json")};
+}
+
+// A stamped name is claimed by creating it, empty, where no file of that name
+// exists: of scans that start within one second (on one PC, or on PCs of one
+// name writing into one folder) each gets names of its own, the later ones
+// with a counter, and no stamped report is overwritten. The reports are then
+// moved over their claims; `claimed` lists them. Unstamped names are replaced.
+ReportPaths claim_report_paths(Platform& p, const ScanRequest& request, const std::string& folder,
+                               const std::string& computer, LocalTime started, std::vector<std::string>& claimed) {
+    if (!request.stamp) return report_paths(request, folder, computer, started);
+    for (int attempt = 1;; ++attempt) {
+        const ReportPaths paths = report_paths(request, folder, computer, started, attempt);
         const bool xlsx = !request.formats.xlsx || p.create_new_file(paths.xlsx);
         if (xlsx && (!request.formats.json || p.create_new_file(paths.json))) {
             if (request.formats.xlsx) claimed.push_back(paths.xlsx);
@@ -85,10 +91,16 @@ ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback
     r.elevated = p.is_elevated();
     r.finished = p.now();
 
+    // Before the reports: the earlier result may be the file the new one replaces.
+    if (request.formats.json)
+        r.comparison = compare_with_earlier(
+            r, EarlierResult{report_paths(request, folder, r.computer_name, r.started).json, request.stamp,
+                             request.baseline});
+
     // Named when the reports are about to be written, so that a claimed name
     // stands empty for as short a time as possible.
     std::vector<std::string> unwritten;
-    const ReportPaths paths = report_paths(p, request, folder, r.computer_name, r.started, unwritten);
+    const ReportPaths paths = claim_report_paths(p, request, folder, r.computer_name, r.started, unwritten);
     ScanOutcome outcome;
     try {
         if (request.formats.xlsx) {
@@ -110,6 +122,7 @@ ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback
                                         : "SUCCESS: Report saved to " + request.folder + ".");
     log_info("Excel export finished successfully.");
     outcome.concerns = std::move(r.concerns);
+    outcome.comparison = std::move(r.comparison);
     return outcome;
 }
 

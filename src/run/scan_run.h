@@ -2,9 +2,11 @@
 // reports. The window's scan button and the command line both come here.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "report/change.h"
 #include "scan/probes.h"
 
 namespace kolvari {
@@ -18,16 +20,22 @@ struct ScanRequest {
     std::string folder;  // where the reports go; empty: the user's Desktop
     ReportFormats formats;
     bool stamp = false;  // file names carry the scan's local start time
+    // With the JSON result, the result compared with instead of the previous one.
+    std::string baseline;
 };
 
 struct ScanOutcome {
     std::vector<std::string> concerns;
     std::vector<std::string> written;  // full paths of the reports, in the order written
+    // With the JSON result: what changed since the earlier scan, or why that is not known.
+    std::optional<ScanComparison> comparison;
 };
 
 // Runs one complete scan and writes the requested reports. `log_callback`
 // gets "Running Full Inventory..." and the success line. Failures are passed
-// on unchanged; a report that was not written is never listed.
+// on unchanged; a report that was not written is never listed. With the JSON
+// result the scan is compared with its computer's earlier result first (see
+// scan_changes.h); a comparison that fails leaves the reports as they are.
 ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback);
 
 // The window's scan: the dashboard workbook on the Desktop.

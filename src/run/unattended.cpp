@@ -3,6 +3,8 @@
 #include "base/diag_log.h"
 #include "base/platform.h"
 #include "base/version.h"
+#include "report/changes.h"
+#include "run/compare_run.h"
 #include "run/fleet_run.h"
 
 namespace kolvari {
@@ -41,6 +43,7 @@ int run_unattended_scan(const Options& options, const Print& print) {
     request.folder = options.out.empty() ? std::string() : folder;
     request.formats = options.formats;
     request.stamp = options.stamp;
+    request.baseline = options.baseline;
     ScanOutcome outcome;
     try {
         outcome = run_scan(request, say);
@@ -50,7 +53,17 @@ int run_unattended_scan(const Options& options, const Print& print) {
         log_critical("Global Scan Failure: " + error);
         return kExitFailed;
     }
-    for (const std::string& concern : outcome.concerns) say("CONCERN: " + concern);
+    // A machine's text shows its line breaks escaped: it cannot start a CHANGE: line of its own.
+    for (const std::string& concern : outcome.concerns) say("CONCERN: " + escape_controls(concern));
+    if (const auto& c = outcome.comparison) {
+        if (c->baseline_file) {
+            say("CHANGES: " + std::to_string(c->changes.size()) + " since " + escape_controls(*c->baseline_file) +
+                " (scan started " + c->baseline_started.value_or("") + ")");
+            for (const Change& change : c->changes) say("CHANGE: " + change_line(change));
+        } else {
+            say("CHANGES: not known: " + escape_controls(c->missing));
+        }
+    }
     for (const std::string& path : outcome.written) say("REPORT: " + path);
     return outcome.concerns.empty() ? kExitClean : kExitConcerns;
 }
@@ -62,14 +75,20 @@ int run_command_line(const std::vector<std::string>& args, const Print& print) {
             case Mode::Help: print(usage_text()); return kExitClean;
             case Mode::Version: print(std::string(kProgramName) + " " + VERSION); return kExitClean;
             case Mode::Scan: return run_unattended_scan(options, print);
-            case Mode::Fleet: return run_fleet(options, print);
+            case Mode::Fleet: {
+                Platform& p = platform();
+                return run_fleet(options, print,
+                                 p.now().micros - std::int64_t{p.utc_offset_minutes()} * 60 * kMicrosPerSecond);
+            }
+            case Mode::Compare: return run_compare(options, print);
             case Mode::Window: break;
         }
-        throw UsageError("Say what to do: --scan or --fleet FOLDER.");
+        throw UsageError("Say what to do: --scan or --fleet FOLDER, or --compare OLD NEW.");
     } catch (const UsageError& e) {
         print(std::string("ERROR: ") + e.what() + " See kolvari.exe --help.");
         print("Usage: kolvari.exe --scan [--out FOLDER] [--format xlsx|json|xlsx,json] [--stamp] [--quiet]");
-        print("       kolvari.exe --fleet FOLDER [--out FILE] | --help | --version");
+        print("       kolvari.exe --fleet FOLDER [--out FILE] [--since DAYS] [--stale-after DAYS] [--expect FILE]");
+        print("       kolvari.exe --compare OLD.json NEW.json [--format text|json] | --help | --version");
         return kExitUsage;
     } catch (...) {
         print("ERROR: " + current_error());

@@ -197,6 +197,24 @@ std::string WinPlatform::read_file(const std::string& path) {
     return bytes;
 }
 
+std::string WinPlatform::read_file_head(const std::string& path, std::size_t max_bytes) {
+    UniqueFileHandle h(::CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    throw_last_error_if(!h, "CreateFileW", path);
+    std::string bytes(max_bytes, '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD got = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 24));
+        if (!::ReadFile(h.get(), bytes.data() + done, chunk, &got, nullptr))
+            throw_win32(::GetLastError(), "ReadFile", path);
+        if (got == 0) break;
+        done += got;
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
 std::unique_ptr<TextSink> WinPlatform::create_file(const std::string& path) {
     UniqueFileHandle h(::CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -64,17 +64,17 @@ protected:
     }
 
     // The independent reader's verdict on the workbook, the folder, and what was printed.
-    std::string checked(int exit_code) const {
+    // `more`: the roll-up's own options, as the reader takes them.
+    std::string checked(int exit_code, const std::vector<std::string>& more = {}) const {
         const std::string out = dir.path() + "/stdout.txt";
         std::ofstream lines(out);
         for (const std::string& line : printed) lines << line << "\n";
         lines.close();
+        std::vector<std::string> args{host_folder(), workbook(), "--stdout", out, "--exit", std::to_string(exit_code),
+                                      "--now", format_iso8601(fake.clock, fake.utc_offset)};
+        args.insert(args.end(), more.begin(), more.end());
         std::string said;
-        const int status =
-            checkers::run("/usr/bin/python3 '" + checkers::source_file("tests/check_fleet.py") + "' '" + host_folder() +
-                              "' '" + workbook() + "' --stdout '" + out + "' --exit " + std::to_string(exit_code),
-                          said);
-        return status == 0 ? std::string() : said;
+        return checkers::run_python("tests/check_fleet.py", args, said) == 0 ? std::string() : said;
     }
 
     twin::TempDir dir;
@@ -116,8 +116,10 @@ TEST_F(Fleet, NewestScanStandsForEachComputerAndAnIndependentReaderAgrees) {
 
     ASSERT_EQ(run({"--fleet", kFolder}), kExitConcerns);
     EXPECT_EQ(printed,
-              (std::vector<std::string>{"pc-c.corp.example: 3 concerns", "pc-a.corp.example: 1 concern",
-                                        "pc-b.corp.example: 0 concerns", "REPORT: C:\\results\\Kolvari_Fleet.xlsx"}));
+              (std::vector<std::string>{"pc-c.corp.example: 3 concerns, no earlier scan",
+                                        "pc-a.corp.example: 1 concern, 1 change",
+                                        "pc-b.corp.example: 0 concerns, no earlier scan",
+                                        "REPORT: C:\\results\\Kolvari_Fleet.xlsx"}));
     EXPECT_EQ(checked(kExitConcerns), "");
 
     const json wb = checkers::read_workbook(workbook());
@@ -132,7 +134,10 @@ TEST_F(Fleet, NewestScanStandsForEachComputerAndAnIndependentReaderAgrees) {
     const json& skipped = sheet(wb, "Skipped");
     EXPECT_EQ(value(skipped, "A2"), "Kolvari_Result_PC-A_20261215-100000.json");
     EXPECT_EQ(value(skipped, "B2"),
-              "an earlier scan of pc-a.corp.example; Kolvari_Result_PC-A_20261215-093000.json is used");
+              "an earlier scan of pc-a.corp.example; Kolvari_Result_PC-A_20261215-093000.json is used; "
+              "the Changes sheet compares it with this one");
+    EXPECT_EQ(value(machines, "N3"), 1) << "one change: the startup tool's concern resolved";
+    EXPECT_EQ(value(sheet(wb, "Changes"), "D2"), "Security: Unauthorized tool in Startup Registry (AnyDesk)");
 }
 
 TEST_F(Fleet, OfTwoResultsWithOneScanStartTheLaterFileNameStands) {
@@ -175,8 +180,9 @@ TEST_F(Fleet, OfTwoResultsWithOneScanStartTheLaterFileNameStands) {
         }
 
         ASSERT_EQ(run({"--fleet", kFolder}), kExitConcerns);
-        EXPECT_EQ(printed, (std::vector<std::string>{"pc-t.example: 2 concerns",
-                                                     "REPORT: C:\\results\\Kolvari_Fleet.xlsx"}));
+        EXPECT_EQ(printed, (std::vector<std::string>{"pc-t.example: 2 concerns, no earlier scan",
+                                                     "REPORT: C:\\results\\Kolvari_Fleet.xlsx"}))
+            << "another file of the same scan is no scan before it";
         EXPECT_EQ(checked(kExitConcerns), "");
         const json wb = checkers::read_workbook(workbook());
         const json& machines = sheet(wb, "Machines");
@@ -188,6 +194,66 @@ TEST_F(Fleet, OfTwoResultsWithOneScanStartTheLaterFileNameStands) {
         EXPECT_EQ(value(skipped, "A2"), files[0].first);
         EXPECT_EQ(value(skipped, "B2"), "the same scan of pc-t.example; " + files[1].first + " is used");
     }
+}
+
+// Three computers with three scans each: what changed on each, one that
+// stopped reporting two weeks ago, and one that should report and never did.
+TEST_F(Fleet, ChangesAndComputersNotReportingAcrossTheFleet) {
+    auto scan = [&](const std::string& host, LocalTime started, std::vector<std::string> programs,
+                    const char* startup) {
+        Pc pc;
+        pc.host = host;
+        pc.started = started;
+        for (const std::string& p : programs) pc.programs.push_back(Record{{"Program Name", Value{p}}});
+        pc.startup = {Record{{"Name", Value{std::string("Updater")}}, {"Path", Value{std::string(startup)}}}};
+        const std::string name = "Kolvari_Result_" + host + "_" + format_file_stamp(started) + ".json";
+        put(name, result_of(pc));
+        return name;
+    };
+    const char* updater = "C:\\Tools\\update.exe";
+    scan("pc-1.corp.example", twin::at(2026, 12, 1, 9, 30), {"A"}, updater);
+    scan("pc-1.corp.example", twin::at(2026, 12, 8, 9, 30), {"A", "B"}, updater);
+    scan("pc-1.corp.example", twin::at(2026, 12, 15, 9, 0), {"A", "B", "C"}, updater);
+    // An earlier scan whose end is cut off: only its top is read, so it counts as an earlier scan.
+    Pc cut;
+    cut.host = "PC-1.corp.example";
+    cut.started = twin::at(2026, 11, 20, 9, 30);
+    const std::string cut_bytes = result_of(cut);
+    put("Kolvari_Result_pc-1_cut.json", cut_bytes.substr(0, cut_bytes.size() - 100));
+    scan("pc-2.corp.example", twin::at(2026, 12, 13, 9, 30), {"A"}, updater);
+    scan("pc-2.corp.example", twin::at(2026, 12, 14, 9, 30), {"A"}, updater);
+    scan("pc-2.corp.example", twin::at(2026, 12, 15, 8, 0), {"A"}, "C:\\Tools\\AnyDesk.exe");
+    for (int day : {20, 25, 30}) scan("pc-3.corp.example", twin::at(2026, 11, day, 9, 30), {"A"}, updater);
+    put("expected.txt", "\xEF\xBB\xBFPC-1\r\npc-2.corp.example\r\n\r\n  pc-4  \r\nPC-3\r\npc-4\n");
+
+    ASSERT_EQ(run({"--fleet", kFolder, "--expect", kFolder + "\\expected.txt"}), kExitConcerns)
+        << "no concerns, but computers not reporting";
+    EXPECT_EQ(printed, (std::vector<std::string>{
+                           "pc-1.corp.example: 0 concerns, 1 change",
+                           "pc-2.corp.example: 0 concerns, 1 change",
+                           "pc-3.corp.example: 0 concerns, 0 changes",
+                           "NOT REPORTING: pc-4: no usable scan result in the folder",
+                           "NOT REPORTING: pc-3.corp.example: its newest scan is 15.0 days old (stale after 7 days)",
+                           "REPORT: C:\\results\\Kolvari_Fleet.xlsx",
+                       }));
+    EXPECT_EQ(checked(kExitConcerns, {"--expect", host_folder() + "/expected.txt"}), "");
+    json wb = checkers::read_workbook(workbook());
+    const json& machines = sheet(wb, "Machines");
+    EXPECT_EQ(value(machines, "C2"), 3) << "pc-1's two earlier scans and the cut one";
+    EXPECT_EQ(value(machines, "O4"), 15.0);
+    EXPECT_TRUE(is_red(machines, "O4")) << "stale";
+    EXPECT_FALSE(is_red(machines, "O2"));
+    EXPECT_EQ(value(sheet(wb, "Changes"), "D2"), "C");
+    EXPECT_EQ(value(sheet(wb, "Changes"), "G2"), "2026-12-08 09:30:00 +01:00");
+    EXPECT_EQ(value(sheet(wb, "Changes"), "D3"), "Updater: path");
+    const auto& heads = fake.head_reads;
+    EXPECT_NE(std::find(heads.begin(), heads.end(), kFolder + "\\Kolvari_Result_pc-1_cut.json"), heads.end());
+
+    // What changed this week and the last: from the newest scan at least ten days older.
+    ASSERT_EQ(run({"--fleet", kFolder, "--since", "10", "--stale-after", "30"}), kExitClean);
+    EXPECT_EQ(printed[0], "pc-1.corp.example: 0 concerns, 2 changes") << "B and C, since the first of December";
+    EXPECT_EQ(printed[1], "pc-2.corp.example: 0 concerns, no earlier scan") << "no scan ten days older";
+    EXPECT_EQ(checked(kExitClean, {"--since", "10", "--stale-after", "30"}), "");
 }
 
 TEST(FleetMachines, ShowSummaryValuesByTheirSummaryLabels) {
@@ -233,7 +299,12 @@ TEST_F(Fleet, BadFilesAreSkippedWithTheirReasonAndTheRestIsRolledUp) {
     };
     const std::vector<Bad> bad = {
         {"notes.json", [&] { put("notes.json", "PC-07 was fine on Tuesday."); }, "not valid JSON: at line 1"},
-        {"cut.json", [&] { put("cut.json", result.substr(0, result.size() / 2)); }, "incomplete JSON"},
+        {"cut.json",
+         [&] {
+             const std::string cut = with_host("pc-cut.example");
+             put("cut.json", cut.substr(0, cut.size() / 2));
+         },
+         "incomplete JSON"},
         {"package.json", [&] { put("package.json", R"({"name": "tools", "version": "1.0.0"})"); },
          "not a scan result: unexpected member 'name'"},
         {"newer.json", [&] { put("newer.json", newer.dump()); }, "written by a newer program"},
@@ -267,7 +338,8 @@ TEST_F(Fleet, BadFilesAreSkippedWithTheirReasonAndTheRestIsRolledUp) {
 
     ASSERT_EQ(run({"--fleet", kFolder}), kExitConcerns);
     EXPECT_EQ(printed,
-              (std::vector<std::string>{"pc-good.example: 1 concern", "REPORT: C:\\results\\Kolvari_Fleet.xlsx"}));
+              (std::vector<std::string>{"pc-good.example: 1 concern, no earlier scan",
+                                        "REPORT: C:\\results\\Kolvari_Fleet.xlsx"}));
     const json wb = checkers::read_workbook(workbook());
     const json& skipped = sheet(wb, "Skipped");
     std::vector<Bad> sorted = bad;
@@ -365,7 +437,7 @@ TEST_F(Fleet, ConcernAreasBeyondWhatMachinesShowsAreLeftOutAndSaidSo) {
     }
     ASSERT_EQ(run({"--fleet", kFolder}), kExitConcerns);
     const json wb = checkers::read_workbook(workbook());
-    EXPECT_EQ(sheet(wb, "Machines")["max_column"], 13 + 1000);
+    EXPECT_EQ(sheet(wb, "Machines")["max_column"], 15 + 1000);
     const json& skipped = sheet(wb, "Skipped");
     EXPECT_EQ(skipped["max_row"], 2);
     EXPECT_EQ(value(skipped, "A2"), "pc-9.example.json") << "the last machine in the Machines order";
@@ -408,7 +480,8 @@ TEST_F(Fleet, AResultThatChangesWhileTheWorkbookIsWrittenIsLeftOutAndListed) {
 
     EXPECT_EQ(run({"--fleet", kFolder}), kExitConcerns);
     EXPECT_EQ(printed,
-              (std::vector<std::string>{"pc-1.example: 1 concern", "REPORT: C:\\results\\Kolvari_Fleet.xlsx"}));
+              (std::vector<std::string>{"pc-1.example: 1 concern, no earlier scan",
+                                        "REPORT: C:\\results\\Kolvari_Fleet.xlsx"}));
     const json wb = checkers::read_workbook(workbook());
     EXPECT_EQ(sheet(wb, "Machines")["max_row"], 2);
     EXPECT_EQ(sheet(wb, "Concerns")["max_row"], 2);

@@ -75,7 +75,13 @@ TEST_F(FleetTool, CommandLineAndFileSystemFaultsExitWithTheirCodes) {
         {quoted(folder) + " --out", 3, "ERROR: --out needs a value."},
         {quoted(folder) + " --colour", 3, "ERROR: Unknown option '--colour'."},
         {quoted(folder) + " --scan", 3, "ERROR: --scan and --fleet cannot be used together."},
-        {"--help", 0, "Usage: kolvari-fleet FOLDER [--out FILE] [--quiet]"},
+        {"--help", 0, "Usage: kolvari-fleet FOLDER [--out FILE] [--since DAYS] [--stale-after DAYS] [--expect FILE]"},
+        {"--compare " + quoted(folder + "/Kolvari_Result_FLEET-PC2.json"), 3,
+         "ERROR: --compare needs two result files: OLD.json NEW.json."},
+        {"--compare " + quoted(folder + "/Kolvari_Result_FLEET-PC2.json") + " " +
+             quoted(folder + "/Kolvari_Result_FLEET-PC3.json"),
+         2, "are results of two different computers"},
+        {quoted(folder) + " --since a-week", 3, "ERROR: --since takes a whole number of days"},
         {quoted(dir.path() + "/plain file"), 2,
          "ERROR: The folder '" + dir.path() + "/plain file' cannot be read: opendir '" + dir.path() +
              "/plain file': Not a directory"},
@@ -125,7 +131,7 @@ import re, sys, zipfile
 z = zipfile.ZipFile(sys.argv[1])
 names = re.findall(r'<sheet name="([^"]+)"', z.read("xl/workbook.xml").decode())
 print(names)
-for n in ("xl/worksheets/sheet4.xml", "xl/worksheets/sheet5.xml"):
+for n in ("xl/worksheets/sheet6.xml", "xl/worksheets/sheet7.xml"):
     data = z.read(n).decode()
     print(re.findall(r'<dimension ref="([^"]+)"', data), re.findall(r'autoFilter ref="([^"]+)"', data),
           re.findall(r'<c r="[AB]2"[^>]*><is><t>([^<]*)</t>', data), "ySplit=\"1\"" in data)
@@ -137,7 +143,8 @@ for n in ("xl/worksheets/sheet4.xml", "xl/worksheets/sheet5.xml"):
               0)
         << said;
     EXPECT_EQ(said,
-              "['Machines', 'Concerns', 'Startup', 'Programs', 'Programs (2)', 'Extensions', 'Skipped']\n"
+              "['Machines', 'Concerns', 'Changes', 'Not Reporting', 'Startup', 'Programs', 'Programs (2)', "
+              "'Extensions', 'Skipped']\n"
               "['A1:B1048576'] ['A1:B1048576'] ['big-0.example', 'p0'] True\n"
               "['A1:B11426'] ['A1:B11426'] ['big-1.example', 'p518575'] True\n");
 }

@@ -195,6 +195,19 @@ std::vector<Case> cases() {
          "'Needs' holds a list where a single value belongs"},
         {"too many columns", edit([wide](ordered_json& d) { d["sheets"]["Extensions"][0] = wide; }),
          "sheet 'Extensions' has more than 64 columns", false},
+        {"what changed since a scan", edit([](ordered_json& d) {
+             d["changes"] = {{"baseline", {{"file", "a.json"}, {"scan_started", "2026-12-14T09:30:00.000+01:00"}}},
+                             {"list", ordered_json::array()}};
+         }),
+         ""},
+        {"no comparison, and why", edit([](ordered_json& d) {
+             d["changes"] = {{"baseline", nullptr}, {"reason", "first scan"}};
+         }),
+         ""},
+        {"changes a list", edit([](ordered_json& d) { d["changes"] = ordered_json::array(); }),
+         "'changes' is a list"},
+        {"changes a text", edit([](ordered_json& d) { d["changes"] = "none"; }),
+         "'changes' is a text, not an object"},
         {"too many concern areas", edit([](ordered_json& d) {
              for (int i = 0; i <= 64; ++i)
                  d["concerns"].push_back({{"area", "Area " + std::to_string(i)}, {"text", "Area: x"}});
@@ -226,6 +239,41 @@ TEST(ResultFile, EveryShapeThatIsNotAResultIsToldAndTheSchemaAgrees) {
     EXPECT_EQ(checkers::schema_problems(agreeing_valid), "");
     for (const std::string& path : agreeing_invalid)
         EXPECT_NE(checkers::schema_problems({path}), "") << "the validator accepts " << path;
+}
+
+// The top of a file says whose scan of when it is, or nothing: the file is then read whole.
+TEST(ResultFile, TheHeadGivesHostAndStartOrNothing) {
+    const std::string whole = result_of(sample_pc());
+    const std::string started = ordered_json::parse(whole)["scan_started"];
+    struct HeadCase {
+        const char* what;
+        std::string bytes;
+        bool found;
+    };
+    const std::vector<HeadCase> cases = {
+        {"a whole result", whole, true},
+        {"its first 4,096 bytes", whole.substr(0, kResultHeadBytes), true},
+        {"cut right after the start", whole.substr(0, whole.find(started) + started.size() + 1), true},
+        {"cut inside the start", whole.substr(0, whole.find(started) + 5), false},
+        {"written on one line", ordered_json::parse(whole).dump(), true},
+        {"the host name only inside another member",
+         R"({"program": {"dns_host_name": "x", "scan_started": ")" + started + R"("}})", false},
+        {"a list at the top", "[" + whole + "]", false},
+        {"not JSON", "Kolvari", false},
+        {"a start that is no time", R"({"dns_host_name": "x", "scan_started": "yesterday"})", false},
+    };
+    for (const HeadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto head = read_result_head(c.bytes);
+        ASSERT_EQ(head.has_value(), c.found);
+        if (!head) continue;
+        EXPECT_EQ(head->dns_host_name, sample_pc().host);
+        EXPECT_EQ(head->scan_started, started);
+        const ResultReading full = read_result(whole);
+        ASSERT_TRUE(full.facts);
+        EXPECT_EQ(head->started_utc_micros(), full.facts->started_utc_micros());
+        EXPECT_EQ(head->computer_name, full.facts->computer_name);
+    }
 }
 
 TEST(ResultFile, AListThatIsNotOneOfFlatRecordsIsRefused) {

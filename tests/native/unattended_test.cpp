@@ -39,6 +39,20 @@ TEST(Options, WindowsAndGnuFormsAreTheSame) {
     EXPECT_EQ(parse_options({"--scan", "-h"}).mode, Mode::Help) << "help wins over the rest";
     EXPECT_EQ(parse_options({"/version"}).mode, Mode::Version);
     EXPECT_EQ(parse_options({"--fleet", "\\\\srv\\share\\results"}).fleet_folder, "\\\\srv\\share\\results");
+
+    const Options compare = parse_options({"/Compare", "old.json", "new.json", "/format:JSON"});
+    EXPECT_EQ(compare.mode, Mode::Compare);
+    EXPECT_EQ(compare.compare_before, "old.json");
+    EXPECT_EQ(compare.compare_after, "new.json");
+    EXPECT_TRUE(compare.json_output);
+    EXPECT_FALSE(parse_options({"--compare", "a", "b"}).json_output) << "one line per change by default";
+    const Options fleet = parse_options({"--fleet", "x", "--since=7", "/stale-after:3", "--expect", "pcs.txt"});
+    EXPECT_EQ(fleet.since_days, 7);
+    EXPECT_EQ(fleet.stale_after_days, 3);
+    EXPECT_EQ(fleet.expect_file, "pcs.txt");
+    EXPECT_EQ(parse_options({"--fleet", "x"}).stale_after_days, 7);
+    EXPECT_FALSE(parse_options({"--fleet", "x"}).since_days);
+    EXPECT_EQ(parse_options({"--scan", "--format", "json", "--baseline", "b.json"}).baseline, "b.json");
 }
 
 TEST(Options, BadCommandLinesNameTheProblem) {
@@ -55,6 +69,17 @@ TEST(Options, BadCommandLinesNameTheProblem) {
         {{"--fleet", "x", "--stamp"}, "--stamp goes with --scan only"},
         {{"--out", "x"}, "--scan or --fleet"},
         {{"--scan", "report.xlsx"}, "Unexpected argument 'report.xlsx'"},
+        {{"--compare", "a.json"}, "--compare needs two result files: OLD.json NEW.json"},
+        {{"--compare", "a.json", "--quiet"}, "--compare needs two result files"},
+        {{"--compare", "a", "b", "--scan"}, "--compare cannot be used with --scan or --fleet"},
+        {{"--compare", "a", "b", "--format", "xlsx"}, "--format takes text or json with --compare, not 'xlsx'"},
+        {{"--compare", "a", "b", "--out", "x"}, "--out goes with --scan or --fleet only"},
+        {{"--scan", "--baseline", "b.json"}, "--baseline needs the JSON result"},
+        {{"--fleet", "x", "--baseline", "b.json"}, "--baseline goes with --scan only"},
+        {{"--scan", "--since", "7"}, "--since goes with --fleet only"},
+        {{"--fleet", "x", "--since", "-1"}, "--since takes a whole number of days from 0 to 36500, not '-1'"},
+        {{"--fleet", "x", "--stale-after", "a week"}, "--stale-after takes a whole number of days"},
+        {{"--fleet", "x", "--stale-after", "99999"}, "--stale-after takes a whole number of days"},
     };
     for (const auto& [args, message] : cases) {
         SCOPED_TRACE(message);

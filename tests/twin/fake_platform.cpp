@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 namespace kolvari::twin {
@@ -259,14 +260,39 @@ std::vector<DirEntry> FakePlatform::list_dir(const std::string& path) {
     const auto it = dirs.find(path);
     if (it == dirs.end()) throw PlatformError("The system cannot find the path specified.");
     fail_if(it->second.list_error);
-    return it->second.entries;
+    std::vector<DirEntry> entries = it->second.entries;
+    // Files the program wrote there itself (a scan's earlier reports) are on the host.
+    std::error_code ec;
+    if (!host_root.empty() && std::filesystem::is_directory(host_path(path), ec)) {
+        for (const auto& file : std::filesystem::directory_iterator(host_path(path), ec)) {
+            const std::string name = file.path().filename().string();
+            const bool listed = std::any_of(entries.begin(), entries.end(), [&](const DirEntry& e) { return e.name == name; });
+            if (!listed && file.is_regular_file(ec)) entries.push_back(DirEntry{name, false, {}, file.file_size(ec)});
+        }
+    }
+    return entries;
 }
 
 std::string FakePlatform::read_file(const std::string& path) {
     const auto it = files.find(path);
-    if (it == files.end()) throw PlatformError("The system cannot find the file specified.");
+    if (it == files.end()) {
+        std::error_code ec;
+        if (!host_root.empty() && std::filesystem::is_regular_file(host_path(path), ec)) {
+            std::ifstream in(host_path(path), std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        throw PlatformError("The system cannot find the file specified.");
+    }
     fail_if(it->second.read_error);
     return it->second.bytes;
+}
+
+std::string FakePlatform::read_file_head(const std::string& path, std::size_t max_bytes) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        head_reads.push_back(path);
+    }
+    return FakePlatform::read_file(path).substr(0, max_bytes);
 }
 
 std::unique_ptr<TextSink> FakePlatform::create_file(const std::string& path) {

@@ -128,6 +128,7 @@ public:
     std::vector<ProgramCall> program_calls;
     std::vector<std::string> shell_calls;
     std::vector<std::string> replaced;  // "from -> to"
+    std::vector<std::string> head_reads;  // paths read only as far as their first bytes
 
     // Adds one entry to a record above under the twin's lock: workers on other
     // threads call in while a test reads the records.
@@ -158,6 +159,7 @@ public:
     void create_directories(const std::string& path) override;
     std::vector<DirEntry> list_dir(const std::string& path) override;
     std::string read_file(const std::string& path) override;
+    std::string read_file_head(const std::string& path, std::size_t max_bytes) override;
     std::unique_ptr<TextSink> create_file(const std::string& path) override;
     bool create_new_file(const std::string& path) override;
     std::string c_runtime_path(const std::string& path) override;

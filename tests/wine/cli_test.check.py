@@ -83,4 +83,24 @@ if cli_books and results:
                               "--png", os.path.join(build, "dashboard-summary-print.png")])
     check(printed.returncode == 0, "the workbook prints landscape, one page wide, the Summary on one page")
 
+# Two stamped scans with the prefix changed in between (Cli.TwoStampedScansTellWhatChanged).
+changes = os.path.join(prefix, "drive_c", "changes")
+stamped = sorted(glob.glob(os.path.join(changes, "Kolvari_Result_*.json")))
+books = sorted(glob.glob(os.path.join(changes, "Kolvari_Dashboard_*.xlsx")))
+check(len(stamped) == 2 and len(books) == 2, "two stamped scans in C:\\changes")
+if len(stamped) == 2 and len(books) == 2:
+    agreed = subprocess.run(["/usr/bin/python3", os.path.join(here, "..", "check_changes.py"), stamped[0], stamped[1],
+                             "--result", "--stdout", os.path.join(changes, "scan.txt"),
+                             "--compare-text", os.path.join(changes, "compare.txt"),
+                             "--compare-json", os.path.join(changes, "compare.json"), "--workbook", books[1]])
+    check(agreed.returncode == 0, "CHANGE: lines, the JSON's changes, the Changes sheet and --compare agree "
+                                  "with an independent reading of the two results")
+    valid = subprocess.run(["/usr/bin/python3", os.path.join(here, "..", "validate_result.py"), "--changes",
+                            os.path.join(changes, "compare.json")])
+    check(valid.returncode == 0, "the change list validates against its schema")
+    valid = subprocess.run(["/usr/bin/python3", os.path.join(here, "..", "validate_result.py")] + stamped)
+    check(valid.returncode == 0, "both results, one with its changes, validate against the schema")
+    first_book = openpyxl.load_workbook(books[0], read_only=True)
+    check("Changes" not in first_book.sheetnames, "the first scan's workbook has no Changes sheet")
+
 sys.exit(1 if failures else 0)

@@ -2,6 +2,7 @@
 // standard output redirected to a file, the exit code read afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -162,6 +163,81 @@ TEST_F(Cli, StampedScansLeaveOneFilePerScan) {
     for (const DirEntry& e : real.list_dir("C:\\stamped"))
         results += e.name.rfind("Kolvari_Result_" + computer() + "_", 0) == 0 ? 1 : 0;
     EXPECT_EQ(results, 3);
+}
+
+// The service whose start type the test switches between two scans.
+const wchar_t* const kSwitchedService = L"Spooler";
+
+DWORD switch_start_type(DWORD start) {
+    win::UniqueScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    if (!scm) throw std::runtime_error("OpenSCManagerW: " + win::system_message(GetLastError()));
+    win::UniqueScHandle service(OpenServiceW(scm.get(), kSwitchedService, SERVICE_ALL_ACCESS));
+    if (!service) throw std::runtime_error("OpenServiceW: " + win::system_message(GetLastError()));
+    std::vector<BYTE> buf(8192);
+    DWORD needed = 0;
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buf.data());
+    if (!QueryServiceConfigW(service.get(), config, static_cast<DWORD>(buf.size()), &needed))
+        throw std::runtime_error("QueryServiceConfigW: " + win::system_message(GetLastError()));
+    const DWORD before = config->dwStartType;
+    if (!ChangeServiceConfigW(service.get(), SERVICE_NO_CHANGE, start, SERVICE_NO_CHANGE, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, nullptr))
+        throw std::runtime_error("ChangeServiceConfigW: " + win::system_message(GetLastError()));
+    return before;
+}
+
+// Two stamped scans with the prefix changed in between: what the second scan
+// prints, its JSON and its Changes sheet, and --compare on the two files, are
+// checked against an independent reading of the two files (cli_test.check.py).
+TEST_F(Cli, TwoStampedScansTellWhatChanged) {
+    remove_tree("C:\\changes");
+    const std::string uninstall = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KolvariChangesTest";
+    const std::string extension = profile_dir() +
+                                  "\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Extensions\\"
+                                  "nngceckbapebfimnlniiiahkandclblb";
+    reg_delete_tree(HKEY_CURRENT_USER, uninstall);
+    remove_tree(extension);
+    const DWORD start = switch_start_type(SERVICE_DEMAND_START);
+
+    CliRun first = run_cli("--scan --out C:\\changes --format xlsx,json --stamp");
+    EXPECT_EQ(first.exit_code, 1u) << first.output;
+    EXPECT_NE(first.output.find("\r\nCHANGES: not known: first scan\r\n"), std::string::npos) << first.output;
+
+    reg_set_text(HKEY_CURRENT_USER, kRunKey, "Kolvari Backup", "C:\\Tools\\backup.exe");
+    reg_set_text(HKEY_CURRENT_USER, uninstall, "DisplayName", "Kolvari Changes Test App");
+    make_dirs(extension + "\\1.0_0");
+    write_file(extension + "\\1.0_0\\manifest.json", "{\"name\": \"Password Helper\"}");
+    switch_start_type(SERVICE_DISABLED);
+    // Stamps are to the second: the second scan starts in another second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const CliRun second = run_cli("--scan --out C:\\changes --format xlsx,json --stamp");
+
+    switch_start_type(start);
+    reg_delete_value(HKEY_CURRENT_USER, kRunKey, "Kolvari Backup");
+    reg_delete_tree(HKEY_CURRENT_USER, uninstall);
+    remove_tree(extension);
+
+    EXPECT_EQ(second.exit_code, 1u) << second.output;
+    for (const char* line : {"\r\nCHANGE: ADDED Startup: Kolvari Backup (C:\\Tools\\backup.exe)\r\n",
+                             "\r\nCHANGE: ADDED Programs: Kolvari Changes Test App\r\n",
+                             "\r\nCHANGE: ADDED Extensions: Chrome / nngceckbapebfimnlniiiahkandclblb (Password Helper)\r\n"})
+        EXPECT_NE(second.output.find(line), std::string::npos) << line << second.output;
+    EXPECT_NE(second.output.find(": start type manual -> disabled\r\n"), std::string::npos) << second.output;
+    write_file("C:\\changes\\scan.txt", second.output);
+
+    win::WinPlatform real;
+    std::vector<std::string> results;
+    for (const DirEntry& e : real.list_dir("C:\\changes"))
+        if (e.name.rfind("Kolvari_Result_", 0) == 0) results.push_back("C:\\changes\\" + e.name);
+    std::sort(results.begin(), results.end());
+    ASSERT_EQ(results.size(), 2u);
+    const CliRun text = run_cli("--compare " + results[0] + " " + results[1]);
+    EXPECT_EQ(text.exit_code, 1u) << text.output;
+    write_file("C:\\changes\\compare.txt", text.output);
+    const CliRun json = run_cli("/compare " + results[0] + " " + results[1] + " /format:json");
+    EXPECT_EQ(json.exit_code, 1u) << json.output;
+    write_file("C:\\changes\\compare.json", json.output);
+    EXPECT_EQ(run_cli("--compare " + results[1] + " " + results[1]).exit_code, 2u);
+    EXPECT_EQ(run_cli("--compare " + results[0]).exit_code, 3u);
 }
 
 TEST_F(Cli, ReportsFollowARedirectedDesktop) {

@@ -1,0 +1,38 @@
+// A result file read in full for comparing it with another scan of its
+// computer: every check the roll-up makes, then every list it holds.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fleet/result_file.h"
+#include "report/changes.h"
+
+namespace kolvari {
+
+struct ScanFile {
+    ResultFacts facts;
+    ComparedScan scan;
+};
+
+// What a file's bytes hold for comparing, or why they cannot be used.
+struct ScanFileReading {
+    std::optional<ScanFile> file;
+    std::string problem;  // set when file is not
+};
+
+ScanFileReading read_scan_file(std::string_view bytes);
+
+// The lists of a result that read_result() has checked (`facts` are what it
+// found), for comparing. Throws std::runtime_error when they cannot be read.
+ComparedScan compared_scan_of(std::string_view bytes, const ResultFacts& facts);
+
+// Reads a result file through files() for comparing; a file that cannot be
+// read, or is over the size a result may have, is told as such.
+ScanFileReading load_scan_file(const std::string& path);
+
+// Whether two results are of one computer: the same DNS host name, in any case.
+bool same_computer(const ResultFacts& a, const ResultFacts& b);
+
+}  // namespace kolvari

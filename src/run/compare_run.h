@@ -1,0 +1,16 @@
+// kolvari.exe --compare OLD.json NEW.json (and kolvari-fleet --compare): what
+// changed from one scan result of a computer to a later one.
+#pragma once
+
+#include "run/options.h"
+#include "run/unattended.h"
+
+namespace kolvari {
+
+// Prints one line per change (or, with --format json, the change list as
+// JSON). Returns kExitClean when nothing changed, kExitConcerns when something
+// did, kExitFailed when a file cannot be used (the line says which and why).
+// Reaches the files through files(). Never throws.
+int run_compare(const Options& options, const Print& print);
+
+}  // namespace kolvari
