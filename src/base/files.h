@@ -42,6 +42,8 @@ public:
     // Creates a folder and any missing parents (local or UNC); an existing one is fine.
     virtual void create_directories(const std::string& path) = 0;
     virtual std::vector<DirEntry> list_dir(const std::string& path) = 0;
+    // Only files on a disk are read: a FIFO, device or socket under a file's
+    // name is refused unread (PlatformError), without waiting on it.
     virtual std::string read_file(const std::string& path) = 0;
     // The first `max_bytes` of a file (all of a shorter one), without reading the rest.
     virtual std::string read_file_head(const std::string& path, std::size_t max_bytes) = 0;
@@ -58,6 +60,8 @@ public:
     virtual void replace_file(const std::string& from, const std::string& to) = 0;
     // Deletes a file; never throws (a file that is already gone is fine).
     virtual void remove_file(const std::string& path) noexcept = 0;
+    // The local wall clock, in which file times are given.
+    virtual LocalTime now() = 0;
     // The account's folder for short-lived files, as the system names it (it
     // may be missing, full or read-only: whoever uses it finds that out).
     // Throws when the system names none.

@@ -138,8 +138,7 @@ public:
 
 class Platform : public Files {
 public:
-    // Clock
-    virtual LocalTime now() = 0;
+    // Clock (now() is the files' clock)
     virtual double monotonic_seconds() = 0;
 
     // Joins the calling thread to a single-threaded COM apartment, which it

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -125,19 +126,30 @@ std::vector<DirEntry> PosixFiles::list_dir(const std::string& path) {
     return entries;
 }
 
-std::string PosixFiles::read_file(const std::string& path) {
-    const Fd fd(::open(native(path).c_str(), O_RDONLY | O_CLOEXEC));
+namespace {
+
+// Reads at most `max_bytes` of a regular file. Anything else that a folder can
+// hold under a file's name is refused unread: it is opened without waiting (a
+// FIFO's open waits for a writer, a read of it for data) and a FIFO, a device
+// or a socket is then named as such.
+std::string read_regular_file(const std::string& path, std::size_t max_bytes) {
+    const Fd fd(::open(native(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) fail("open", path, errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) fail("fstat", path, errno);
     if (S_ISDIR(st.st_mode)) fail("read", path, EISDIR);
-    if (static_cast<std::uint64_t>(st.st_size) > kReadLimit) fail("read", path, EFBIG);
-    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    if (!S_ISREG(st.st_mode))
+        throw PlatformError("read '" + native(path) + "': not a regular file but " +
+                            (S_ISFIFO(st.st_mode)   ? "a FIFO"
+                             : S_ISSOCK(st.st_mode) ? "a socket"
+                                                    : "a device") +
+                            ", so it is not read");
+    std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, max_bytes)), '\0');
     std::size_t done = 0;
     for (;;) {
-        if (done == bytes.size()) {  // it grew, or its size is not known
-            if (done >= kReadLimit) fail("read", path, EFBIG);
-            bytes.resize(done + 65536);
+        if (done == bytes.size()) {  // at the limit, or it grew since
+            if (done >= max_bytes) break;
+            bytes.resize(std::min(max_bytes, done + 65536));
         }
         const ssize_t got = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
         if (got < 0 && errno == EINTR) continue;
@@ -149,20 +161,16 @@ std::string PosixFiles::read_file(const std::string& path) {
     return bytes;
 }
 
-std::string PosixFiles::read_file_head(const std::string& path, std::size_t max_bytes) {
-    const Fd fd(::open(native(path).c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) fail("open", path, errno);
-    std::string bytes(max_bytes, '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) fail("read", path, errno);
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    bytes.resize(done);
+}  // namespace
+
+std::string PosixFiles::read_file(const std::string& path) {
+    std::string bytes = read_regular_file(path, kReadLimit + 1);
+    if (bytes.size() > kReadLimit) fail("read", path, EFBIG);
     return bytes;
+}
+
+std::string PosixFiles::read_file_head(const std::string& path, std::size_t max_bytes) {
+    return read_regular_file(path, max_bytes);
 }
 
 std::unique_ptr<TextSink> PosixFiles::create_file(const std::string& path) {
@@ -185,6 +193,12 @@ void PosixFiles::replace_file(const std::string& from, const std::string& to) {
 }
 
 void PosixFiles::remove_file(const std::string& path) noexcept { ::unlink(native(path).c_str()); }
+
+LocalTime PosixFiles::now() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return local_of(ts.tv_sec, ts.tv_nsec);
+}
 
 std::string PosixFiles::temp_dir() {
     const char* dir = std::getenv("TMPDIR");

@@ -23,6 +23,7 @@ public:
     void replace_file(const std::string& from, const std::string& to) override;
     void remove_file(const std::string& path) noexcept override;
     std::string temp_dir() override;
+    LocalTime now() override;
 };
 
 }  // namespace kolvari::posix

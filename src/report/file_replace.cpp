@@ -29,10 +29,15 @@ std::string temporary_sibling(const std::string& path) {
     return path.substr(0, name_at) + "~" + path.substr(name_at) + suffix;
 }
 
+// How old a temporary sibling must be to count as abandoned: far longer than
+// any run takes to write one, so that of runs writing one target at once (two
+// roll-ups into one workbook) none removes another's file mid-write.
+constexpr std::int64_t kAbandonedAfterMicros = std::int64_t{60} * 60 * kMicrosPerSecond;
+
 // Removes temporary files that an earlier run left beside `path` when it was
 // ended mid-write (the window closed during a scan). Only names of exactly the
-// form temporary_sibling makes are touched; a folder that cannot be listed is
-// left as it is.
+// form temporary_sibling makes, made over an hour ago, are touched; a folder
+// that cannot be listed is left as it is.
 void remove_abandoned_siblings(Files& fs, const std::string& path) {
     const std::size_t slash = path.find_last_of("\\/");
     if (slash == std::string::npos) return;
@@ -40,7 +45,9 @@ void remove_abandoned_siblings(Files& fs, const std::string& path) {
     const std::string prefix = "~" + path.substr(slash + 1) + ".";
     constexpr std::size_t kHexDigits = 16;
     try {
+        const LocalTime now = fs.now();
         for (const DirEntry& e : fs.list_dir(folder)) {
+            if (now.micros - e.created.micros < kAbandonedAfterMicros) continue;
             if (e.is_dir || e.name.size() != prefix.size() + kHexDigits + 4 || e.name.rfind(prefix, 0) != 0 ||
                 e.name.compare(e.name.size() - 4, 4, ".tmp") != 0)
                 continue;

@@ -175,17 +175,25 @@ std::vector<DirEntry> WinPlatform::list_dir(const std::string& path) {
     return entries;
 }
 
-std::string WinPlatform::read_file(const std::string& path) {
-    constexpr std::uint64_t kLimit = 256ull << 20;
+namespace {
+
+// Reads at most `max_bytes` of a file on a disk; a pipe, console or other
+// device opened by a file's name is refused unread.
+std::string read_disk_file(const std::string& path, std::size_t max_bytes) {
     UniqueFileHandle h(::CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     throw_last_error_if(!h, "CreateFileW", path);
+    if (::GetFileType(h.get()) != FILE_TYPE_DISK)
+        throw PlatformError("'" + path + "' is not a file on a disk (a pipe or a device), so it is not read");
     LARGE_INTEGER size;
     throw_last_error_if(!::GetFileSizeEx(h.get(), &size), "GetFileSizeEx", path);
-    if (static_cast<std::uint64_t>(size.QuadPart) > kLimit) throw PlatformError("'" + path + "' is larger than 256 MB");
-    std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
+    std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size.QuadPart, max_bytes)), '\0');
     std::size_t done = 0;
-    while (done < bytes.size()) {
+    for (;;) {
+        if (done == bytes.size()) {  // at the limit, or it grew since
+            if (done >= max_bytes) break;
+            bytes.resize(std::min<std::size_t>(max_bytes, done + 65536));
+        }
         DWORD got = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 24));
         if (!::ReadFile(h.get(), bytes.data() + done, chunk, &got, nullptr))
@@ -197,22 +205,17 @@ std::string WinPlatform::read_file(const std::string& path) {
     return bytes;
 }
 
-std::string WinPlatform::read_file_head(const std::string& path, std::size_t max_bytes) {
-    UniqueFileHandle h(::CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    throw_last_error_if(!h, "CreateFileW", path);
-    std::string bytes(max_bytes, '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        DWORD got = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 24));
-        if (!::ReadFile(h.get(), bytes.data() + done, chunk, &got, nullptr))
-            throw_win32(::GetLastError(), "ReadFile", path);
-        if (got == 0) break;
-        done += got;
-    }
-    bytes.resize(done);
+}  // namespace
+
+std::string WinPlatform::read_file(const std::string& path) {
+    constexpr std::size_t kLimit = 256u << 20;
+    std::string bytes = read_disk_file(path, kLimit + 1);
+    if (bytes.size() > kLimit) throw PlatformError("'" + path + "' is larger than 256 MB");
     return bytes;
+}
+
+std::string WinPlatform::read_file_head(const std::string& path, std::size_t max_bytes) {
+    return read_disk_file(path, max_bytes);
 }
 
 std::unique_ptr<TextSink> WinPlatform::create_file(const std::string& path) {

@@ -4,6 +4,7 @@
 // drive_c/fleet-results), with its command line and the faults of a real file
 // system. Also its file access on its own.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -106,6 +107,26 @@ TEST_F(FleetTool, CommandLineAndFileSystemFaultsExitWithTheirCodes) {
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
+// Two roll-ups started together into one workbook (two scheduled tasks, two
+// technicians): each writes its own temporary file, neither removes the
+// other's, both succeed, and a whole workbook stands.
+TEST_F(FleetTool, RollUpsIntoOneWorkbookAtOnceAllSucceed) {
+    constexpr int kRounds = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        ToolRun a, b;
+        std::thread other([&] { a = fleet(quoted(folder)); });
+        b = fleet(quoted(folder));
+        other.join();
+        EXPECT_EQ(a.exit_code, 1) << a.output;
+        EXPECT_EQ(b.exit_code, 1) << b.output;
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() != ".json") left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"Kolvari_Fleet.xlsx"});
+    EXPECT_EQ(checkers::read_host_file(folder + "/Kolvari_Fleet.xlsx").substr(0, 2), "PK");
+}
+
 TEST_F(FleetTool, RowsBeyondWhatASheetHoldsContinueOnTheNextSheet) {
     // Two PCs with 530,000 programs each: more than one sheet's 1,048,575 rows below its header.
     const std::string base = checkers::read_host_file(folder + "/Kolvari_Result_FLEET-PC2.json");
@@ -201,6 +222,32 @@ TEST(PosixFiles, ANewFileNameIsClaimedByExactlyOneOfManyAtOnce) {
     for (int n = 0; n < kNames; ++n) EXPECT_EQ(winners[n].load(), 1) << n;
     EXPECT_FALSE(files.create_new_file(dir.path() + "\\claim-0"));
     EXPECT_THROW(files.create_new_file(dir.path() + "\\missing\\x"), PlatformError);
+}
+
+// What a folder can hold under a result's name besides a file: refused at
+// once and named, never waited on or read without end.
+TEST(PosixFiles, OnlyRegularFilesAreReadAndNeverBeyondTheirLimit) {
+    const twin::TempDir dir;
+    posix::PosixFiles files;
+    ASSERT_EQ(::mkfifo((dir.path() + "/fifo.json").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir.path() + "/zero.json");
+    const std::vector<std::pair<std::string, std::string>> refused = {{"/fifo.json", "a FIFO"},
+                                                                      {"/zero.json", "a device"}};
+    for (const auto& [name, kind] : refused) {
+        SCOPED_TRACE(name);
+        for (const bool head : {false, true}) {
+            try {
+                head ? files.read_file_head(dir.path() + name, 10) : files.read_file(dir.path() + name);
+                ADD_FAILURE() << "read";
+            } catch (const PlatformError& e) {
+                EXPECT_NE(std::string(e.what()).find("not a regular file but " + kind), std::string::npos) << e.what();
+            }
+        }
+    }
+    std::ofstream(dir.path() + "/long.json", std::ios::binary) << std::string(100000, 'x');
+    EXPECT_EQ(files.read_file_head(dir.path() + "/long.json", 10), std::string(10, 'x'));
+    EXPECT_EQ(files.read_file_head(dir.path() + "/long.json", 70000).size(), 70000u);
+    EXPECT_EQ(files.read_file_head(dir.path() + "/long.json", 200000).size(), 100000u);
 }
 
 }  // namespace

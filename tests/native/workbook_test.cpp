@@ -550,11 +550,14 @@ TEST_F(WorkbookTest, TemporaryFilesAbandonedByAnEarlierRunAreRemoved) {
         "~Kolvari_Dashboard_PC-01.xlsx.notahexnumber00.tmp",   // not our form: kept
         "~Kolvari_Dashboard_PC-02.xlsx.0123456789abcdef.tmp",  // another target: kept
         "Kolvari_Dashboard_PC-01.xlsx.0123456789abcdef.tmp",   // no tilde: kept
+        "~Kolvari_Dashboard_PC-01.xlsx.fedcba9876543210.tmp",  // made minutes ago, another run's: kept
     };
     std::vector<DirEntry> listing;
     for (const auto& n : names) {
         std::ofstream(dir.path() + "/" + n) << "partial";
-        listing.push_back(DirEntry{n, false, {}});
+        const bool recent = n.find("fedcba") != std::string::npos;
+        listing.push_back(DirEntry{n, false, recent ? LocalTime{fake.clock.micros - 10 * 60 * kMicrosPerSecond}
+                                                    : LocalTime{fake.clock.micros - kMicrosPerDay}});
     }
     fake.add_dir(dir.path(), listing);
     build(sample());
