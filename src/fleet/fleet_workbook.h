@@ -1,6 +1,7 @@
 // The fleet workbook: one view over many PCs' scan results.
 //   Machines   one row per computer, most concerns first
 //   Concerns   one row per concern
+//   Rules      one row per rule broken in the fleet, most computers first
 //   Startup, Programs, Extensions
 //              every row of those sheets across the fleet, the computer in front
 //              (continued on "Programs (2)" and so on when one sheet cannot hold them)
@@ -18,10 +19,10 @@ namespace kolvari {
 
 inline constexpr const char* kFleetWorkbookName = "Kolvari_Fleet.xlsx";
 
-// The Summary values the Machines sheet shows, by their Summary labels, in its column order.
-inline constexpr std::array<const char*, 9> kMachineValues{
-    "OS Build",           "Model",          "BIOS", "Total RAM", "C: Space", "Uptime", "Bitlocker",
-    "Last Restore Point", "Benchmark Score"};
+// The Summary values a Machines row is made from, by their Summary labels.
+inline constexpr std::array<const char*, 10> kMachineValues{
+    "OS Build", "Model",     "BIOS",      "Total RAM",          "C: Space",
+    "Uptime",   "Bitlocker", "Temperature", "Last Restore Point", "Benchmark Score"};
 
 struct FleetLine {
     std::string computer;

@@ -22,15 +22,9 @@ std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 struct ToolRun {
     int exit_code = -1;
-    std::string output;
+    std::string output;  // standard output
+    std::string errors;  // standard error
 };
-
-ToolRun fleet(const std::string& arguments) {
-    ToolRun r;
-    const int status = checkers::run(quoted(KOLVARI_FLEET_EXE) + " " + arguments, r.output);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
 
 class FleetTool : public ::testing::Test {
 protected:
@@ -38,6 +32,15 @@ protected:
         fs::create_directories(folder);
         for (const auto& e : fs::directory_iterator(checkers::source_file("tests/fixtures/fleet")))
             fs::copy_file(e.path(), folder + "/" + e.path().filename().string());
+    }
+
+    ToolRun fleet(const std::string& arguments) const {
+        ToolRun r;
+        const std::string errors = dir.path() + "/stderr.txt";
+        const int status = checkers::run(quoted(KOLVARI_FLEET_EXE) + " " + arguments + " 2>" + quoted(errors), r.output);
+        r.errors = checkers::read_host_file(errors);
+        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return r;
     }
 
     twin::TempDir dir;
@@ -87,10 +90,15 @@ TEST_F(FleetTool, CommandLineAndFileSystemFaultsExitWithTheirCodes) {
         SCOPED_TRACE(c.arguments);
         const ToolRun run = fleet(c.arguments);
         EXPECT_EQ(run.exit_code, c.exit_code);
-        if (c.says.empty())
+        // Errors and the usage after a wrong command line go to standard error, results to standard output.
+        const bool error = c.exit_code >= 2;
+        if (c.says.empty()) {
             EXPECT_EQ(run.output, "");
-        else
-            EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+            EXPECT_EQ(run.errors, "");
+        } else {
+            EXPECT_NE((error ? run.errors : run.output).find(c.says), std::string::npos) << run.output << run.errors;
+            EXPECT_EQ((error ? run.output : run.errors), "");
+        }
     }
     EXPECT_TRUE(fs::is_directory(dir.path() + "/taken.xlsx/inside"));
     EXPECT_TRUE(fs::is_regular_file(dir.path() + "/new/fleet.xlsx"));
@@ -123,7 +131,7 @@ import re, sys, zipfile
 z = zipfile.ZipFile(sys.argv[1])
 names = re.findall(r'<sheet name="([^"]+)"', z.read("xl/workbook.xml").decode())
 print(names)
-for n in ("xl/worksheets/sheet4.xml", "xl/worksheets/sheet5.xml"):
+for n in ("xl/worksheets/sheet5.xml", "xl/worksheets/sheet6.xml"):
     data = z.read(n).decode()
     print(re.findall(r'<dimension ref="([^"]+)"', data), re.findall(r'autoFilter ref="([^"]+)"', data),
           re.findall(r'<c r="[AB]2"[^>]*><is><t>([^<]*)</t>', data), "ySplit=\"1\"" in data)
@@ -135,7 +143,7 @@ for n in ("xl/worksheets/sheet4.xml", "xl/worksheets/sheet5.xml"):
               0)
         << said;
     EXPECT_EQ(said,
-              "['Machines', 'Concerns', 'Startup', 'Programs', 'Programs (2)', 'Extensions', 'Skipped']\n"
+              "['Machines', 'Concerns', 'Rules', 'Startup', 'Programs', 'Programs (2)', 'Extensions', 'Skipped']\n"
               "['A1:B1048576'] ['A1:B1048576'] ['big-0.example', 'p0'] True\n"
               "['A1:B11426'] ['A1:B11426'] ['big-1.example', 'p518575'] True\n");
 }
