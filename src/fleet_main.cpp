@@ -14,10 +14,13 @@ namespace {
 
 constexpr const char* kUsage = "Usage: kolvari-fleet FOLDER [--out FILE] [--quiet]";
 
-void print_line(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
+void print_to(std::FILE* stream, const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fputc('\n', stream);
 }
+
+void print_line(const std::string& line) { print_to(stdout, line); }
+void print_error(const std::string& line) { print_to(stderr, line); }
 
 // The same options as kolvari.exe --fleet, with the folder given first.
 kolvari::Options parse(const std::vector<std::string>& args) {
@@ -46,11 +49,11 @@ int main(int argc, char** argv) {
     try {
         options = parse(args);
     } catch (const kolvari::UsageError& e) {
-        print_line(std::string("ERROR: ") + e.what());
-        print_line(kUsage);
+        print_error(std::string("ERROR: ") + e.what());
+        print_error(kUsage);
         return kolvari::kExitUsage;
     }
     kolvari::posix::PosixFiles files;
     kolvari::set_files(&files);
-    return kolvari::run_fleet(options, print_line);
+    return kolvari::run_fleet(options, {print_line, print_error});
 }

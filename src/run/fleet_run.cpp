@@ -7,10 +7,11 @@
 
 namespace kolvari {
 
-int run_fleet(const Options& options, const Print& print) {
+int run_fleet(const Options& options, const Output& output) {
     auto say = [&](const std::string& line) {
-        if (!options.quiet) print(line);
+        if (!options.quiet) output.out(line);
     };
+    const Print& print = output.err;
     Files& fs = files();
     std::string folder, path;
     FleetSelection selection;

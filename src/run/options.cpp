@@ -15,7 +15,7 @@ struct OptionInfo {
 
 constexpr OptionInfo kOptions[] = {
     {"scan", false},  {"fleet", true},  {"out", true},   {"format", true},
-    {"stamp", false}, {"quiet", false}, {"help", false}, {"version", false},
+    {"stamp", false}, {"quiet", false}, {"oneline", false}, {"help", false}, {"version", false},
 };
 
 // "--out=X" and "/out:X" carry their value; "-h", "/?" are the usual help.
@@ -75,7 +75,7 @@ Options parse_options(const std::vector<std::string>& args) {
     Options o;
     bool scan = false, help = false, version = false;
     std::optional<std::string> out, format, fleet;
-    bool stamp = false, quiet = false;
+    bool stamp = false, quiet = false, oneline = false;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto parsed = split_option(args[i]);
@@ -115,6 +115,8 @@ Options parse_options(const std::vector<std::string>& args) {
             stamp = true;
         else if (n == "quiet")
             quiet = true;
+        else if (n == "oneline")
+            oneline = true;
         else if (n == "out")
             set_once(out);
         else if (n == "format")
@@ -139,6 +141,7 @@ Options parse_options(const std::vector<std::string>& args) {
     if (fleet) {
         if (format) throw UsageError("--format goes with --scan only.");
         if (stamp) throw UsageError("--stamp goes with --scan only.");
+        if (oneline) throw UsageError("--oneline goes with --scan only.");
         o.mode = Mode::Fleet;
         o.fleet_folder = *fleet;
     } else {
@@ -148,6 +151,7 @@ Options parse_options(const std::vector<std::string>& args) {
     o.out = out.value_or("");
     o.stamp = stamp;
     o.quiet = quiet;
+    o.oneline = oneline;
     return o;
 }
 
@@ -163,9 +167,12 @@ Usage:
   kolvari.exe --help | --version
 
 Scan options:
-  --out FOLDER      where the reports and kolvari_debug.log go (created when
+  --out FOLDER      where the reports and the diagnostic log go (created when
                     missing; a UNC path such as \\server\share\kolvari works).
-                    Default: the Desktop of the account that runs the program.
+                    The log there is kolvari_debug_{computer}.log (stamped
+                    like the reports with --stamp), so PCs sharing a folder
+                    keep their own. Default: the Desktop of the account that
+                    runs the program, with kolvari_debug.log.
   --format LIST     xlsx, json or xlsx,json (default xlsx): the dashboard
                     workbook Kolvari_Dashboard_{computer}.xlsx and the result
                     Kolvari_Result_{computer}.json.
@@ -173,12 +180,18 @@ Scan options:
                     (..._{computer}_{yyyyMMdd-HHmmss}.xlsx), so that repeated
                     scans accumulate instead of replacing each other.
   --quiet           print nothing but errors.
+  --oneline         print exactly one line: "no concerns", or the number of
+                    concerns and each of them ("2 concerns: Security: ...;
+                    Firmware: ..."), at most 2,048 characters; for detection
+                    scripts that keep one line of output.
 
 Fleet options:
   --out FILE        the fleet workbook (default: FOLDER\Kolvari_Fleet.xlsx).
 
 Options are case-insensitive; /scan, -scan and --scan are the same, and a value
-may follow as --out=X, /out:X or as the next argument.
+may follow as --out=X, /out:X or as the next argument. Results go to standard
+output; errors (a wrong command line, a failed scan, an unusable folder) go to
+standard error.
 
 Exit codes:
   0  done, no concerns

@@ -20,6 +20,7 @@ struct Options {
     ReportFormats formats;
     bool stamp = false;
     bool quiet = false;
+    bool oneline = false;  // --oneline: one line of results on standard output
     std::string fleet_folder;  // --fleet
 };
 
