@@ -1,8 +1,9 @@
 // kolvari-fleet, the roll-up built for Linux, run as a file server would run
 // it: over results that real scans wrote under Wine (tests/fixtures/fleet is
-// the folder that tests/wine/fleet_test leaves in its prefix as
-// drive_c/fleet-results), with its command line and the faults of a real file
-// system. Also its file access on its own.
+// the folder that tests/wine/fleet_test left in its prefix as
+// drive_c/fleet-results when results were version 1, tests/fixtures/fleet-v2
+// its results of version 2), with its command line and the faults of a real
+// file system. Also its file access on its own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -33,6 +34,11 @@ protected:
         for (const auto& e : fs::directory_iterator(checkers::source_file("tests/fixtures/fleet")))
             fs::copy_file(e.path(), folder + "/" + e.path().filename().string());
     }
+    // The same PCs scanned again by a version-2 program: one folder collected over months.
+    void add_version_2_results() const {
+        for (const auto& e : fs::directory_iterator(checkers::source_file("tests/fixtures/fleet-v2")))
+            fs::copy_file(e.path(), folder + "/v2-" + e.path().filename().string());
+    }
 
     ToolRun fleet(const std::string& arguments) const {
         ToolRun r;
@@ -48,18 +54,23 @@ protected:
 };
 
 TEST_F(FleetTool, RollsUpResultsOfRealScansAndAnIndependentReaderAgrees) {
-    const ToolRun run = fleet(quoted(folder));
-    EXPECT_EQ(run.exit_code, 1) << run.output;
-    const std::string book = folder + "/Kolvari_Fleet.xlsx";
-    EXPECT_NE(run.output.find("REPORT: " + book + "\n"), std::string::npos) << run.output;
-    std::ofstream(dir.path() + "/stdout.txt") << run.output;
-    std::string said;
-    const int status =
-        checkers::run("/usr/bin/python3 " + quoted(checkers::source_file("tests/check_fleet.py")) + " " +
-                          quoted(folder) + " " + quoted(book) + " --stdout " + quoted(dir.path() + "/stdout.txt") +
-                          " --exit " + std::to_string(run.exit_code),
-                      said);
-    EXPECT_EQ(status, 0) << said;
+    for (const bool mixed : {false, true}) {
+        SCOPED_TRACE(mixed ? "versions 1 and 2" : "version 1");
+        if (mixed) add_version_2_results();
+        const ToolRun run = fleet(quoted(folder));
+        EXPECT_EQ(run.exit_code, 1) << run.output;
+        const std::string book = folder + "/Kolvari_Fleet.xlsx";
+        EXPECT_NE(run.output.find("REPORT: " + book + "\n"), std::string::npos) << run.output;
+        std::ofstream(dir.path() + "/stdout.txt") << run.output;
+        std::string said;
+        const int status =
+            checkers::run("/usr/bin/python3 " + quoted(checkers::source_file("tests/check_fleet.py")) + " " +
+                              quoted(folder) + " " + quoted(book) + " --stdout " + quoted(dir.path() + "/stdout.txt") +
+                              " --exit " + std::to_string(run.exit_code),
+                          said);
+        EXPECT_EQ(status, 0) << said;
+        fs::remove(book);
+    }
 }
 
 TEST_F(FleetTool, CommandLineAndFileSystemFaultsExitWithTheirCodes) {
