@@ -47,15 +47,18 @@ void read_host_facts(ScanFacts& facts) {
         if (const auto bios = first_instance("Win32_BIOS", {"SerialNumber"})) facts.serial_number = bios->text("SerialNumber");
     });
     read_part("the domain and the signed-in user", [&] {
-        if (const auto system = first_instance("Win32_ComputerSystem", {"Domain", "PartOfDomain", "UserName"})) {
-            // Each is read before any is kept, so a bad value keeps none of them.
+        if (const auto system = first_instance("Win32_ComputerSystem", {"Domain", "UserName"})) {
+            // Both are read before either is kept, so a bad value keeps neither.
             const auto domain = system->text("Domain");
-            const auto joined = system->boolean("PartOfDomain");
             const auto user = system->text("UserName");
             facts.domain = domain;
-            facts.part_of_domain = joined;
             facts.user = user;
         }
+    });
+    // On its own: a WMI without the property (Wine's) refuses the whole query.
+    read_part("whether the PC is joined to a domain", [&] {
+        if (const auto system = first_instance("Win32_ComputerSystem", {"PartOfDomain"}))
+            facts.part_of_domain = system->boolean("PartOfDomain");
     });
     read_part("the IP addresses", [&] { facts.ip_addresses = platform().ip_addresses(); });
 }
