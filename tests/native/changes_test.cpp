@@ -112,7 +112,7 @@ TEST(CompareScans, EachRuleOfIdentityAndNoise) {
          scan_with("Crash Dumps", {placeholder}), scan_with("Crash Dumps", {}), {}},
         {"a placeholder against a real row", scan_with("Hardware Errors", {placeholder}),
          scan_with("Hardware Errors", {whea("20261210090041")}),
-         {"ADDED Hardware Errors: 20261210090041 / Corrected / WHEA / x"}},
+         {"ADDED Hardware Errors: 2026-12-10 09:00 / Corrected / WHEA / x"}},
         {"times as shown, as 14 digits and in ISO 8601 are one time",
          scan_with("Crash Dumps", {dump("2026-12-10 09:00")}),
          scan_with("Crash Dumps", {dump("2026-12-10T09:00:41.000+01:00")}), {}},

@@ -281,7 +281,8 @@ TEST_F(Unattended, AStampedPairMovesOnWholeWhenEitherNameIsTakenAndNoEmptyClaimS
     ASSERT_EQ(run(args), kExitConcerns);
     const std::vector<std::string> after_first{"Kolvari_Dashboard_PC-01_20261215-093000_2.xlsx",
                                                "Kolvari_Result_PC-01_20261215-093000.json",
-                                               "Kolvari_Result_PC-01_20261215-093000_2.json", "kolvari_debug.log"};
+                                               "Kolvari_Result_PC-01_20261215-093000_2.json",
+                                               "kolvari_debug_PC-01_20261215-093000.log"};
     EXPECT_EQ(host_files("/r"), after_first);
     EXPECT_EQ(checkers::read_host_file(dir.path() + "/r/Kolvari_Result_PC-01_20261215-093000.json"), "another scan's");
 
@@ -362,12 +363,12 @@ TEST_F(Unattended, PcsSharingAnOutFolderKeepTheirOwnLogs) {
 TEST_F(Unattended, UsageHelpAndVersion) {
     EXPECT_EQ(run({"--scan", "--format", "pdf"}), kExitUsage);
     EXPECT_TRUE(printed.empty()) << "a wrong command line and its usage go to standard error";
-    ASSERT_EQ(errors.size(), 3u);
+    ASSERT_EQ(errors.size(), 4u) << "the error and the three usage lines";
     EXPECT_EQ(errors[0], "ERROR: --format takes xlsx, json or xlsx,json, not 'pdf'. See kolvari.exe --help.");
     EXPECT_EQ(errors[1].rfind("Usage: kolvari.exe --scan", 0), 0u) << errors[1];
     EXPECT_EQ(run({"--help"}), kExitClean);
     ASSERT_EQ(printed.size(), 1u);
-    for (const char* must : {"--scan", "--out FOLDER", "--format", "--stamp", "--quiet", "--oneline", "--fleet", "SYSTEM",
+    for (const char* must : {"--scan", "--out FOLDER", "--format", "--stamp", "--quiet", "--oneline", "--fleet", "--compare", "--baseline", "SYSTEM",
                              "Exit codes", "3  the command line is wrong"})
         EXPECT_NE(printed[0].find(must), std::string::npos) << must;
     EXPECT_EQ(run({"--version"}), kExitClean);
