@@ -6,6 +6,7 @@
 #include <string>
 
 #include "report/scan_results.h"
+#include "scan/rule_catalogue.h"
 
 namespace kolvari::bench {
 
@@ -53,7 +54,30 @@ inline ScanResults synthetic_scan(std::size_t rows) {
     r.c_space = "128.0 / 512.0 GB";
     r.uptime = "3 days";
     r.crash_dumps = {{{"Status", std::string("No recent event logged.")}}};
-    for (int i = 0; i < 12; ++i) r.concerns.push_back("Service: " + words(rng, 3) + " is stopped.");
+    for (int i = 0; i < 12; ++i) r.concerns.push_back(rule_text(rules::kAutoServiceStopped, {words(rng, 3)}));
+    ScanFacts& f = r.facts;
+    f.os_caption = "Microsoft Windows 10 Pro";
+    f.os_edition = "Professional";
+    f.os_version = "10.0.19045";
+    f.os_build = 19045;
+    f.manufacturer = "Contoso";
+    f.model = "Desk 5000";
+    f.serial_number = "SN-BENCH";
+    f.bios_version = "1.2.3";
+    f.bios_release_date = make_local(CivilTime{2025, 3, 1});
+    f.domain = "corp.example";
+    f.part_of_domain = true;
+    f.user = "CORP\\bench";
+    f.ip_addresses = std::vector<std::string>{"192.168.1.20", "fe80::1c2d:3e4f:5a6b:7c8d"};
+    f.boot_time = make_local(CivilTime{2026, 12, 12, 8, 0});
+    f.uptime_seconds = 264600;
+    f.ram_bytes = 17179869184ULL;
+    f.c_total_bytes = 512ULL << 30;
+    f.c_free_bytes = 128ULL << 30;
+    f.benchmark_ms = 12.5;
+    f.bitlocker = "protected";
+    f.antivirus = std::vector<AntivirusFact>{{std::string("Defender"), 397568u, true}};
+    f.firewalls = std::vector<FirewallFact>{{std::string("Windows Firewall")}};
 
     auto share = [&](double f) { return static_cast<std::size_t>(static_cast<double>(rows) * f); };
     for (std::size_t i = 0; i < share(0.005) + 2; ++i)

@@ -41,8 +41,10 @@ int run_unattended() {
     std::vector<std::string> args;
     for (int i = 1; i < __argc; ++i) args.push_back(kolvari::win::narrow(__wargv[i]));
     const auto com = prepare_com();
-    kolvari::win::StdOutput out;
-    return kolvari::run_command_line(args, [&out](const std::string& line) { out.line(line); });
+    kolvari::win::StdOutput out(STD_OUTPUT_HANDLE);
+    kolvari::win::StdOutput err(STD_ERROR_HANDLE);
+    return kolvari::run_command_line(args, {[&out](const std::string& line) { out.line(line); },
+                                            [&err](const std::string& line) { err.line(line); }});
 }
 
 }  // namespace

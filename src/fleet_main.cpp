@@ -19,10 +19,13 @@ constexpr const char* kUsage =
     "Usage: kolvari-fleet FOLDER [--out FILE] [--since DAYS] [--stale-after DAYS] [--expect FILE] [--quiet]\n"
     "       kolvari-fleet --compare OLD.json NEW.json [--format text|json]";
 
-void print_line(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
+void print_to(std::FILE* stream, const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fputc('\n', stream);
 }
+
+void print_line(const std::string& line) { print_to(stdout, line); }
+void print_error(const std::string& line) { print_to(stderr, line); }
 
 // The same options as kolvari.exe --fleet, with the folder given first, or --compare.
 kolvari::Options parse(const std::vector<std::string>& args) {
@@ -58,14 +61,14 @@ int main(int argc, char** argv) {
     try {
         options = parse(args);
     } catch (const kolvari::UsageError& e) {
-        print_line(std::string("ERROR: ") + e.what());
-        print_line(kUsage);
+        print_error(std::string("ERROR: ") + e.what());
+        print_error(kUsage);
         return kolvari::kExitUsage;
     }
     kolvari::posix::PosixFiles files;
     kolvari::set_files(&files);
-    if (options.mode == kolvari::Mode::Compare) return kolvari::run_compare(options, print_line);
+    if (options.mode == kolvari::Mode::Compare) return kolvari::run_compare(options, {print_line, print_error});
     const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::system_clock::now().time_since_epoch());
-    return kolvari::run_fleet(options, print_line, now.count());
+    return kolvari::run_fleet(options, {print_line, print_error}, now.count());
 }

@@ -22,8 +22,8 @@ The rules, as a technician would state them:
   one identity in order; a row with none of its identity columns is no item
   (the placeholder "No recent event logged."); the compared columns of
   matched rows are compared; processes are not compared at all;
-- times are compared to the minute, whether written as the dashboard shows
-  them, as 14 digits or in ISO 8601;
+- times are compared and shown to the minute, whether written as the
+  dashboard shows them, as 14 digits or in ISO 8601;
 - order: new concerns, resolved concerns, the Summary, then each sheet in
   workbook order: removed and changed rows in the old order, then added rows.
 """
@@ -78,7 +78,7 @@ def compared(v):
 
 
 def joined(row, columns, between):
-    parts = [shown(row.get(c)) for c in columns]
+    parts = [compared(row.get(c)) for c in columns]
     parts = [p for p in parts if p is not None]
     return between.join(parts) if parts else None
 
@@ -136,7 +136,7 @@ def changes(old, new):
             for f in fields:
                 if compared(row.get(f)) != compared(rows_after[i].get(f)):
                     out.append(change(sheet, "changed", joined(rows_after[i], identity, " / ") or "", f,
-                                      shown(row.get(f)), shown(rows_after[i].get(f))))
+                                      compared(row.get(f)), compared(rows_after[i].get(f))))
         for i, row in enumerate(rows_after):
             if i not in matched and key(row) is not None:
                 out.append(change(sheet, "added", joined(row, identity, " / ") or "", None, None,

@@ -14,7 +14,8 @@ now, and the scans' ages are then allowed a little slack); --since,
 problem; exit 0 when there is none.
 
 The rules, as a technician would state them:
-- a file is used when it is UTF-8 JSON that the published schema accepts, with
+- a file is used when it is UTF-8 JSON that the published schema of its
+  version (1 or 2) accepts, with
   start and end times that are real times, a DNS host name that is neither
   empty nor holds control characters, no more than 64 columns in a gathered
   sheet and no more than 64 MiB; a result of a newer schema version is not;
@@ -26,8 +27,14 @@ The rules, as a technician would state them:
   earlier scans, and of those only the baseline is read whole: the newest
   usable one that started before it (with --since, at least DAYS before it);
 - Machines lists the computers, most concerns first, then by name, with the
-  number of changes since the baseline (none without one) and the days since
-  the newest scan (red when more than --stale-after, default 7);
+  scan's local start as a date and time and its figures as numbers: from a
+  version-2 result's facts, from a version-1 result's Summary texts; a cell is
+  red by the dashboard's rule for its text or where the computer's own scan
+  raised the rule it stands for; then the number of changes since the
+  baseline (none without one) and the days since the newest scan (red when
+  more than --stale-after, default 7);
+- Rules counts the computers that break each rule: the rule a version-2
+  concern names, else the rule of the README's catalogue whose text it is;
 - Concerns, Changes, Startup, Programs and Extensions follow the Machines
   order; Changes lists what changed from each baseline to its newest scan
   (as tests/check_changes.py computes it);
@@ -39,19 +46,34 @@ The rules, as a technician would state them:
 import datetime
 import glob
 import json
+import math
 import os
 import re
 import sys
 
 import openpyxl
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+README = os.path.join(HERE, "..", "README.md")
+sys.path.insert(0, HERE)
 from check_changes import changes, item_text  # noqa: E402  the one independent reading of a change
-from validate_result import validator_of  # noqa: E402  the schemas, as the validator reads them
+from validate_result import schema_store, validators  # noqa: E402  the schemas, as the validator reads them
 
 GATHERED = ["Startup", "Programs", "Extensions"]
-VALUES = ["OS Build", "Model", "BIOS", "Total RAM", "C: Space", "Uptime", "Bitlocker", "Last Restore Point",
-          "Benchmark Score"]
+GIB = 1073741824.0
+# Machines: (header, how its value is found, the rules that make it red besides the dashboard's rule for texts).
+MACHINE_COLUMNS = [
+    ("Computer", "host", []), ("Scan Time", "time", []), ("Earlier Scans", "earlier", []),
+    ("OS Build", "text:OS Build", []), ("OS", "fact:os_caption", []), ("Model", "text:Model", []),
+    ("Serial Number", "fact:serial_number", []), ("BIOS", "text:BIOS", ["firmware.bios_outdated"]),
+    ("Total RAM", "ram", []), ("C: Space", "text:C: Space", []), ("C: Free GB", "free", []),
+    ("C: Free %", "share", []), ("Uptime", "uptime", []), ("Temperature", "celsius", ["hardware.running_hot"]),
+    ("Bitlocker", "text:Bitlocker", ["security.bitlocker_suspended"]),
+    ("Last Restore Point", "text:Last Restore Point", ["security.no_restore_point", "system.restore_point_stale"]),
+    ("Benchmark Score", "text:Benchmark Score", ["performance.slow_cpu"]),
+    ("Signed-in User", "fact:user", []), ("Elevated", "elevated", []), ("Concerns", "concerns", []),
+    ("Changes", "changes", []), ("Days Since Scan", "days", []),
+]
 SHEET_WORDS = ["ALERT", "SUSPENDED", "OUTDATED", "ERROR", "CRITICAL", "NONE FOUND"]
 DASHBOARD_TEXTS = ["OUTDATED", "SUSPENDED", "NONE FOUND", "Access Denied", "Poor", "Sensor Locked"]
 RED = "FFFF0000"
@@ -100,7 +122,57 @@ def columns_of(rows):
     return cols
 
 
-def usable(path, validator):
+def catalogue():
+    """The README's rule table: id -> (area, text, a pattern its concerns match)."""
+    rules = {}
+    for line in open(README, encoding="utf-8"):
+        m = re.match(r"^\| `([a-z_]+\.[a-z_]+)` \| (.*?) \| (.*) \| (.*) \|$", line.rstrip("\n"))
+        if not m:
+            continue
+        text = m.group(4).replace("\\|", "|")
+        pattern = "".join(".*" if p.startswith("{") else re.escape(p) for p in re.split(r"(\{[^}]*\})", text))
+        rules[m.group(1)] = (m.group(2), text, re.compile(pattern + r"\Z", re.S))
+    if not rules:
+        problem("README.md has no rule table")
+    return rules
+
+
+def rule_of(concern, rules):
+    if concern.get("rule"):
+        return concern["rule"]
+    for rule_id, (_, _, pattern) in rules.items():
+        if pattern.match(concern["text"]):
+            return rule_id
+    return None
+
+
+def number_in(text, pattern):
+    m = re.fullmatch(pattern, text or "")
+    return float(m.group(1)) if m else None
+
+
+def figures(doc):
+    """The Machines figures: the facts of a version-2 result, else read back from the Summary's texts."""
+    facts = doc.get("facts")
+    if facts is not None:
+        div = lambda v, by: None if v is None else v / by
+        free, total = div(facts["c_free_bytes"], GIB), div(facts["c_total_bytes"], GIB)
+        out = {"ram": div(facts["ram_bytes"], GIB), "uptime": div(facts["uptime_seconds"], 86400.0),
+               "celsius": facts["temperature_celsius"], "free": free}
+    else:
+        summary = {}
+        for pair in doc["summary"]:
+            summary.setdefault(pair["label"], pair["value"])
+        disk = re.fullmatch(r"([0-9.]+) GB Free / ([0-9.]+) GB Total", summary.get("C: Space") or "")
+        free, total = (float(disk.group(1)), float(disk.group(2))) if disk else (None, None)
+        out = {"ram": number_in(summary.get("Total RAM"), r"([0-9.]+) GB"),
+               "uptime": number_in(summary.get("Uptime"), r"(-?[0-9]+) Days"),
+               "celsius": number_in(summary.get("Temperature"), "(-?[0-9.]+)\u00b0C"), "free": free}
+    out["share"] = free / total if free is not None and total else None
+    return out
+
+
+def usable(path, validators):
     """The parsed result, or None with the reason class it is not used for."""
     if os.path.getsize(path) > MAX_BYTES:
         return None, "too large"
@@ -115,9 +187,10 @@ def usable(path, validator):
         json.dumps(doc, ensure_ascii=False).encode("utf-8")  # a lone surrogate escape is not text either
     except (UnicodeError, ValueError):
         return None, "JSON"
-    if isinstance(doc, dict) and type(doc.get("schema_version")) is int and doc["schema_version"] > 1:
+    version = doc.get("schema_version") if isinstance(doc, dict) else None
+    if type(version) is int and version > max(validators):
         return None, "newer"
-    if any(True for _ in validator.iter_errors(doc)):
+    if version not in validators or any(True for _ in validators[version].iter_errors(doc)):
         return None, "not a scan result"
     try:
         when(doc["scan_started"])
@@ -155,7 +228,7 @@ def head(path):
 
 
 def expected(folder, since):
-    validator = validator_of()
+    by_version = validators(schema_store())
     names = sorted(n for n in os.listdir(folder)
                    if n.lower().endswith(".json") and len(n) > 5 and os.path.isfile(os.path.join(folder, n)))
     candidates, skipped = {}, {}
@@ -163,7 +236,7 @@ def expected(folder, since):
         path = os.path.join(folder, name)
         top = head(path) if os.path.getsize(path) <= MAX_BYTES else None
         if top is None:
-            doc, why = usable(path, validator)
+            doc, why = usable(path, by_version)
             if doc is None:
                 skipped[name] = why
                 continue
@@ -175,7 +248,7 @@ def expected(folder, since):
         newest = None
         at = 0
         for at, (t, name) in enumerate(scans):
-            doc, why = usable(os.path.join(folder, name), validator)
+            doc, why = usable(os.path.join(folder, name), by_version)
             if doc is None:
                 skipped[name] = why
                 continue
@@ -188,7 +261,7 @@ def expected(folder, since):
         for t, name in scans[at + 1:]:
             if t == newest[0] or t > latest:
                 continue
-            doc, why = usable(os.path.join(folder, name), validator)
+            doc, why = usable(os.path.join(folder, name), by_version)
             if doc is None:
                 skipped[name] = why
                 continue
@@ -262,12 +335,14 @@ def same(a, b):
     if a == "" or b == "":  # an empty text is an empty cell
         a, b = a or None, b or None
     if isinstance(a, (int, float)) and isinstance(b, (int, float)) and not isinstance(a, bool):
-        return float(a) == float(b)
+        return math.isclose(float(a), float(b), rel_tol=1e-12, abs_tol=1e-12)
+    if isinstance(a, datetime.datetime) and isinstance(b, datetime.datetime):
+        return abs(a - b) <= datetime.timedelta(milliseconds=1)  # a spreadsheet keeps milliseconds
     return a == b
 
 
 def check_rows(sheet, got, want, red_rule):
-    """Compares rows of cells with the wanted values; red_rule(col, value) says if a cell must be red."""
+    """Compares rows of cells with the wanted values; red_rule(col, value, row) says if a cell must be red."""
     if len(got) != len(want):
         problem(f"{sheet}: {len(got)} rows, expected {len(want)}")
     for i, (cells, values) in enumerate(zip(got, want), start=2):
@@ -278,7 +353,7 @@ def check_rows(sheet, got, want, red_rule):
             if not same(seen[col], value):
                 problem(f"{sheet} row {i} column {col + 1}: {seen[col]!r}, expected {value!r}")
             if col < len(cells):
-                red = value is not None and value != "" and red_rule(col, value)
+                red = value is not None and value != "" and red_rule(col, value, i - 2)
                 if is_red(cells[col]) != red:
                     problem(f"{sheet} row {i} column {col + 1}: red is {is_red(cells[col])}, expected {red}")
 
@@ -316,32 +391,62 @@ def main(argv):
         m["changes"] = changes(m["base"], m["doc"]) if m["base"] else None
     wb = openpyxl.load_workbook(book)
     base = [n for n in wb.sheetnames if not re.search(r" \(\d+\)$", n)]
-    if base != ["Machines", "Concerns", "Changes", "Not Reporting"] + GATHERED + ["Skipped"]:
+    if base != ["Machines", "Concerns", "Rules", "Changes", "Not Reporting"] + GATHERED + ["Skipped"]:
         problem(f"sheets {wb.sheetnames}")
+    rules = catalogue()
+    for m in machines:
+        m["rules"] = {rule_of(c, rules) for c in m["doc"]["concerns"]} - {None}
 
     areas = sorted({c["area"] for m in machines for c in m["doc"]["concerns"]})
-    header = (["Computer", "Scan Time", "Earlier Scans"] + VALUES + ["Concerns", "Changes", "Days Since Scan"] +
-              areas)
+    header = [c[0] for c in MACHINE_COLUMNS] + areas
     got = table(wb, "Machines")
     if [read_cell(c) for c in got[0]] != header:
         problem(f"Machines header {[read_cell(c) for c in got[0]]}, expected {header}")
-    want = []
+    for i, cells in enumerate(got[1:], start=2):
+        for col, how in ((1, "d"), (8, "n"), (10, "n"), (11, "n"), (12, "n"), (13, "n")):
+            if col < len(cells) and cells[col].value is not None and cells[col].data_type != how:
+                problem(f"Machines row {i} column {col + 1}: type {cells[col].data_type}, expected {how}")
+    want, red_of = [], []
     for m in machines:
         d = m["doc"]
         summary = {}
         for pair in d["summary"]:
             summary.setdefault(pair["label"], pair["value"])
-        row = [d["dns_host_name"], shown_time(d["scan_started"]), m["earlier"]]
-        row += [summary.get(v) for v in VALUES]
-        row += [len(d["concerns"]), None if m["changes"] is None else len(m["changes"]), Approx(m["days"], slack)]
+        fig = figures(d)
+        row, reds = [], []
+        for _, how, red_rules in MACHINE_COLUMNS:
+            kind, _, arg = how.partition(":")
+            value = {"host": lambda: d["dns_host_name"],
+                     "time": lambda: when(d["scan_started"]).replace(tzinfo=None),
+                     "earlier": lambda: m["earlier"],
+                     "text": lambda: summary.get(arg),
+                     "fact": lambda: (d.get("facts") or {}).get(arg),
+                     "elevated": lambda: "Yes" if d["elevated"] else "No",
+                     "concerns": lambda: len(d["concerns"]),
+                     "changes": lambda: None if m["changes"] is None else len(m["changes"]),
+                     "days": lambda: Approx(m["days"], slack)}.get(kind, lambda: fig.get(kind))()
+            row.append(value)
+            raised = any(r in m["rules"] for r in red_rules)
+            reds.append(raised or (kind == "text" and summary_alarm(value)) or (kind == "concerns" and value > 0) or
+                        (kind == "days" and m["days"] > stale_after))
         row += [sum(1 for c in d["concerns"] if c["area"] == a) for a in areas]
+        reds += [False] * len(areas)
         want.append(row)
-    value_cols = range(3, 3 + len(VALUES))
-    concerns_col = 3 + len(VALUES)
-    days_col = concerns_col + 2
-    check_rows("Machines", got[1:], want,
-               lambda col, v: (col in value_cols and summary_alarm(v)) or (col == concerns_col and v > 0) or
-               (col == days_col and v.value > stale_after))
+        red_of.append(reds)
+    check_rows("Machines", got[1:], want, lambda col, v, row: red_of[row][col])
+
+    got = table(wb, "Rules")
+    counted = {}
+    for m in machines:
+        for r in m["rules"]:
+            first = next(c for c in m["doc"]["concerns"] if rule_of(c, rules) == r)
+            counted.setdefault(r, [rules[r][0] if r in rules else first["area"],
+                                   rules[r][1] if r in rules else first["text"], 0])[2] += 1
+    want = [[r, area, text, n, n / len(machines)]
+            for r, (area, text, n) in sorted(counted.items(), key=lambda kv: (-kv[1][2], kv[0]))]
+    if [read_cell(c) for c in got[0]] != ["Rule", "Area", "Text", "Computers", "Share"]:
+        problem(f"Rules header {[read_cell(c) for c in got[0]]}")
+    check_rows("Rules", got[1:], want, lambda col, v, row: False)
 
     got = table(wb, "Changes")
     if [read_cell(c) for c in got[0]] != ["Computer", "Sheet", "Change", "Item", "Before", "After",
@@ -350,7 +455,7 @@ def main(argv):
     want = [[m["doc"]["dns_host_name"], c["sheet"], c["change"], item_text(c), c["before"], c["after"],
              shown_time(m["base"]["scan_started"]), shown_time(m["doc"]["scan_started"])]
             for m in machines if m["changes"] for c in m["changes"]]
-    check_rows("Changes", got[1:], want, lambda col, v: 1 <= col <= 5 and sheet_alarm(v))
+    check_rows("Changes", got[1:], want, lambda col, v, row: 1 <= col <= 5 and sheet_alarm(v))
 
     not_reporting = []
     seen = set()
@@ -376,7 +481,7 @@ def main(argv):
     got = table(wb, "Concerns")
     want = [[m["doc"]["dns_host_name"], shown_time(m["doc"]["scan_started"]), c["area"], c["text"]]
             for m in machines for c in m["doc"]["concerns"]]
-    check_rows("Concerns", got[1:], want, lambda col, v: col >= 2 and sheet_alarm(v))
+    check_rows("Concerns", got[1:], want, lambda col, v, row: col >= 2 and sheet_alarm(v))
 
     for sheet in GATHERED:
         columns = []
@@ -390,7 +495,7 @@ def main(argv):
         want = [[m["doc"]["dns_host_name"]] + [r.get(c) for c in columns]
                 for m in machines for r in m["doc"]["sheets"][sheet]]
         check_rows(sheet, got[1:], want,
-                   lambda col, v: col > 0 and sheet_alarm(v if isinstance(v, str) else str(float(v))))
+                   lambda col, v, row: col > 0 and sheet_alarm(v if isinstance(v, str) else str(float(v))))
 
     got = table(wb, "Skipped")
     listed = {read_cell(r[0]): read_cell(r[1]) for r in got[1:]}

@@ -9,6 +9,10 @@
 // temporary folder (the smaller set as hard links to the first files of the
 // larger one) and removed at the end.
 //
+// The roll-up of the version-2 results runs beside the roll-up of the same
+// PCs' results as version 1 wrote them (bench/native/result_json_v1.h): what
+// reading the facts and rules costs.
+//
 // Each roll-up runs as a child process; its wall time, its processor time and
 // its peak resident size (ru_maxrss, from wait4) are taken from outside, the
 // same way for both. The two are interleaved, --repeat times (default 3; the
@@ -21,7 +25,7 @@
 // same newest files. Each earlier scan differs from the newest by a program
 // and a startup entry, so every computer has changes to show.
 //
-// Usage: bench_fleet_bench [--repeat N] [--python PATH] [--dir PARENT] [COUNT...]
+// Usage: bench_fleet_bench [--repeat N] [--python PATH] [--no-python] [--dir PARENT] [COUNT...]
 //        bench_fleet_bench --history [--repeat N] [--dir PARENT] [COUNT]
 //        (default counts 1000 10000; PARENT: where the temporary folder goes)
 #include <algorithm>
@@ -38,6 +42,8 @@
 #include "bench_util.h"
 #include "child_process.h"
 #include "report/json_result.h"
+#include "result_json_v1.h"
+#include "scan/rule_catalogue.h"
 
 namespace {
 
@@ -88,9 +94,24 @@ ScanResults synthetic_pc(std::size_t pc, int days_before) {
     r.total_ram = "16.0 GB";
     r.c_space = "128.0 GB Free / 512.0 GB Total";
     r.uptime = std::to_string(pc % 20) + " Days";
-    const char* areas[] = {"Security", "Service", "Firmware", "Drivers", "Process"};
     for (std::size_t i = 0, n = w.rng() % 6; i < n; ++i)
-        r.concerns.push_back(std::string(areas[w.rng() % 5]) + ": " + w(4));
+        r.concerns.push_back(kolvari::rule_text(*kolvari::kRuleCatalogue[w.rng() % kolvari::kRuleCatalogue.size()],
+                                                {w(2), std::to_string(w.rng() % 9000)}));
+    kolvari::ScanFacts& f = r.facts;
+    f.os_caption = "Microsoft Windows 10 Pro";
+    f.os_version = r.os_build;
+    f.os_build = 19045;
+    f.manufacturer = "Contoso";
+    f.model = "Desk " + std::to_string(5000 + pc % 7);
+    f.serial_number = "SN-" + std::to_string(pc);
+    f.user = "CORP\\user" + std::to_string(pc);
+    f.ip_addresses = std::vector<std::string>{"10.0." + std::to_string(pc / 250) + "." + std::to_string(pc % 250)};
+    f.uptime_seconds = static_cast<std::int64_t>(pc % 20) * 86400 + 3600;
+    f.ram_bytes = 17179869184ULL;
+    f.c_total_bytes = 512ULL << 30;
+    f.c_free_bytes = 128ULL << 30;
+    f.benchmark_ms = 12.5;
+    f.bitlocker = "protected";
     r.security = {{{"Type", std::string("Antivirus")}, {"Name", w(2)}, {"Status", std::string("Healthy")}},
                   {{"Type", std::string("Firewall")}, {"Name", w(2)}, {"Status", std::string("Active")}}};
     for (int i = 0; i < 12; ++i)
@@ -135,14 +156,16 @@ ScanResults earlier_scan(std::size_t pc, int days_before) {
     return r;
 }
 
-// Writes `count` results into `folder`; returns their total size in bytes.
-std::uintmax_t make_results(const std::string& folder, std::size_t count) {
+// Writes `count` results into `folder`, as version 2 or version 1 writes them;
+// returns their total size in bytes.
+std::uintmax_t make_results(const std::string& folder, std::size_t count, bool version1) {
     fs::create_directories(folder);
     std::uintmax_t bytes = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const bool earlier = i % 10 == 9;  // an earlier scan of the PC before it
         const std::size_t pc = earlier ? i - 1 : i;
-        const std::string text = kolvari::result_json(synthetic_pc(pc, earlier ? 14 : 0));
+        const ScanResults scan = synthetic_pc(pc, earlier ? 14 : 0);
+        const std::string text = version1 ? kolvari::bench::result_json_v1(scan) : kolvari::result_json(scan);
         std::ofstream(folder + "/Kolvari_Result_PC-" + std::to_string(pc) + (earlier ? "_early" : "") + ".json",
                       std::ios::binary)
             << text;
@@ -252,9 +275,12 @@ int main(int argc, char** argv) {
     std::string python = "/usr/bin/python3";
     std::string parent = fs::temp_directory_path().string();
     std::vector<std::size_t> counts;
+    bool with_python = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--repeat" && i + 1 < argc)
+        if (a == "--no-python")
+            with_python = false;
+        else if (a == "--repeat" && i + 1 < argc)
             repeat = std::max(1, std::stoi(argv[++i]));
         else if (a == "--python" && i + 1 < argc)
             python = argv[++i];
@@ -297,9 +323,11 @@ int main(int argc, char** argv) {
     }
 
     const auto t0 = std::chrono::steady_clock::now();
-    const std::uintmax_t bytes = make_results(work + "/all", counts.back());
-    std::printf("made %zu results, %.0f MB (%.0f KB each), in %.0f s\n", counts.back(), bytes / 1048576.0,
-                bytes / 1024.0 / static_cast<double>(counts.back()),
+    const std::uintmax_t bytes = make_results(work + "/all", counts.back(), false);
+    const std::uintmax_t bytes_v1 = make_results(work + "/all-v1", counts.back(), true);
+    std::printf("made %zu results, %.0f MB (%.0f KB each; as version 1: %.0f KB each), in %.0f s\n", counts.back(),
+                bytes / 1048576.0, bytes / 1024.0 / static_cast<double>(counts.back()),
+                bytes_v1 / 1024.0 / static_cast<double>(counts.back()),
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 
     std::printf("%-7s %-9s %9s %9s %9s %10s %9s\n", "files", "roll-up", "best (s)", "median", "cpu (s)", "peak (MB)",
@@ -307,21 +335,27 @@ int main(int argc, char** argv) {
     std::map<std::size_t, std::map<std::string, Summary>> table;
     for (const std::size_t count : counts) {
         const std::string folder = count == counts.back() ? work + "/all" : work + "/" + std::to_string(count);
-        if (count != counts.back()) link_results(work + "/all", folder, count);
+        const std::string folder_v1 = folder + "-v1";
+        if (count != counts.back()) {
+            link_results(work + "/all", folder, count);
+            link_results(work + "/all-v1", folder_v1, count);
+        }
         std::map<std::string, std::vector<ChildRun>> runs;
         std::map<std::string, std::size_t> machines;
         for (int k = 0; k < repeat; ++k) {
-            for (const std::string impl : {"kolvari", "python"}) {
+            for (const std::string impl : {"kolvari", "kolvari-v1", "python"}) {
+                if (impl == "python" && !with_python) continue;
                 const std::string out = work + "/" + impl + ".xlsx";
                 fs::remove(out);
-                ChildRun r = impl == "kolvari" ? run_child({fleet, folder, "--out", out})
-                                               : run_child({python, script, folder, out});
+                ChildRun r = impl == "kolvari"      ? run_child({fleet, folder, "--out", out})
+                             : impl == "kolvari-v1" ? run_child({fleet, folder_v1, "--out", out})
+                                                    : run_child({python, script, folder, out});
                 if (r.exit_code != 0 && r.exit_code != 1) {  // 1: concerns found, as expected
                     std::fprintf(stderr, "%s failed on %zu files:\n%s\n", impl.c_str(), count, r.output.c_str());
                     continue;
                 }
                 // kolvari-fleet prints a line per machine and the path; the script the count.
-                machines[impl] = impl == "kolvari" ? lines_of(r.output) - 1 : std::stoul(r.output);
+                machines[impl] = impl != "python" ? lines_of(r.output) - 1 : std::stoul(r.output);
                 runs[impl].push_back(std::move(r));
             }
         }
@@ -331,6 +365,11 @@ int main(int argc, char** argv) {
             std::printf("%-7zu %-9s %9.2f %9.2f %9.2f %10.1f %9zu\n", count, impl.c_str(), s.best, s.median, s.cpu,
                         s.peak_kb / 1024.0, machines[impl]);
         }
+        if (table[count].count("kolvari") && table[count].count("kolvari-v1"))
+            std::printf("        version 2 / version 1 results: %.2fx time (best), %.2fx median, %.2fx cpu\n",
+                        table[count]["kolvari"].best / table[count]["kolvari-v1"].best,
+                        table[count]["kolvari"].median / table[count]["kolvari-v1"].median,
+                        table[count]["kolvari"].cpu / table[count]["kolvari-v1"].cpu);
         if (table[count].count("kolvari") && table[count].count("python"))
             std::printf("        python / kolvari: %.1fx time (best), %.1fx cpu, %.1fx peak memory\n",
                         table[count]["python"].best / table[count]["kolvari"].best,

@@ -186,6 +186,9 @@ public:
     virtual OsVersion os_version() = 0;
     // The network list's connectivity, read locally; throws when it cannot be read.
     virtual NetworkConnectivity network_connectivity() = 0;
+    // The IPv4 and IPv6 addresses of the network adapters with IP enabled, in
+    // the adapters' order; throws when the adapters cannot be read.
+    virtual std::vector<std::string> ip_addresses() = 0;
 };
 
 // The platform in use. Set once at start (or by a test); never null afterwards.

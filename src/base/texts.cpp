@@ -96,6 +96,32 @@ std::string format_short_datetime(LocalTime t) {
     return buf;
 }
 
+LocalTime parse_short_datetime(std::string_view text) {
+    constexpr std::string_view kShape = "dddd-dd-dd dd:dd";
+    bool shaped = text.size() == kShape.size();
+    for (std::size_t i = 0; shaped && i < kShape.size(); ++i)
+        shaped = kShape[i] == 'd' ? text[i] >= '0' && text[i] <= '9' : text[i] == kShape[i];
+    if (!shaped) throw std::invalid_argument("not a date and time: '" + std::string(text.substr(0, 40)) + "'");
+    CivilTime c;
+    c.year = digits(text, 0, 4);
+    c.month = digits(text, 5, 2);
+    c.day = digits(text, 8, 2);
+    c.hour = digits(text, 11, 2);
+    c.minute = digits(text, 14, 2);
+    try {
+        return make_local(c);
+    } catch (const std::invalid_argument&) {
+        throw std::invalid_argument("not a valid date and time: '" + std::string(text) + "'");
+    }
+}
+
+std::string format_date(LocalTime t) {
+    const CivilTime c = civil(t);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", c.year, c.month, c.day);
+    return buf;
+}
+
 std::string format_log_stamp(LocalTime t) {
     const CivilTime c = civil(t);
     char buf[40];

@@ -35,10 +35,14 @@ inline LocalTime add_micros(LocalTime t, std::int64_t micros) { return LocalTime
 std::int64_t whole_days_between(LocalTime then, LocalTime now);
 
 std::string format_short_datetime(LocalTime t);  // YYYY-MM-DD HH:MM
+// The inverse of format_short_datetime; throws std::invalid_argument otherwise.
+LocalTime parse_short_datetime(std::string_view text);
 std::string format_log_stamp(LocalTime t);       // YYYY-MM-DD HH:MM:SS,mmm
 std::string format_clock(LocalTime t);           // HH:MM:SS
 std::string format_dmtf14(LocalTime t);          // yyyymmddHHMMSS
 std::string format_file_stamp(LocalTime t);      // yyyyMMdd-HHmmss, for file names
+// The calendar date of a time: 2026-12-15.
+std::string format_date(LocalTime t);
 // ISO 8601 with milliseconds and the offset from UTC: 2026-12-15T10:04:05.123+01:00.
 std::string format_iso8601(LocalTime t, int utc_offset_minutes);
 // The inverse of format_iso8601: exactly that form, read as the local time and,

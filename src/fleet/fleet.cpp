@@ -12,6 +12,7 @@
 #include "base/paths.h"
 #include "fleet/scan_file.h"
 #include "report/changes.h"
+#include "scan/rule_catalogue.h"
 
 namespace kolvari {
 namespace {
@@ -63,8 +64,11 @@ FleetMachine machine_of(ResultFacts&& f, const std::string& file, std::string_vi
     m.utc_offset_minutes = f.utc_offset_minutes;
     m.file_size = bytes.size();
     m.file_hash = fingerprint(bytes);
+    m.elevated = f.elevated;
     m.concerns = f.concern_count;
     m.concern_areas = std::move(f.concern_areas);
+    m.rules = std::move(f.rules);
+    m.figures = std::move(f.figures);
     m.summary = f.summary;
     m.concern_list = f.concerns;
     for (std::size_t s = 0; s < kGatheredSheets.size(); ++s)
@@ -152,6 +156,31 @@ std::vector<NotReporting> not_reporting(const std::vector<FleetMachine>& machine
                                    i});
     }
     return out;
+}
+
+// How many computers break each rule; a rule this program knows is shown as
+// its catalogue words it.
+std::vector<FleetRule> fleet_rules(const std::vector<FleetMachine>& machines) {
+    std::map<std::string, FleetRule> by_id;
+    for (const FleetMachine& m : machines)
+        for (const auto& [id, seen] : m.rules) {
+            FleetRule& r = by_id[id];
+            if (r.computers++ > 0) continue;
+            r.id = id;
+            if (const Rule* known = rule_by_id(id)) {
+                r.area = rule_area(*known);
+                r.text = known->text;
+            } else {
+                r.area = seen.area;
+                r.text = seen.text;
+            }
+        }
+    std::vector<FleetRule> rules;
+    rules.reserve(by_id.size());
+    for (auto& [id, r] : by_id) rules.push_back(std::move(r));
+    std::stable_sort(rules.begin(), rules.end(),
+                     [](const FleetRule& a, const FleetRule& b) { return a.computers > b.computers; });
+    return rules;
 }
 
 }  // namespace
@@ -299,6 +328,7 @@ FleetSelection select_fleet(const std::string& folder, const FleetRequest& reque
                                                         " that the Machines sheet shows were left out"});
     }
     out.areas.assign(areas.begin(), areas.end());
+    out.rules = fleet_rules(out.machines);
 
     // The computer takes the first column of a gathered sheet; a sheet holds
     // LXW_COL_MAX columns in all. Only results made up to fill them get there.

@@ -50,8 +50,11 @@ struct FleetMachine {
     std::uint64_t file_size = 0;
     std::uint64_t file_hash = 0;  // to notice the file changing before its rows are copied
     std::size_t earlier_scans = 0;
+    bool elevated = false;
     std::size_t concerns = 0;
     std::map<std::string, std::size_t> concern_areas;
+    std::map<std::string, RuleSeen> rules;  // the rules its concerns break, by id
+    std::optional<MachineFigures> figures;  // from a version-2 result
     ByteSpan summary;
     ByteSpan concern_list;
     std::array<MachineSheet, kGatheredSheets.size()> sheets;
@@ -85,6 +88,14 @@ struct NotReporting {
 std::string scan_time_text(const FleetMachine& m);
 std::string scan_time_text(LocalTime started, int utc_offset_minutes);
 
+// A rule broken somewhere in the fleet, for the Rules sheet.
+struct FleetRule {
+    std::string id;
+    std::string area;
+    std::string text;  // the catalogue's, or for a rule this program does not know, a concern's
+    std::size_t computers = 0;
+};
+
 // A file that was not used, and why.
 struct FleetSkip {
     std::string file;
@@ -95,6 +106,7 @@ struct FleetSelection {
     std::vector<FleetMachine> machines;  // most concerns first, then by name
     std::vector<FleetSkip> skipped;      // by file name
     std::vector<std::string> areas;      // every concern area of the machines, sorted
+    std::vector<FleetRule> rules;        // most computers first, then by id
     // Per gathered sheet: the union of the machines' columns, in machine order,
     // as many as a sheet holds beside the computer.
     std::array<ColumnIndex, kGatheredSheets.size()> columns;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <optional>
+#include <stdexcept>
+#include <string_view>
 
 #include "base/files.h"
 #include "base/paths.h"
@@ -11,6 +14,8 @@
 #include "report/file_replace.h"
 #include "report/table_writer.h"
 #include "report/xlsx_writer.h"
+#include "scan/host_figures.h"
+#include "scan/rule_catalogue.h"
 
 namespace kolvari {
 namespace {
@@ -24,14 +29,136 @@ struct Column {
     double width;
 };
 
-// Machines: these, then the Summary values, the concern count and a column per area.
-constexpr std::array<Column, 3> kMachineColumns{
-    {{"Computer", kComputerWidth}, {"Scan Time", kScanTimeWidth}, {"Earlier Scans", 14}}};
-constexpr std::array<double, kMachineValues.size()> kMachineValueWidths{14, 28, 24, 12, 32, 12, 16, 26, 20};
-constexpr Column kMachineConcerns{"Concerns", 10};
-// After the concern count: what changed since its baseline scan, and how old its newest scan is.
-constexpr std::array<Column, 2> kMachineChangeColumns{{{"Changes", 10}, {"Days Since Scan", 16}}};
+double days_shown(double days) { return round_places(days, 1); }
+
+constexpr double kBytesPerGiB = 1073741824.0;
+constexpr double kSecondsPerDay = 86400.0;
+
+// Everything a Machines row shows of one computer: its Summary texts (by
+// kMachineValues) and the figures behind them, from the result's facts or,
+// for a version-1 result, read back from those texts.
+struct MachineRow {
+    const FleetMachine& m;
+    std::array<std::optional<std::string>, kMachineValues.size()> values;
+    std::optional<double> ram_gb, c_free_gb, c_free_share, uptime_days, celsius;
+
+    const std::optional<std::string>& value(std::string_view label) const {
+        for (std::size_t i = 0; i < kMachineValues.size(); ++i)
+            if (label == kMachineValues[i]) return values[i];
+        throw std::logic_error("no Machines value " + std::string(label));
+    }
+    bool raised(const Rule& rule) const { return m.rules.count(std::string(rule.id)) != 0; }
+};
+
+// A Summary text, red by the dashboard's rule or where the computer's own
+// scan raised one of `raised_by`.
+void summary_cell(Sheet& sheet, lxw_row_t row, lxw_col_t col, const MachineRow& r, const char* label,
+                  std::initializer_list<const Rule*> raised_by = {}) {
+    const auto& v = r.value(label);
+    if (!v) return;
+    bool red = is_summary_alarm(*v);
+    for (const Rule* rule : raised_by) red = red || r.raised(*rule);
+    sheet.text(row, col, *v, red ? highlighted(Style{}) : Style{});
+}
+
+void number_cell(Sheet& sheet, lxw_row_t row, lxw_col_t col, const std::optional<double>& v, NumberShape shape,
+                 bool red = false) {
+    Style style;
+    style.shape = shape;
+    if (v) sheet.number(row, col, *v, red ? highlighted(style) : style);
+}
+
+void text_cell(Sheet& sheet, lxw_row_t row, lxw_col_t col, const std::optional<std::string>& v) {
+    if (v) sheet.text(row, col, *v, Style{});
+}
+
+std::optional<std::string> figure_text(const FleetMachine& m, std::optional<std::string> MachineFigures::*member) {
+    return m.figures ? (*m.figures).*member : std::nullopt;
+}
+
+// Machines: these columns, then the concern count and a column per area. A
+// cell is red by the dashboard's rule for its text, or where the computer's
+// own scan raised the concern it stands for; no new thresholds.
+struct MachineColumn {
+    const char* header;
+    double width;
+    void (*write)(Sheet&, lxw_row_t, lxw_col_t, const MachineRow&);
+};
+constexpr MachineColumn kMachineColumns[] = {
+    {"Computer", kComputerWidth, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         s.text(row, col, r.m.computer, Style{});
+     }},
+    {"Scan Time", 20, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         Style style;
+         style.shape = NumberShape::DateTime;
+         s.time(row, col, r.m.started, style);
+     }},
+    {"Earlier Scans", 14, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         s.number(row, col, static_cast<double>(r.m.earlier_scans), Style{});
+     }},
+    {"OS Build", 14, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         summary_cell(s, row, col, r, "OS Build");
+     }},
+    {"OS", 28, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         text_cell(s, row, col, figure_text(r.m, &MachineFigures::os_caption));
+     }},
+    {"Model", 28, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         summary_cell(s, row, col, r, "Model");
+     }},
+    {"Serial Number", 18, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         text_cell(s, row, col, figure_text(r.m, &MachineFigures::serial_number));
+     }},
+    {"BIOS", 24, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         summary_cell(s, row, col, r, "BIOS", {&rules::kBiosOutdated});
+     }},
+    {"Total RAM", 12, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         number_cell(s, row, col, r.ram_gb, NumberShape::Gigabytes);
+     }},
+    {"C: Space", 32, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         summary_cell(s, row, col, r, "C: Space");
+     }},
+    {"C: Free GB", 12, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         number_cell(s, row, col, r.c_free_gb, NumberShape::TwoPlaces);
+     }},
+    {"C: Free %", 10, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         number_cell(s, row, col, r.c_free_share, NumberShape::Percent);
+     }},
+    {"Uptime", 12, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         number_cell(s, row, col, r.uptime_days, NumberShape::Days);
+     }},
+    {"Temperature", 13, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         number_cell(s, row, col, r.celsius, NumberShape::Celsius, r.raised(rules::kRunningHot));
+     }},
+    {"Bitlocker", 16, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         summary_cell(s, row, col, r, "Bitlocker", {&rules::kBitLockerSuspended});
+     }},
+    {"Last Restore Point", 26, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         summary_cell(s, row, col, r, "Last Restore Point", {&rules::kNoRestorePoint, &rules::kRestorePointStale});
+     }},
+    {"Benchmark Score", 20, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         summary_cell(s, row, col, r, "Benchmark Score", {&rules::kSlowCpu});
+     }},
+    {"Signed-in User", 22, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         text_cell(s, row, col, figure_text(r.m, &MachineFigures::user));
+     }},
+    {"Elevated", 10, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         s.text(row, col, r.m.elevated ? "Yes" : "No", Style{});
+     }},
+    {"Concerns", 10, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         s.number(row, col, static_cast<double>(r.m.concerns), r.m.concerns > 0 ? highlighted(Style{}) : Style{});
+     }},
+    // Left empty without a baseline scan: "no changes" is not known then.
+    {"Changes", 10, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         if (r.m.baseline_file) s.number(row, col, static_cast<double>(r.m.changes.size()), Style{});
+     }},
+    {"Days Since Scan", 16, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         s.number(row, col, days_shown(r.m.days_since_scan), r.m.stale ? highlighted(Style{}) : Style{});
+     }},
+};
 constexpr double kAreaWidth = 16;
+
+constexpr std::array<Column, 5> kRuleColumns{
+    {{"Rule", 32}, {"Area", 16}, {"Text", 70}, {"Computers", 12}, {"Share", 10}}};
 
 constexpr std::array<Column, 4> kConcernColumns{
     {{"Computer", kComputerWidth}, {"Scan Time", kScanTimeWidth}, {"Area", 18}, {"Concern", 100}}};
@@ -62,15 +189,12 @@ TableLayout layout_of(const std::array<Column, N>& columns) {
 }
 
 TableLayout machines_layout(const FleetSelection& s) {
-    TableLayout layout = layout_of(kMachineColumns);
-    layout.headers.insert(layout.headers.end(), kMachineValues.begin(), kMachineValues.end());
-    layout.widths.insert(layout.widths.end(), kMachineValueWidths.begin(), kMachineValueWidths.end());
-    layout.headers.emplace_back(kMachineConcerns.header);
-    layout.widths.push_back(kMachineConcerns.width);
-    for (const Column& c : kMachineChangeColumns) {
+    TableLayout layout;
+    for (const MachineColumn& c : kMachineColumns) {
         layout.headers.emplace_back(c.header);
         layout.widths.push_back(c.width);
     }
+    layout.continued = true;
     layout.headers.insert(layout.headers.end(), s.areas.begin(), s.areas.end());
     layout.other_width = kAreaWidth;
     return layout;
@@ -83,10 +207,33 @@ TableLayout gathered_layout(const ColumnIndex& columns) {
     return layout;
 }
 
-double days_shown(double days) { return round_places(days, 1); }
+// The figures of a Machines row: the facts of a version-2 result, else what
+// the Summary's texts say.
+void add_figures(MachineRow& r) {
+    std::optional<double> free_gb, total_gb;
+    if (const auto& f = r.m.figures) {
+        if (f->ram_bytes) r.ram_gb = *f->ram_bytes / kBytesPerGiB;
+        if (f->uptime_seconds) r.uptime_days = *f->uptime_seconds / kSecondsPerDay;
+        r.celsius = f->temperature_celsius;
+        if (f->c_free_bytes) free_gb = *f->c_free_bytes / kBytesPerGiB;
+        if (f->c_total_bytes) total_gb = *f->c_total_bytes / kBytesPerGiB;
+    } else {
+        if (const auto& v = r.value("Total RAM")) r.ram_gb = ram_gigabytes_of(*v);
+        if (const auto& v = r.value("Uptime")) r.uptime_days = uptime_days_of(*v);
+        if (const auto& v = r.value("Temperature")) r.celsius = celsius_of(*v);
+        if (const auto& v = r.value("C: Space"))
+            if (const auto disk = disk_gigabytes_of(*v)) {
+                free_gb = disk->free;
+                total_gb = disk->total;
+            }
+    }
+    r.c_free_gb = free_gb;
+    if (free_gb && total_gb && *total_gb > 0) r.c_free_share = *free_gb / *total_gb;
+}
 
 void write_machine(TableWriter& table, const FleetMachine& m, const std::vector<std::string>& areas, std::string_view bytes) {
-    std::array<std::optional<std::string>, kMachineValues.size()> values;
+    MachineRow r{m, {}, {}, {}, {}, {}, {}};
+    auto& values = r.values;
     std::string label;
     std::optional<std::string> value;
     read_records(
@@ -104,24 +251,28 @@ void write_machine(TableWriter& table, const FleetMachine& m, const std::vector<
             value.reset();
         });
 
+    add_figures(r);
+
     const Place at = table.next_row();
     Sheet& sheet = *at.sheet;
-    sheet.text(at.row, 0, m.computer, Style{});
-    sheet.text(at.row, 1, scan_time_text(m), Style{});
-    sheet.number(at.row, 2, static_cast<double>(m.earlier_scans), Style{});
-    auto col = static_cast<lxw_col_t>(kMachineColumns.size());
-    for (const std::optional<std::string>& v : values) {
-        // The Summary's rule for its values, as on each PC's dashboard.
-        if (v) sheet.text(at.row, col, *v, is_summary_alarm(*v) ? highlighted(Style{}) : Style{});
-        ++col;
-    }
-    sheet.number(at.row, col++, static_cast<double>(m.concerns), m.concerns > 0 ? highlighted(Style{}) : Style{});
-    if (m.baseline_file) sheet.number(at.row, col, static_cast<double>(m.changes.size()), Style{});  // else: not known
-    ++col;
-    sheet.number(at.row, col++, days_shown(m.days_since_scan), m.stale ? highlighted(Style{}) : Style{});
+    lxw_col_t col = 0;
+    for (const MachineColumn& c : kMachineColumns) c.write(sheet, at.row, col++, r);
     for (const std::string& area : areas) {
         const auto it = m.concern_areas.find(area);
         sheet.number(at.row, col++, it == m.concern_areas.end() ? 0.0 : static_cast<double>(it->second), Style{});
+    }
+}
+
+void write_rules(TableWriter& table, const std::vector<FleetRule>& rules, std::size_t computers) {
+    Style share;
+    share.shape = NumberShape::Percent;
+    for (const FleetRule& rule : rules) {
+        const Place at = table.next_row();
+        at.sheet->text(at.row, 0, rule.id, Style{});
+        at.sheet->text(at.row, 1, rule.area, Style{});
+        at.sheet->text(at.row, 2, rule.text, Style{});
+        at.sheet->number(at.row, 3, static_cast<double>(rule.computers), Style{});
+        at.sheet->number(at.row, 4, static_cast<double>(rule.computers) / static_cast<double>(computers), share);
     }
 }
 
@@ -221,6 +372,7 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
 
     TableWriter machines(wb, formats, path, "Machines", machines_layout(sel), sel.machines.size());
     TableWriter concerns(wb, formats, path, "Concerns", layout_of(kConcernColumns), concern_rows);
+    TableWriter rule_table(wb, formats, path, "Rules", layout_of(kRuleColumns), sel.rules.size());
     TableWriter changes(wb, formats, path, "Changes", layout_of(kChangeColumns), change_rows);
     TableWriter not_reporting(wb, formats, path, "Not Reporting", layout_of(kNotReportingColumns),
                               sel.not_reporting.size());
@@ -258,6 +410,7 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
             m.computer, m.concerns, m.baseline_file ? std::optional<std::size_t>(m.changes.size()) : std::nullopt});
     }
 
+    write_rules(rule_table, sel.rules, sel.machines.size());
     write_not_reporting(not_reporting, sel);
 
     std::stable_sort(written.skipped.begin(), written.skipped.end(),
@@ -270,6 +423,7 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
 
     machines.finish();
     concerns.finish();
+    rule_table.finish();
     changes.finish();
     not_reporting.finish();
     for (TableWriter& t : gathered) t.finish();

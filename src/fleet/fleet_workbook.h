@@ -1,6 +1,7 @@
 // The fleet workbook: one view over many PCs' scan results.
 //   Machines   one row per computer, most concerns first
 //   Concerns   one row per concern
+//   Rules      one row per rule broken in the fleet, most computers first
 //   Changes    what changed on each computer since its baseline scan
 //   Not Reporting  expected computers without a usable result, and stale ones
 //   Startup, Programs, Extensions
@@ -21,10 +22,10 @@ namespace kolvari {
 
 inline constexpr const char* kFleetWorkbookName = "Kolvari_Fleet.xlsx";
 
-// The Summary values the Machines sheet shows, by their Summary labels, in its column order.
-inline constexpr std::array<const char*, 9> kMachineValues{
-    "OS Build",           "Model",          "BIOS", "Total RAM", "C: Space", "Uptime", "Bitlocker",
-    "Last Restore Point", "Benchmark Score"};
+// The Summary values a Machines row is made from, by their Summary labels.
+inline constexpr std::array<const char*, 10> kMachineValues{
+    "OS Build", "Model",     "BIOS",      "Total RAM",          "C: Space",
+    "Uptime",   "Bitlocker", "Temperature", "Last Restore Point", "Benchmark Score"};
 
 struct FleetLine {
     std::string computer;

@@ -9,6 +9,7 @@
 #include "report/column_index.h"
 #include "report/json_result.h"
 #include "report/summary.h"
+#include "scan/rule_catalogue.h"
 
 namespace kolvari {
 namespace {
@@ -59,6 +60,28 @@ std::string parser_words(const std::string& what) {
     return at == std::string::npos ? what : what.substr(at + marker.size());
 }
 
+// "area.name" in lower-case letters and underscores, as rule ids are made.
+bool is_rule_id(std::string_view id) {
+    const std::size_t dot = id.find('.');
+    if (dot == 0 || dot == std::string_view::npos || dot + 1 == id.size()) return false;
+    for (std::size_t i = 0; i < id.size(); ++i)
+        if (i != dot && !((id[i] >= 'a' && id[i] <= 'z') || id[i] == '_')) return false;
+    return true;
+}
+
+bool is_date(std::string_view text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    try {
+        parse_yyyymmdd(std::string(text.substr(0, 4)) + std::string(text.substr(5, 2)) + std::string(text.substr(8, 2)));
+        return true;
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+}
+
+// The most distinct rules a result may break; the program has a few dozen.
+constexpr std::size_t kMaxRules = 256;
+
 bool all_blank(std::string_view bytes) {
     return std::all_of(bytes.begin(), bytes.end(),
                        [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
@@ -83,10 +106,11 @@ public:
                             : "not valid JSON: " + *syntax_;
         } else if (version_ && *version_ > kResultSchemaVersion) {
             r.problem = "written by a newer program (result schema version " + std::to_string(*version_) +
-                        "; this program reads version " + std::to_string(kResultSchemaVersion) + ")";
+                        "; this program reads versions up to " + std::to_string(kResultSchemaVersion) + ")";
         } else if (!problem_.empty()) {
             r.problem = "not a scan result: " + problem_;
         } else {
+            facts_.schema_version = static_cast<int>(*version_);
             r.facts = std::move(facts_);
         }
         return r;
@@ -94,12 +118,22 @@ public:
 
     // ---- Values ----
     bool null() override { return scalar(Kind::Null); }
-    bool boolean(bool) override { return scalar(Kind::Bool); }
-    bool number_integer(number_integer_t v) override { return whole(v); }
+    bool boolean(bool v) override {
+        bool_ = v;
+        return scalar(Kind::Bool);
+    }
+    bool number_integer(number_integer_t v) override {
+        number_ = static_cast<double>(v);
+        return whole(v);
+    }
     bool number_unsigned(number_unsigned_t v) override {
+        number_ = static_cast<double>(v);
         return whole(v > static_cast<number_unsigned_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(v));
     }
-    bool number_float(number_float_t, const string_t&) override { return scalar(Kind::Float); }
+    bool number_float(number_float_t v, const string_t&) override {
+        number_ = v;
+        return scalar(Kind::Float);
+    }
     bool string(string_t& s) override {
         text_ = &s;
         return scalar(Kind::String);
@@ -124,13 +158,30 @@ public:
 
 private:
     enum class Kind : std::uint8_t { Null, Bool, Whole, Float, String };
-    enum class Frame : std::uint8_t { Top, Program, Summary, SummaryItem, Concerns, Concern, Sheets, Rows, Row };
+    enum class Frame : std::uint8_t {
+        Top,
+        Program,
+        Facts,
+        FactList,
+        FactItem,
+        Summary,
+        SummaryItem,
+        Concerns,
+        Concern,
+        Sheets,
+        Rows,
+        Row,
+        Notes
+    };
 
-    // What changed since an earlier scan: optional, and not needed by any reader here.
+    // What changed since an earlier scan: optional in either version, and not
+    // needed by any reader here.
     static constexpr const char* kChangesMember = "changes";
-    static constexpr std::array<const char*, 10> kTopMembers{
-        "schema_version", "program",  "computer_name", "dns_host_name", "scan_started",
-        "scan_finished",  "elevated", "summary",       "concerns",      "sheets"};
+    static constexpr std::array<const char*, 12> kTopMembers{
+        "schema_version", "program",  "computer_name", "dns_host_name", "scan_started", "scan_finished",
+        "elevated",       "facts",    "summary",       "concerns",      "sheets",       "notes"};
+    // The members that version 2 added, and only it holds.
+    static bool is_version2_member(const std::string& name) { return name == "facts" || name == "notes"; }
 
     static const char* kind_name(Kind k) {
         switch (k) {
@@ -195,7 +246,7 @@ private:
         if (key_ == "schema_version") {
             if (kind != Kind::Whole)
                 problem("'schema_version' is " + std::string(kind_name(kind)) + ", not a whole number");
-            else if (version_ && *version_ != kResultSchemaVersion)
+            else if (version_ && *version_ < kOldestResultVersion)
                 problem("unknown result schema version " + std::to_string(*version_));
         } else if (key_ == "computer_name") {
             want(Kind::String, "a text");
@@ -207,7 +258,8 @@ private:
             time_member(key_, kind, key_ == "scan_started");
         } else if (key_ == "elevated") {
             want(Kind::Bool, "true or false");
-        } else if (key_ == "program" || key_ == "sheets") {
+            if (kind == Kind::Bool) facts_.elevated = bool_;
+        } else if (key_ == "program" || key_ == "sheets" || key_ == "facts" || key_ == "notes") {
             problem("'" + key_ + "' is " + kind_name(kind) + ", not an object");
         } else if (key_ == "summary" || key_ == "concerns") {
             problem("'" + key_ + "' is " + kind_name(kind) + ", not a list");
@@ -244,11 +296,25 @@ private:
                 break;
             case Frame::Concern:
                 if ((key_ == "area" || key_ == "text") && kind == Kind::String) {
-                    if (key_ == "area") area_ = *text_;
+                    (key_ == "area" ? area_ : concern_text_) = *text_;
                     item_seen_ |= key_ == "area" ? 1u : 2u;
+                } else if (key_ == "rule" && (kind == Kind::String || kind == Kind::Null)) {
+                    if (kind == Kind::String && !is_rule_id(*text_))
+                        problem("a 'concerns' entry's rule '" + first_characters(*text_, 64) + "' is not a rule id");
+                    rule_ = kind == Kind::String ? *text_ : std::string();
+                    item_seen_ |= 4u;
                 } else {
                     problem("a 'concerns' entry's '" + key_ + "' is " + kind_name(kind));
                 }
+                break;
+            case Frame::Facts: fact_scalar(kind); break;
+            case Frame::FactList: fact_list_scalar(kind); break;
+            case Frame::FactItem: fact_item_scalar(kind); break;
+            case Frame::Notes:
+                if (sheet_index(key_) < 0)
+                    problem("a note for an unknown sheet '" + key_ + "'");
+                else if (kind != Kind::String)
+                    problem("the note of sheet '" + key_ + "' is " + kind_name(kind) + ", not a text");
                 break;
             case Frame::Row:
                 if (kind == Kind::Bool)
@@ -294,6 +360,12 @@ private:
                 } else if (object && key_ == "sheets") {
                     sheets_seen_ = 0;
                     frames_.push_back(Frame::Sheets);
+                } else if (object && key_ == "facts") {
+                    facts_seen_ = 0;
+                    facts_.figures.emplace();
+                    frames_.push_back(Frame::Facts);
+                } else if (object && key_ == "notes") {
+                    frames_.push_back(Frame::Notes);
                 } else if (!object && key_ == "summary") {
                     list_start_ = here() - 1;
                     frames_.push_back(Frame::Summary);
@@ -314,14 +386,30 @@ private:
                 item_seen_ = 0;
                 frames_.push_back(frame() == Frame::Summary ? Frame::SummaryItem : Frame::Concern);
                 return true;
+            case Frame::Facts: {
+                const FactMember* member = fact_seen(key_);
+                if (member == nullptr) return ignore("unexpected member 'facts." + key_ + "'");
+                fact_ = member;
+                const bool list = member->kind == FactKind::Texts || member->kind == FactKind::Antivirus ||
+                                  member->kind == FactKind::Firewalls;
+                if (!list || object) return ignore("'facts." + key_ + "' is " + what + ", not " + fact_wanted(*member));
+                frames_.push_back(Frame::FactList);
+                return true;
+            }
+            case Frame::FactList:
+                if (fact_->kind == FactKind::Texts || !object)
+                    return ignore("a list item of 'facts." + std::string(fact_->name) + "' is " + what +
+                                  ", not " + (fact_->kind == FactKind::Texts ? "a text" : "an object"));
+                item_seen_ = 0;
+                frames_.push_back(Frame::FactItem);
+                return true;
+            case Frame::Notes: return ignore("the note of sheet '" + key_ + "' is " + what + ", not a text");
             case Frame::Sheets: {
-                const auto& names = sheet_names();
-                const auto known =
-                    std::find_if(names.begin(), names.end(), [&](const DataSheet& d) { return key_ == d.name; });
-                if (known == names.end()) return ignore("unexpected sheet '" + key_ + "'");
+                const int known = sheet_index(key_);
+                if (known < 0) return ignore("unexpected sheet '" + key_ + "'");
                 if (object) return ignore("sheet '" + key_ + "' is an object, not a list");
-                sheets_seen_ |= 1u << (known - names.begin());
-                sheet_index_ = static_cast<std::size_t>(known - names.begin());
+                sheets_seen_ |= 1u << known;
+                sheet_index_ = static_cast<std::size_t>(known);
                 sheet_name_ = key_;
                 gathered_ = -1;
                 for (std::size_t i = 0; i < kGatheredSheets.size(); ++i)
@@ -341,12 +429,153 @@ private:
             case Frame::Program:
             case Frame::SummaryItem:
             case Frame::Concern:
+            case Frame::FactItem:
             case Frame::Row: return ignore("'" + key_ + "' holds " + what + " where a single value belongs");
         }
         return true;
     }
 
     ByteSpan list_span() const { return ByteSpan{list_start_, here() - list_start_}; }
+
+    static int sheet_index(const std::string& name) {
+        const auto& names = sheet_names();
+        const auto known = std::find_if(names.begin(), names.end(), [&](const DataSheet& d) { return name == d.name; });
+        return known == names.end() ? -1 : static_cast<int>(known - names.begin());
+    }
+
+    // What the end of the file decides: the members that depend on the version.
+    void top_done() {
+        const bool version2 = version_ && *version_ >= 2;
+        for (std::size_t i = 0; i < kTopMembers.size(); ++i) {
+            const std::string name = kTopMembers[i];
+            const bool seen = (top_seen_ & (1u << i)) != 0;
+            if (is_version2_member(name) && !version2) {
+                if (seen) problem("unexpected member '" + name + "' in a version 1 result");
+            } else if (!seen) {
+                problem("'" + name + "' is missing");
+            }
+        }
+        if (!version2) {
+            facts_.figures.reset();
+            if (concerns_with_rule_ > 0) problem("a 'concerns' entry of a version 1 result has a rule");
+        } else if (concerns_with_rule_ != facts_.concern_count) {
+            problem("a 'concerns' entry lacks its rule");
+        }
+    }
+
+    // The rule of the concern just read: the one it names, else the one whose text it is.
+    void note_rule() {
+        std::string id = rule_;
+        if (id.empty()) {
+            const Rule* rule = rule_of_text(concern_text_);
+            if (rule == nullptr) return;
+            id = rule->id;
+        }
+        const auto [it, fresh] = facts_.rules.try_emplace(std::move(id), RuleSeen{area_, concern_text_});
+        if (fresh && facts_.rules.size() > kMaxRules) problem("more than " + std::to_string(kMaxRules) + " rules");
+    }
+
+    // ---- Facts ----
+    static const char* fact_wanted(const FactMember& m) {
+        switch (m.kind) {
+            case FactKind::Text: return "a text";
+            case FactKind::Whole: return "a whole number";
+            case FactKind::Number: return "a number";
+            case FactKind::Bool: return "true or false";
+            case FactKind::Date: return "a date (YYYY-MM-DD)";
+            case FactKind::Time: return "a time in ISO 8601 with its offset";
+            case FactKind::Texts: return "a list of texts";
+            case FactKind::Antivirus:
+            case FactKind::Firewalls: return "a list of products";
+        }
+        return "a value";
+    }
+
+    // The member of "facts" named `name`, marked as seen; nullptr for an unknown one.
+    const FactMember* fact_seen(const std::string& name) {
+        for (std::size_t i = 0; i < kFactMembers.size(); ++i)
+            if (name == kFactMembers[i].name) {
+                facts_seen_ |= 1u << i;
+                return &kFactMembers[i];
+            }
+        return nullptr;
+    }
+
+    void fact_scalar(Kind kind) {
+        const FactMember* member = fact_seen(key_);
+        if (member == nullptr) {
+            problem("unexpected member 'facts." + key_ + "'");
+            return;
+        }
+        if (kind == Kind::Null) return;  // any fact may be unknown
+        bool fits = false;
+        switch (member->kind) {
+            case FactKind::Text: fits = kind == Kind::String; break;
+            case FactKind::Whole: fits = kind == Kind::Whole; break;
+            case FactKind::Number: fits = kind == Kind::Whole || kind == Kind::Float; break;
+            case FactKind::Bool: fits = kind == Kind::Bool; break;
+            case FactKind::Date: fits = kind == Kind::String && is_date(*text_); break;
+            case FactKind::Time:
+                if (kind == Kind::String) {
+                    try {
+                        int offset = 0;
+                        parse_iso8601(*text_, offset);
+                        fits = true;
+                    } catch (const std::invalid_argument&) {
+                    }
+                }
+                break;
+            case FactKind::Texts:
+            case FactKind::Antivirus:
+            case FactKind::Firewalls: break;
+        }
+        if (!fits) {
+            problem("'facts." + key_ + "' is " +
+                    (kind == Kind::String ? "the text '" + first_characters(*text_, 40) + "'" : kind_name(kind)) +
+                    ", not " + fact_wanted(*member));
+            return;
+        }
+        keep_figure(kind);
+    }
+
+    // The facts the Machines sheet shows.
+    void keep_figure(Kind kind) {
+        MachineFigures& f = *facts_.figures;
+        if (kind == Kind::String) {
+            if (key_ == "os_caption") f.os_caption = *text_;
+            else if (key_ == "serial_number") f.serial_number = *text_;
+            else if (key_ == "user") f.user = *text_;
+        } else if (kind == Kind::Whole || kind == Kind::Float) {
+            if (key_ == "uptime_seconds") f.uptime_seconds = number_;
+            else if (key_ == "ram_bytes") f.ram_bytes = number_;
+            else if (key_ == "c_total_bytes") f.c_total_bytes = number_;
+            else if (key_ == "c_free_bytes") f.c_free_bytes = number_;
+            else if (key_ == "temperature_celsius") f.temperature_celsius = number_;
+        }
+    }
+
+    void fact_list_scalar(Kind kind) {
+        if (fact_->kind != FactKind::Texts || kind != Kind::String)
+            problem(std::string("a list item of 'facts.") + fact_->name + "' is " + kind_name(kind) + ", not " +
+                    (fact_->kind == FactKind::Texts ? "a text" : "an object"));
+    }
+
+    void fact_item_scalar(Kind kind) {
+        const std::string where = std::string("an entry of 'facts.") + fact_->name + "'";
+        if (key_ == "name") {
+            if (kind != Kind::String && kind != Kind::Null) problem(where + " has a name that is " + kind_name(kind));
+            item_seen_ |= 1u;
+        } else if (fact_->kind == FactKind::Antivirus && key_ == "product_state") {
+            if (kind != Kind::Whole && kind != Kind::Null)
+                problem(where + " has a product_state that is " + kind_name(kind));
+            item_seen_ |= 2u;
+        } else if (fact_->kind == FactKind::Antivirus && key_ == "healthy") {
+            if (kind != Kind::Bool) problem(where + " has 'healthy' that is " + kind_name(kind));
+            item_seen_ |= 4u;
+        } else {
+            problem(where + " has an unexpected member '" + key_ + "'");
+        }
+    }
 
     bool close() {
         if (ignored_ > 0) {
@@ -356,10 +585,21 @@ private:
         const Frame done = frame();
         frames_.pop_back();
         switch (done) {
-            case Frame::Top:
-                for (std::size_t i = 0; i < kTopMembers.size(); ++i)
-                    if ((top_seen_ & (1u << i)) == 0) problem("'" + std::string(kTopMembers[i]) + "' is missing");
+            case Frame::Top: top_done(); break;
+            case Frame::Facts:
+                for (std::size_t i = 0; i < kFactMembers.size(); ++i)
+                    if ((facts_seen_ & (1u << i)) == 0)
+                        problem("'facts." + std::string(kFactMembers[i].name) + "' is missing");
                 break;
+            case Frame::FactList: break;
+            case Frame::FactItem: {
+                const bool antivirus = fact_->kind == FactKind::Antivirus;
+                if (item_seen_ != (antivirus ? 7u : 1u))
+                    problem(std::string("an entry of 'facts.") + fact_->name + "' lacks " +
+                            (antivirus ? "its name, product_state or healthy" : "its name"));
+                break;
+            }
+            case Frame::Notes: break;
             case Frame::Program:
                 if (item_seen_ != 3u) problem("'program' lacks its name or version");
                 break;
@@ -367,11 +607,15 @@ private:
                 if (item_seen_ != 3u) problem("a 'summary' entry lacks its label or value");
                 break;
             case Frame::Concern: {
-                if (item_seen_ != 3u) problem("a 'concerns' entry lacks its area or text");
+                if ((item_seen_ & 3u) != 3u) problem("a 'concerns' entry lacks its area or text");
+                if ((item_seen_ & 4u) != 0) ++concerns_with_rule_;
                 ++facts_.concern_count;
                 if (++facts_.concern_areas[area_] == 1 && facts_.concern_areas.size() > kMaxConcernAreas)
                     problem("more than " + std::to_string(kMaxConcernAreas) + " concern areas");
+                note_rule();
                 area_.clear();
+                concern_text_.clear();
+                rule_.clear();
                 break;
             }
             case Frame::Summary: facts_.summary = list_span(); break;
@@ -398,13 +642,19 @@ private:
     const char* begin_;
     const char* const* read_to_;
 
-    std::vector<Frame> frames_;  // never deeper than Top > Sheets > Rows > Row
+    std::vector<Frame> frames_;  // never deeper than Top > Sheets > Rows > Row (or Facts > FactList > FactItem)
     std::size_t ignored_ = 0;    // depth inside a container that does not belong
     std::string key_;            // the member whose value comes next
     const std::string* text_ = nullptr;
 
-    unsigned top_seen_ = 0, item_seen_ = 0, sheets_seen_ = 0;
+    unsigned top_seen_ = 0, item_seen_ = 0, sheets_seen_ = 0, facts_seen_ = 0;
     std::string area_;  // the area of the concern being read
+    std::string concern_text_;  // its text
+    std::string rule_;  // its rule, as it names it
+    std::size_t concerns_with_rule_ = 0;
+    const FactMember* fact_ = nullptr;  // the list of facts being read
+    double number_ = 0;  // the last number read
+    bool bool_ = false;  // the last true or false read
     std::string sheet_name_;
     std::size_t sheet_index_ = 0;  // in data_sheets() order, of the sheet being read
     int gathered_ = -1;  // index in kGatheredSheets of the sheet being read

@@ -41,15 +41,36 @@ struct GatheredSheet {
     std::vector<std::string> columns;  // in order of first appearance
 };
 
+// The typed values a Machines row shows, from a version-2 result's facts;
+// absent in a version-1 result, whose Summary texts stand in for them.
+struct MachineFigures {
+    std::optional<std::string> os_caption, serial_number, user;
+    std::optional<double> uptime_seconds, ram_bytes, c_total_bytes, c_free_bytes, temperature_celsius;
+};
+
+// A rule broken on a computer: its area and, for a rule this program does
+// not know (a newer program's), the text of its first concern.
+struct RuleSeen {
+    std::string area;
+    std::string text;
+};
+
 struct ResultFacts {
     std::string computer_name;  // the network (NetBIOS) name
+    int schema_version = 0;
     std::string dns_host_name;
+    bool elevated = false;
     std::string scan_started;  // as written
     LocalTime started;         // local wall-clock time of the scan's start
     int utc_offset_minutes = 0;
     ByteSpan summary;  // the Summary's label/value pairs
     std::size_t concern_count = 0;
     std::map<std::string, std::size_t> concern_areas;  // concerns per area
+    // The rules its concerns break, by id: a version-2 result names them, a
+    // version-1 result's texts are traced back to them through the rule
+    // catalogue (a text no rule words is left out).
+    std::map<std::string, RuleSeen> rules;
+    std::optional<MachineFigures> figures;  // version 2 only
     ByteSpan concerns;
     std::array<GatheredSheet, kGatheredSheets.size()> sheets;
     // Every data sheet's rows, in data_sheets() order, for comparing two scans.
@@ -67,10 +88,13 @@ struct ResultReading {
     std::string problem;  // set when facts is not
 };
 
-// Checks `bytes` against the published result shape (schema version 1): valid
-// UTF-8 JSON, every required member of the right type, scan times in ISO 8601
-// with their offset. A result written for a newer schema version is refused
-// as such, whatever else it holds.
+// The oldest result version this program reads; the newest is kResultSchemaVersion.
+inline constexpr int kOldestResultVersion = 1;
+
+// Checks `bytes` against the published result shape of its schema version (1
+// or 2): valid UTF-8 JSON, every required member of the right type (each fact
+// of its kind), scan times in ISO 8601 with their offset. A result written for
+// a newer schema version is refused as such, whatever else it holds.
 ResultReading read_result(std::string_view bytes);
 
 // The first bytes of a result file that read_result_head() is given: the

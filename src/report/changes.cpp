@@ -25,9 +25,10 @@ bool all_digits(std::string_view text) {
     return text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// A cell as compared. Times are compared to the minute as local times,
-// whichever way a result writes them (as the dashboard shows them, as WMI's
-// 14 digits, or in ISO 8601), so results of different versions agree.
+// A cell as compared and as a change shows it. Times are taken to the minute
+// as local times, whichever way a result writes them (as the dashboard shows
+// them, as WMI's 14 digits, or in ISO 8601), so results of different versions,
+// and a scan and its own result, agree.
 std::optional<std::string> compared(const Value* v) {
     std::optional<std::string> text = shown(v);
     if (!text || std::holds_alternative<double>(*v)) return text;
@@ -44,7 +45,7 @@ std::optional<std::string> compared(const Value* v) {
 std::optional<std::string> joined(const Record& row, const std::vector<const char*>& columns, const char* between) {
     std::optional<std::string> out;
     for (const char* c : columns) {
-        const std::optional<std::string> text = shown(row.find(c));
+        const std::optional<std::string> text = compared(row.find(c));
         if (!text) continue;
         out = out ? *out + between + *text : *text;
     }
@@ -88,7 +89,8 @@ void compare_sheet(const ResultList& before, const ResultList& after, const Shee
         it->second.pop_front();
         for (const char* c : id.compared) {
             if (compared(row.find(c)) == compared(now.find(c))) continue;
-            out.push_back(Change{sheet, ChangeKind::Changed, item_of(now), c, shown(row.find(c)), shown(now.find(c))});
+            out.push_back(Change{sheet, ChangeKind::Changed, item_of(now), c, compared(row.find(c)),
+                                 compared(now.find(c))});
         }
     }
     for (std::size_t i = 0; i < after.size(); ++i)

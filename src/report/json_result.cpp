@@ -2,17 +2,31 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <vector>
 
 #include "base/version.h"
 #include "report/column_index.h"
 #include "report/file_replace.h"
 #include "report/summary.h"
+#include "scan/rule_catalogue.h"
 
 namespace kolvari {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// The columns that hold times, as the sheets show them; the result gives
+// them in ISO 8601 with the scan's offset, as the scan's own times.
+struct TimeColumn {
+    const char* sheet;
+    const char* column;
+    LocalTime (*parse)(std::string_view);
+};
+constexpr TimeColumn kTimeColumns[] = {
+    {"Hardware Errors", "Time", parse_dmtf14},       // the event log's digits, as the sheet shows them
+    {"Crash Dumps", "Crash Date", parse_short_datetime},
+};
 
 Json value_json(const Value& v) {
     if (const auto* s = std::get_if<std::string>(&v)) return *s;
@@ -20,13 +34,29 @@ Json value_json(const Value& v) {
     return nullptr;
 }
 
+// A time cell in ISO 8601; a text that is no such time stays as it is.
+Json time_json(const Value& v, const TimeColumn& column, int utc_offset_minutes) {
+    if (const auto* s = std::get_if<std::string>(&v)) {
+        try {
+            return format_iso8601(column.parse(*s), utc_offset_minutes);
+        } catch (const std::invalid_argument&) {
+        }
+    }
+    return value_json(v);
+}
+
 // One row per Record, keyed by the sheet's column headers; a column a record
 // lacks is null, as its cell is empty.
-Json rows_json(const ResultList& list) {
+Json rows_json(const char* sheet, const ResultList& list, int utc_offset_minutes) {
     ColumnIndex columns;
     for (const Record& r : list) {
         columns.begin_row();
         for (const auto& field : r.fields) static_cast<void>(columns.column_of(field.first));  // no limit here
+    }
+    std::vector<const TimeColumn*> times(columns.size(), nullptr);
+    for (const TimeColumn& t : kTimeColumns) {
+        const std::size_t col = columns.find(t.column);
+        if (std::strcmp(t.sheet, sheet) == 0 && col != ColumnIndex::kNone) times[col] = &t;
     }
     Json rows = Json::array();
     std::vector<const Value*> cells;
@@ -39,14 +69,69 @@ Json rows_json(const ResultList& list) {
             if (cell == nullptr) cell = &value;
         }
         Json row = Json::object();
-        for (std::size_t c = 0; c < columns.size(); ++c)
-            row[columns.name(c)] = cells[c] != nullptr ? value_json(*cells[c]) : Json(nullptr);
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            Json& out = row[columns.name(c)];
+            if (cells[c] == nullptr)
+                out = nullptr;
+            else
+                out = times[c] != nullptr ? time_json(*cells[c], *times[c], utc_offset_minutes) : value_json(*cells[c]);
+        }
         rows.push_back(std::move(row));
     }
     return rows;
 }
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+template <class T>
+Json optional_json(const std::optional<T>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
+
+Json time_fact(const std::optional<LocalTime>& t, int utc_offset_minutes) {
+    return t ? Json(format_iso8601(*t, utc_offset_minutes)) : Json(nullptr);
+}
+
+Json facts_json(const ScanFacts& f, int offset) {
+    Json antivirus = nullptr;
+    if (f.antivirus) {
+        antivirus = Json::array();
+        for (const AntivirusFact& a : *f.antivirus)
+            antivirus.push_back(
+                Json{{"name", optional_json(a.name)}, {"product_state", optional_json(a.product_state)}, {"healthy", a.healthy}});
+    }
+    Json firewalls = nullptr;
+    if (f.firewalls) {
+        firewalls = Json::array();
+        for (const FirewallFact& w : *f.firewalls) firewalls.push_back(Json{{"name", optional_json(w.name)}});
+    }
+    // In the order of kFactMembers, which the fleet reader and the schema follow.
+    Json facts = Json::object();
+    facts["os_caption"] = optional_json(f.os_caption);
+    facts["os_edition"] = optional_json(f.os_edition);
+    facts["os_version"] = optional_json(f.os_version);
+    facts["os_build"] = optional_json(f.os_build);
+    facts["os_architecture"] = optional_json(f.os_architecture);
+    facts["manufacturer"] = optional_json(f.manufacturer);
+    facts["model"] = optional_json(f.model);
+    facts["serial_number"] = optional_json(f.serial_number);
+    facts["bios_version"] = optional_json(f.bios_version);
+    facts["bios_release_date"] = f.bios_release_date ? Json(format_date(*f.bios_release_date)) : Json(nullptr);
+    facts["domain"] = optional_json(f.domain);
+    facts["part_of_domain"] = optional_json(f.part_of_domain);
+    facts["user"] = optional_json(f.user);
+    facts["ip_addresses"] = optional_json(f.ip_addresses);
+    facts["boot_time"] = time_fact(f.boot_time, offset);
+    facts["uptime_seconds"] = optional_json(f.uptime_seconds);
+    facts["ram_bytes"] = optional_json(f.ram_bytes);
+    facts["c_total_bytes"] = optional_json(f.c_total_bytes);
+    facts["c_free_bytes"] = optional_json(f.c_free_bytes);
+    facts["temperature_celsius"] = optional_json(f.temperature_celsius);
+    facts["benchmark_ms"] = optional_json(f.benchmark_ms);
+    facts["bitlocker"] = optional_json(f.bitlocker);
+    facts["newest_restore_point"] = time_fact(f.newest_restore_point, offset);
+    facts["antivirus"] = std::move(antivirus);
+    facts["firewalls"] = std::move(firewalls);
+    return facts;
+}
 
 Json changes_json(const std::vector<Change>& changes) {
     Json list = Json::array();
@@ -55,8 +140,8 @@ Json changes_json(const std::vector<Change>& changes) {
                             {"change", change_word(c.kind)},
                             {"item", c.item},
                             {"field", c.field.empty() ? Json(nullptr) : Json(c.field)},
-                            {"before", optional_text(c.before)},
-                            {"after", optional_text(c.after)}});
+                            {"before", optional_json(c.before)},
+                            {"after", optional_json(c.after)}});
     return list;
 }
 
@@ -93,6 +178,7 @@ std::string result_json(const ScanResults& r) {
     doc["scan_started"] = format_iso8601(r.started, r.utc_offset_minutes);
     doc["scan_finished"] = format_iso8601(r.finished, r.utc_offset_minutes);
     doc["elevated"] = r.elevated;
+    doc["facts"] = facts_json(r.facts, r.utc_offset_minutes);
 
     Json summary = Json::array();
     for (const SummaryRow& row : summary_rows(r))
@@ -100,12 +186,28 @@ std::string result_json(const ScanResults& r) {
     doc["summary"] = std::move(summary);
 
     Json concerns = Json::array();
-    for (const std::string& c : r.concerns) concerns.push_back(Json{{"area", concern_area(c)}, {"text", c}});
+    for (const std::string& c : r.concerns) {
+        const Rule* rule = rule_of_text(c);
+        concerns.push_back(Json{{"area", concern_area(c)},
+                                {"rule", rule != nullptr ? Json(std::string(rule->id)) : Json(nullptr)},
+                                {"text", c}});
+    }
     doc["concerns"] = std::move(concerns);
 
+    // A sheet the workbook fills with a placeholder has no rows here, and the
+    // placeholder's text as its note: counting rows counts items.
     Json sheets = Json::object();
-    for (const DataSheet& sheet : data_sheets(r)) sheets[sheet.name] = rows_json(*sheet.list);
+    Json notes = Json::object();
+    for (const DataSheet& sheet : data_sheets(r)) {
+        if (const char* placeholder = placeholder_text(*sheet.list)) {
+            sheets[sheet.name] = Json::array();
+            notes[sheet.name] = placeholder;
+        } else {
+            sheets[sheet.name] = rows_json(sheet.name, *sheet.list, r.utc_offset_minutes);
+        }
+    }
     doc["sheets"] = std::move(sheets);
+    doc["notes"] = std::move(notes);
     if (r.comparison) doc["changes"] = comparison_json(*r.comparison);
 
     return dumped(doc);

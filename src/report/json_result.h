@@ -3,6 +3,7 @@
 // "schema_version" first and refuses a newer one.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,54 @@
 
 namespace kolvari {
 
-inline constexpr int kResultSchemaVersion = 1;
+inline constexpr int kResultSchemaVersion = 2;
+
+// The kinds of value a member of "facts" holds; any of them may be null.
+enum class FactKind {
+    Text,
+    Whole,      // a whole number
+    Number,     // any number
+    Bool,
+    Date,       // "2026-12-15"
+    Time,       // ISO 8601 with the offset, as scan_started
+    Texts,      // a list of texts
+    Antivirus,  // a list of {name, product_state, healthy}
+    Firewalls,  // a list of {name}
+};
+
+struct FactMember {
+    const char* name;
+    FactKind kind;
+};
+
+// The members of "facts", in the order they are written.
+inline constexpr std::array<FactMember, 25> kFactMembers{{
+    {"os_caption", FactKind::Text},
+    {"os_edition", FactKind::Text},
+    {"os_version", FactKind::Text},
+    {"os_build", FactKind::Whole},
+    {"os_architecture", FactKind::Text},
+    {"manufacturer", FactKind::Text},
+    {"model", FactKind::Text},
+    {"serial_number", FactKind::Text},
+    {"bios_version", FactKind::Text},
+    {"bios_release_date", FactKind::Date},
+    {"domain", FactKind::Text},
+    {"part_of_domain", FactKind::Bool},
+    {"user", FactKind::Text},
+    {"ip_addresses", FactKind::Texts},
+    {"boot_time", FactKind::Time},
+    {"uptime_seconds", FactKind::Whole},
+    {"ram_bytes", FactKind::Whole},
+    {"c_total_bytes", FactKind::Whole},
+    {"c_free_bytes", FactKind::Whole},
+    {"temperature_celsius", FactKind::Number},
+    {"benchmark_ms", FactKind::Number},
+    {"bitlocker", FactKind::Text},
+    {"newest_restore_point", FactKind::Time},
+    {"antivirus", FactKind::Antivirus},
+    {"firewalls", FactKind::Firewalls},
+}};
 
 // The result as UTF-8 JSON text. Bytes that are not well-formed UTF-8 become
 // U+FFFD; every other character, control characters included, is kept.

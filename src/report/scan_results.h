@@ -8,6 +8,7 @@
 #include "base/record.h"
 #include "base/texts.h"
 #include "report/change.h"
+#include "scan/facts.h"
 #include "scan/probes.h"
 
 namespace kolvari {
@@ -35,6 +36,7 @@ struct ScanResults {
     std::string uptime;
     std::string network = kAbsentText;  // get_network_status
     std::vector<std::string> concerns;
+    ScanFacts facts;  // the typed values behind the texts above, for the JSON result
 
     // Where and when the scan ran, for the machine-readable result and the
     // workbook's document properties.

@@ -65,6 +65,16 @@ lxw_format* Formats::make(Style s) {
         format_set_border(f, LXW_BORDER_MEDIUM);
         format_set_border_color(f, LXW_COLOR_BLACK);  // plain 0 would mean "no colour" here
     }
+    switch (s.shape) {
+        case NumberShape::General:
+        case NumberShape::Count: break;
+        case NumberShape::DateTime: format_set_num_format(f, "yyyy-mm-dd hh:mm:ss"); break;
+        case NumberShape::TwoPlaces: format_set_num_format(f, "0.00"); break;
+        case NumberShape::Percent: format_set_num_format(f, "0.0%"); break;
+        case NumberShape::Gigabytes: format_set_num_format(f, "0.0\" GB\""); break;
+        case NumberShape::Days: format_set_num_format(f, "0.0\" days\""); break;
+        case NumberShape::Celsius: format_set_num_format(f, "0.0\" \xC2\xB0" "C\""); break;
+    }
     return f;
 }
 
@@ -78,6 +88,13 @@ void Sheet::text(lxw_row_t row, lxw_col_t col, const std::string& value, Style s
         return;
     }
     check(worksheet_write_string(ws_, row, col, storable_cell_text(value, scratch_), formats_.get(style)));
+}
+
+void Sheet::time(lxw_row_t row, lxw_col_t col, LocalTime value, Style style) {
+    // Excel counts days from 1899-12-30, 25569 days before 1970-01-01.
+    constexpr double kExcelDaysBefore1970 = 25569.0;
+    number(row, col, static_cast<double>(value.micros) / static_cast<double>(kMicrosPerDay) + kExcelDaysBefore1970,
+           style);
 }
 
 void Sheet::number(lxw_row_t row, lxw_col_t col, double value, Style style) {

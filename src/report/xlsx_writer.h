@@ -25,12 +25,18 @@ namespace kolvari {
 
 enum class Font : std::uint8_t { Plain, Bold, Title, ConcernsHeading, Alarm, Footnote, Count };
 
+// How a number cell shows its value: as it is, as a date and time (an Excel
+// serial day number), to two places, as a percentage, or to one place with
+// its unit, as the dashboard's texts show it ("16.0 GB", "3.0 days", "45.0 °C").
+enum class NumberShape : std::uint8_t { General, DateTime, TwoPlaces, Percent, Gigabytes, Days, Celsius, Count };
+
 // A cell's look, from which its libxlsxwriter format is made (and cached).
 struct Style {
     Font font = Font::Plain;
     bool wrap_top = false;
     bool red_fill = false;
     bool border = false;
+    NumberShape shape = NumberShape::General;
 };
 
 // An alarming cell keeps its alignment and border but takes the red fill and
@@ -48,7 +54,9 @@ public:
     // nullptr for the default look, as libxlsxwriter takes it.
     lxw_format* get(Style s) {
         const std::size_t key =
-            static_cast<std::size_t>(s.font) * 8 + (s.wrap_top ? 4 : 0) + (s.red_fill ? 2 : 0) + (s.border ? 1 : 0);
+            (static_cast<std::size_t>(s.font) * 8 + (s.wrap_top ? 4 : 0) + (s.red_fill ? 2 : 0) + (s.border ? 1 : 0)) *
+                kShapes +
+            static_cast<std::size_t>(s.shape);
         if (key == 0) return nullptr;
         lxw_format*& slot = cache_[key];
         if (slot == nullptr) slot = make(s);
@@ -56,10 +64,11 @@ public:
     }
 
 private:
+    static constexpr std::size_t kShapes = static_cast<std::size_t>(NumberShape::Count);
     lxw_format* make(Style s);
 
     lxw_workbook* wb_;
-    std::array<lxw_format*, static_cast<std::size_t>(Font::Count) * 8> cache_{};
+    std::array<lxw_format*, static_cast<std::size_t>(Font::Count) * 8 * kShapes> cache_{};
 };
 
 // ---- Cells --------------------------------------------------------------
@@ -71,6 +80,8 @@ public:
 
     void text(lxw_row_t row, lxw_col_t col, const std::string& value, Style style);
     void number(lxw_row_t row, lxw_col_t col, double value, Style style);
+    // A local time as a date-and-time cell (give the style NumberShape::DateTime).
+    void time(lxw_row_t row, lxw_col_t col, LocalTime value, Style style);
     void blank(lxw_row_t row, lxw_col_t col, Style style);
     // A table's data cell: a text or a number, judged on its own text; nothing
     // for an absent value.

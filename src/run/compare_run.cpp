@@ -17,16 +17,16 @@ ScanRef ref_of(const std::string& path, const ResultFacts& facts) {
 
 }  // namespace
 
-int run_compare(const Options& options, const Print& print) {
+int run_compare(const Options& options, const Output& output) {
     auto say = [&](const std::string& line) {
-        if (!options.quiet) print(line);
+        if (!options.quiet) output.out(line);
     };
     try {
         Files& fs = files();
         const std::string before_path = fs.full_path(options.compare_before);
         const std::string after_path = fs.full_path(options.compare_after);
         auto refuse = [&](const std::string& why) {
-            print("ERROR: " + escape_controls(why));
+            output.err("ERROR: " + escape_controls(why));
             return static_cast<int>(kExitFailed);
         };
         if (ascii_lower(before_path) == ascii_lower(after_path))
@@ -49,7 +49,7 @@ int run_compare(const Options& options, const Print& print) {
         }
         return changes.empty() ? kExitClean : kExitConcerns;
     } catch (const std::exception& e) {
-        print(std::string("ERROR: ") + e.what());
+        output.err(std::string("ERROR: ") + e.what());
         return kExitFailed;
     }
 }

@@ -8,9 +8,9 @@
 namespace kolvari {
 
 // Prints one line per change (or, with --format json, the change list as
-// JSON). Returns kExitClean when nothing changed, kExitConcerns when something
+// JSON) to output.out, an error line to output.err. Returns kExitClean when nothing changed, kExitConcerns when something
 // did, kExitFailed when a file cannot be used (the line says which and why).
 // Reaches the files through files(). Never throws.
-int run_compare(const Options& options, const Print& print);
+int run_compare(const Options& options, const Output& output);
 
 }  // namespace kolvari

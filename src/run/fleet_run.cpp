@@ -27,10 +27,11 @@ std::vector<std::string> expected_names(const std::string& text) {
 
 }  // namespace
 
-int run_fleet(const Options& options, const Print& print, std::int64_t now_utc_micros) {
+int run_fleet(const Options& options, const Output& output, std::int64_t now_utc_micros) {
     auto say = [&](const std::string& line) {
-        if (!options.quiet) print(line);
+        if (!options.quiet) output.out(line);
     };
+    const Print& print = output.err;
     Files& fs = files();
     std::string folder, path;
     FleetSelection selection;

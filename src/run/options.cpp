@@ -15,8 +15,8 @@ struct OptionInfo {
 
 constexpr OptionInfo kOptions[] = {
     {"scan", false},    {"fleet", true},       {"out", true},      {"format", true},  {"stamp", false},
-    {"quiet", false},   {"help", false},       {"version", false}, {"compare", true}, {"baseline", true},
-    {"since", true},    {"stale-after", true}, {"expect", true},
+    {"quiet", false},   {"oneline", false},    {"help", false},    {"version", false}, {"compare", true},
+    {"baseline", true}, {"since", true},       {"stale-after", true}, {"expect", true},
 };
 
 // The most days --since and --stale-after take: a hundred years.
@@ -88,7 +88,7 @@ Options parse_options(const std::vector<std::string>& args) {
     Options o;
     bool scan = false, help = false, version = false;
     std::optional<std::string> out, format, fleet, compare, compare_after, baseline, since, stale_after, expect;
-    bool stamp = false, quiet = false;
+    bool stamp = false, quiet = false, oneline = false;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto parsed = split_option(args[i]);
@@ -128,6 +128,8 @@ Options parse_options(const std::vector<std::string>& args) {
             stamp = true;
         else if (n == "quiet")
             quiet = true;
+        else if (n == "oneline")
+            oneline = true;
         else if (n == "out")
             set_once(out);
         else if (n == "format")
@@ -173,6 +175,7 @@ Options parse_options(const std::vector<std::string>& args) {
     if (fleet) {
         if (format) throw UsageError("--format goes with --scan or --compare only.");
         if (stamp) throw UsageError("--stamp goes with --scan only.");
+        if (oneline) throw UsageError("--oneline goes with --scan only.");
         o.mode = Mode::Fleet;
         o.fleet_folder = *fleet;
         if (since) o.since_days = parse_days("--since", *since);
@@ -180,6 +183,7 @@ Options parse_options(const std::vector<std::string>& args) {
         o.expect_file = expect.value_or("");
     } else if (compare) {
         if (stamp || out) throw UsageError(std::string(stamp ? "--stamp" : "--out") + " goes with --scan or --fleet only.");
+        if (oneline) throw UsageError("--oneline goes with --scan only.");
         const std::string word = ascii_lower(format.value_or("text"));
         if (word != "text" && word != "json")
             throw UsageError("--format takes text or json with --compare, not '" + *format + "'.");
@@ -197,6 +201,7 @@ Options parse_options(const std::vector<std::string>& args) {
     o.out = out.value_or("");
     o.stamp = stamp;
     o.quiet = quiet;
+    o.oneline = oneline;
     return o;
 }
 
@@ -213,9 +218,12 @@ Usage:
   kolvari.exe --help | --version
 
 Scan options:
-  --out FOLDER      where the reports and kolvari_debug.log go (created when
+  --out FOLDER      where the reports and the diagnostic log go (created when
                     missing; a UNC path such as \\server\share\kolvari works).
-                    Default: the Desktop of the account that runs the program.
+                    The log there is kolvari_debug_{computer}.log (stamped
+                    like the reports with --stamp), so PCs sharing a folder
+                    keep their own. Default: the Desktop of the account that
+                    runs the program, with kolvari_debug.log.
   --format LIST     xlsx, json or xlsx,json (default xlsx): the dashboard
                     workbook Kolvari_Dashboard_{computer}.xlsx and the result
                     Kolvari_Result_{computer}.json.
@@ -223,6 +231,11 @@ Scan options:
                     (..._{computer}_{yyyyMMdd-HHmmss}.xlsx), so that repeated
                     scans accumulate instead of replacing each other.
   --quiet           print nothing but errors.
+  --oneline         print exactly one line: "no concerns", or the number of
+                    concerns and each of them ("2 concerns: Security: ...;
+                    Firmware: ..."), at most 2,048 characters; for detection
+                    scripts that keep one line of output. Changes are not
+                    in it: the JSON result and the fleet workbook hold them.
   --baseline FILE   with the JSON result: compare the scan with this accepted
                     result instead of the previous scan's in the folder.
 
@@ -244,7 +257,9 @@ Compare options:
   --format text|json  one line per change (default), or the change list as JSON.
 
 Options are case-insensitive; /scan, -scan and --scan are the same, and a value
-may follow as --out=X, /out:X or as the next argument.
+may follow as --out=X, /out:X or as the next argument. Results go to standard
+output; errors (a wrong command line, a failed scan, an unusable folder) go to
+standard error.
 
 Exit codes:
   0  done, no concerns (--compare: no change)

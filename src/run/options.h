@@ -21,6 +21,7 @@ struct Options {
     ReportFormats formats;
     bool stamp = false;
     bool quiet = false;
+    bool oneline = false;  // --oneline: one line of results on standard output
     std::string fleet_folder;  // --fleet
     std::string baseline;      // --baseline: the result a scan is compared with instead of its previous one
     // --compare OLD NEW, and whether its change list is written as JSON (--format json)

@@ -7,6 +7,7 @@
 #include "report/json_result.h"
 #include "report/workbook.h"
 #include "run/scan_changes.h"
+#include "scan/facts.h"
 #include "scan/host_figures.h"
 
 namespace kolvari {
@@ -63,6 +64,7 @@ ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback
     r.computer_name = p.computer_name();
     const std::string folder = request.folder.empty() ? desktop_dir() : request.folder;
     master_concerns.clear();
+    scan_facts = ScanFacts{};
     log_callback("Running Full Inventory...");
 
     r.hardware = get_hardware_info();
@@ -81,11 +83,26 @@ ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback
     r.extensions = get_browser_extensions();
     r.updates = "SKIPPED FOR TEST";
 
-    r.uptime = uptime_text(p.boot_time(), p.now());
-    r.total_ram = total_ram_text(p.total_physical_memory());
-    r.c_space = disk_space_text(p.disk_space("C:/"));
-    r.os_build = os_build_text(p.os_version());
+    read_host_facts(scan_facts);
+
+    const LocalTime boot = p.boot_time();
+    const LocalTime now = p.now();
+    r.uptime = uptime_text(boot, now);
+    const std::uint64_t memory = p.total_physical_memory();
+    r.total_ram = total_ram_text(memory);
+    const DiskSpace c_drive = p.disk_space("C:/");
+    r.c_space = disk_space_text(c_drive);
+    const OsVersion os = p.os_version();
+    r.os_build = os_build_text(os);
     r.network = get_network_status();
+    scan_facts.boot_time = boot;
+    scan_facts.uptime_seconds = (now.micros - boot.micros) / kMicrosPerSecond;
+    scan_facts.ram_bytes = memory;
+    scan_facts.c_total_bytes = c_drive.total_bytes;
+    scan_facts.c_free_bytes = c_drive.free_bytes;
+    scan_facts.os_version = r.os_build;
+    scan_facts.os_build = os.build;
+    r.facts = scan_facts;
     r.concerns = master_concerns.entries();
     r.dns_host_name = p.dns_host_name();
     r.elevated = p.is_elevated();

@@ -8,11 +8,51 @@
 #include "run/fleet_run.h"
 
 namespace kolvari {
+namespace {
 
-int run_unattended_scan(const Options& options, const Print& print) {
+constexpr const char* kEllipsis = "\xE2\x80\xA6";  // U+2026, one character
+
+// The diagnostic log of a scan into `folder`. PCs that share an --out folder
+// each keep their own, named for the computer (and stamped as the reports
+// are); the Desktop keeps the one name the window uses.
+std::string log_path(Platform& p, const Options& options, const std::string& folder) {
+    if (options.out.empty()) return join_path(folder, "kolvari_debug.log");
+    std::string name = "kolvari_debug";
+    try {
+        name += "_" + p.computer_name();
+    } catch (...) {
+        // The scan fails on it too and says why; the log then keeps the plain name.
+    }
+    if (options.stamp) name += "_" + format_file_stamp(p.now());
+    return join_path(folder, name + ".log");
+}
+
+}  // namespace
+
+std::string one_line(const std::vector<std::string>& concerns) {
+    if (concerns.empty()) return "no concerns";
+    std::string line = std::to_string(concerns.size()) + (concerns.size() == 1 ? " concern: " : " concerns: ");
+    for (std::size_t i = 0; i < concerns.size(); ++i) {
+        if (i > 0) line += "; ";
+        line += concerns[i];
+        if (line.size() > 4 * kOneLineMax) break;  // far beyond the cut already
+    }
+    const std::string kept = first_characters(line, kOneLineMax);
+    if (kept.size() == line.size()) return line;
+    return first_characters(kept, kOneLineMax - 1) + kEllipsis;
+}
+
+int run_unattended_scan(const Options& options, const Output& output) {
     Platform& p = platform();
     auto say = [&](const std::string& line) {
-        if (!options.quiet) print(line);
+        if (!options.quiet && !options.oneline) output.out(line);
+    };
+    // A failure is an error line; with --oneline it is the one line too, so
+    // that a detection script that keeps only that line still sees it.
+    auto fail = [&](const std::string& line) {
+        output.err(line);
+        if (options.oneline) output.out(first_characters(line, kOneLineMax));
+        return kExitFailed;
     };
 
     // The reports' folder: the Desktop unless --out names another. A missing
@@ -21,23 +61,20 @@ int run_unattended_scan(const Options& options, const Print& print) {
     try {
         if (options.out.empty()) {
             folder = desktop_dir();
-            if (!p.dir_exists(folder)) {
-                print("ERROR: The Desktop folder '" + folder +
-                      "' does not exist (an account such as SYSTEM has none). Choose a folder with --out FOLDER.");
-                return kExitFailed;
-            }
+            if (!p.dir_exists(folder))
+                return fail("ERROR: The Desktop folder '" + folder +
+                            "' does not exist (an account such as SYSTEM has none). Choose a folder with --out FOLDER.");
         } else {
             folder = p.full_path(options.out);
+            if (p.file_exists(folder)) return fail("ERROR: '" + folder + "' is a file, not a folder.");
             p.create_directories(folder);
         }
     } catch (...) {
-        const std::string error = current_error();
-        print("ERROR: The folder for the reports could not be made ready: " + error);
-        return kExitFailed;
+        return fail("ERROR: The folder for the reports could not be made ready: " + current_error());
     }
 
-    if (const auto problem = diag_log().open(join_path(folder, "kolvari_debug.log")))
-        say("WARNING: The diagnostic log could not be created: " + *problem);
+    if (const auto problem = diag_log().open(log_path(p, options, folder)); problem && !options.quiet)
+        output.err("WARNING: The diagnostic log could not be created: " + *problem);
 
     ScanRequest request;
     request.folder = options.out.empty() ? std::string() : folder;
@@ -49,9 +86,8 @@ int run_unattended_scan(const Options& options, const Print& print) {
         outcome = run_scan(request, say);
     } catch (...) {
         const std::string error = current_error();
-        print("SCAN ERROR: " + error);
         log_critical("Global Scan Failure: " + error);
-        return kExitFailed;
+        return fail("SCAN ERROR: " + error);
     }
     // A machine's text shows its line breaks escaped: it cannot start a CHANGE: line of its own.
     for (const std::string& concern : outcome.concerns) say("CONCERN: " + escape_controls(concern));
@@ -65,33 +101,34 @@ int run_unattended_scan(const Options& options, const Print& print) {
         }
     }
     for (const std::string& path : outcome.written) say("REPORT: " + path);
+    if (options.oneline) output.out(one_line(outcome.concerns));
     return outcome.concerns.empty() ? kExitClean : kExitConcerns;
 }
 
-int run_command_line(const std::vector<std::string>& args, const Print& print) {
+int run_command_line(const std::vector<std::string>& args, const Output& output) {
     try {
         const Options options = parse_options(args);
         switch (options.mode) {
-            case Mode::Help: print(usage_text()); return kExitClean;
-            case Mode::Version: print(std::string(kProgramName) + " " + VERSION); return kExitClean;
-            case Mode::Scan: return run_unattended_scan(options, print);
+            case Mode::Help: output.out(usage_text()); return kExitClean;
+            case Mode::Version: output.out(std::string(kProgramName) + " " + VERSION); return kExitClean;
+            case Mode::Scan: return run_unattended_scan(options, output);
             case Mode::Fleet: {
                 Platform& p = platform();
-                return run_fleet(options, print,
+                return run_fleet(options, output,
                                  p.now().micros - std::int64_t{p.utc_offset_minutes()} * 60 * kMicrosPerSecond);
             }
-            case Mode::Compare: return run_compare(options, print);
+            case Mode::Compare: return run_compare(options, output);
             case Mode::Window: break;
         }
         throw UsageError("Say what to do: --scan or --fleet FOLDER, or --compare OLD NEW.");
     } catch (const UsageError& e) {
-        print(std::string("ERROR: ") + e.what() + " See kolvari.exe --help.");
-        print("Usage: kolvari.exe --scan [--out FOLDER] [--format xlsx|json|xlsx,json] [--stamp] [--quiet]");
-        print("       kolvari.exe --fleet FOLDER [--out FILE] [--since DAYS] [--stale-after DAYS] [--expect FILE]");
-        print("       kolvari.exe --compare OLD.json NEW.json [--format text|json] | --help | --version");
+        output.err(std::string("ERROR: ") + e.what() + " See kolvari.exe --help.");
+        output.err("Usage: kolvari.exe --scan [--out FOLDER] [--format xlsx|json|xlsx,json] [--stamp] [--quiet] [--oneline]");
+        output.err("       kolvari.exe --fleet FOLDER [--out FILE] [--since DAYS] [--stale-after DAYS] [--expect FILE]");
+        output.err("       kolvari.exe --compare OLD.json NEW.json [--format text|json] | --help | --version");
         return kExitUsage;
     } catch (...) {
-        print("ERROR: " + current_error());
+        output.err("ERROR: " + current_error());
         return kExitFailed;
     }
 }

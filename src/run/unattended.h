@@ -14,12 +14,27 @@ namespace kolvari {
 // Takes one line of UTF-8 text, without its line end.
 using Print = std::function<void(const std::string&)>;
 
+// Where a run's lines go: its results to standard output, its error lines (a
+// wrong command line with its usage, a failed scan, an unusable folder) to
+// standard error, so that a script reading the results never reads an error.
+struct Output {
+    Print out;
+    Print err;
+};
+
+// The most characters the --oneline line holds.
+inline constexpr std::size_t kOneLineMax = 2048;
+
+// The --oneline line: "no concerns", or "3 concerns: Security: ...; Firmware:
+// ..." cut to kOneLineMax characters, the last of them "…" when cut.
+std::string one_line(const std::vector<std::string>& concerns);
+
 // Parses the arguments (the program's name excluded) and runs what they ask
 // for; returns the process's exit code. Never throws. Must not be called with
 // no arguments: that is the window.
-int run_command_line(const std::vector<std::string>& args, const Print& print);
+int run_command_line(const std::vector<std::string>& args, const Output& output);
 
 // One unattended scan as the options say; returns its exit code.
-int run_unattended_scan(const Options& options, const Print& print);
+int run_unattended_scan(const Options& options, const Output& output);
 
 }  // namespace kolvari

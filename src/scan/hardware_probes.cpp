@@ -5,10 +5,11 @@
 #include <cmath>
 #include <exception>
 
-#include "base/concerns.h"
 #include "base/diag_log.h"
 #include "base/platform.h"
+#include "scan/facts.h"
 #include "scan/probes.h"
+#include "scan/rule_catalogue.h"
 
 namespace kolvari {
 namespace {
@@ -37,14 +38,19 @@ void read_model_and_bios(HardwareSummary& summary) {
         const auto maker = obj.text("Manufacturer");
         const auto model = obj.text("Model");
         summary.model = text_or_absent(maker) + " " + text_or_absent(model);
+        scan_facts.manufacturer = maker;
+        scan_facts.model = model;
     }
     const LocalTime now = p.now();
     const auto bioses = cimv2->list("Win32_BIOS", {"SMBIOSBIOSVersion", "ReleaseDate"});
     while (bioses->next(obj)) {
         summary.bios = obj.text("SMBIOSBIOSVersion");
+        scan_facts.bios_version = summary.bios;
         const auto released = obj.text("ReleaseDate");
-        if (released && !released->empty() && whole_days_between(parse_yyyymmdd(*released), now) > kBiosAgeLimitDays)
-            master_concerns.add("Firmware: BIOS is outdated (older than 2 years).");
+        if (!released || released->empty()) continue;
+        const LocalTime release_date = parse_yyyymmdd(*released);
+        scan_facts.bios_release_date = release_date;
+        if (whole_days_between(release_date, now) > kBiosAgeLimitDays) raise(rules::kBiosOutdated);
     }
 }
 
@@ -59,8 +65,9 @@ void read_temperature(HardwareSummary& summary) {
     if (!tenths) return;  // a zone without a reading shows nothing
     const double celsius = celsius_from_tenths_kelvin(*tenths);
     summary.temp = temperature_text(celsius);
+    scan_facts.temperature_celsius = celsius;
     // The limit applies to the reading itself: 85.04 shows as 85.0 and still counts as hot.
-    if (celsius > kHotLimitCelsius) master_concerns.add("Hardware: System running hot.");
+    if (celsius > kHotLimitCelsius) raise(rules::kRunningHot);
 }
 
 }  // namespace
@@ -112,9 +119,7 @@ ResultList get_hardware_stability() {
                                   {"Source", std::string("WHEA")},
                                   {"Message", shown}});
         }
-        if (corrected > 0)
-            master_concerns.add("Hardware: " + std::to_string(corrected) +
-                                " corrected PCIe/Hardware errors detected in 24h.");
+        if (corrected > 0) raise(rules::kCorrectedErrors, {std::to_string(corrected)});
     } catch (...) {
         log_error("WHEA scan failed: " + current_error());
     }
@@ -133,7 +138,7 @@ ResultList get_recent_crashes() {
                 // A dump dated ahead of the clock counts as recent.
                 if (whole_days_between(entry.created, now) > kCrashWindowDays) continue;
                 const std::string date = format_short_datetime(entry.created);
-                master_concerns.add("System Crash: BSOD MiniDump found from " + date);
+                raise(rules::kCrashDump, {date});
                 rows.push_back(Record{{"Crash Date", date}, {"File", entry.name}});
             }
         }
@@ -158,13 +163,19 @@ std::string run_benchmark() {
 
     const double duration = round_places((stop - start) * 1000.0, 2);
     const std::string shown = number_text(duration);
+    scan_facts.benchmark_ms = duration;
     std::string status = "Healthy";
     if (duration > kBenchmarkLimitMs) {
         status = "ALERT: Poor Performance";
-        master_concerns.add("Performance: CPU Benchmark took " + shown + "ms (Slow).");
+        raise(rules::kSlowCpu, {shown});
     }
     log_info("Benchmark finished: " + shown + "ms");
     return shown + " ms (" + status + ")";
+}
+
+const char* placeholder_text(const ResultList& list) {
+    static const ResultList placeholder = placeholder_list();
+    return list == placeholder ? kNoEvent : nullptr;
 }
 
 bool has_crash_dumps(const ResultList& crashes) {

@@ -3,12 +3,12 @@
 #include <array>
 #include <exception>
 
-#include "base/concerns.h"
 #include "base/diag_log.h"
 #include "base/platform.h"
 #include "base/wmi_value.h"
 #include "scan/inventory_rules.h"
 #include "scan/probes.h"
+#include "scan/rule_catalogue.h"
 
 namespace kolvari {
 namespace {
@@ -59,8 +59,7 @@ ResultList get_processes() {
         const double megabytes = static_cast<double>(*process.resident_bytes) / kBytesPerMegabyte;
         const bool high = megabytes > kMemoryLimitMegabytes;
         if (high)
-            master_concerns.add("Process: " + process.name + " High RAM usage (" +
-                                std::to_string(round_whole(megabytes)) + "MB).");
+            raise(rules::kHighMemory, {process.name, std::to_string(round_whole(megabytes))});
         rows.push_back(Record{{"Process Name", process.name},
                               {"Memory (MB)", round_places(megabytes, 2)},
                               {"AI Status", std::string(high ? "ALERT: High Memory" : "Healthy")}});
@@ -81,7 +80,7 @@ ResultList get_services() {
             std::string verdict = "Healthy";
             if (start == "automatic" && status == "stopped" && !is_expected_to_idle(label)) {
                 verdict = "ALERT: Auto-Service Stopped";
-                master_concerns.add("Service: Stopped Auto-Service (" + label + ")");
+                raise(rules::kAutoServiceStopped, {label});
             }
             rows.push_back(
                 Record{{"Service Name", label}, {"Status", status}, {"Start Type", start}, {"AI Status", verdict}});
@@ -107,14 +106,13 @@ ResultList get_drivers() {
             std::string verdict = "OK";
             if (begins_with(*version, "0.") || begins_with(*version, "1.")) {
                 verdict = "ALERT: Potentially Outdated";
-                master_concerns.add("Drivers: Potentially outdated (" +
-                                    first_characters(*device, kDriverNameInConcern) + ")");
+                raise(rules::kDriverOutdated, {first_characters(*device, kDriverNameInConcern)});
             }
             rows.push_back(Record{{"Device", *device}, {"Version", *version}, {"AI Status", verdict}});
         }
     } catch (const std::exception& e) {
         log_error(std::string("Driver scan failed: ") + e.what());
-        master_concerns.add("Drivers: Permission Denied during scan.");
+        raise(rules::kDriversUnreadable);
     }
     return rows;
 }

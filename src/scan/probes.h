@@ -1,7 +1,8 @@
 // The probes. Each probe takes no arguments, writes its INFO
 // line to the diagnostic log first, reads the machine through platform(),
-// appends a concern to master_concerns for every rule broken, and returns rows
-// or a short text. Only the two failures named at get_processes and
+// raises a concern of the rule catalogue (into master_concerns) for every rule
+// broken, notes the typed facts it read in scan_facts, and returns rows or a
+// short text. Only the two failures named at get_processes and
 // get_browser_extensions ever escape a probe.
 #pragma once
 
@@ -40,6 +41,10 @@ std::string run_benchmark();
 
 // True when the crash-dump list holds dump rows rather than the placeholder.
 bool has_crash_dumps(const ResultList& crashes);
+
+// The text a sheet shows in place of rows when its probe found nothing to
+// list ("No recent event logged."), or nullptr when `list` holds real rows.
+const char* placeholder_text(const ResultList& list);
 
 // ---- Network ----
 // The Summary's Network value from Windows' network list (network_text), or

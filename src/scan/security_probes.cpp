@@ -2,11 +2,12 @@
 // start-up programs, the newest restore point and BitLocker on C:.
 #include <array>
 
-#include "base/concerns.h"
 #include "base/diag_log.h"
 #include "base/platform.h"
 #include "base/registry_types.h"
+#include "scan/facts.h"
 #include "scan/probes.h"
+#include "scan/rule_catalogue.h"
 #include "scan/security_rules.h"
 
 namespace kolvari {
@@ -33,7 +34,7 @@ void read_run_key(RegKey& key, ResultList& rows) {
             throw PlatformError("the value '" + value.name + "' holds " + reg_type_name(value.type) +
                                 " data, not a single text");
         const bool remote = names_remote_access_tool(*value.text);
-        if (remote) master_concerns.add("Security: Unauthorized tool in Startup Registry (" + value.name + ")");
+        if (remote) raise(rules::kRemoteAccessStartup, {value.name});
         rows.push_back(Record{{"Name", value.name},
                               {"Path", *value.text},
                               {"AI Status", std::string(remote ? "ALERT: Unauthorized Startup" : "Healthy")}});
@@ -45,6 +46,9 @@ void read_run_key(RegKey& key, ResultList& rows) {
 ResultList get_security_suite() {
     log_info("Starting Security Suite scan...");
     ResultList rows;
+    // The products are facts only when both lists were read to the end.
+    std::vector<AntivirusFact> antivirus_facts;
+    std::vector<FirewallFact> firewall_facts;
     try {
         auto wmi = platform().wmi_connect("root\\SecurityCenter2");
         {
@@ -56,8 +60,8 @@ ResultList get_security_suite() {
                 const auto name = product.text("displayName");
                 const auto state = product.uint32("productState");
                 const bool healthy = is_healthy_antivirus_state(state);
-                if (!healthy)
-                    master_concerns.add("Security: AV (" + text_or_absent(name) + ") may be disabled or outdated.");
+                if (!healthy) raise(rules::kAntivirusUnhealthy, {text_or_absent(name)});
+                antivirus_facts.push_back(AntivirusFact{name, state, healthy});
                 rows.push_back(Record{{"Type", std::string("Antivirus")},
                                       {"Name", value_of(name)},
                                       {"Status", std::string(healthy ? "Healthy" : "ALERT: Check Status")}});
@@ -69,11 +73,14 @@ ResultList get_security_suite() {
             const auto name = firewall.text("displayName");
             rows.push_back(
                 Record{{"Type", std::string("Firewall")}, {"Name", value_of(name)}, {"Status", std::string("Active")}});
+            firewall_facts.push_back(FirewallFact{name});
         }
+        scan_facts.antivirus = std::move(antivirus_facts);
+        scan_facts.firewalls = std::move(firewall_facts);
         log_info("Security Suite scan complete.");
     } catch (const std::exception& e) {
         log_error(std::string("Security Suite failed: ") + e.what());
-        master_concerns.add("Security: Could not verify Antivirus status via WMI.");
+        raise(rules::kAntivirusUnreadable);
     }
     if (rows.empty())
         rows.push_back(Record{{"Type", std::string("Security")},
@@ -107,7 +114,7 @@ std::string get_last_restore_point() {
         WmiObject point;
         while (points->next(point)) newest = std::move(point);
         if (!newest) {
-            master_concerns.add("Security: No System Restore points found. Recovery may be difficult.");
+            raise(rules::kNoRestorePoint);
             return "NONE FOUND";
         }
         // Everything is read before the age is judged, so a read failure
@@ -116,8 +123,8 @@ std::string get_last_restore_point() {
         if (!created_text) throw PlatformError("the newest restore point has no CreationTime");
         const LocalTime created = parse_dmtf14(*created_text);
         const auto description = newest->text("Description");
-        if (restore_point_is_stale(created, platform().now()))
-            master_concerns.add("System: Last Restore Point is stale (over 30 days old).");
+        scan_facts.newest_restore_point = created;
+        if (restore_point_is_stale(created, platform().now())) raise(rules::kRestorePointStale);
         return format_short_datetime(created) + " (" + text_or_absent(description) + ")";
     } catch (const std::exception& e) {
         log_error(std::string("Restore point retrieval failed: ") + e.what());
@@ -136,12 +143,13 @@ std::string get_bitlocker() {
     }
     switch (judge_bitlocker(run)) {
         case BitLockerVerdict::Suspended:
-            master_concerns.add("Security: BitLocker is SUSPENDED on C: drive.");
+            scan_facts.bitlocker = "suspended";
+            raise(rules::kBitLockerSuspended);
             return "SUSPENDED (Risk!)";
         case BitLockerVerdict::Unavailable:
             log_error("BitLocker status unavailable: " + bitlocker_failure_text(run));
             return "N/A";
-        case BitLockerVerdict::Protected: break;
+        case BitLockerVerdict::Protected: scan_facts.bitlocker = "protected"; break;
     }
     return "Protected";
 }

@@ -51,6 +51,7 @@ public:
     DiskSpace disk_space(const std::string& root) override;
     OsVersion os_version() override;
     NetworkConnectivity network_connectivity() override;
+    std::vector<std::string> ip_addresses() override;
 
 private:
     UINT console_code_page_;

@@ -15,9 +15,12 @@
 #include "checkers.h"
 #include "fake_platform.h"
 #include "report/changes.h"
+#include "report/file_replace.h"
 #include "report/json_result.h"
 #include "report/workbook.h"
 #include "run/unattended.h"
+// The result as version 1 wrote it, kept beside the benchmarks that compare the two versions.
+#include "../../bench/native/result_json_v1.h"
 
 namespace kolvari {
 namespace {
@@ -109,7 +112,7 @@ TEST(CompareScans, EachRuleOfIdentityAndNoise) {
          scan_with("Crash Dumps", {placeholder}), scan_with("Crash Dumps", {}), {}},
         {"a placeholder against a real row", scan_with("Hardware Errors", {placeholder}),
          scan_with("Hardware Errors", {whea("20261210090041")}),
-         {"ADDED Hardware Errors: 20261210090041 / Corrected / WHEA / x"}},
+         {"ADDED Hardware Errors: 2026-12-10 09:00 / Corrected / WHEA / x"}},
         {"times as shown, as 14 digits and in ISO 8601 are one time",
          scan_with("Crash Dumps", {dump("2026-12-10 09:00")}),
          scan_with("Crash Dumps", {dump("2026-12-10T09:00:41.000+01:00")}), {}},
@@ -198,7 +201,9 @@ public:
     }
     int run(const std::vector<std::string>& args) {
         printed.clear();
-        return run_command_line(args, [this](const std::string& line) { printed.push_back(line); });
+        errors.clear();
+        return run_command_line(args, {[this](const std::string& line) { printed.push_back(line); },
+                                       [this](const std::string& line) { errors.push_back(line); }});
     }
     Lines lines(const std::string& prefix) const {
         Lines out;
@@ -227,7 +232,8 @@ public:
     twin::TempDir dir;
     twin::FakePlatform fake;
     twin::ScopedPlatform scoped{fake};
-    Lines printed;
+    Lines printed;  // standard output
+    Lines errors;   // standard error
 };
 
 Lines prefixed(const char* prefix, const Lines& lines) {
@@ -333,7 +339,9 @@ TEST(ScanChanges, TheScanAndCompareOnItsFilesAgree) {
     EXPECT_EQ(pc.run({"--compare", new_path, old_path}), kExitConcerns);
     EXPECT_EQ(pc.printed.size(), change_lines.size());
     EXPECT_EQ(pc.run({"--compare", old_path, kOut + "\\" + kFirst}), kExitFailed);
-    EXPECT_NE(pc.printed.back().find("is given twice"), std::string::npos) << pc.printed.back();
+    EXPECT_TRUE(pc.printed.empty()) << "an error goes to standard error only";
+    ASSERT_EQ(pc.errors.size(), 1u);
+    EXPECT_NE(pc.errors.back().find("is given twice"), std::string::npos) << pc.errors.back();
 }
 
 TEST(ScanChanges, BackToBackScansReplacingOneFileCompareWithIt) {
@@ -421,6 +429,68 @@ TEST(ScanChanges, AnAcceptedBaselineStandsInsteadOfThePreviousScan) {
     EXPECT_EQ(pc.scan(), kExitConcerns);
     EXPECT_EQ(pc.lines("CHANGE: "), Lines{"CHANGE: ADDED Programs: Fabrikam Viewer"})
         << "without --baseline, the newest earlier stamped result";
+}
+
+// One scan, written as version 1 (rows as the sheets show them, placeholders as
+// rows, WMI's digits and display times) and as version 2 (facts, rules, notes,
+// ISO times): the two results are the same scan, and a real change still shows
+// whichever version each side is.
+TEST(CompareScans, AVersion1AndAVersion2ResultOfOneScanDifferOnlyByRealChanges) {
+    twin::TempDir dir;
+    twin::FakePlatform fake;
+    twin::ScopedPlatform scoped{fake};
+    fake.host_root = dir.path();
+    fake.create_directories("C:\\r");
+    ScanResults r;
+    r.computer_name = "PC-01";
+    r.dns_host_name = "pc-01.corp.example";
+    r.started = twin::at(2026, 12, 15, 9, 30, 1, 250000);
+    r.finished = twin::at(2026, 12, 15, 9, 31);
+    r.utc_offset_minutes = -210;
+    r.hardware.model = "Contoso Desk";
+    r.bitlocker = "SUSPENDED (Risk!)";
+    r.restore_point = "NONE FOUND";
+    r.os_build = "10.0.22631";
+    r.total_ram = "16.0 GB";
+    r.security = {{{"Type", text("Antivirus")}, {"Name", text("Defender")}, {"Status", text("Healthy")}}};
+    r.startup = {{{"Name", text("Helper")}, {"Path", text("C:\\Tools\\AnyDesk.exe")}, {"AI Status", text("Alert")}}};
+    r.programs = {{{"Status", Value{kNoEvent}}}};
+    r.drivers = {{{"Device", text("Display")}, {"Version", text("31.0.15.4601")}}};
+    r.services = {{{"Service Name", text("Print Spooler")}, {"Start Type", text("manual")}, {"State", text("Running")}}};
+    r.extensions = {{{"Browser", text("Chrome")}, {"ID", text("aapbdbdomjkkjkaonfhkkikfgjllcleb")},
+                     {"Extension Name", text("Ad Blocker")}}};
+    r.hardware_errors = {{{"Time", text("20261215081502")}, {"Type", text("Corrected")}, {"Source", text("WHEA")},
+                          {"Message", text("A corrected hardware error has occurred.")}}};
+    r.crash_dumps = {{{"Crash Date", text("2026-12-15 09:45")}, {"File", text("121526-01.dmp")}}};
+    r.crash_dumps_found = true;
+    r.concerns = {"Security: BitLocker is SUSPENDED on C: drive.", "System Crash: BSOD MiniDump found from 2026-12-15 09:45"};
+    r.facts.os_build = 22631;
+    ScanResults fewer = r;
+    fewer.drivers = {{{"Status", Value{kNoEvent}}}};
+    fewer.concerns.pop_back();
+
+    struct Case {
+        const char* what;
+        std::string before, after;
+        Lines lines;
+    } cases[] = {
+        {"version 1, then version 2", bench::result_json_v1(r), result_json(r), {}},
+        {"version 2, then version 1", result_json(r), bench::result_json_v1(r), {}},
+        {"a driver and a concern gone, version 1 to 2", bench::result_json_v1(r), result_json(fewer),
+         {"RESOLVED CONCERN System Crash: BSOD MiniDump found from 2026-12-15 09:45", "REMOVED Drivers: Display (31.0.15.4601)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_text_file("C:\\r\\before.json", c.before);
+        write_text_file("C:\\r\\after.json", c.after);
+        Lines printed, errors;
+        const int code = run_command_line(
+            {"--compare", "C:\\r\\before.json", "C:\\r\\after.json"},
+            {[&](const std::string& l) { printed.push_back(l); }, [&](const std::string& l) { errors.push_back(l); }});
+        EXPECT_EQ(code, c.lines.empty() ? kExitClean : kExitConcerns);
+        EXPECT_EQ(printed, c.lines);
+        EXPECT_EQ(errors, Lines{});
+    }
 }
 
 // A reinstalled PC: every program is a change, and the Changes sheet holds them all.

@@ -85,6 +85,13 @@ std::string schema_problems(const std::vector<std::string>& paths) {
     return status == 0 ? std::string() : out;
 }
 
+std::string fact_problems(const std::vector<std::string>& paths) {
+    std::string out;
+    const int status = run_python("tests/check_facts.py", paths, out);
+    if (status != 0 && out.empty()) out = "fact checker failed with status " + std::to_string(status);
+    return status == 0 ? std::string() : out;
+}
+
 std::vector<std::string> names_created_in(const std::string& folder, const std::function<void()>& run) {
     const int events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (events < 0 || ::inotify_add_watch(events, folder.c_str(), IN_CREATE) < 0)

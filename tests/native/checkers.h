@@ -40,6 +40,11 @@ int print_check(const std::string& path, const std::string& png, std::string& ou
 // returns what the validator printed, empty when every file is valid.
 std::string schema_problems(const std::vector<std::string>& paths);
 
+// Checks version-2 results' facts against their own Summary texts and their
+// concerns' rules against the README's catalogue (tests/check_facts.py);
+// returns what it printed, empty when every file agrees.
+std::string fact_problems(const std::vector<std::string>& paths);
+
 // The names of the files and folders created directly in the host folder
 // `folder` while `run` runs (inotify).
 std::vector<std::string> names_created_in(const std::string& folder, const std::function<void()>& run);

@@ -8,6 +8,7 @@
 #include "fake_platform.h"
 #include "report/json_result.h"
 #include "report/scan_results.h"
+#include "scan/hardware_rules.h"
 
 namespace kolvari::fleetfixture {
 
@@ -20,6 +21,8 @@ struct Pc {
     ResultList programs;
     ResultList extensions;
     std::string bios = "1.2.3 (2025-03-01)";
+    std::optional<double> celsius;  // the thermal reading; none: "Sensor Locked"
+    std::string user = "CORP\\ana";
 };
 
 inline ScanResults scan_of(const Pc& pc) {
@@ -32,7 +35,7 @@ inline ScanResults scan_of(const Pc& pc) {
     r.elevated = true;
     r.hardware.model = "Contoso Desk 5000";
     r.hardware.bios = pc.bios;
-    r.hardware.temp = "Sensor Locked";
+    r.hardware.temp = pc.celsius ? temperature_text(*pc.celsius) : "Sensor Locked";
     r.bitlocker = "Protected";
     r.restore_point = "2026-12-01 10:00";
     r.benchmark = "12.5 ms (Healthy)";
@@ -49,6 +52,23 @@ inline ScanResults scan_of(const Pc& pc) {
     r.programs = pc.programs;
     r.extensions = pc.extensions;
     r.concerns = pc.concerns;
+    // The facts behind those texts, as a scan of such a PC finds them.
+    ScanFacts& f = r.facts;
+    f.os_caption = "Microsoft Windows 10 Pro";
+    f.os_version = r.os_build;
+    f.os_build = 19045;
+    f.manufacturer = "Contoso";
+    f.model = "Desk 5000";
+    f.serial_number = "SN-" + r.computer_name;
+    f.bios_version = pc.bios;
+    f.user = pc.user;
+    f.uptime_seconds = 3 * 86400 + 7200;
+    f.ram_bytes = 17179869184ULL;
+    f.c_total_bytes = 512ULL << 30;
+    f.c_free_bytes = 128ULL << 30;
+    f.temperature_celsius = pc.celsius;
+    f.benchmark_ms = 12.5;
+    f.bitlocker = "protected";
     return r;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "checkers.h"
 #include "fleet/fleet_workbook.h"
@@ -60,7 +61,9 @@ protected:
 
     int run(std::vector<std::string> args) {
         printed.clear();
-        return run_command_line(args, [this](const std::string& line) { printed.push_back(line); });
+        errors.clear();
+        return run_command_line(args, {[this](const std::string& line) { printed.push_back(line); },
+                                       [this](const std::string& line) { errors.push_back(line); }});
     }
 
     // The independent reader's verdict on the workbook, the folder, and what was printed.
@@ -80,7 +83,8 @@ protected:
     twin::TempDir dir;
     twin::FakePlatform fake;
     twin::ScopedPlatform scoped{fake};
-    std::vector<std::string> printed;
+    std::vector<std::string> printed;  // standard output
+    std::vector<std::string> errors;   // standard error
 };
 
 TEST_F(Fleet, NewestScanStandsForEachComputerAndAnIndependentReaderAgrees) {
@@ -125,19 +129,72 @@ TEST_F(Fleet, NewestScanStandsForEachComputerAndAnIndependentReaderAgrees) {
     const json wb = checkers::read_workbook(workbook());
     const json& machines = sheet(wb, "Machines");
     EXPECT_EQ(value(machines, "A3"), "pc-a.corp.example");
-    EXPECT_EQ(value(machines, "B3"), "2026-12-15 09:30:00 +00:00");
+    EXPECT_EQ(value(machines, "B3"), "2026-12-15 09:30:00") << "the scan's local start, as a date and time";
     EXPECT_EQ(value(machines, "C3"), 1) << "one earlier scan";
-    EXPECT_EQ(value(machines, "F3"), "OUTDATED (2019-01-01)");
-    EXPECT_TRUE(is_red(machines, "F3")) << "the BIOS value is red by the Summary's rule";
-    EXPECT_TRUE(is_red(machines, "M3")) << "a concern count above zero is red";
-    EXPECT_FALSE(is_red(machines, "M4"));
+    EXPECT_EQ(value(machines, "H3"), "OUTDATED (2019-01-01)");
+    EXPECT_TRUE(is_red(machines, "H3")) << "the BIOS value is red by the Summary's rule";
+    EXPECT_TRUE(is_red(machines, "T3")) << "a concern count above zero is red";
+    EXPECT_FALSE(is_red(machines, "T4"));
     const json& skipped = sheet(wb, "Skipped");
     EXPECT_EQ(value(skipped, "A2"), "Kolvari_Result_PC-A_20261215-100000.json");
     EXPECT_EQ(value(skipped, "B2"),
               "an earlier scan of pc-a.corp.example; Kolvari_Result_PC-A_20261215-093000.json is used; "
               "the Changes sheet compares it with this one");
-    EXPECT_EQ(value(machines, "N3"), 1) << "one change: the startup tool's concern resolved";
+    EXPECT_EQ(value(machines, "U3"), 1) << "one change: the startup tool's concern resolved";
     EXPECT_EQ(value(sheet(wb, "Changes"), "D2"), "Security: Unauthorized tool in Startup Registry (AnyDesk)");
+}
+
+// Results collected over months mix versions: the version-1 results of real
+// scans beside version-2 ones. Machines shows typed cells for both, red where
+// the PC's own scan raised the concern; Rules counts the computers per rule.
+TEST_F(Fleet, MixedVersionsGiveTypedMachinesAndRulesCounts) {
+    for (const auto& e : fs::directory_iterator(checkers::source_file("tests/fixtures/fleet")))
+        put(e.path().filename().string(), checkers::read_host_file(e.path().string()));
+    Pc hot;
+    hot.host = "pc-hot.corp.example";
+    hot.celsius = 91.25;
+    hot.concerns = {"Hardware: System running hot.", "Firmware: BIOS is outdated (older than 2 years)."};
+    put("Kolvari_Result_PC-HOT.json", result_of(hot));
+    Pc cool;
+    cool.host = "pc-cool.corp.example";
+    cool.celsius = 41.5;
+    cool.user = "CORP\\ben";
+    cool.concerns = {"Firmware: BIOS is outdated (older than 2 years)."};
+    put("Kolvari_Result_PC-COOL.json", result_of(cool));
+
+    ASSERT_EQ(run({"--fleet", kFolder}), kExitConcerns);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(checked(kExitConcerns), "");
+
+    const json wb = checkers::read_workbook(workbook());
+    const json& machines = sheet(wb, "Machines");
+    std::map<std::string, std::string> row_of;  // computer -> row number
+    for (int r = 2; r <= machines["max_row"].get<int>(); ++r)
+        row_of[value(machines, "A" + std::to_string(r)).get<std::string>()] = std::to_string(r);
+    const std::string hot_row = row_of.at("pc-hot.corp.example");
+    const std::string v1_row = row_of.at("FLEET-PC2.Corp.Example");
+    auto type = [&](const std::string& ref) {
+        const auto it = machines["cells"].find(ref);
+        return it == machines["cells"].end() ? json() : (*it)["type"];
+    };
+    EXPECT_EQ(type("B" + hot_row), "d") << "the scan time is a date";
+    EXPECT_EQ(type("B" + v1_row), "d");
+    for (const char* col : {"I", "K", "L", "M", "N"}) EXPECT_EQ(type(col + hot_row), "n") << col;
+    for (const char* col : {"I", "K", "L", "M"}) EXPECT_EQ(type(col + v1_row), "n") << col << " from the texts";
+    EXPECT_EQ(value(machines, "I" + hot_row), 16.0);
+    EXPECT_EQ(value(machines, "L" + hot_row), 0.25);
+    EXPECT_EQ(value(machines, "N" + hot_row), 91.25);
+    EXPECT_TRUE(is_red(machines, "N" + hot_row)) << "its own scan found it running hot";
+    EXPECT_FALSE(is_red(machines, "N" + row_of.at("pc-cool.corp.example")));
+    EXPECT_TRUE(is_red(machines, "H" + hot_row)) << "its own scan found the BIOS outdated";
+    EXPECT_EQ(value(machines, "E" + hot_row), "Microsoft Windows 10 Pro");
+    EXPECT_EQ(value(machines, "R" + row_of.at("pc-cool.corp.example")), "CORP\\ben");
+    EXPECT_EQ(value(machines, "S" + hot_row), "Yes");
+
+    const json& rules = sheet(wb, "Rules");
+    EXPECT_EQ(value(rules, "A1"), "Rule");
+    EXPECT_EQ(value(rules, "A2"), "firmware.bios_outdated") << "the rule on most computers comes first";
+    EXPECT_EQ(value(rules, "C2"), "Firmware: BIOS is outdated (older than 2 years).");
 }
 
 TEST_F(Fleet, OfTwoResultsWithOneScanStartTheLaterFileNameStands) {
@@ -187,7 +244,7 @@ TEST_F(Fleet, OfTwoResultsWithOneScanStartTheLaterFileNameStands) {
         const json wb = checkers::read_workbook(workbook());
         const json& machines = sheet(wb, "Machines");
         EXPECT_EQ(value(machines, "A2"), "pc-t.example");
-        EXPECT_EQ(value(machines, "B2"), "2026-12-15 09:30:00 +01:00");
+        EXPECT_EQ(value(machines, "B2"), "2026-12-15 09:30:00");
         EXPECT_EQ(value(machines, "C2"), 1) << "the other result counts as an earlier scan";
         const json& skipped = sheet(wb, "Skipped");
         EXPECT_EQ(skipped["max_row"], 2);
@@ -240,9 +297,9 @@ TEST_F(Fleet, ChangesAndComputersNotReportingAcrossTheFleet) {
     json wb = checkers::read_workbook(workbook());
     const json& machines = sheet(wb, "Machines");
     EXPECT_EQ(value(machines, "C2"), 3) << "pc-1's two earlier scans and the cut one";
-    EXPECT_EQ(value(machines, "O4"), 15.0);
-    EXPECT_TRUE(is_red(machines, "O4")) << "stale";
-    EXPECT_FALSE(is_red(machines, "O2"));
+    EXPECT_EQ(value(machines, "V4"), 15.0);
+    EXPECT_TRUE(is_red(machines, "V4")) << "stale";
+    EXPECT_FALSE(is_red(machines, "V2"));
     EXPECT_EQ(value(sheet(wb, "Changes"), "D2"), "C");
     EXPECT_EQ(value(sheet(wb, "Changes"), "G2"), "2026-12-08 09:30:00 +01:00");
     EXPECT_EQ(value(sheet(wb, "Changes"), "D3"), "Updater: path");
@@ -289,8 +346,13 @@ TEST_F(Fleet, BadFilesAreSkippedWithTheirReasonAndTheRestIsRolledUp) {
         return result_of(pc);
     };
     json newer = json::parse(result);
-    newer["schema_version"] = 2;
+    newer["schema_version"] = kResultSchemaVersion + 1;
     newer["dns_host_name"] = "pc-newer.example";
+    auto edited = [&](const std::function<void(json&)>& change) {
+        json doc = json::parse(with_host("pc-edited.example"));
+        change(doc);
+        return doc.dump();
+    };
 
     struct Bad {
         std::string file;
@@ -325,6 +387,34 @@ TEST_F(Fleet, BadFilesAreSkippedWithTheirReasonAndTheRestIsRolledUp) {
                                       "01"));
          },
          "the computer's DNS host name holds control characters"},
+        {"ram-text.json", [&] { put("ram-text.json", edited([](json& d) { d["facts"]["ram_bytes"] = "16 GB"; })); },
+         "not a scan result: 'facts.ram_bytes' is the text '16 GB', not a whole number"},
+        {"uptime-float.json",
+         [&] { put("uptime-float.json", edited([](json& d) { d["facts"]["uptime_seconds"] = 1.5; })); },
+         "not a scan result: 'facts.uptime_seconds' is a number, not a whole number"},
+        {"ip-text.json", [&] { put("ip-text.json", edited([](json& d) { d["facts"]["ip_addresses"] = "10.0.0.1"; })); },
+         "not a scan result: 'facts.ip_addresses' is the text '10.0.0.1', not a list of texts"},
+        {"boot-date.json",
+         [&] { put("boot-date.json", edited([](json& d) { d["facts"]["boot_time"] = "2026-12-15"; })); },
+         "not a scan result: 'facts.boot_time' is the text '2026-12-15', not a time in ISO 8601 with its offset"},
+        {"av-state.json",
+         [&] {
+             put("av-state.json", edited([](json& d) {
+                     d["facts"]["antivirus"] = json::array({{{"name", "X"}, {"product_state", "on"}, {"healthy", true}}});
+                 }));
+         },
+         "not a scan result: an entry of 'facts.antivirus' has a product_state that is a text"},
+        {"no-serial.json", [&] { put("no-serial.json", edited([](json& d) { d["facts"].erase("serial_number"); })); },
+         "not a scan result: 'facts.serial_number' is missing"},
+        {"v1-with-facts.json", [&] { put("v1-with-facts.json", edited([](json& d) { d["schema_version"] = 1; })); },
+         "not a scan result: unexpected member 'facts' in a version 1 result"},
+        {"no-rule.json",
+         [&] {
+             put("no-rule.json", edited([](json& d) {
+                     d["concerns"] = json::array({{{"area", "Hardware"}, {"text", "Hardware: System running hot."}}});
+                 }));
+         },
+         "not a scan result: a 'concerns' entry lacks its rule"},
         {"locked.json",
          [&] {
              put("locked.json", with_host("pc-locked.example"));
@@ -388,7 +478,8 @@ TEST_F(Fleet, AFolderThatCannotBeUsedExitsTwoAndWritesNothing) {
         fake.add_dir(kFolder);
         c.fault();
         EXPECT_EQ(run({"--fleet", kFolder}), kExitFailed);
-        EXPECT_EQ(printed, c.says);
+        EXPECT_EQ(errors, c.says);
+        EXPECT_TRUE(printed.empty());
         EXPECT_FALSE(fs::exists(workbook()));
     }
 }
@@ -402,7 +493,7 @@ TEST_F(Fleet, AWorkbookThatCannotBeWrittenLeavesThePreviousOne) {
         "MoveFileExW 'C:\\results\\Kolvari_Fleet.xlsx': The process cannot access the file because "
         "it is being used by another process.";
     EXPECT_EQ(run({"--fleet", kFolder}), kExitFailed);
-    EXPECT_EQ(printed,
+    EXPECT_EQ(errors,
               (std::vector<std::string>{"ERROR: The fleet workbook could not be written: " + *fake.replace_error}));
     EXPECT_EQ(checkers::read_host_file(workbook()), "the previous fleet workbook");
     for (const auto& e : fs::directory_iterator(host_folder()))
@@ -412,7 +503,7 @@ TEST_F(Fleet, AWorkbookThatCannotBeWrittenLeavesThePreviousOne) {
     fake.replace_error.reset();
     fake.mkdir_error = "CreateDirectoryW 'Q:\\fleet': The system cannot find the drive specified.";
     EXPECT_EQ(run({"--fleet", kFolder, "--out", "Q:\\fleet\\f.xlsx"}), kExitFailed);
-    EXPECT_EQ(printed,
+    EXPECT_EQ(errors,
               (std::vector<std::string>{"ERROR: The fleet workbook could not be written: " + *fake.mkdir_error}));
 }
 
@@ -437,7 +528,7 @@ TEST_F(Fleet, ConcernAreasBeyondWhatMachinesShowsAreLeftOutAndSaidSo) {
     }
     ASSERT_EQ(run({"--fleet", kFolder}), kExitConcerns);
     const json wb = checkers::read_workbook(workbook());
-    EXPECT_EQ(sheet(wb, "Machines")["max_column"], 15 + 1000);
+    EXPECT_EQ(sheet(wb, "Machines")["max_column"], 22 + 1000);
     const json& skipped = sheet(wb, "Skipped");
     EXPECT_EQ(skipped["max_row"], 2);
     EXPECT_EQ(value(skipped, "A2"), "pc-9.example.json") << "the last machine in the Machines order";

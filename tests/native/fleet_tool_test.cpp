@@ -1,8 +1,9 @@
 // kolvari-fleet, the roll-up built for Linux, run as a file server would run
 // it: over results that real scans wrote under Wine (tests/fixtures/fleet is
-// the folder that tests/wine/fleet_test leaves in its prefix as
-// drive_c/fleet-results), with its command line and the faults of a real file
-// system. Also its file access on its own.
+// the folder that tests/wine/fleet_test left in its prefix as
+// drive_c/fleet-results when results were version 1, tests/fixtures/fleet-v2
+// its results of version 2), with its command line and the faults of a real
+// file system. Also its file access on its own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -25,15 +26,9 @@ std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 struct ToolRun {
     int exit_code = -1;
-    std::string output;
+    std::string output;  // standard output
+    std::string errors;  // standard error
 };
-
-ToolRun fleet(const std::string& arguments) {
-    ToolRun r;
-    const int status = checkers::run(quoted(KOLVARI_FLEET_EXE) + " " + arguments, r.output);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
 
 class FleetTool : public ::testing::Test {
 protected:
@@ -42,24 +37,43 @@ protected:
         for (const auto& e : fs::directory_iterator(checkers::source_file("tests/fixtures/fleet")))
             fs::copy_file(e.path(), folder + "/" + e.path().filename().string());
     }
+    // The same PCs scanned again by a version-2 program: one folder collected over months.
+    void add_version_2_results() const {
+        for (const auto& e : fs::directory_iterator(checkers::source_file("tests/fixtures/fleet-v2")))
+            fs::copy_file(e.path(), folder + "/v2-" + e.path().filename().string());
+    }
+
+    ToolRun fleet(const std::string& arguments) const {
+        ToolRun r;
+        const std::string errors = dir.path() + "/stderr.txt";
+        const int status = checkers::run(quoted(KOLVARI_FLEET_EXE) + " " + arguments + " 2>" + quoted(errors), r.output);
+        r.errors = checkers::read_host_file(errors);
+        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return r;
+    }
 
     twin::TempDir dir;
     const std::string folder = dir.path() + "/collected results";
 };
 
 TEST_F(FleetTool, RollsUpResultsOfRealScansAndAnIndependentReaderAgrees) {
-    const ToolRun run = fleet(quoted(folder));
-    EXPECT_EQ(run.exit_code, 1) << run.output;
-    const std::string book = folder + "/Kolvari_Fleet.xlsx";
-    EXPECT_NE(run.output.find("REPORT: " + book + "\n"), std::string::npos) << run.output;
-    std::ofstream(dir.path() + "/stdout.txt") << run.output;
-    std::string said;
-    const int status =
-        checkers::run("/usr/bin/python3 " + quoted(checkers::source_file("tests/check_fleet.py")) + " " +
-                          quoted(folder) + " " + quoted(book) + " --stdout " + quoted(dir.path() + "/stdout.txt") +
-                          " --exit " + std::to_string(run.exit_code),
-                      said);
-    EXPECT_EQ(status, 0) << said;
+    for (const bool mixed : {false, true}) {
+        SCOPED_TRACE(mixed ? "versions 1 and 2" : "version 1");
+        if (mixed) add_version_2_results();
+        const ToolRun run = fleet(quoted(folder));
+        EXPECT_EQ(run.exit_code, 1) << run.output;
+        const std::string book = folder + "/Kolvari_Fleet.xlsx";
+        EXPECT_NE(run.output.find("REPORT: " + book + "\n"), std::string::npos) << run.output;
+        std::ofstream(dir.path() + "/stdout.txt") << run.output;
+        std::string said;
+        const int status =
+            checkers::run("/usr/bin/python3 " + quoted(checkers::source_file("tests/check_fleet.py")) + " " +
+                              quoted(folder) + " " + quoted(book) + " --stdout " + quoted(dir.path() + "/stdout.txt") +
+                              " --exit " + std::to_string(run.exit_code),
+                          said);
+        EXPECT_EQ(status, 0) << said;
+        fs::remove(book);
+    }
 }
 
 TEST_F(FleetTool, CommandLineAndFileSystemFaultsExitWithTheirCodes) {
@@ -96,10 +110,15 @@ TEST_F(FleetTool, CommandLineAndFileSystemFaultsExitWithTheirCodes) {
         SCOPED_TRACE(c.arguments);
         const ToolRun run = fleet(c.arguments);
         EXPECT_EQ(run.exit_code, c.exit_code);
-        if (c.says.empty())
+        // Errors and the usage after a wrong command line go to standard error, results to standard output.
+        const bool error = c.exit_code >= 2;
+        if (c.says.empty()) {
             EXPECT_EQ(run.output, "");
-        else
-            EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+            EXPECT_EQ(run.errors, "");
+        } else {
+            EXPECT_NE((error ? run.errors : run.output).find(c.says), std::string::npos) << run.output << run.errors;
+            EXPECT_EQ((error ? run.output : run.errors), "");
+        }
     }
     EXPECT_TRUE(fs::is_directory(dir.path() + "/taken.xlsx/inside"));
     EXPECT_TRUE(fs::is_regular_file(dir.path() + "/new/fleet.xlsx"));
@@ -152,7 +171,7 @@ import re, sys, zipfile
 z = zipfile.ZipFile(sys.argv[1])
 names = re.findall(r'<sheet name="([^"]+)"', z.read("xl/workbook.xml").decode())
 print(names)
-for n in ("xl/worksheets/sheet6.xml", "xl/worksheets/sheet7.xml"):
+for n in ("xl/worksheets/sheet7.xml", "xl/worksheets/sheet8.xml"):
     data = z.read(n).decode()
     print(re.findall(r'<dimension ref="([^"]+)"', data), re.findall(r'autoFilter ref="([^"]+)"', data),
           re.findall(r'<c r="[AB]2"[^>]*><is><t>([^<]*)</t>', data), "ySplit=\"1\"" in data)
@@ -164,8 +183,8 @@ for n in ("xl/worksheets/sheet6.xml", "xl/worksheets/sheet7.xml"):
               0)
         << said;
     EXPECT_EQ(said,
-              "['Machines', 'Concerns', 'Changes', 'Not Reporting', 'Startup', 'Programs', 'Programs (2)', "
-              "'Extensions', 'Skipped']\n"
+              "['Machines', 'Concerns', 'Rules', 'Changes', 'Not Reporting', 'Startup', 'Programs', "
+              "'Programs (2)', 'Extensions', 'Skipped']\n"
               "['A1:B1048576'] ['A1:B1048576'] ['big-0.example', 'p0'] True\n"
               "['A1:B11426'] ['A1:B11426'] ['big-1.example', 'p518575'] True\n");
 }

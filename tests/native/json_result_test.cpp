@@ -9,6 +9,7 @@
 #include "checkers.h"
 #include "fake_platform.h"
 #include "report/json_result.h"
+#include "scan/facts.h"
 
 namespace kolvari {
 namespace {
@@ -84,6 +85,61 @@ TEST(JsonResult, HoldsEverySheetSummaryAndConcernInOrder) {
     EXPECT_EQ(processes[0]["Memory (MB)"], 2600.5);
     EXPECT_TRUE(processes[1]["Memory (MB)"].is_null());
     EXPECT_TRUE(doc["sheets"]["Programs"].empty());
+}
+
+// Facts are typed, an unread one is null; each concern names its rule; a
+// placeholder sheet has no rows and its text as a note; times in rows are ISO 8601.
+TEST(JsonResult, FactsAreTypedRulesNamedAndPlaceholdersAreNotes) {
+    ScanResults r = sample();
+    r.facts.os_caption = "Microsoft Windows 11 Pro";
+    r.facts.os_build = 22631;
+    r.facts.part_of_domain = true;
+    r.facts.ip_addresses = std::vector<std::string>{"10.0.0.7", "fe80::1"};
+    r.facts.bios_release_date = twin::at(2025, 3, 1);
+    r.facts.boot_time = twin::at(2026, 12, 14, 8, 0, 0);
+    r.facts.uptime_seconds = 91800;
+    r.facts.c_free_bytes = 1610612736;
+    r.facts.temperature_celsius = 40.05000000000001;
+    r.facts.antivirus = std::vector<AntivirusFact>{{std::string("Defender"), 397568u, true}, {std::nullopt, std::nullopt, false}};
+    r.facts.firewalls = std::vector<FirewallFact>{};
+    r.crash_dumps = {{{"Crash Date", std::string("2026-12-14 08:05")}, {"File", std::string("a.dmp")}}};
+    r.hardware_errors = {{{"Time", std::string("20261215083000")}, {"Type", std::string("Corrected")}}};
+    const std::string text = result_json(r);
+    const json doc = json::parse(text);
+
+    const auto& f = doc["facts"];
+    std::vector<std::string> names;
+    const auto in_order = nlohmann::ordered_json::parse(text);
+    for (const auto& [name, v] : in_order["facts"].items()) names.push_back(name);
+    std::vector<std::string> members;
+    for (const FactMember& m : kFactMembers) members.push_back(m.name);
+    EXPECT_EQ(names, members) << "written in the order the reader and the schema know";
+    EXPECT_EQ(f["os_caption"], "Microsoft Windows 11 Pro");
+    EXPECT_TRUE(f["os_build"].is_number_unsigned());
+    EXPECT_EQ(f["part_of_domain"], true);
+    EXPECT_EQ(f["ip_addresses"], json::array({"10.0.0.7", "fe80::1"}));
+    EXPECT_EQ(f["bios_release_date"], "2025-03-01");
+    EXPECT_EQ(f["boot_time"], "2026-12-14T08:00:00.000-03:30");
+    EXPECT_EQ(f["uptime_seconds"], 91800);
+    EXPECT_EQ(f["c_free_bytes"], 1610612736u);
+    EXPECT_EQ(f["temperature_celsius"], 40.05000000000001);
+    EXPECT_EQ(f["antivirus"][0]["product_state"], 397568);
+    EXPECT_TRUE(f["antivirus"][1]["name"].is_null());
+    EXPECT_EQ(f["firewalls"], json::array());
+    for (const char* unread : {"serial_number", "user", "ram_bytes", "c_total_bytes", "bitlocker", "newest_restore_point"})
+        EXPECT_TRUE(f[unread].is_null()) << unread << ": unread is null, never 0 or a word";
+
+    EXPECT_EQ(doc["concerns"][0]["rule"], "security.no_restore_point");
+    EXPECT_EQ(doc["concerns"][1]["rule"], "process.high_memory");
+
+    EXPECT_EQ(doc["sheets"]["Crash Dumps"][0]["Crash Date"], "2026-12-14T08:05:00.000-03:30");
+    EXPECT_EQ(doc["sheets"]["Hardware Errors"][0]["Time"], "2026-12-15T08:30:00.000-03:30");
+    EXPECT_EQ(doc["notes"], json::object()) << "no sheet shows a placeholder";
+    const json placeholders = json::parse(result_json(sample()));
+    EXPECT_EQ(placeholders["sheets"]["Hardware Errors"], json::array());
+    EXPECT_EQ(placeholders["sheets"]["Crash Dumps"], json::array());
+    EXPECT_EQ(placeholders["notes"],
+              (json{{"Hardware Errors", "No recent event logged."}, {"Crash Dumps", "No recent event logged."}}));
 }
 
 TEST(JsonResult, TextsSurviveEscapingAndBadBytesBecomeReplacementCharacters) {

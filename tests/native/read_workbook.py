@@ -9,8 +9,10 @@ style; its entry gives "value" (text or number, null when empty), "type",
 "vertical" and "border" {"left"/"right"/"top"/"bottom": [style, color]}.
 
 Texts are given as a spreadsheet program shows them: the file format's
-_xHHHH_ escapes are decoded (openpyxl leaves them as they are stored).
+_xHHHH_ escapes are decoded (openpyxl leaves them as they are stored). A date
+and time (a number with a date format, type "d") is given as "YYYY-MM-DD HH:MM:SS".
 """
+import datetime
 import json
 import re
 import sys
@@ -38,6 +40,8 @@ def describe(cell):
     value = cell.value
     if isinstance(value, str):
         value = ESCAPE.sub(lambda m: chr(int(m.group(1), 16)), value)
+    elif isinstance(value, datetime.datetime):
+        value = value.isoformat(sep=" ")
     f = cell.font
     fill = cell.fill
     return {

@@ -73,6 +73,15 @@ TEST(ResultFile, ReadsBackWhatTheProgramWrites) {
 
         EXPECT_EQ(f.concern_count, 3u);
         EXPECT_EQ(f.concern_areas, (std::map<std::string, std::size_t>{{"Firmware", 1}, {"Security", 2}}));
+        EXPECT_EQ(f.schema_version, 2);
+        EXPECT_TRUE(f.elevated);
+        ASSERT_EQ(f.rules.size(), 1u) << "the texts no rule words are not counted as rules";
+        EXPECT_EQ(f.rules.begin()->first, "security.remote_access_startup");
+        ASSERT_TRUE(f.figures);
+        EXPECT_EQ(f.figures->ram_bytes, 17179869184.0);
+        EXPECT_EQ(f.figures->uptime_seconds, 3 * 86400.0 + 7200);
+        EXPECT_EQ(f.figures->user, "CORP\\ana");
+        EXPECT_FALSE(f.figures->temperature_celsius) << "a sensor without a reading";
 
         const ordered_json doc = ordered_json::parse(bytes);
         ordered_json summary = ordered_json::array();
@@ -121,6 +130,14 @@ struct Case {
 
 std::string dumped(const ordered_json& doc) { return doc.dump(1, '\t'); }
 
+// A result as a version-1 program wrote it: no facts, no notes, no rules.
+void as_version_1(ordered_json& doc) {
+    doc["schema_version"] = 1;
+    doc.erase("facts");
+    doc.erase("notes");
+    for (auto& c : doc["concerns"]) c.erase("rule");
+}
+
 std::vector<Case> cases() {
     auto edit = [](std::function<void(ordered_json&)> change) {
         return [change](ordered_json& doc) {
@@ -155,14 +172,61 @@ std::vector<Case> cases() {
          "not a scan result: 'dns_host_name' is missing"},
         {"DNS host name a number", edit([](ordered_json& d) { d["dns_host_name"] = 7; }),
          "not a scan result: 'dns_host_name' is a number, not a text"},
-        {"newer schema", edit([](ordered_json& d) { d["schema_version"] = 2; }),
-         "written by a newer program (result schema version 2; this program reads version 1)"},
+        {"newer schema", edit([](ordered_json& d) { d["schema_version"] = 3; }),
+         "written by a newer program (result schema version 3; this program reads versions up to 2)"},
         {"newer schema of another shape", edit([](ordered_json& d) {
              d.erase("sheets");
              d["machine"] = {{"name", "x"}};
-             d["schema_version"] = 3;
+             d["schema_version"] = 4;
          }),
-         "written by a newer program (result schema version 3"},
+         "written by a newer program (result schema version 4"},
+        {"version 1, as earlier programs wrote it", edit(as_version_1), ""},
+        {"version 1 with facts", edit([](ordered_json& d) {
+             const ordered_json facts = d["facts"];
+             as_version_1(d);
+             d["facts"] = facts;
+         }),
+         "unexpected member 'facts' in a version 1 result"},
+        {"version 1 with a rule", edit([](ordered_json& d) {
+             as_version_1(d);
+             d["concerns"][0]["rule"] = "security.remote_access_startup";
+         }),
+         "a 'concerns' entry of a version 1 result has a rule"},
+        {"version 2 without facts", edit([](ordered_json& d) { d.erase("facts"); }), "'facts' is missing"},
+        {"version 2 without notes", edit([](ordered_json& d) { d.erase("notes"); }), "'notes' is missing"},
+        {"a concern without its rule", edit([](ordered_json& d) { d["concerns"][1].erase("rule"); }),
+         "a 'concerns' entry lacks its rule"},
+        {"a rule that is no id", edit([](ordered_json& d) { d["concerns"][0]["rule"] = "Security"; }),
+         "a 'concerns' entry's rule 'Security' is not a rule id"},
+        {"a fact of the wrong type", edit([](ordered_json& d) { d["facts"]["ram_bytes"] = "16 GB"; }),
+         "'facts.ram_bytes' is the text '16 GB', not a whole number"},
+        {"a whole number with a fraction", edit([](ordered_json& d) { d["facts"]["c_free_bytes"] = 1.5; }),
+         "'facts.c_free_bytes' is a number, not a whole number"},
+        {"a flag as text", edit([](ordered_json& d) { d["facts"]["part_of_domain"] = "yes"; }),
+         "'facts.part_of_domain' is the text 'yes', not true or false"},
+        {"a time that is no time", edit([](ordered_json& d) { d["facts"]["boot_time"] = "2026-12-15 08:00"; }),
+         "'facts.boot_time' is the text '2026-12-15 08:00', not a time in ISO 8601 with its offset"},
+        {"a date that is no date", edit([](ordered_json& d) { d["facts"]["bios_release_date"] = "2026-02-30"; }),
+         "'facts.bios_release_date' is the text '2026-02-30', not a date (YYYY-MM-DD)", false},
+        {"addresses as one text", edit([](ordered_json& d) { d["facts"]["ip_addresses"] = "10.0.0.1"; }),
+         "'facts.ip_addresses' is the text '10.0.0.1', not a list of texts"},
+        {"an address as a number", edit([](ordered_json& d) { d["facts"]["ip_addresses"] = {"10.0.0.1", 7}; }),
+         "a list item of 'facts.ip_addresses' is a number, not a text"},
+        {"a product without its flag", edit([](ordered_json& d) {
+             d["facts"]["antivirus"] = ordered_json::array({{{"name", "Defender"}, {"product_state", 397568}}});
+         }),
+         "an entry of 'facts.antivirus' lacks its name, product_state or healthy"},
+        {"a firewall as text", edit([](ordered_json& d) { d["facts"]["firewalls"] = {"Contoso"}; }),
+         "a list item of 'facts.firewalls' is a text, not an object"},
+        {"an unknown fact", edit([](ordered_json& d) { d["facts"]["colour"] = "red"; }),
+         "unexpected member 'facts.colour'"},
+        {"a fact missing", edit([](ordered_json& d) { d["facts"].erase("serial_number"); }),
+         "'facts.serial_number' is missing"},
+        {"facts as a list", edit([](ordered_json& d) { d["facts"] = ordered_json::array(); }), "'facts' is a list"},
+        {"a note of an unknown sheet", edit([](ordered_json& d) { d["notes"]["Printers"] = "none"; }),
+         "a note for an unknown sheet 'Printers'"},
+        {"a note as a number", edit([](ordered_json& d) { d["notes"]["Crash Dumps"] = 0; }),
+         "the note of sheet 'Crash Dumps' is a number, not a text"},
         {"schema version as text", edit([](ordered_json& d) { d["schema_version"] = "1"; }),
          "'schema_version' is a text, not a whole number"},
         {"schema version 0", edit([](ordered_json& d) { d["schema_version"] = 0; }), "unknown result schema version 0"},

@@ -146,6 +146,117 @@ TEST_F(ScanRunTest, TheNetworkValueIsWhatTheNetworkListSays) {
     }
 }
 
+// A machine that answers every read the facts come from.
+void answer_every_fact(twin::FakePlatform& f) {
+    using twin::FakePlatform;
+    const auto text = [](const char* s) { return WmiValue::of_text(s); };
+    f.wmi_class("root\\cimv2", "Win32_OperatingSystem").instances = {FakePlatform::object(
+        {{"Caption", text("Microsoft Windows 11 Pro")}, {"OSArchitecture", text("64-bit")}})};
+    f.registry[{Hive::LocalMachine, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"}].values = {
+        {"EditionID", static_cast<std::uint32_t>(RegType::Sz), "Professional", {}}};
+    f.wmi_class("root\\cimv2", "Win32_ComputerSystem").instances = {FakePlatform::object(
+        {{"Manufacturer", text("Contoso")}, {"Model", text("Desk 5")}, {"Domain", text("corp.example")},
+         {"PartOfDomain", WmiValue::of_bool(true)}, {"UserName", text("CORP\\ana")}})};
+    f.wmi_class("root\\cimv2", "Win32_BIOS").instances = {FakePlatform::object(
+        {{"SMBIOSBIOSVersion", text("1.2.3")}, {"ReleaseDate", text("20260101000000.000000+000")},
+         {"SerialNumber", text("SN-4711")}})};
+    f.wmi_class("root\\wmi", "MSAcpi_ThermalZoneTemperature").instances = {
+        FakePlatform::object({{"CurrentTemperature", WmiValue::of_i4(3132)}})};
+    f.wmi_class("root\\SecurityCenter2", "AntivirusProduct").instances = {FakePlatform::object(
+        {{"displayName", text("Defender")}, {"productState", WmiValue::of_i4(397568)}})};
+    f.wmi_class("root\\SecurityCenter2", "FirewallProduct").instances = {
+        FakePlatform::object({{"displayName", text("Contoso Firewall")}})};
+    f.wmi_class("root\\default", "SystemRestore").instances = {FakePlatform::object(
+        {{"CreationTime", text("20261210093000.000000+000")}, {"Description", text("Weekly")}})};
+    f.programs["C:\\Windows\\System32\\manage-bde.exe"] = {0, "Protection On", {}};
+}
+
+// Every fact from a machine that answers each read; then each read failing
+// in turn: the scan completes, the facts of that read are null and the others
+// stay, the Summary is what the dashboard shows for it, and an independent
+// reader finds the facts and the Summary of each result in agreement.
+TEST_F(ScanRunTest, EachFactIsNullWhenItsReadFailsAndTheScanCompletes) {
+    using nlohmann::json;
+    const std::string result = desktop() + "/Kolvari_Result_PC-01.json";
+    auto scan = [&](twin::FakePlatform& machine) {
+        machine.host_root = fake.host_root;
+        twin::ScopedPlatform use(machine);
+        ScanRequest request;
+        request.formats = ReportFormats{false, true};
+        run_scan(request, [](const std::string&) {});
+        EXPECT_EQ(checkers::schema_problems({result}), "");
+        EXPECT_EQ(checkers::fact_problems({result}), "");
+        return json::parse(checkers::read_host_file(result));
+    };
+    twin::FakePlatform healthy;
+    answer_every_fact(healthy);
+    const json all = scan(healthy);
+    for (const auto& [name, value] : all["facts"].items()) EXPECT_FALSE(value.is_null()) << name;
+    EXPECT_EQ(all["facts"]["serial_number"], "SN-4711");
+    EXPECT_EQ(all["facts"]["user"], "CORP\\ana");
+    EXPECT_EQ(all["facts"]["ip_addresses"], json::array({"192.168.1.20", "fe80::1c2d:3e4f:5a6b:7c8d"}));
+    EXPECT_EQ(all["facts"]["uptime_seconds"], 86400);
+
+    using Names = std::vector<std::string>;
+    const WmiValue denied = WmiValue::failed("IWbemClassObject::Get: Access denied (0x80041003)");
+    struct Case {
+        const char* read;
+        std::function<void(twin::FakePlatform&)> fail;
+        Names null;
+        bool same_summary;  // the read is the facts' own: the dashboard does not show it
+        // (a failed model or BIOS read ends the hardware probe before the temperature, as it always has)
+    };
+    const std::vector<Case> cases = {
+        {"operating system", [](auto& f) { f.wmi_class("root\\cimv2", "Win32_OperatingSystem").list_error = "Invalid class"; },
+         {"os_caption", "os_architecture"}, true},
+        {"edition", [](auto& f) { f.registry.clear(); }, {"os_edition"}, true},
+        {"serial number",
+         [&](auto& f) { f.wmi_class("root\\cimv2", "Win32_BIOS").instances[0].properties[2].second = denied; },
+         {"serial_number"}, true},
+        {"domain and user",
+         [&](auto& f) { f.wmi_class("root\\cimv2", "Win32_ComputerSystem").instances[0].properties[4].second = denied; },
+         {"domain", "user"}, true},
+        {"domain membership",
+         [&](auto& f) { f.wmi_class("root\\cimv2", "Win32_ComputerSystem").instances[0].properties[3].second = denied; },
+         {"part_of_domain"}, true},
+        {"ip addresses", [](auto& f) { f.addresses_error = "GetAdaptersAddresses: Access is denied."; },
+         {"ip_addresses"}, true},
+        {"thermal sensor", [](auto& f) { f.wmi["root\\wmi"].connect_error = "Access denied (0x80041003)"; },
+         {"temperature_celsius"}, false},
+        {"security center", [](auto& f) { f.wmi["root\\SecurityCenter2"].connect_error = "Invalid namespace"; },
+         {"antivirus", "firewalls"}, false},
+        {"firewall list", [](auto& f) { f.wmi_class("root\\SecurityCenter2", "FirewallProduct").fail_after = 0; },
+         {"antivirus", "firewalls"}, false},
+        {"manage-bde", [](auto& f) { f.programs.clear(); }, {"bitlocker"}, false},
+        {"restore points", [](auto& f) { f.wmi_class("root\\default", "SystemRestore").list_error = "Access denied"; },
+         {"newest_restore_point"}, false},
+        {"bios", [](auto& f) { f.wmi_class("root\\cimv2", "Win32_BIOS").fail_after = 0; },
+         {"bios_version", "bios_release_date", "serial_number", "temperature_celsius"}, false},
+        {"computer system", [](auto& f) { f.wmi_class("root\\cimv2", "Win32_ComputerSystem").fail_after = 0; },
+         {"manufacturer", "model", "bios_version", "bios_release_date", "domain", "part_of_domain", "user",
+          "temperature_celsius"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.read);
+        twin::FakePlatform machine;
+        answer_every_fact(machine);
+        c.fail(machine);
+        const json doc = scan(machine);
+        for (const auto& [name, value] : doc["facts"].items()) {
+            const bool unread = std::find(c.null.begin(), c.null.end(), name) != c.null.end();
+            if (unread) {
+                EXPECT_TRUE(value.is_null()) << name << " = " << value;
+            } else {
+                EXPECT_EQ(value, all["facts"][name]) << name;
+            }
+        }
+        if (c.same_summary) {
+            EXPECT_EQ(doc["summary"], all["summary"]);
+        }
+    }
+}
+
 // The writer's streaming and packaging files: "tmp." and ten random characters.
 std::size_t scratch_count(const std::vector<std::string>& names) {
     return static_cast<std::size_t>(std::count_if(names.begin(), names.end(), [](const std::string& n) {

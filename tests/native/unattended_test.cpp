@@ -109,7 +109,9 @@ protected:
 
     int run(std::vector<std::string> args) {
         printed.clear();
-        return run_command_line(args, [this](const std::string& line) { printed.push_back(line); });
+        errors.clear();
+        return run_command_line(args, {[this](const std::string& line) { printed.push_back(line); },
+                                       [this](const std::string& line) { errors.push_back(line); }});
     }
     bool printed_line(const std::string& line) const {
         return std::find(printed.begin(), printed.end(), line) != printed.end();
@@ -124,13 +126,15 @@ protected:
     twin::TempDir dir;
     twin::FakePlatform fake;
     twin::ScopedPlatform scoped{fake};
-    std::vector<std::string> printed;
+    std::vector<std::string> printed;  // standard output
+    std::vector<std::string> errors;   // standard error
 };
 
 TEST_F(Unattended, ScanWritesBothReportsAndPrintsConcernsAndPaths) {
     ASSERT_EQ(run({"--scan", "--out", "C:\\reports", "--format", "xlsx,json"}), kExitConcerns);
     EXPECT_EQ(host_files("/reports"), (std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx",
-                                                                "Kolvari_Result_PC-01.json", "kolvari_debug.log"}));
+                                                                "Kolvari_Result_PC-01.json", "kolvari_debug_PC-01.log"}));
+    EXPECT_TRUE(errors.empty());
     ASSERT_GE(printed.size(), 4u);
     EXPECT_EQ(printed[0], "Running Full Inventory...");
     EXPECT_EQ(printed[1], "SUCCESS: Report saved to C:\\reports.");
@@ -151,7 +155,7 @@ TEST_F(Unattended, ScanWritesBothReportsAndPrintsConcernsAndPaths) {
     const auto wb = checkers::read_workbook(dir.path() + "/reports/Kolvari_Dashboard_PC-01.xlsx");
     EXPECT_EQ(wb["sheets"][0]["cells"]["D3"]["value"], bullets);
 
-    const std::string log = checkers::read_host_file(dir.path() + "/reports/kolvari_debug.log");
+    const std::string log = checkers::read_host_file(dir.path() + "/reports/kolvari_debug_PC-01.log");
     EXPECT_NE(log.find("INFO - === STARTING FULL EXCEL EXPORT ==="), std::string::npos);
     EXPECT_NE(log.find("INFO - Excel export finished successfully."), std::string::npos);
 }
@@ -162,7 +166,7 @@ TEST_F(Unattended, WorkbookEqualsTheOneTheScanButtonWrites) {
     const auto button = checkers::read_workbook(dir.path() + "/Users/tech/Desktop/Kolvari_Dashboard_PC-01.xlsx");
     const auto cli = checkers::read_workbook(dir.path() + "/cli/Kolvari_Dashboard_PC-01.xlsx");
     EXPECT_EQ(cli["sheets"], button["sheets"]);
-    EXPECT_EQ(host_files("/cli"), (std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx", "kolvari_debug.log"}));
+    EXPECT_EQ(host_files("/cli"), (std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx", "kolvari_debug_PC-01.log"}));
 }
 
 TEST_F(Unattended, DefaultFolderIsTheDesktopAndCleanMachineExitsZero) {
@@ -180,6 +184,7 @@ TEST_F(Unattended, DefaultFolderIsTheDesktopAndCleanMachineExitsZero) {
     EXPECT_EQ(code, kExitClean);
     EXPECT_EQ(printed.at(1), "SUCCESS: Report saved to Desktop.") << "the window's own success line";
     EXPECT_EQ(printed.back(), "REPORT: C:\\Users\\tech\\Desktop\\Kolvari_Dashboard_PC-01.xlsx");
+    EXPECT_TRUE(fs::exists(dir.path() + "/Users/tech/Desktop/kolvari_debug.log")) << "the Desktop keeps the window's log";
 }
 
 TEST_F(Unattended, FailuresExitTwoAndClaimNoReport) {
@@ -195,6 +200,10 @@ TEST_F(Unattended, FailuresExitTwoAndClaimNoReport) {
          {"--scan", "--out", "Q:\\r"},
          [](twin::FakePlatform& f) { f.mkdir_error = "The system cannot find the drive specified."; },
          "The system cannot find the drive specified."},
+        {"--out names a file",
+         {"--scan", "--out", "C:\\reports.txt"},
+         [](twin::FakePlatform& f) { f.add_file("C:\\reports.txt", "notes"); },
+         "ERROR: 'C:\\reports.txt' is a file, not a folder."},
         {"workbook locked",
          {"--scan", "--out", "C:\\r"},
          [](twin::FakePlatform& f) { f.replace_error = "MoveFileExW: Access is denied."; },
@@ -211,23 +220,32 @@ TEST_F(Unattended, FailuresExitTwoAndClaimNoReport) {
         twin::ScopedPlatform use(machine);
         c.fault(machine);
         EXPECT_EQ(run(c.args), kExitFailed);
-        bool said = false;
+        // The error goes to standard error, one line; nothing of it, and no report, on standard output.
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find(c.says), std::string::npos) << errors[0];
         for (const auto& line : printed) {
-            said = said || line.find(c.says) != std::string::npos;
+            EXPECT_EQ(line.find(c.says), std::string::npos) << line;
             EXPECT_NE(line.rfind("SUCCESS", 0), 0u) << line;
             EXPECT_NE(line.rfind("REPORT: ", 0), 0u) << line;
         }
-        EXPECT_TRUE(said) << "expected a line with: " << c.says;
+        // With --oneline the failure is also the one line of standard output.
+        c.fault(machine);
+        std::vector<std::string> oneline = c.args;
+        oneline.push_back("--oneline");
+        EXPECT_EQ(run(oneline), kExitFailed);
+        EXPECT_EQ(printed, errors);
     }
 }
 
 TEST_F(Unattended, StampedScansAccumulateAndQuietPrintsNothing) {
     for (int i = 0; i < 3; ++i) ASSERT_EQ(run({"--scan", "--out", "C:\\r", "--stamp", "--quiet"}), kExitConcerns);
     EXPECT_TRUE(printed.empty());
+    EXPECT_TRUE(errors.empty());
     EXPECT_EQ(host_files("/r"),
               (std::vector<std::string>{"Kolvari_Dashboard_PC-01_20261215-093000.xlsx",
                                         "Kolvari_Dashboard_PC-01_20261215-093000_2.xlsx",
-                                        "Kolvari_Dashboard_PC-01_20261215-093000_3.xlsx", "kolvari_debug.log"}));
+                                        "Kolvari_Dashboard_PC-01_20261215-093000_3.xlsx",
+                                        "kolvari_debug_PC-01_20261215-093000.log"}));
 }
 
 TEST_F(Unattended, StampedResultsOfOneSecondEachKeepTheirOwnScan) {
@@ -242,7 +260,7 @@ TEST_F(Unattended, StampedResultsOfOneSecondEachKeepTheirOwnScan) {
 
     EXPECT_EQ(host_files("/r"), (std::vector<std::string>{"Kolvari_Result_PC-01_20261215-093000.json",
                                                           "Kolvari_Result_PC-01_20261215-093000_2.json",
-                                                          "kolvari_debug.log"}));
+                                                          "kolvari_debug_PC-01_20261215-093000.log"}));
     const std::vector<std::pair<std::string, std::string>> scans = {
         {"/r/Kolvari_Result_PC-01_20261215-093000.json", "(Helper)"},
         {"/r/Kolvari_Result_PC-01_20261215-093000_2.json", "(Other)"},
@@ -263,7 +281,8 @@ TEST_F(Unattended, AStampedPairMovesOnWholeWhenEitherNameIsTakenAndNoEmptyClaimS
     ASSERT_EQ(run(args), kExitConcerns);
     const std::vector<std::string> after_first{"Kolvari_Dashboard_PC-01_20261215-093000_2.xlsx",
                                                "Kolvari_Result_PC-01_20261215-093000.json",
-                                               "Kolvari_Result_PC-01_20261215-093000_2.json", "kolvari_debug.log"};
+                                               "Kolvari_Result_PC-01_20261215-093000_2.json",
+                                               "kolvari_debug_PC-01_20261215-093000.log"};
     EXPECT_EQ(host_files("/r"), after_first);
     EXPECT_EQ(checkers::read_host_file(dir.path() + "/r/Kolvari_Result_PC-01_20261215-093000.json"), "another scan's");
 
@@ -273,13 +292,83 @@ TEST_F(Unattended, AStampedPairMovesOnWholeWhenEitherNameIsTakenAndNoEmptyClaimS
     EXPECT_EQ(host_files("/r"), after_first);
 }
 
+TEST(OneLine, CountsTheConcernsAndCutsAtTheLimitWithAnEllipsis) {
+    const std::string ellipsis = "\xE2\x80\xA6";
+    const std::string long_name(3000, 'x');
+    const std::string accents(1500, 'a');  // then 1,500 two-byte characters: cut by characters, not bytes
+    std::string wide = accents;
+    for (int i = 0; i < 1500; ++i) wide += "\xC3\xA9";
+    struct Case {
+        std::vector<std::string> concerns;
+        std::string begins;
+        bool cut;
+    } cases[] = {
+        {{}, "no concerns", false},
+        {{"Security: BitLocker is SUSPENDED on C: drive."}, "1 concern: Security: BitLocker is SUSPENDED on C: drive.", false},
+        {{"Security: A", "Firmware: B"}, "2 concerns: Security: A; Firmware: B", false},
+        {{"Process: " + long_name}, "1 concern: Process: xxx", true},
+        {{wide}, "1 concern: aaa", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.begins);
+        const std::string line = one_line(c.concerns);
+        EXPECT_EQ(line.rfind(c.begins, 0), 0u) << line.substr(0, 80);
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+        // Characters, counted as code points: bytes that do not begin a UTF-8 sequence continue one.
+        std::size_t characters = 0;
+        for (const char ch : line) characters += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+        if (c.cut) {
+            EXPECT_EQ(characters, kOneLineMax);
+            EXPECT_EQ(line.substr(line.size() - ellipsis.size()), ellipsis);
+        } else {
+            EXPECT_LT(characters, kOneLineMax);
+            EXPECT_EQ(line.find(ellipsis), std::string::npos);
+        }
+    }
+}
+
+TEST_F(Unattended, OneLinePrintsExactlyOneLineOnStandardOutput) {
+    ASSERT_EQ(run({"--scan", "--out", "C:\\r", "--format", "json", "--oneline"}), kExitConcerns);
+    EXPECT_EQ(printed, std::vector<std::string>{"3 concerns: Security: Could not verify Antivirus status via WMI.; "
+                                                "Security: Unauthorized tool in Startup Registry (Helper); "
+                                                "Drivers: Permission Denied during scan."});
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(host_files("/r"), (std::vector<std::string>{"Kolvari_Result_PC-01.json", "kolvari_debug_PC-01.log"}));
+    try {
+        parse_options({"--fleet", "x", "--oneline"});
+        ADD_FAILURE() << "--oneline is for scans";
+    } catch (const UsageError& e) {
+        EXPECT_NE(std::string(e.what()).find("--oneline goes with --scan only"), std::string::npos) << e.what();
+    }
+}
+
+// Two PCs writing into one shared folder keep a log each, named for the computer.
+TEST_F(Unattended, PcsSharingAnOutFolderKeepTheirOwnLogs) {
+    for (const char* computer : {"PC-01", "PC-02"}) {
+        twin::FakePlatform machine;
+        seed(machine);
+        machine.computer = computer;
+        twin::ScopedPlatform use(machine);
+        ASSERT_EQ(run({"--scan", "--out", "C:\\share", "--format", "json", "--quiet"}), kExitConcerns);
+        diag_log().close();
+    }
+    EXPECT_EQ(host_files("/share"), (std::vector<std::string>{"Kolvari_Result_PC-01.json", "Kolvari_Result_PC-02.json",
+                                                              "kolvari_debug_PC-01.log", "kolvari_debug_PC-02.log"}));
+    for (const char* log : {"/share/kolvari_debug_PC-01.log", "/share/kolvari_debug_PC-02.log"}) {
+        const std::string text = checkers::read_host_file(dir.path() + log);
+        EXPECT_NE(text.find("Excel export finished successfully."), std::string::npos) << log;
+    }
+}
+
 TEST_F(Unattended, UsageHelpAndVersion) {
     EXPECT_EQ(run({"--scan", "--format", "pdf"}), kExitUsage);
-    ASSERT_FALSE(printed.empty());
-    EXPECT_EQ(printed[0], "ERROR: --format takes xlsx, json or xlsx,json, not 'pdf'. See kolvari.exe --help.");
+    EXPECT_TRUE(printed.empty()) << "a wrong command line and its usage go to standard error";
+    ASSERT_EQ(errors.size(), 4u) << "the error and the three usage lines";
+    EXPECT_EQ(errors[0], "ERROR: --format takes xlsx, json or xlsx,json, not 'pdf'. See kolvari.exe --help.");
+    EXPECT_EQ(errors[1].rfind("Usage: kolvari.exe --scan", 0), 0u) << errors[1];
     EXPECT_EQ(run({"--help"}), kExitClean);
     ASSERT_EQ(printed.size(), 1u);
-    for (const char* must : {"--scan", "--out FOLDER", "--format", "--stamp", "--quiet", "--fleet", "SYSTEM",
+    for (const char* must : {"--scan", "--out FOLDER", "--format", "--stamp", "--quiet", "--oneline", "--fleet", "--compare", "--baseline", "SYSTEM",
                              "Exit codes", "3  the command line is wrong"})
         EXPECT_NE(printed[0].find(must), std::string::npos) << must;
     EXPECT_EQ(run({"--version"}), kExitClean);

@@ -410,6 +410,11 @@ NetworkConnectivity FakePlatform::network_connectivity() {
     return connectivity;
 }
 
+std::vector<std::string> FakePlatform::ip_addresses() {
+    fail_if(addresses_error);
+    return addresses;
+}
+
 ScopedPlatform::ScopedPlatform(Platform& p) : previous_(nullptr) {
     try {
         previous_ = &platform();

@@ -119,6 +119,8 @@ public:
     Error os_error;
     NetworkConnectivity connectivity{true, true};
     Error connectivity_error;  // the network list cannot be read
+    std::vector<std::string> addresses{"192.168.1.20", "fe80::1c2d:3e4f:5a6b:7c8d"};
+    Error addresses_error;  // the adapters cannot be read
 
     // ---- What happened (read by the test) ----
     int com_inits = 0, com_uninits = 0;
@@ -181,6 +183,7 @@ public:
     DiskSpace disk_space(const std::string& root) override;
     OsVersion os_version() override;
     NetworkConnectivity network_connectivity() override;
+    std::vector<std::string> ip_addresses() override;
 
 private:
     friend class HostFileSink;

@@ -1,6 +1,7 @@
 """Checks what the command-line scan left in the prefix, with independent
 readers: its workbook against the scan button's for the same machine (openpyxl),
-its JSON result against the published schema (python3-jsonschema), the
+its JSON result against the published schema (python3-jsonschema) and its
+facts against its own Summary texts (tests/check_facts.py), the
 workbook's document properties against that result, and how the workbook
 prints (tests/print_check.py: LibreOffice to PDF, keeping the Summary page as
 dashboard-summary-print.png in the build folder)."""
@@ -58,6 +59,8 @@ if cli_books and results:
 
     valid = subprocess.run(["/usr/bin/python3", os.path.join(here, "..", "validate_result.py"), results[0]])
     check(valid.returncode == 0, "the JSON result validates against the schema")
+    facts = subprocess.run(["/usr/bin/python3", os.path.join(here, "..", "check_facts.py"), results[0]])
+    check(facts.returncode == 0, "the result's facts agree with its Summary texts, its rules with the catalogue")
     with open(results[0], encoding="utf-8") as f:
         doc = json.load(f)
     # openpyxl leaves the file format's escape of a carriage return as it is.

@@ -1,5 +1,6 @@
 // kolvari.exe given options, started as a management agent would start it:
-// standard output redirected to a file, the exit code read afterwards.
+// standard output and standard error redirected to files of their own, the
+// exit code read afterwards.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "base/diag_log.h"
 #include "com_environment.h"
 #include "run/scan_run.h"
+#include "run/unattended.h"
 #include "win/error.h"
 #include "win/raii.h"
 #include "win/wide.h"
@@ -27,7 +29,8 @@ const char* const kShellFolders = "Software\\Microsoft\\Windows\\CurrentVersion\
 
 struct CliRun {
     DWORD exit_code = 0;
-    std::string output;
+    std::string output;  // standard output
+    std::string errors;  // standard error
     int windows_seen = 0;  // top-level windows the program owned while it ran
 };
 
@@ -39,25 +42,32 @@ BOOL CALLBACK count_windows_of(HWND hwnd, LPARAM param) {
     return TRUE;
 }
 
-// Runs kolvari.exe with `args`, its standard output and error redirected to a
-// file, and watches for any window of its own until it ends.
+// Runs kolvari.exe with `args`, its standard output and standard error each
+// redirected to a file, and watches for any window of its own until it ends.
 CliRun run_cli(const std::string& args) {
     const std::string out_path = env_path("KOLVARI_BUILD_DIR") + "\\cli_test_output.txt";
+    const std::string err_path = env_path("KOLVARI_BUILD_DIR") + "\\cli_test_errors.txt";
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    win::UniqueFileHandle out(CreateFileW(win::widen(out_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
-                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!out) throw std::runtime_error("cannot create " + out_path);
+    auto create = [&](const std::string& path) {
+        win::UniqueFileHandle file(CreateFileW(win::widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
+                                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) throw std::runtime_error("cannot create " + path);
+        return file;
+    };
+    win::UniqueFileHandle out = create(out_path);
+    win::UniqueFileHandle err = create(err_path);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdOutput = out.get();
-    si.hStdError = out.get();
+    si.hStdError = err.get();
     PROCESS_INFORMATION pi{};
     std::wstring cl = win::widen("\"" + env_path("KOLVARI_EXE") + "\" " + args);
     if (!CreateProcessW(nullptr, cl.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
         throw std::runtime_error("cannot start kolvari.exe: " + win::system_message(GetLastError()));
     win::UniqueHandle process(pi.hProcess), thread(pi.hThread);
     out.reset();
+    err.reset();
     CliRun run;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (WaitForSingleObject(process.get(), 5) == WAIT_TIMEOUT) {
@@ -71,6 +81,7 @@ CliRun run_cli(const std::string& args) {
     }
     GetExitCodeProcess(process.get(), &run.exit_code);
     run.output = read_file(out_path);
+    run.errors = read_file(err_path);
     return run;
 }
 
@@ -107,9 +118,11 @@ TEST_F(Cli, ScanWritesBothReportsWithoutAnyWindow) {
               std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("\r\nREPORT: " + xlsx + "\r\nREPORT: " + json + "\r\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.errors, "") << "a good scan writes nothing to standard error";
     EXPECT_TRUE(file_exists(xlsx));
     EXPECT_TRUE(file_exists(json));
-    EXPECT_NE(read_file("C:\\reports\\kolvari_debug.log").find(" - INFO - Excel export finished successfully."),
+    EXPECT_NE(read_file("C:\\reports\\kolvari_debug_" + computer() + ".log")
+                  .find(" - INFO - Excel export finished successfully."),
               std::string::npos);
 
     // The scan button's workbook of the same machine, for the check that compares them.
@@ -128,7 +141,9 @@ TEST_F(Cli, BadCommandLinesExitThreeWithOneLine) {
         SCOPED_TRACE(args);
         const CliRun run = run_cli(args);
         EXPECT_EQ(run.exit_code, 3u);
-        EXPECT_EQ(first_line(run.output), says + " See kolvari.exe --help.");
+        EXPECT_EQ(first_line(run.errors), says + " See kolvari.exe --help.");
+        EXPECT_NE(run.errors.find("\r\nUsage: kolvari.exe --scan"), std::string::npos) << run.errors;
+        EXPECT_EQ(run.output, "") << "the error and the usage go to standard error";
     }
 }
 
@@ -136,9 +151,15 @@ TEST_F(Cli, FolderThatCannotBeMadeOrLockedWorkbookExitTwo) {
     write_file("C:\\plainfile.txt", "not a folder");
     CliRun run = run_cli("--scan --out C:\\plainfile.txt\\reports");
     EXPECT_EQ(run.exit_code, 2u);
-    EXPECT_NE(run.output.find("ERROR: The folder for the reports could not be made ready: CreateDirectoryW "),
-              std::string::npos)
-        << run.output;
+    EXPECT_EQ(first_line(run.errors).rfind("ERROR: The folder for the reports could not be made ready: CreateDirectoryW ", 0), 0u)
+        << run.errors;
+    EXPECT_EQ(run.output, "");
+
+    run = run_cli("--scan --out C:\\plainfile.txt");
+    EXPECT_EQ(run.exit_code, 2u);
+    EXPECT_EQ(run.errors, "ERROR: 'C:\\plainfile.txt' is a file, not a folder.\r\n");
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(read_file("C:\\plainfile.txt"), "not a folder");
 
     const std::string target = "C:\\locked\\Kolvari_Dashboard_" + computer() + ".xlsx";
     write_file(target, "the previous dashboard");
@@ -149,9 +170,46 @@ TEST_F(Cli, FolderThatCannotBeMadeOrLockedWorkbookExitTwo) {
         run = run_cli("--scan --out C:\\locked");
     }
     EXPECT_EQ(run.exit_code, 2u);
-    EXPECT_NE(run.output.find("SCAN ERROR: "), std::string::npos) << run.output;
+    EXPECT_EQ(first_line(run.errors).rfind("SCAN ERROR: ", 0), 0u) << run.errors;
+    EXPECT_EQ(run.output.find("SCAN ERROR"), std::string::npos) << "the error goes to standard error only";
     EXPECT_EQ(run.output.find("REPORT: "), std::string::npos) << "no report is claimed";
     EXPECT_EQ(read_file(target), "the previous dashboard");
+}
+
+TEST_F(Cli, OneLineIsExactlyOneLineOnStandardOutput) {
+    remove_tree("C:\\oneline");
+    const CliRun run = run_cli("--scan --out C:\\oneline --format json --oneline");
+    EXPECT_EQ(run.exit_code, 1u) << run.output << run.errors;
+    EXPECT_EQ(run.errors, "");
+    ASSERT_GE(run.output.size(), 2u);
+    EXPECT_EQ(run.output.find("\r\n"), run.output.size() - 2) << "one line: " << run.output;
+    const std::string line = first_line(run.output);
+    EXPECT_LE(line.size(), 4 * kOneLineMax) << "at most 2,048 characters of at most four bytes";
+    EXPECT_NE(line.find(" concerns: "), std::string::npos) << line;
+    EXPECT_NE(line.find("Security: Unauthorized tool in Startup Registry (AnyDesk Helper)"), std::string::npos)
+        << line;
+    EXPECT_EQ(line.rfind(std::to_string(std::count(line.begin(), line.end(), ';') + 1) + " concerns: ", 0), 0u)
+        << "the count is the number of concerns listed: " << line;
+}
+
+// Two PCs writing into one shared folder: each keeps its own diagnostic log.
+TEST_F(Cli, TwoPcsSharingAnOutFolderKeepTwoLogs) {
+    const MachineNames own = machine_names();
+    remove_tree("C:\\shared");
+    for (const char* pc : {"SHARE-PC1", "SHARE-PC2"}) {
+        name_machine({pc, pc, "corp.example"});
+        const CliRun run = run_cli("--scan --out C:\\shared --format json --quiet");
+        EXPECT_EQ(run.exit_code, 1u) << run.errors;
+    }
+    name_machine(own);
+    for (const char* pc : {"SHARE-PC1", "SHARE-PC2"}) {
+        SCOPED_TRACE(pc);
+        EXPECT_TRUE(file_exists(std::string("C:\\shared\\Kolvari_Result_") + pc + ".json"));
+        EXPECT_NE(read_file(std::string("C:\\shared\\kolvari_debug_") + pc + ".log")
+                      .find(" - INFO - Excel export finished successfully."),
+                  std::string::npos);
+    }
+    EXPECT_FALSE(file_exists("C:\\shared\\kolvari_debug.log"));
 }
 
 TEST_F(Cli, StampedScansLeaveOneFilePerScan) {

@@ -18,40 +18,16 @@ namespace {
 using namespace winetest;
 
 const char* const kFolder = "C:\\fleet-results";
-const char* const kNameKey = "System\\CurrentControlSet\\Control\\ComputerName\\ComputerName";
-const char* const kActiveNameKey = "System\\CurrentControlSet\\Control\\ComputerName\\ActiveComputerName";
-const char* const kTcpipKey = "System\\CurrentControlSet\\Services\\Tcpip\\Parameters";
 const char* const kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const char* const kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KolvariFleetApp";
-
-std::string reg_text(HKEY root, const std::string& path, const std::string& name) {
-    wchar_t buf[512];
-    DWORD size = sizeof buf;
-    const LSTATUS s =
-        RegGetValueW(root, win::widen(path).c_str(), win::widen(name).c_str(), RRF_RT_REG_SZ, nullptr, buf, &size);
-    if (s != ERROR_SUCCESS) throw std::runtime_error("RegGetValueW " + path + "\\" + name);
-    return win::narrow(buf);
-}
-
-// The names Windows (and Wine) report for the machine: NetBIOS and DNS.
-void name_machine(const std::string& netbios, const std::string& host, const std::string& domain) {
-    reg_set_text(HKEY_LOCAL_MACHINE, kNameKey, "ComputerName", netbios);
-    reg_set_text(HKEY_LOCAL_MACHINE, kActiveNameKey, "ComputerName", netbios);
-    reg_set_text(HKEY_LOCAL_MACHINE, kTcpipKey, "Hostname", host);
-    reg_set_text(HKEY_LOCAL_MACHINE, kTcpipKey, "Domain", domain);
-}
 
 std::string quoted_exe() { return "\"" + env_path("KOLVARI_EXE") + "\""; }
 
 class FleetWine : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        netbios_ = reg_text(HKEY_LOCAL_MACHINE, kActiveNameKey, "ComputerName");
-        host_ = reg_text(HKEY_LOCAL_MACHINE, kTcpipKey, "Hostname");
-        domain_ = reg_text(HKEY_LOCAL_MACHINE, kTcpipKey, "Domain");
-    }
+    static void SetUpTestSuite() { names_ = machine_names(); }
     static void TearDownTestSuite() {
-        name_machine(netbios_, host_, domain_);
+        name_machine(names_);
         reg_delete_tree(HKEY_CURRENT_USER, kRunKey);
         reg_delete_tree(HKEY_CURRENT_USER, kUninstallKey);
         remove_tree(chrome_extensions());
@@ -66,7 +42,7 @@ protected:
     // One PC: its names, then what it holds, then a scan into the shared folder.
     static void scan_as(const std::string& netbios, const std::string& host, const std::string& domain,
                         const std::function<void()>& seed, const std::string& extra = "") {
-        name_machine(netbios, host, domain);
+        name_machine({netbios, host, domain});
         reg_delete_tree(HKEY_CURRENT_USER, kRunKey);
         reg_delete_tree(HKEY_CURRENT_USER, kUninstallKey);
         remove_tree(chrome_extensions());
@@ -77,10 +53,10 @@ protected:
         ASSERT_EQ(run.exit_code, 1u) << "Wine's BIOS date alone is a concern on every PC\n" << run.output;
     }
 
-    static std::string netbios_, host_, domain_;
+    static MachineNames names_;
 };
 
-std::string FleetWine::netbios_, FleetWine::host_, FleetWine::domain_;
+MachineNames FleetWine::names_;
 
 // Leaves the shared folder and the workbook for fleet_test.check.py.
 TEST_F(FleetWine, ResultsOfThreeSeededPcsRollUpIntoOneWorkbook) {

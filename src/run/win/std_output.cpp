@@ -4,8 +4,8 @@
 
 namespace kolvari::win {
 
-StdOutput::StdOutput() {
-    const HANDLE inherited = ::GetStdHandle(STD_OUTPUT_HANDLE);
+StdOutput::StdOutput(DWORD which) {
+    const HANDLE inherited = ::GetStdHandle(which);
     if (inherited != nullptr && inherited != INVALID_HANDLE_VALUE) {
         const DWORD type = ::GetFileType(inherited);
         if (type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE) {
@@ -24,13 +24,16 @@ StdOutput::StdOutput() {
         }
     }
     // Started from a console with nothing redirected: write to that console.
-    if (::AttachConsole(ATTACH_PARENT_PROCESS)) {
+    // The first stream to attach to it starts a fresh line; the other finds
+    // the process attached already.
+    const bool attached = ::AttachConsole(ATTACH_PARENT_PROCESS) != 0;
+    if (attached || ::GetLastError() == ERROR_ACCESS_DENIED) {
         console_.reset(::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      nullptr, OPEN_EXISTING, 0, nullptr));
         if (console_) {
             out_ = console_.get();
             is_console_ = true;
-            line("");  // the shell's prompt is already on the current line
+            if (attached) line("");  // the shell's prompt is already on the current line
         }
     }
 }

@@ -1,7 +1,8 @@
-// Standard output for a program built for the window subsystem, which starts
-// without a console: lines go to the standard output it inherited when that is
-// redirected (a file or a pipe: UTF-8), else to the console of the program that
-// started it (UTF-16, right in any console code page), else nowhere.
+// Standard output or standard error for a program built for the window
+// subsystem, which starts without a console: lines go to the stream it
+// inherited when that is redirected (a file or a pipe: UTF-8), else to the
+// console of the program that started it (UTF-16, right in any console code
+// page), else nowhere.
 #pragma once
 
 #include <string>
@@ -12,7 +13,8 @@ namespace kolvari::win {
 
 class StdOutput {
 public:
-    StdOutput();
+    // `which`: STD_OUTPUT_HANDLE or STD_ERROR_HANDLE.
+    explicit StdOutput(DWORD which);
     StdOutput(const StdOutput&) = delete;
     StdOutput& operator=(const StdOutput&) = delete;
 

@@ -65,6 +65,32 @@ void reg_set_text(HKEY root, const std::string& path, const std::string& name, c
     reg_set(root, path, name, type, bytes);
 }
 
+std::string reg_text(HKEY root, const std::string& path, const std::string& name) {
+    wchar_t buf[512];
+    DWORD size = sizeof buf;
+    const LSTATUS s = RegGetValueW(root, widen(path).c_str(), widen(name).c_str(), RRF_RT_REG_SZ, nullptr, buf, &size);
+    if (s != ERROR_SUCCESS) throw std::runtime_error("RegGetValueW " + path + "\\" + name);
+    return win::narrow(buf);
+}
+
+namespace {
+const char* const kNameKey = "System\\CurrentControlSet\\Control\\ComputerName\\ComputerName";
+const char* const kActiveNameKey = "System\\CurrentControlSet\\Control\\ComputerName\\ActiveComputerName";
+const char* const kTcpipKey = "System\\CurrentControlSet\\Services\\Tcpip\\Parameters";
+}  // namespace
+
+MachineNames machine_names() {
+    return {reg_text(HKEY_LOCAL_MACHINE, kActiveNameKey, "ComputerName"),
+            reg_text(HKEY_LOCAL_MACHINE, kTcpipKey, "Hostname"), reg_text(HKEY_LOCAL_MACHINE, kTcpipKey, "Domain")};
+}
+
+void name_machine(const MachineNames& names) {
+    reg_set_text(HKEY_LOCAL_MACHINE, kNameKey, "ComputerName", names.netbios);
+    reg_set_text(HKEY_LOCAL_MACHINE, kActiveNameKey, "ComputerName", names.netbios);
+    reg_set_text(HKEY_LOCAL_MACHINE, kTcpipKey, "Hostname", names.host);
+    reg_set_text(HKEY_LOCAL_MACHINE, kTcpipKey, "Domain", names.domain);
+}
+
 void reg_set_dword(HKEY root, const std::string& path, const std::string& name, DWORD value) {
     reg_set(root, path, name, REG_DWORD, std::string(reinterpret_cast<const char*>(&value), sizeof value));
 }

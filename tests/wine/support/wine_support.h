@@ -24,6 +24,16 @@ void reg_set_dword(HKEY root, const std::string& path, const std::string& name, 
 void reg_create_key(HKEY root, const std::string& path);
 void reg_delete_tree(HKEY root, const std::string& path);                            // no error when absent
 void reg_delete_value(HKEY root, const std::string& path, const std::string& name);  // no error when absent
+// A text value; throws std::runtime_error when it cannot be read.
+std::string reg_text(HKEY root, const std::string& path, const std::string& name);
+
+// The names Windows (and Wine) report for the machine, NetBIOS and DNS, as
+// the registry holds them: a prefix seeded as one PC after another.
+struct MachineNames {
+    std::string netbios, host, domain;
+};
+MachineNames machine_names();
+void name_machine(const MachineNames& names);
 
 // ---- Files ----
 void make_dirs(const std::string& path);

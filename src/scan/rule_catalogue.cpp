@@ -1,0 +1,89 @@
+#include "scan/rule_catalogue.h"
+
+#include <vector>
+
+#include "base/concerns.h"
+
+namespace kolvari {
+namespace {
+
+// The literal pieces of a rule's text, between its placeholders.
+std::vector<std::string_view> literal_pieces(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    for (;;) {
+        const std::size_t open = text.find('{');
+        const std::size_t close = open == std::string_view::npos ? open : text.find('}', open);
+        if (close == std::string_view::npos) {
+            pieces.push_back(text);
+            return pieces;
+        }
+        pieces.push_back(text.substr(0, open));
+        text.remove_prefix(close + 1);
+    }
+}
+
+// Whether `concern` is `text` with its placeholders filled by anything.
+bool worded_by(std::string_view concern, std::string_view text) {
+    const std::vector<std::string_view> pieces = literal_pieces(text);
+    if (pieces.size() == 1) return concern == pieces.front();
+    const std::string_view first = pieces.front(), last = pieces.back();
+    if (concern.size() < first.size() + last.size() || concern.substr(0, first.size()) != first ||
+        concern.substr(concern.size() - last.size()) != last)
+        return false;
+    std::string_view middle = concern.substr(first.size(), concern.size() - first.size() - last.size());
+    for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
+        const std::size_t at = middle.find(pieces[i]);
+        if (at == std::string_view::npos) return false;
+        middle.remove_prefix(at + pieces[i].size());
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string_view rule_area(const Rule& rule) { return rule.text.substr(0, rule.text.find(':')); }
+
+std::string rule_text(const Rule& rule, std::initializer_list<std::string_view> values) {
+    const std::vector<std::string_view> pieces = literal_pieces(rule.text);
+    std::string text(pieces.front());
+    auto value = values.begin();
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        if (value != values.end()) text += *value++;
+        text += pieces[i];
+    }
+    return text;
+}
+
+void raise(const Rule& rule, std::initializer_list<std::string_view> values) {
+    master_concerns.add(rule_text(rule, values));
+}
+
+const Rule* rule_of_text(std::string_view concern) {
+    for (const Rule* rule : kRuleCatalogue)
+        if (worded_by(concern, rule->text)) return rule;
+    return nullptr;
+}
+
+const Rule* rule_by_id(std::string_view id) {
+    for (const Rule* rule : kRuleCatalogue)
+        if (rule->id == id) return rule;
+    return nullptr;
+}
+
+std::string rule_table_markdown() {
+    std::string table = "| rule | area | raised when | text |\n|---|---|---|---|\n";
+    auto cell = [](std::string_view s) {
+        std::string out;
+        for (const char c : s) {
+            if (c == '|') out += '\\';
+            out += c;
+        }
+        return out;
+    };
+    for (const Rule* rule : kRuleCatalogue)
+        table += "| `" + std::string(rule->id) + "` | " + cell(rule_area(*rule)) + " | " + cell(rule->condition) +
+                 " | " + cell(rule->text) + " |\n";
+    return table;
+}
+
+}  // namespace kolvari
