@@ -60,7 +60,7 @@ TEST(ConcurrentScans, StampedScansStartedTogetherEachWriteAFileOfTheirOwn) {
     win::WinPlatform real;
     std::set<std::string> results;
     for (const DirEntry& e : real.list_dir(folder))
-        if (e.name != "kolvari_debug.log") results.insert(folder + "\\" + e.name);
+        if (e.name.rfind("kolvari_debug", 0) != 0) results.insert(folder + "\\" + e.name);  // the logs
     EXPECT_EQ(results, reported);
     for (const std::string& path : reported) {
         SCOPED_TRACE(path);
