@@ -234,22 +234,10 @@ void add_figures(MachineRow& r) {
 void write_machine(TableWriter& table, const FleetMachine& m, const std::vector<std::string>& areas, std::string_view bytes) {
     MachineRow r{m, {}, {}, {}, {}, {}, {}};
     auto& values = r.values;
-    std::string label;
-    std::optional<std::string> value;
-    read_records(
-        bytes, m.summary,
-        [&](const std::string& name, const Value& v) {
-            const auto* text = std::get_if<std::string>(&v);
-            if (name == "label")
-                label = text != nullptr ? *text : std::string();
-            else if (name == "value")
-                value = text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
-        },
-        [&] {
-            for (std::size_t i = 0; i < kMachineValues.size(); ++i)
-                if (label == kMachineValues[i] && !values[i]) values[i] = std::move(value);
-            value.reset();
-        });
+    read_summary(bytes, m.summary, [&](const std::string& label, std::optional<std::string> value) {
+        for (std::size_t i = 0; i < kMachineValues.size(); ++i)
+            if (label == kMachineValues[i] && !values[i]) values[i] = std::move(value);
+    });
 
     add_figures(r);
 

@@ -788,4 +788,24 @@ void read_records(std::string_view bytes, ByteSpan span,
     if (!Json::sax_parse(list.begin(), list.end(), &walker)) throw std::runtime_error("the list could not be read");
 }
 
+void read_summary(std::string_view bytes, ByteSpan span,
+                  const std::function<void(std::string label, std::optional<std::string> value)>& pair) {
+    std::string label;
+    std::optional<std::string> value;
+    read_records(
+        bytes, span,
+        [&](const std::string& name, const Value& v) {
+            const auto* text = std::get_if<std::string>(&v);
+            if (name == "label")
+                label = text != nullptr ? *text : std::string();
+            else if (name == "value")
+                value = text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
+        },
+        [&] {
+            pair(std::move(label), std::move(value));
+            label.clear();
+            value.reset();
+        });
+}
+
 }  // namespace kolvari

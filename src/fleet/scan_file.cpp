@@ -21,20 +21,9 @@ ResultList rows_of(std::string_view bytes, ByteSpan span) {
 
 ComparedScan compared_scan_of(std::string_view bytes, const ResultFacts& facts) {
     ComparedScan scan;
-    std::string label;
-    std::optional<std::string> value;
-    read_records(
-        bytes, facts.summary,
-        [&](const std::string& name, const Value& v) {
-            const auto* text = std::get_if<std::string>(&v);
-            if (name == "label") label = text != nullptr ? *text : std::string();
-            if (name == "value") value = text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
-        },
-        [&] {
-            scan.summary.emplace_back(std::move(label), std::move(value));
-            label.clear();
-            value.reset();
-        });
+    read_summary(bytes, facts.summary, [&](std::string label, std::optional<std::string> value) {
+        scan.summary.emplace_back(std::move(label), std::move(value));
+    });
     std::string text;
     read_records(
         bytes, facts.concerns,
