@@ -27,6 +27,11 @@
 //
 // Usage: bench_fleet_bench [--repeat N] [--python PATH] [--no-python] [--dir PARENT] [COUNT...]
 //        bench_fleet_bench --history [--repeat N] [--dir PARENT] [COUNT]
+//        bench_fleet_bench --make FOLDER [COUNT]
+//        (--make: only writes COUNT results, default 1,000, as version 2 into
+//        FOLDER/v2 and as version 1 into FOLDER/v1, and keeps them, for
+//        measuring the roll-up with other tools, e.g. callgrind's instruction
+//        counts; FOLDER must not exist yet)
 //        (default counts 1000 10000; PARENT: where the temporary folder goes)
 #include <algorithm>
 #include <chrono>
@@ -39,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "base/texts.h"
 #include "bench_util.h"
 #include "child_process.h"
 #include "report/json_result.h"
@@ -114,27 +120,27 @@ ScanResults synthetic_pc(std::size_t pc, int days_before) {
     f.bitlocker = "protected";
     r.security = {{{"Type", std::string("Antivirus")}, {"Name", w(2)}, {"Status", std::string("Healthy")}},
                   {{"Type", std::string("Firewall")}, {"Name", w(2)}, {"Status", std::string("Active")}}};
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 25; ++i)
         r.startup.push_back({{"Name", w(2)},
                              {"Path", "\"C:\\Program Files\\" + w(2) + "\\app.exe\" --background"},
                              {"AI Status", std::string(w.one_in(30) ? "ALERT: Unauthorized Startup" : "Healthy")}});
-    for (int i = 0; i < 150; ++i)
+    for (int i = 0; i < 350; ++i)
         r.programs.push_back(
             {{"Program Name", w(3) + " " + std::to_string(w.rng() % 30)}, {"AI Status", std::string("Healthy")}});
-    for (int i = 0; i < 220; ++i)
+    for (int i = 0; i < 450; ++i)
         r.drivers.push_back({{"Device", w(3)},
                              {"Version", std::to_string(w.rng() % 40) + ".0." + std::to_string(w.rng() % 9999)},
                              {"AI Status", std::string(w.one_in(40) ? "OUTDATED" : "Healthy")}});
-    for (int i = 0; i < 180; ++i)
+    for (int i = 0; i < 280; ++i)
         r.processes.push_back({{"Process Name", w(1) + ".exe"},
                                {"Memory (MB)", Value{static_cast<double>(w.rng() % 400000) / 100.0}},
                                {"AI Status", std::string("Healthy")}});
-    for (int i = 0; i < 250; ++i)
+    for (int i = 0; i < 350; ++i)
         r.services.push_back({{"Service Name", w(2)},
                               {"Status", std::string(w.one_in(3) ? "Stopped" : "Running")},
                               {"Start Type", std::string("Auto")},
                               {"AI Status", std::string("Healthy")}});
-    for (int i = 0; i < 15; ++i)
+    for (int i = 0; i < 30; ++i)
         r.extensions.push_back({{"Browser", std::string(w.one_in(2) ? "Chrome" : "Edge")},
                                 {"Extension Name", w(3)},
                                 {"ID", std::string(32, static_cast<char>('a' + w.rng() % 16))},
@@ -156,6 +162,11 @@ ScanResults earlier_scan(std::size_t pc, int days_before) {
     return r;
 }
 
+// The name a stamped scan gives its result: Kolvari_Result_{computer}_{yyyyMMdd-HHmmss}.json.
+std::string result_file_name(const ScanResults& scan) {
+    return "Kolvari_Result_" + scan.computer_name + "_" + kolvari::format_file_stamp(scan.started) + ".json";
+}
+
 // Writes `count` results into `folder`, as version 2 or version 1 writes them;
 // returns their total size in bytes.
 std::uintmax_t make_results(const std::string& folder, std::size_t count, bool version1) {
@@ -166,9 +177,7 @@ std::uintmax_t make_results(const std::string& folder, std::size_t count, bool v
         const std::size_t pc = earlier ? i - 1 : i;
         const ScanResults scan = synthetic_pc(pc, earlier ? 14 : 0);
         const std::string text = version1 ? kolvari::bench::result_json_v1(scan) : kolvari::result_json(scan);
-        std::ofstream(folder + "/Kolvari_Result_PC-" + std::to_string(pc) + (earlier ? "_early" : "") + ".json",
-                      std::ios::binary)
-            << text;
+        std::ofstream(folder + "/" + result_file_name(scan), std::ios::binary) << text;
         bytes += text.size();
     }
     return bytes;
@@ -226,8 +235,9 @@ int history(const std::string& fleet, const std::string& work, std::size_t count
     std::uintmax_t bytes = 0;
     for (std::size_t pc = 0; pc < count; ++pc) {
         for (int back = 0; back < deepest; ++back) {
-            const std::string text = kolvari::result_json(back == 0 ? synthetic_pc(pc, 0) : earlier_scan(pc, back));
-            const std::string name = "Kolvari_Result_PC-" + std::to_string(pc) + "_" + std::to_string(back) + ".json";
+            const ScanResults scan = back == 0 ? synthetic_pc(pc, 0) : earlier_scan(pc, back);
+            const std::string text = kolvari::result_json(scan);
+            const std::string name = result_file_name(scan);
             std::ofstream(work + "/all/" + name, std::ios::binary) << text;
             bytes += text.size();
             for (const int depth : depths)
@@ -276,6 +286,7 @@ int main(int argc, char** argv) {
     std::string parent = fs::temp_directory_path().string();
     std::vector<std::size_t> counts;
     bool with_python = true;
+    std::string make_only;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--no-python")
@@ -288,8 +299,24 @@ int main(int argc, char** argv) {
             parent = argv[++i];
         else if (a == "--history")
             by_history = true;
+        else if (a == "--make" && i + 1 < argc)
+            make_only = argv[++i];
         else
             counts.push_back(std::stoul(a));
+    }
+    if (!make_only.empty()) {
+        std::error_code ec;
+        if (!fs::create_directory(make_only, ec)) {
+            std::fprintf(stderr, "%s exists already or cannot be made: give a new folder\n", make_only.c_str());
+            return 1;
+        }
+        const std::size_t count = counts.empty() ? 1000 : counts.front();
+        const std::uintmax_t bytes = make_results(make_only + "/v2", count, false);
+        const std::uintmax_t bytes_v1 = make_results(make_only + "/v1", count, true);
+        std::printf("made %zu results in %s/v2 (%.0f KB each) and %s/v1 (%.0f KB each)\n", count, make_only.c_str(),
+                    bytes / 1024.0 / static_cast<double>(count), make_only.c_str(),
+                    bytes_v1 / 1024.0 / static_cast<double>(count));
+        return 0;
     }
     if (counts.empty() && !by_history) counts = {1000, 10000};
     std::sort(counts.begin(), counts.end());

@@ -8,18 +8,21 @@
 // dashboard or log is there already, and removes the ones it made.
 #include <windows.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "app/sidebar.h"
 #include "bench_util.h"
 #include "win/error.h"
 #include "win/raii.h"
 #include "win/wide.h"
 #include "win/win_platform.h"
+#include "window_driver.h"
+#include "wine_support.h"
 
 using namespace kolvari;
 using Clock = std::chrono::steady_clock;
@@ -27,31 +30,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-std::string text_of(HWND hwnd) {
-    const LRESULT n = SendMessageW(hwnd, WM_GETTEXTLENGTH, 0, 0);
-    std::wstring buf(static_cast<std::size_t>(n) + 1, L'\0');
-    SendMessageW(hwnd, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()));
-    buf.resize(static_cast<std::size_t>(n));
-    return win::narrow(buf);
-}
-
-HWND child_with_text(HWND parent, const std::string& text) {
-    struct Search {
-        const std::string& text;
-        HWND found = nullptr;
-    } search{text};
-    EnumChildWindows(
-        parent,
-        [](HWND h, LPARAM p) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(p);
-            if (text_of(h) != s->text) return TRUE;
-            s->found = h;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
 
 win::UniqueHandle start(const std::string& command_line) {
     STARTUPINFOW si{};
@@ -75,48 +53,28 @@ struct WindowTimes {
     double click_to_success, start_to_success;
 };
 
-WindowTimes window_scan(const std::string& exe) {
-    const auto started = Clock::now();
-    win::UniqueHandle process = start("\"" + exe + "\"");
-    HWND window = nullptr, console = nullptr, scan = nullptr;
-    while (ms_since(started) < 60000 && scan == nullptr) {
-        window = FindWindowW(L"KolvariGUI", nullptr);
-        if (window != nullptr) {
-            console = FindWindowExW(window, nullptr, L"Edit", nullptr);
-            scan = child_with_text(window, "1. START HERE: SCAN");
-        }
-        if (scan == nullptr) Sleep(1);
-    }
-    if (scan == nullptr || console == nullptr) throw std::runtime_error("the window did not appear");
+WindowTimes window_scan() {
+    // Started, found and closed as the window tests drive it: the program is
+    // started, then the scan button is clicked as soon as the window and its console are there.
+    winetest::Program app;
+    HWND scan = app.button(kScanText);
+    if (scan == nullptr) throw std::runtime_error("the window has no scan button");
     const auto clicked = Clock::now();
     SendMessageW(scan, BM_CLICK, 0, 0);
-    WindowTimes ms{-1, -1};
-    while (ms_since(clicked) < 600000) {
-        if (text_of(console).find("SUCCESS: Report saved to Desktop.") != std::string::npos) {
-            ms = {ms_since(clicked), ms_since(started)};
-            break;
-        }
-        Sleep(1);
-    }
-    PostMessageW(window, WM_CLOSE, 0, 0);
-    if (WaitForSingleObject(process.get(), 10000) != WAIT_OBJECT_0) TerminateProcess(process.get(), 1);
-    if (ms.click_to_success < 0) throw std::runtime_error("the window's scan did not finish");
-    return ms;
+    if (!winetest::wait_until([&] { return app.console_has("SUCCESS: Report saved to Desktop."); },
+                              std::chrono::minutes(10)))
+        throw std::runtime_error("the window's scan did not finish");
+    return WindowTimes{ms_since(clicked), ms_since(app.started())};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
-    const char* env = std::getenv("KOLVARI_EXE");
-    if (env == nullptr) {
+    const std::string exe = winetest::env_path("KOLVARI_EXE");
+    if (exe.empty()) {
         std::fprintf(stderr, "set KOLVARI_EXE to the path of kolvari.exe\n");
         return 2;
-    }
-    std::string exe = env;
-    if (!exe.empty() && exe[0] == '/') {
-        exe = "Z:" + exe;
-        std::replace(exe.begin(), exe.end(), '/', '\\');
     }
 
     win::WinPlatform p;
@@ -142,9 +100,9 @@ int main(int argc, char** argv) {
         WindowTimes w{};
         if (r % 2 == 0) {
             cli.push_back(unattended(exe, out));
-            w = window_scan(exe);
+            w = window_scan();
         } else {
-            w = window_scan(exe);
+            w = window_scan();
             cli.push_back(unattended(exe, out));
         }
         window.push_back(w.click_to_success);
