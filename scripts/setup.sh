@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs (as root) and builds the
-# Windows-side libraries (libxlsxwriter, GoogleTest) into build/deps/mingw.
+# Windows-side libraries (libxlsxwriter, SQLite, GoogleTest) into build/deps/mingw.
 # Safe to run again: finished steps are skipped.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,7 +10,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   libz-mingw-w64-dev
-  libxlsxwriter-dev nlohmann-json3-dev libgtest-dev googletest
+  libxlsxwriter-dev libsqlite3-dev tcl nlohmann-json3-dev libgtest-dev googletest
   wine wine64 xvfb xauth x11-utils imagemagick
   python3-openpyxl python3-jsonschema python3-fusepy dpkg-dev
   libreoffice-calc-nogui poppler-utils
@@ -67,6 +67,31 @@ if [ ! -f "$stamp" ]; then
     -DUSE_SYSTEM_MINIZIP=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF >/dev/null
   cmake --build "$deps/build/libxlsxwriter" >/dev/null
   cmake --install "$deps/build/libxlsxwriter" >/dev/null
+  touch "$stamp"
+fi
+
+# SQLite for Windows, from Debian's source package of the installed version.
+# The package holds SQLite's source tree, not its one-file amalgamation:
+# SQLite's own build makes sqlite3.c from it (with tclsh, hence the tcl
+# package), natively, and the file is then compiled for Windows on its own.
+sqlite_version=$(dpkg-query -W -f='${source:Version}' libsqlite3-dev)
+stamp="$prefix/.sqlite3-$sqlite_version"
+if [ ! -f "$stamp" ]; then
+  rm -rf "$deps/src/sqlite3" "$deps/build/sqlite3" && mkdir -p "$deps/src/sqlite3" "$deps/build/sqlite3"
+  (cd "$deps/src/sqlite3" && apt-get source -q --download-only "sqlite3=$sqlite_version" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
+  dsc=$(ls "$deps"/src/sqlite3/*.dsc)
+  echo "setup: unpacking sqlite3 $sqlite_version (files verified by apt; the maintainer's signature is not checked)"
+  (cd "$deps/src/sqlite3" && dpkg-source --no-check -x "$dsc" tree >/dev/null)
+  (cd "$deps/build/sqlite3" && "$deps/src/sqlite3/tree/configure" --disable-tcl --disable-readline >/dev/null &&
+    make sqlite3.c >/dev/null)
+  # Options: no loading of extension libraries at run time (one
+  # self-contained program), the rest as SQLite's defaults.
+  x86_64-w64-mingw32-gcc -O2 -DSQLITE_OMIT_LOAD_EXTENSION -c "$deps/build/sqlite3/sqlite3.c" \
+    -o "$deps/build/sqlite3/sqlite3.o"
+  mkdir -p "$prefix/lib" "$prefix/include"
+  rm -f "$prefix/lib/libsqlite3.a"
+  x86_64-w64-mingw32-ar rcs "$prefix/lib/libsqlite3.a" "$deps/build/sqlite3/sqlite3.o"
+  cp "$deps/build/sqlite3/sqlite3.h" "$prefix/include/"
   touch "$stamp"
 fi
 

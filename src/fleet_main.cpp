@@ -1,6 +1,6 @@
 // kolvari-fleet: the fleet roll-up on a Linux machine that collects the PCs'
 // scan results, e.g. the file server behind the shared folder.
-//   kolvari-fleet FOLDER [--out FILE] [--since DAYS] [--stale-after DAYS] [--expect FILE] [--quiet]
+//   kolvari-fleet FOLDER [--out FILE] [--since DAYS] [--stale-after DAYS] [--expect FILE] [--db FILE] [--quiet]
 //   kolvari-fleet --compare OLD.json NEW.json [--format text|json]
 // Exit codes as kolvari.exe --fleet and --compare.
 #include <chrono>
@@ -16,7 +16,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: kolvari-fleet FOLDER [--out FILE] [--since DAYS] [--stale-after DAYS] [--expect FILE] [--quiet]\n"
+    "Usage: kolvari-fleet FOLDER [--out FILE] [--since DAYS] [--stale-after DAYS] [--expect FILE] [--db FILE] [--quiet]\n"
     "       kolvari-fleet --compare OLD.json NEW.json [--format text|json]";
 
 void print_to(std::FILE* stream, const std::string& line) {
@@ -41,7 +41,7 @@ kolvari::Options parse(const std::vector<std::string>& args) {
     rest.insert(rest.end(), args.begin() + 1, args.end());
     const kolvari::Options options = kolvari::parse_options(rest);
     if (options.mode != kolvari::Mode::Fleet)
-        throw kolvari::UsageError("Only --out, --since, --stale-after, --expect and --quiet go with a folder.");
+        throw kolvari::UsageError("Only --out, --since, --stale-after, --expect, --db and --quiet go with a folder.");
     return options;
 }
 
@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         print_line(kUsage);
-        print_line("Writes FOLDER/Kolvari_Fleet.xlsx (or FILE) over the scan results in FOLDER.");
+        print_line("Writes FOLDER/Kolvari_Fleet.xlsx (or FILE) over the scan results in FOLDER,");
+        print_line("and with --db FILE the same roll-up as a SQLite database.");
         print_line("With --compare, one line per change from OLD to NEW (or JSON with --format json).");
         print_line("Exit codes: 0 no concerns (no change), 1 concerns on at least one PC or a PC not reporting");
         print_line("(changes found), 2 failed (a file cannot be used), 3 bad command line.");

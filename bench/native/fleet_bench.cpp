@@ -11,7 +11,8 @@
 //
 // The roll-up of the version-2 results runs beside the roll-up of the same
 // PCs' results as version 1 wrote them (bench/native/result_json_v1.h): what
-// reading the facts and rules costs.
+// reading the facts and rules costs. The roll-up with --db (the fleet
+// database beside the workbook) runs beside both: what the database costs.
 //
 // Each roll-up runs as a child process; its wall time, its processor time and
 // its peak resident size (ru_maxrss, from wait4) are taken from outside, the
@@ -369,20 +370,27 @@ int main(int argc, char** argv) {
         }
         std::map<std::string, std::vector<ChildRun>> runs;
         std::map<std::string, std::size_t> machines;
+        std::map<std::size_t, std::uintmax_t> db_bytes;
         for (int k = 0; k < repeat; ++k) {
-            for (const std::string impl : {"kolvari", "kolvari-v1", "python"}) {
+            for (const std::string impl : {"kolvari", "kolvari+db", "kolvari-v1", "python"}) {
                 if (impl == "python" && !with_python) continue;
                 const std::string out = work + "/" + impl + ".xlsx";
+                const std::string db = work + "/" + impl + ".db";
                 fs::remove(out);
+                fs::remove(db);
                 ChildRun r = impl == "kolvari"      ? run_child({fleet, folder, "--out", out})
+                             : impl == "kolvari+db" ? run_child({fleet, folder, "--out", out, "--db", db})
                              : impl == "kolvari-v1" ? run_child({fleet, folder_v1, "--out", out})
                                                     : run_child({python, script, folder, out});
                 if (r.exit_code != 0 && r.exit_code != 1) {  // 1: concerns found, as expected
                     std::fprintf(stderr, "%s failed on %zu files:\n%s\n", impl.c_str(), count, r.output.c_str());
                     continue;
                 }
-                // kolvari-fleet prints a line per machine and the path; the script the count.
-                machines[impl] = impl != "python" ? lines_of(r.output) - 1 : std::stoul(r.output);
+                // kolvari-fleet prints a line per machine and the paths; the script the count.
+                machines[impl] = impl == "python"       ? std::stoul(r.output)
+                                 : impl == "kolvari+db" ? lines_of(r.output) - 2
+                                                        : lines_of(r.output) - 1;
+                if (impl == "kolvari+db") db_bytes[count] = fs::file_size(db);
                 runs[impl].push_back(std::move(r));
             }
         }
@@ -392,6 +400,11 @@ int main(int argc, char** argv) {
             std::printf("%-7zu %-9s %9.2f %9.2f %9.2f %10.1f %9zu\n", count, impl.c_str(), s.best, s.median, s.cpu,
                         s.peak_kb / 1024.0, machines[impl]);
         }
+        if (table[count].count("kolvari") && table[count].count("kolvari+db"))
+            std::printf("        with --db / without: %.2fx time (best), %.2fx median, %.2fx cpu; database %.0f MB\n",
+                        table[count]["kolvari+db"].best / table[count]["kolvari"].best,
+                        table[count]["kolvari+db"].median / table[count]["kolvari"].median,
+                        table[count]["kolvari+db"].cpu / table[count]["kolvari"].cpu, db_bytes[count] / 1048576.0);
         if (table[count].count("kolvari") && table[count].count("kolvari-v1"))
             std::printf("        version 2 / version 1 results: %.2fx time (best), %.2fx median, %.2fx cpu\n",
                         table[count]["kolvari"].best / table[count]["kolvari-v1"].best,

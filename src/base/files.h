@@ -55,6 +55,9 @@ public:
     // The path in the form the C runtime's fopen() takes (for libraries that
     // only open files by a narrow name). Throws when it cannot be expressed.
     virtual std::string c_runtime_path(const std::string& path) = 0;
+    // The path in the form a library that opens files by a UTF-8 name takes
+    // (SQLite), which reaches every name the system has.
+    virtual std::string utf8_path(const std::string& path) = 0;
     // Moves `from` over `to` in one step, replacing `to`. Throws FileInUseError
     // when another program holds `to` open.
     virtual void replace_file(const std::string& from, const std::string& to) = 0;

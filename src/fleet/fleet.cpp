@@ -71,6 +71,7 @@ FleetMachine machine_of(ResultFacts&& f, const std::string& file, std::string_vi
     m.figures = std::move(f.figures);
     m.summary = f.summary;
     m.concern_list = f.concerns;
+    m.sheet_rows = f.sheet_rows;
     for (std::size_t s = 0; s < kGatheredSheets.size(); ++s)
         m.sheets[s] =
             MachineSheet{f.sheets[s].rows, f.sheets[s].row_count, lists.index_of(std::move(f.sheets[s].columns))};

@@ -14,7 +14,6 @@
 #include "report/file_replace.h"
 #include "report/table_writer.h"
 #include "report/xlsx_writer.h"
-#include "scan/host_figures.h"
 #include "scan/rule_catalogue.h"
 
 namespace kolvari {
@@ -30,25 +29,6 @@ struct Column {
 };
 
 double days_shown(double days) { return round_places(days, 1); }
-
-constexpr double kBytesPerGiB = 1073741824.0;
-constexpr double kSecondsPerDay = 86400.0;
-
-// Everything a Machines row shows of one computer: its Summary texts (by
-// kMachineValues) and the figures behind them, from the result's facts or,
-// for a version-1 result, read back from those texts.
-struct MachineRow {
-    const FleetMachine& m;
-    std::array<std::optional<std::string>, kMachineValues.size()> values;
-    std::optional<double> ram_gb, c_free_gb, c_free_share, uptime_days, celsius;
-
-    const std::optional<std::string>& value(std::string_view label) const {
-        for (std::size_t i = 0; i < kMachineValues.size(); ++i)
-            if (label == kMachineValues[i]) return values[i];
-        throw std::logic_error("no Machines value " + std::string(label));
-    }
-    bool raised(const Rule& rule) const { return m.rules.count(std::string(rule.id)) != 0; }
-};
 
 // A Summary text, red by the dashboard's rule or where the computer's own
 // scan raised one of `raised_by`.
@@ -207,47 +187,14 @@ TableLayout gathered_layout(const ColumnIndex& columns) {
     return layout;
 }
 
-// The figures of a Machines row: the facts of a version-2 result, else what
-// the Summary's texts say.
-void add_figures(MachineRow& r) {
-    std::optional<double> free_gb, total_gb;
-    if (const auto& f = r.m.figures) {
-        if (f->ram_bytes) r.ram_gb = *f->ram_bytes / kBytesPerGiB;
-        if (f->uptime_seconds) r.uptime_days = *f->uptime_seconds / kSecondsPerDay;
-        r.celsius = f->temperature_celsius;
-        if (f->c_free_bytes) free_gb = *f->c_free_bytes / kBytesPerGiB;
-        if (f->c_total_bytes) total_gb = *f->c_total_bytes / kBytesPerGiB;
-    } else {
-        if (const auto& v = r.value("Total RAM")) r.ram_gb = ram_gigabytes_of(*v);
-        if (const auto& v = r.value("Uptime")) r.uptime_days = uptime_days_of(*v);
-        if (const auto& v = r.value("Temperature")) r.celsius = celsius_of(*v);
-        if (const auto& v = r.value("C: Space"))
-            if (const auto disk = disk_gigabytes_of(*v)) {
-                free_gb = disk->free;
-                total_gb = disk->total;
-            }
-    }
-    r.c_free_gb = free_gb;
-    if (free_gb && total_gb && *total_gb > 0) r.c_free_share = *free_gb / *total_gb;
-}
-
-void write_machine(TableWriter& table, const FleetMachine& m, const std::vector<std::string>& areas, std::string_view bytes) {
-    MachineRow r{m, {}, {}, {}, {}, {}, {}};
-    auto& values = r.values;
-    read_summary(bytes, m.summary, [&](const std::string& label, std::optional<std::string> value) {
-        for (std::size_t i = 0; i < kMachineValues.size(); ++i)
-            if (label == kMachineValues[i] && !values[i]) values[i] = std::move(value);
-    });
-
-    add_figures(r);
-
+void write_machine(TableWriter& table, const MachineRow& r, const std::vector<std::string>& areas) {
     const Place at = table.next_row();
     Sheet& sheet = *at.sheet;
     lxw_col_t col = 0;
     for (const MachineColumn& c : kMachineColumns) c.write(sheet, at.row, col++, r);
     for (const std::string& area : areas) {
-        const auto it = m.concern_areas.find(area);
-        sheet.number(at.row, col++, it == m.concern_areas.end() ? 0.0 : static_cast<double>(it->second), Style{});
+        const auto it = r.m.concern_areas.find(area);
+        sheet.number(at.row, col++, it == r.m.concern_areas.end() ? 0.0 : static_cast<double>(it->second), Style{});
     }
 }
 
@@ -343,7 +290,7 @@ void copy_rows(TableWriter& table, const FleetMachine& m, const MachineSheet& sh
 }
 
 void write_fleet(const FleetSelection& sel, const std::string& folder, const std::string& c_path,
-                 const std::string& path, FleetWritten& written) {
+                 const std::string& path, FleetPass* also, FleetWritten& written) {
     check_creatable(c_path, path);
     OpenWorkbook wb(c_path, path, folder_of(c_path));
     Formats formats(wb.get());
@@ -389,7 +336,9 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
                 FleetSkip{m.file, "changed while the fleet workbook was written; run the roll-up again"});
             continue;
         }
-        write_machine(machines, m, sel.areas, bytes);
+        const MachineRow row = machine_row(m, bytes);
+        write_machine(machines, row, sel.areas);
+        if (also != nullptr) also->machine(row, bytes);
         copy_concerns(concerns, m, bytes);
         copy_changes(changes, m);
         for (std::size_t s = 0; s < kGatheredSheets.size(); ++s)
@@ -418,15 +367,17 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
     skipped.finish();
 
     wb.close();
+    if (also != nullptr) also->finish(written);
 }
 
 }  // namespace
 
-FleetWritten write_fleet_workbook(const FleetSelection& selection, const std::string& folder, const std::string& path) {
+FleetWritten write_fleet_workbook(const FleetSelection& selection, const std::string& folder, const std::string& path,
+                                  FleetPass* also) {
     FleetWritten written;
     write_then_replace(path, [&](const std::string& temp) {
         written = FleetWritten{};
-        write_fleet(selection, folder, files().c_runtime_path(temp), path, written);
+        write_fleet(selection, folder, files().c_runtime_path(temp), path, also, written);
     });
     return written;
 }

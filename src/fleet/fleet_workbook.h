@@ -14,18 +14,15 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fleet/fleet.h"
+#include "fleet/machine_row.h"
 
 namespace kolvari {
 
 inline constexpr const char* kFleetWorkbookName = "Kolvari_Fleet.xlsx";
-
-// The Summary values a Machines row is made from, by their Summary labels.
-inline constexpr std::array<const char*, 10> kMachineValues{
-    "OS Build", "Model",     "BIOS",      "Total RAM",          "C: Space",
-    "Uptime",   "Bitlocker", "Temperature", "Last Restore Point", "Benchmark Score"};
 
 struct FleetLine {
     std::string computer;
@@ -38,11 +35,26 @@ struct FleetWritten {
     std::vector<FleetSkip> skipped;   // as the Skipped sheet lists them
 };
 
+// Another output made in the same reading of the chosen results (the fleet
+// database), so that each file is read again only once.
+class FleetPass {
+public:
+    virtual ~FleetPass() = default;
+    // A machine whose result was read again and is unchanged, in the Machines
+    // order: its row and its result's bytes.
+    virtual void machine(const MachineRow& row, std::string_view bytes) = 0;
+    // After the last machine, with what the workbook lists; the workbook is
+    // complete but not yet moved into place. A throw here leaves it unwritten.
+    virtual void finish(const FleetWritten& written) = 0;
+};
+
 // Writes the workbook of `selection` to `path`, replacing any file there only
 // once it is complete. The chosen results' lists are read again from `folder`
 // through files(); a result that changed since it was chosen is left out
-// and listed under Skipped. Throws when the workbook cannot be written; the
-// file at `path` then keeps what it held.
-FleetWritten write_fleet_workbook(const FleetSelection& selection, const std::string& folder, const std::string& path);
+// and listed under Skipped. `also`, when given, is fed from the same reading.
+// Throws when the workbook (or `also`) cannot be written; the file at `path`
+// then keeps what it held.
+FleetWritten write_fleet_workbook(const FleetSelection& selection, const std::string& folder, const std::string& path,
+                                  FleetPass* also = nullptr);
 
 }  // namespace kolvari

@@ -188,6 +188,8 @@ bool PosixFiles::create_new_file(const std::string& path) {
 
 std::string PosixFiles::c_runtime_path(const std::string& path) { return native(path); }
 
+std::string PosixFiles::utf8_path(const std::string& path) { return native(path); }
+
 void PosixFiles::replace_file(const std::string& from, const std::string& to) {
     if (::rename(native(from).c_str(), native(to).c_str()) != 0) fail("rename", to, errno);
 }

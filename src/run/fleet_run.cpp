@@ -4,7 +4,9 @@
 #include "base/paths.h"
 #include "base/texts.h"
 #include "fleet/fleet.h"
+#include "fleet/fleet_db.h"
 #include "fleet/fleet_workbook.h"
+#include "report/file_replace.h"
 
 namespace kolvari {
 
@@ -23,6 +25,14 @@ std::vector<std::string> expected_names(const std::string& text) {
         from = end + 1;
     }
     return names;
+}
+
+// The full path of a file the roll-up writes, its folder made when missing.
+std::string output_path(Files& fs, const std::string& given) {
+    const std::string path = fs.full_path(given);
+    const std::size_t slash = path.find_last_of("\\/");
+    if (slash != std::string::npos) fs.create_directories(path.substr(0, slash));
+    return path;
 }
 
 }  // namespace
@@ -62,13 +72,34 @@ int run_fleet(const Options& options, const Output& output, std::int64_t now_utc
     }
 
     FleetWritten written;
+    std::string db_path;
+    // The database is written in the workbook's reading of the results and
+    // closed before the workbook is moved into place; it is moved after it.
+    // So a failure in either leaves both files as they were, but for a
+    // database held open by another program: the workbook is new then.
+    bool workbook_written = false;
     try {
-        path = options.out.empty() ? join_path(folder, kFleetWorkbookName) : fs.full_path(options.out);
-        const std::size_t slash = path.find_last_of("\\/");
-        if (!options.out.empty() && slash != std::string::npos) fs.create_directories(path.substr(0, slash));
-        written = write_fleet_workbook(selection, folder, path);
+        path = options.out.empty() ? join_path(folder, kFleetWorkbookName) : output_path(fs, options.out);
+        if (options.db_file.empty()) {
+            written = write_fleet_workbook(selection, folder, path);
+        } else {
+            db_path = output_path(fs, options.db_file);
+            if (ascii_lower(db_path) == ascii_lower(path))
+                throw PlatformError("the database and the workbook cannot be one file ('" + path + "').");
+            write_then_replace(db_path, [&](const std::string& temp) {
+                FleetDb db(fs.utf8_path(temp), db_path, selection,
+                           FleetDbRun{folder, now_utc_micros, options.since_days, options.stale_after_days});
+                written = write_fleet_workbook(selection, folder, path, &db);
+                workbook_written = true;
+            });
+        }
     } catch (const std::exception& e) {
-        print("ERROR: The fleet workbook could not be written: " + std::string(e.what()));
+        if (workbook_written) {
+            print("ERROR: The fleet database could not be written: " + std::string(e.what()) +
+                  " The workbook was written: " + fs.full_path(path));
+        } else {
+            print("ERROR: The fleet workbook could not be written: " + std::string(e.what()));
+        }
         return kExitFailed;
     }
     if (written.machines.empty()) {
@@ -85,6 +116,7 @@ int run_fleet(const Options& options, const Output& output, std::int64_t now_utc
     for (const NotReporting& n : selection.not_reporting)
         say("NOT REPORTING: " + escape_controls(n.computer) + ": " + n.reason);
     say("REPORT: " + fs.full_path(path));
+    if (!db_path.empty()) say("REPORT: " + db_path);
     return attention ? kExitConcerns : kExitClean;
 }
 

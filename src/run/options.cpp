@@ -17,6 +17,7 @@ constexpr OptionInfo kOptions[] = {
     {"scan", false},    {"fleet", true},       {"out", true},      {"format", true},  {"stamp", false},
     {"quiet", false},   {"oneline", false},    {"help", false},    {"version", false}, {"compare", true},
     {"baseline", true}, {"since", true},       {"stale-after", true}, {"expect", true},
+    {"db", true},
 };
 
 // The most days --since and --stale-after take: a hundred years.
@@ -87,7 +88,7 @@ ReportFormats parse_formats(const std::string& value) {
 Options parse_options(const std::vector<std::string>& args) {
     Options o;
     bool scan = false, help = false, version = false;
-    std::optional<std::string> out, format, fleet, compare, compare_after, baseline, since, stale_after, expect;
+    std::optional<std::string> out, format, fleet, compare, compare_after, baseline, since, stale_after, expect, db;
     bool stamp = false, quiet = false, oneline = false;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -144,6 +145,8 @@ Options parse_options(const std::vector<std::string>& args) {
             set_once(stale_after);
         else if (n == "expect")
             set_once(expect);
+        else if (n == "db")
+            set_once(db);
         else if (n == "compare") {
             set_once(compare);
             // The newer result follows the older one.
@@ -169,8 +172,8 @@ Options parse_options(const std::vector<std::string>& args) {
         throw UsageError("Say what to do: --scan or --fleet FOLDER, or --compare OLD NEW.");
     }
     if (baseline && !scan) throw UsageError("--baseline goes with --scan only.");
-    if ((since || stale_after || expect) && !fleet)
-        throw UsageError(std::string(since ? "--since" : stale_after ? "--stale-after" : "--expect") +
+    if ((since || stale_after || expect || db) && !fleet)
+        throw UsageError(std::string(since ? "--since" : stale_after ? "--stale-after" : expect ? "--expect" : "--db") +
                          " goes with --fleet only.");
     if (fleet) {
         if (format) throw UsageError("--format goes with --scan or --compare only.");
@@ -181,6 +184,7 @@ Options parse_options(const std::vector<std::string>& args) {
         if (since) o.since_days = parse_days("--since", *since);
         if (stale_after) o.stale_after_days = parse_days("--stale-after", *stale_after);
         o.expect_file = expect.value_or("");
+        o.db_file = db.value_or("");
     } else if (compare) {
         if (stamp || out) throw UsageError(std::string(stamp ? "--stamp" : "--out") + " goes with --scan or --fleet only.");
         if (oneline) throw UsageError("--oneline goes with --scan only.");
@@ -252,6 +256,8 @@ Fleet options:
                     (default 7); stale computers are listed as not reporting.
   --expect FILE     the computers that should report, one DNS or network
                     name a line; those without a usable result are listed.
+  --db FILE         also write the roll-up as a SQLite database: a table per
+                    sheet, and every row of each computer's newest scan.
 
 Compare options:
   --format text|json  one line per change (default), or the change list as JSON.

@@ -31,6 +31,7 @@ struct Options {
     std::optional<int> since_days;
     int stale_after_days = 7;  // --stale-after: a newest scan older than this is stale
     std::string expect_file;   // --expect: the computers that should report, one a line
+    std::string db_file;       // --db: the fleet database, beside the workbook
 };
 
 // What is wrong with a command line, in one sentence naming the option.

@@ -124,7 +124,7 @@ int run_command_line(const std::vector<std::string>& args, const Output& output)
     } catch (const UsageError& e) {
         output.err(std::string("ERROR: ") + e.what() + " See kolvari.exe --help.");
         output.err("Usage: kolvari.exe --scan [--out FOLDER] [--format xlsx|json|xlsx,json] [--stamp] [--quiet] [--oneline]");
-        output.err("       kolvari.exe --fleet FOLDER [--out FILE] [--since DAYS] [--stale-after DAYS] [--expect FILE]");
+        output.err("       kolvari.exe --fleet FOLDER [--out FILE] [--since DAYS] [--stale-after DAYS] [--expect FILE] [--db FILE]");
         output.err("       kolvari.exe --compare OLD.json NEW.json [--format text|json] | --help | --version");
         return kExitUsage;
     } catch (...) {

@@ -33,6 +33,7 @@ public:
     std::unique_ptr<TextSink> create_file(const std::string& path) override;
     bool create_new_file(const std::string& path) override;
     std::string c_runtime_path(const std::string& path) override;
+    std::string utf8_path(const std::string& path) override { return path; }
     void replace_file(const std::string& from, const std::string& to) override;
     void remove_file(const std::string& path) noexcept override;
     std::string temp_dir() override;

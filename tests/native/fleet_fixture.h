@@ -2,11 +2,16 @@
 // with the findings a test names.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "fake_platform.h"
 #include "report/json_result.h"
+#include "run/unattended.h"
 #include "report/scan_results.h"
 #include "scan/hardware_rules.h"
 
@@ -20,6 +25,7 @@ struct Pc {
     ResultList startup;
     ResultList programs;
     ResultList extensions;
+    ResultList crash_dumps{{{"Status", std::string("No recent event logged.")}}};
     std::string bios = "1.2.3 (2025-03-01)";
     std::optional<double> celsius;  // the thermal reading; none: "Sensor Locked"
     std::string user = "CORP\\ana";
@@ -47,7 +53,7 @@ inline ScanResults scan_of(const Pc& pc) {
     r.services = {{{"Name", std::string("Spooler")}, {"Status", std::string("Running")}}};
     r.processes = {{{"Process Name", std::string("explorer.exe")}, {"Memory (MB)", 120.5}}};
     r.hardware_errors = {{{"Status", std::string("No recent event logged.")}}};
-    r.crash_dumps = {{{"Status", std::string("No recent event logged.")}}};
+    r.crash_dumps = pc.crash_dumps;
     r.startup = pc.startup;
     r.programs = pc.programs;
     r.extensions = pc.extensions;
@@ -77,5 +83,41 @@ inline std::string result_of(const Pc& pc) { return result_json(scan_of(pc)); }
 inline Record program(const std::string& name, const std::string& version) {
     return {{"Name", name}, {"Version", version}, {"Publisher", std::string("Contoso")}, {"Install Date", Value{}}};
 }
+
+// The folder of results a roll-up reads, on the twin, with its files on the
+// host too for the independent readers.
+inline const std::string kFolder = "C:\\results";
+
+class FleetFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake.host_root = dir.path();
+        fake.add_dir(kFolder);
+        std::filesystem::create_directories(host_folder());
+    }
+
+    std::string host_folder() const { return dir.path() + "/results"; }
+
+    // A file in the folder, for the roll-up (through the twin) and for the
+    // independent reader (on the host) alike.
+    void put(const std::string& name, const std::string& bytes) {
+        fake.files[kFolder + "\\" + name].bytes = bytes;
+        fake.dirs[kFolder].entries.push_back(DirEntry{name, false, {}, bytes.size()});
+        std::ofstream(host_folder() + "/" + name, std::ios::binary) << bytes;
+    }
+
+    int run(std::vector<std::string> args) {
+        printed.clear();
+        errors.clear();
+        return run_command_line(args, {[this](const std::string& line) { printed.push_back(line); },
+                                       [this](const std::string& line) { errors.push_back(line); }});
+    }
+
+    twin::TempDir dir;
+    twin::FakePlatform fake;
+    twin::ScopedPlatform scoped{fake};
+    std::vector<std::string> printed;  // standard output
+    std::vector<std::string> errors;   // standard error
+};
 
 }  // namespace kolvari::fleetfixture

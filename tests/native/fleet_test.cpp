@@ -22,7 +22,6 @@ using nlohmann::json;
 using namespace fleetfixture;
 namespace fs = std::filesystem;
 
-const std::string kFolder = "C:\\results";
 
 const json& sheet(const json& wb, const std::string& name) {
     for (const json& s : wb["sheets"])
@@ -40,31 +39,9 @@ bool is_red(const json& s, const std::string& ref) {
     return it != s["cells"].end() && (*it)["fill"]["fg"] == "FFFF0000";
 }
 
-class Fleet : public ::testing::Test {
+class Fleet : public FleetFolder {
 protected:
-    void SetUp() override {
-        fake.host_root = dir.path();
-        fake.add_dir(kFolder);
-        fs::create_directories(host_folder());
-    }
-
-    std::string host_folder() const { return dir.path() + "/results"; }
     std::string workbook() const { return host_folder() + "/Kolvari_Fleet.xlsx"; }
-
-    // A file in the folder, for the roll-up (through the twin) and for the
-    // independent reader (on the host) alike.
-    void put(const std::string& name, const std::string& bytes) {
-        fake.files[kFolder + "\\" + name].bytes = bytes;
-        fake.dirs[kFolder].entries.push_back(DirEntry{name, false, {}, bytes.size()});
-        std::ofstream(host_folder() + "/" + name, std::ios::binary) << bytes;
-    }
-
-    int run(std::vector<std::string> args) {
-        printed.clear();
-        errors.clear();
-        return run_command_line(args, {[this](const std::string& line) { printed.push_back(line); },
-                                       [this](const std::string& line) { errors.push_back(line); }});
-    }
 
     // The independent reader's verdict on the workbook, the folder, and what was printed.
     // `more`: the roll-up's own options, as the reader takes them.
@@ -79,12 +56,6 @@ protected:
         std::string said;
         return checkers::run_python("tests/check_fleet.py", args, said) == 0 ? std::string() : said;
     }
-
-    twin::TempDir dir;
-    twin::FakePlatform fake;
-    twin::ScopedPlatform scoped{fake};
-    std::vector<std::string> printed;  // standard output
-    std::vector<std::string> errors;   // standard error
 };
 
 TEST_F(Fleet, NewestScanStandsForEachComputerAndAnIndependentReaderAgrees) {

@@ -46,10 +46,13 @@ TEST(Options, WindowsAndGnuFormsAreTheSame) {
     EXPECT_EQ(compare.compare_after, "new.json");
     EXPECT_TRUE(compare.json_output);
     EXPECT_FALSE(parse_options({"--compare", "a", "b"}).json_output) << "one line per change by default";
-    const Options fleet = parse_options({"--fleet", "x", "--since=7", "/stale-after:3", "--expect", "pcs.txt"});
+    const Options fleet =
+        parse_options({"--fleet", "x", "--since=7", "/stale-after:3", "--expect", "pcs.txt", "/DB:fleet.db"});
     EXPECT_EQ(fleet.since_days, 7);
     EXPECT_EQ(fleet.stale_after_days, 3);
     EXPECT_EQ(fleet.expect_file, "pcs.txt");
+    EXPECT_EQ(fleet.db_file, "fleet.db");
+    EXPECT_EQ(parse_options({"--fleet", "x"}).db_file, "") << "no database unless asked for";
     EXPECT_EQ(parse_options({"--fleet", "x"}).stale_after_days, 7);
     EXPECT_FALSE(parse_options({"--fleet", "x"}).since_days);
     EXPECT_EQ(parse_options({"--scan", "--format", "json", "--baseline", "b.json"}).baseline, "b.json");
@@ -77,6 +80,9 @@ TEST(Options, BadCommandLinesNameTheProblem) {
         {{"--scan", "--baseline", "b.json"}, "--baseline needs the JSON result"},
         {{"--fleet", "x", "--baseline", "b.json"}, "--baseline goes with --scan only"},
         {{"--scan", "--since", "7"}, "--since goes with --fleet only"},
+        {{"--scan", "--db", "fleet.db"}, "--db goes with --fleet only"},
+        {{"--fleet", "x", "--db"}, "--db needs a value"},
+        {{"--fleet", "x", "--db", "a.db", "--db", "b.db"}, "--db is given twice"},
         {{"--fleet", "x", "--since", "-1"}, "--since takes a whole number of days from 0 to 36500, not '-1'"},
         {{"--fleet", "x", "--stale-after", "a week"}, "--stale-after takes a whole number of days"},
         {{"--fleet", "x", "--stale-after", "99999"}, "--stale-after takes a whole number of days"},

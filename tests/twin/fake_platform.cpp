@@ -330,6 +330,7 @@ void FakePlatform::replace_file(const std::string& from, const std::string& to) 
     { note(replaced, from + " -> " + to); }
     fail_if(replace_error);
     if (replace_in_use) throw file_in_use(to, *replace_in_use);
+    if (const auto held = held_open.find(to); held != held_open.end()) throw file_in_use(to, held->second);
     std::error_code ec;
     std::filesystem::rename(host_path(from), host_path(to), ec);
     if (ec) throw PlatformError(ec.message());

@@ -97,6 +97,9 @@ public:
     std::string temp = "C:\\Users\\tech\\AppData\\Local\\Temp";  // temp_dir()
     Error temp_error;
     Error replace_in_use;  // the target is held open: FileInUseError with this system text
+    // Targets another program holds open, by path: replacing one of them (and
+    // only them) fails with FileInUseError with this system text.
+    std::map<std::string, std::string> held_open;
     std::vector<ProcessEntry> processes;
     Error processes_error;
     std::vector<ServiceEntry> services;
@@ -165,6 +168,8 @@ public:
     std::unique_ptr<TextSink> create_file(const std::string& path) override;
     bool create_new_file(const std::string& path) override;
     std::string c_runtime_path(const std::string& path) override;
+    // The host's name, as c_runtime_path gives it (a full folder's file too).
+    std::string utf8_path(const std::string& path) override { return c_runtime_path(path); }
     void replace_file(const std::string& from, const std::string& to) override;
     void remove_file(const std::string& path) noexcept override;
     std::string temp_dir() override;

@@ -1,6 +1,7 @@
 """Checks the fleet workbook that fleet_test left in the prefix against the scan
 results it was made from, with the independent checker (tests/check_fleet.py),
-and that the seeded PCs landed where they belong."""
+and that the seeded PCs landed where they belong; and the fleet database it
+left against its results (tests/check_fleet_db.py)."""
 import os
 import subprocess
 import sys
@@ -11,6 +12,7 @@ prefix, build = sys.argv[1], sys.argv[2]
 folder = os.path.join(prefix, "drive_c", "fleet-results")
 book = os.path.join(folder, "Kolvari_Fleet.xlsx")
 checker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "check_fleet.py")
+db_checker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "check_fleet_db.py")
 failures = []
 
 
@@ -24,6 +26,10 @@ exit_code = open(os.path.join(build, "fleet-exit.txt")).read().strip()
 rc = subprocess.run([sys.executable, checker, folder, book, "--stdout", os.path.join(build, "fleet-stdout.txt"),
                      "--exit", exit_code]).returncode
 check(rc == 0, "the workbook, its output and its exit code agree with the result files")
+db_folder = os.path.join(prefix, "drive_c", "fleet-db")
+rc = subprocess.run([sys.executable, db_checker, db_folder, os.path.join(db_folder, "reports", "Kolvari_Fleet.db"),
+                     "--layout-covers"]).returncode
+check(rc == 0, "the fleet database kolvari.exe wrote opens and agrees with its result files")
 
 results = sorted(n for n in os.listdir(folder) if n.startswith("Kolvari_Result_"))
 check(len(results) == 4 and sum(n.startswith("Kolvari_Result_FLEET-PC1_") for n in results) == 2,

@@ -125,6 +125,39 @@ TEST_F(FleetWine, AWorkbookHeldOpenFailsTheRollUpAndStaysIntact) {
     remove_tree(folder);
 }
 
+// Leaves C:\fleet-db for fleet_test.check.py, which reads the database with
+// an independent reader.
+TEST_F(FleetWine, TheRollUpWritesADatabaseAndOneHeldOpenStaysIntact) {
+    const std::string folder = "C:\\fleet-db";
+    remove_tree(folder);
+    make_dirs(folder);
+    const std::string fixtures = env_path("KOLVARI_SOURCE_DIR") + "\\tests\\fixtures\\fleet-v2";
+    win::WinPlatform p;
+    for (const DirEntry& e : p.list_dir(fixtures))
+        if (!e.is_dir) write_file(folder + "\\" + e.name, read_file(fixtures + "\\" + e.name));
+    const std::string db = folder + "\\reports\\Kolvari_Fleet.db";
+    const std::string command = quoted_exe() + " --fleet " + folder + " --db " + db;
+    const ChildRun first = run_program(command, 600000);
+    ASSERT_EQ(first.exit_code, 1u) << first.output;
+    EXPECT_NE(first.output.find("REPORT: " + db), std::string::npos) << first.output;
+    const std::string before = read_file(db);
+    EXPECT_EQ(before.rfind(std::string("SQLite format 3") + '\0', 0), 0u) << "a SQLite database file";
+    {
+        // Another program with the database open, shared as SQLite shares its files.
+        win::UniqueFileHandle lock(CreateFileW(win::widen(db).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(lock);
+        const ChildRun held = run_program(command, 600000);
+        EXPECT_EQ(held.exit_code, 2u) << held.output;
+        EXPECT_NE(held.output.find("ERROR: The fleet database could not be written: The file '" + db +
+                                   "' is open in another program."),
+                  std::string::npos)
+            << held.output;
+    }
+    EXPECT_EQ(read_file(db), before);
+    for (const DirEntry& e : p.list_dir(folder + "\\reports")) EXPECT_EQ(e.name.find(".tmp"), std::string::npos) << e.name;
+}
+
 TEST_F(FleetWine, AMissingFolderAndABadCommandLineExitWithTheirCodes) {
     const ChildRun missing = run_program(quoted_exe() + " --fleet C:\\no-such-folder", 120000);
     EXPECT_EQ(missing.exit_code, 2u);

@@ -1,0 +1,672 @@
+#include "fleet/fleet_db.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "base/platform_error.h"
+#include "base/version.h"
+#include "report/changes.h"
+#include "report/summary.h"
+#include "scan/probes.h"
+
+namespace kolvari {
+namespace {
+
+// ---- The layout -------------------------------------------------------------
+
+// How a data sheet's column is stored. A time is ISO 8601 text in UTC
+// ("2026-12-15T08:30:00.000+00:00": one width, so texts sort as times), with
+// the scan's offset beside it in utc_offset_minutes.
+enum class Kind { Text, Real, Time };
+
+struct SheetColumn {
+    const char* name;  // as the result names it
+    Kind kind;
+};
+
+// A data sheet's table: the columns the program writes, in its order, and
+// those looked up by. A result with other columns gets them added after these
+// (see DataTable), so a query written against this layout always works and
+// nothing a result holds is lost.
+struct DataSheetLayout {
+    const char* sheet;
+    std::vector<SheetColumn> columns;
+    std::vector<const char*> indexed;
+};
+
+// In data_sheets() order.
+const std::array<DataSheetLayout, kDataSheetCount>& data_layouts() {
+    static const std::array<DataSheetLayout, kDataSheetCount> layouts{{
+        {"Security", {{"Type", Kind::Text}, {"Name", Kind::Text}, {"Status", Kind::Text}}, {"Name"}},
+        {"Startup", {{"Name", Kind::Text}, {"Path", Kind::Text}, {"AI Status", Kind::Text}}, {"Name"}},
+        {"Programs", {{"Program Name", Kind::Text}, {"AI Status", Kind::Text}}, {"Program Name"}},
+        {"Drivers", {{"Device", Kind::Text}, {"Version", Kind::Text}, {"AI Status", Kind::Text}}, {"Device"}},
+        {"Processes", {{"Process Name", Kind::Text}, {"Memory (MB)", Kind::Real}, {"AI Status", Kind::Text}},
+         {"Process Name"}},
+        {"Services",
+         {{"Service Name", Kind::Text}, {"Status", Kind::Text}, {"Start Type", Kind::Text}, {"AI Status", Kind::Text}},
+         {"Service Name"}},
+        {"Extensions",
+         {{"Browser", Kind::Text}, {"Extension Name", Kind::Text}, {"ID", Kind::Text}, {"AI Status", Kind::Text}},
+         {"Extension Name", "ID"}},
+        {"Hardware Errors",
+         {{"Time", Kind::Time}, {"Type", Kind::Text}, {"Source", Kind::Text}, {"Message", Kind::Text}},
+         {"Time"}},
+        {"Crash Dumps", {{"Crash Date", Kind::Time}, {"File", Kind::Text}}, {"Crash Date"}},
+    }};
+    return layouts;
+}
+
+bool has_times(const DataSheetLayout& layout) {
+    return std::any_of(layout.columns.begin(), layout.columns.end(),
+                       [](const SheetColumn& c) { return c.kind == Kind::Time; });
+}
+
+constexpr const char* kMachineKey = "machine_id";
+constexpr const char* kComputer = "computer";
+constexpr const char* kOffset = "utc_offset_minutes";
+constexpr const char* kMachineRef = "INTEGER NOT NULL REFERENCES \"machines\" (\"id\")";
+
+struct TableColumn {
+    std::string name;
+    std::string declared;  // type and constraints
+};
+
+struct Table {
+    std::string name;
+    std::vector<TableColumn> columns;
+    std::vector<std::vector<std::string>> indexes;  // each an index's columns
+};
+
+// ---- machines: one row per computer, as the Machines sheet ------------------
+
+class Statement;
+
+struct MachineCells {
+    const MachineRow& r;
+    std::int64_t utc_started_micros;
+};
+
+struct MachineColumn {
+    const char* name;
+    const char* declared;
+    void (*bind)(Statement&, int, const MachineCells&);
+};
+
+std::string utc_text(std::int64_t utc_micros) { return format_iso8601(LocalTime{utc_micros}, 0); }
+
+std::int64_t utc_micros(LocalTime local, int utc_offset_minutes) {
+    return local.micros - std::int64_t{utc_offset_minutes} * 60 * kMicrosPerSecond;
+}
+
+// ---- SQLite, one owner type per handle -----------------------------------
+
+struct CloseDatabase {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using DatabaseHandle = std::unique_ptr<sqlite3, CloseDatabase>;
+
+struct FinalizeStatement {
+    void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
+};
+
+[[noreturn]] void fail(sqlite3* db, const char* api, const std::string& path) {
+    throw PlatformError("'" + path + "': " + api + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+void execute(sqlite3* db, const std::string& sql, const std::string& path) {
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail(db, "sqlite3_exec", path);
+}
+
+// A prepared statement that is bound, run and reset for each row.
+class Statement {
+public:
+    Statement(sqlite3* db, const std::string& sql, const std::string& path) : db_(db), path_(&path) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK)
+            fail(db, "sqlite3_prepare_v2", path);
+        st_.reset(st);
+    }
+
+    // Parameters count from 1, as SQLite's do.
+    void null(int i) { check(sqlite3_bind_null(st_.get(), i)); }
+    void text(int i, std::string_view s) {
+        check(sqlite3_bind_text(st_.get(), i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT));
+    }
+    void integer(int i, std::int64_t v) { check(sqlite3_bind_int64(st_.get(), i, v)); }
+    void real(int i, double v) { std::isfinite(v) ? check(sqlite3_bind_double(st_.get(), i, v)) : null(i); }
+    void maybe_text(int i, const std::optional<std::string>& s) { s ? text(i, std::string_view(*s)) : null(i); }
+    void maybe_real(int i, const std::optional<double>& v) { v ? real(i, *v) : null(i); }
+    void value(int i, const Value& v) {
+        if (const auto* s = std::get_if<std::string>(&v))
+            text(i, std::string_view(*s));
+        else if (const auto* d = std::get_if<double>(&v))
+            real(i, *d);
+        else
+            null(i);
+    }
+
+    void run() {
+        if (sqlite3_step(st_.get()) != SQLITE_DONE) fail(db_, "sqlite3_step", *path_);
+        sqlite3_reset(st_.get());
+        sqlite3_clear_bindings(st_.get());
+    }
+
+private:
+    void check(int rc) const {
+        if (rc != SQLITE_OK) fail(db_, "sqlite3_bind", *path_);
+    }
+
+    sqlite3* db_;
+    const std::string* path_;
+    std::unique_ptr<sqlite3_stmt, FinalizeStatement> st_;
+};
+
+constexpr MachineColumn kMachineColumns[] = {
+    {"id", "INTEGER PRIMARY KEY", nullptr},  // given by the row's place
+    {"computer", "TEXT NOT NULL", [](Statement& s, int i, const MachineCells& c) { s.text(i, c.r.m.computer); }},
+    {"network_name", "TEXT NOT NULL",
+     [](Statement& s, int i, const MachineCells& c) { s.text(i, c.r.m.network_name); }},
+    {"file", "TEXT NOT NULL", [](Statement& s, int i, const MachineCells& c) { s.text(i, c.r.m.file); }},
+    {"scan_time", "TEXT NOT NULL",
+     [](Statement& s, int i, const MachineCells& c) { s.text(i, utc_text(c.utc_started_micros)); }},
+    {kOffset, "INTEGER NOT NULL",
+     [](Statement& s, int i, const MachineCells& c) { s.integer(i, c.r.m.utc_offset_minutes); }},
+    {"earlier_scans", "INTEGER NOT NULL",
+     [](Statement& s, int i, const MachineCells& c) {
+         s.integer(i, static_cast<std::int64_t>(c.r.m.earlier_scans));
+     }},
+    {"os_build", "TEXT", [](Statement& s, int i, const MachineCells& c) { s.maybe_text(i, c.r.value("OS Build")); }},
+    {"os", "TEXT",
+     [](Statement& s, int i, const MachineCells& c) {
+         s.maybe_text(i, c.r.m.figures ? c.r.m.figures->os_caption : std::nullopt);
+     }},
+    {"model", "TEXT", [](Statement& s, int i, const MachineCells& c) { s.maybe_text(i, c.r.value("Model")); }},
+    {"serial_number", "TEXT",
+     [](Statement& s, int i, const MachineCells& c) {
+         s.maybe_text(i, c.r.m.figures ? c.r.m.figures->serial_number : std::nullopt);
+     }},
+    {"bios", "TEXT", [](Statement& s, int i, const MachineCells& c) { s.maybe_text(i, c.r.value("BIOS")); }},
+    {"total_ram_gb", "REAL", [](Statement& s, int i, const MachineCells& c) { s.maybe_real(i, c.r.ram_gb); }},
+    {"c_space", "TEXT", [](Statement& s, int i, const MachineCells& c) { s.maybe_text(i, c.r.value("C: Space")); }},
+    {"c_free_gb", "REAL", [](Statement& s, int i, const MachineCells& c) { s.maybe_real(i, c.r.c_free_gb); }},
+    {"c_free_share", "REAL", [](Statement& s, int i, const MachineCells& c) { s.maybe_real(i, c.r.c_free_share); }},
+    {"uptime_days", "REAL", [](Statement& s, int i, const MachineCells& c) { s.maybe_real(i, c.r.uptime_days); }},
+    {"temperature_celsius", "REAL", [](Statement& s, int i, const MachineCells& c) { s.maybe_real(i, c.r.celsius); }},
+    {"bitlocker", "TEXT", [](Statement& s, int i, const MachineCells& c) { s.maybe_text(i, c.r.value("Bitlocker")); }},
+    {"last_restore_point", "TEXT",
+     [](Statement& s, int i, const MachineCells& c) { s.maybe_text(i, c.r.value("Last Restore Point")); }},
+    {"benchmark_score", "TEXT",
+     [](Statement& s, int i, const MachineCells& c) { s.maybe_text(i, c.r.value("Benchmark Score")); }},
+    {"signed_in_user", "TEXT",
+     [](Statement& s, int i, const MachineCells& c) { s.maybe_text(i, c.r.m.figures ? c.r.m.figures->user : std::nullopt); }},
+    {"elevated", "INTEGER NOT NULL CHECK (\"elevated\" IN (0, 1))",
+     [](Statement& s, int i, const MachineCells& c) { s.integer(i, c.r.m.elevated ? 1 : 0); }},
+    {"concerns", "INTEGER NOT NULL",
+     [](Statement& s, int i, const MachineCells& c) { s.integer(i, static_cast<std::int64_t>(c.r.m.concerns)); }},
+    // NULL without an earlier usable scan: "no changes" is not known then.
+    {"changes", "INTEGER",
+     [](Statement& s, int i, const MachineCells& c) {
+         c.r.m.baseline_file ? s.integer(i, static_cast<std::int64_t>(c.r.m.changes.size())) : s.null(i);
+     }},
+    {"days_since_scan", "REAL NOT NULL",
+     [](Statement& s, int i, const MachineCells& c) { s.real(i, c.r.m.days_since_scan); }},
+    {"stale", "INTEGER NOT NULL CHECK (\"stale\" IN (0, 1))",
+     [](Statement& s, int i, const MachineCells& c) { s.integer(i, c.r.m.stale ? 1 : 0); }},
+    {"baseline_file", "TEXT", [](Statement& s, int i, const MachineCells& c) { s.maybe_text(i, c.r.m.baseline_file); }},
+    {"baseline_scan_time", "TEXT",
+     [](Statement& s, int i, const MachineCells& c) {
+         if (!c.r.m.baseline_file) return s.null(i);
+         s.text(i, utc_text(utc_micros(c.r.m.baseline_started, c.r.m.baseline_utc_offset_minutes)));
+     }},
+    {"baseline_utc_offset_minutes", "INTEGER",
+     [](Statement& s, int i, const MachineCells& c) {
+         c.r.m.baseline_file ? s.integer(i, c.r.m.baseline_utc_offset_minutes) : s.null(i);
+     }},
+};
+
+// ---- The tables -------------------------------------------------------------
+
+std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
+std::vector<Table> fleet_tables() {
+    std::vector<Table> t;
+    t.push_back(Table{"meta",
+                      {{"db_schema_version", "INTEGER NOT NULL"},
+                       {"program", "TEXT NOT NULL"},
+                       {"program_version", "TEXT NOT NULL"},
+                       {"rolled_up", "TEXT NOT NULL"},
+                       {"folder", "TEXT NOT NULL"},
+                       {"since_days", "INTEGER"},
+                       {"stale_after_days", "INTEGER NOT NULL"},
+                       {"computers", "INTEGER NOT NULL"}},
+                      {}});
+    Table machines{"machines", {}, {{kComputer}}};
+    for (const MachineColumn& c : kMachineColumns) machines.columns.push_back({c.name, c.declared});
+    t.push_back(std::move(machines));
+    t.push_back(Table{"concerns",
+                      {{kMachineKey, kMachineRef},
+                       {kComputer, "TEXT NOT NULL"},
+                       {"scan_time", "TEXT NOT NULL"},
+                       {kOffset, "INTEGER NOT NULL"},
+                       {"area", "TEXT"},
+                       {"rule", "TEXT"},
+                       {"concern", "TEXT"}},
+                      {{kMachineKey}, {kComputer}, {"rule"}}});
+    t.push_back(Table{"rules",
+                      {{"rule", "TEXT PRIMARY KEY"},
+                       {"area", "TEXT"},
+                       {"text", "TEXT"},
+                       {"computers", "INTEGER NOT NULL"},
+                       {"share", "REAL NOT NULL"}},
+                      {}});
+    t.push_back(Table{"changes",
+                      {{kMachineKey, kMachineRef},
+                       {kComputer, "TEXT NOT NULL"},
+                       {"sheet", "TEXT NOT NULL"},
+                       {"change", "TEXT NOT NULL"},
+                       {"item", "TEXT"},
+                       {"before", "TEXT"},
+                       {"after", "TEXT"},
+                       {"baseline_scan_time", "TEXT NOT NULL"},
+                       {"baseline_utc_offset_minutes", "INTEGER NOT NULL"},
+                       {"scan_time", "TEXT NOT NULL"},
+                       {kOffset, "INTEGER NOT NULL"}},
+                      {{kMachineKey}, {kComputer}, {"sheet"}}});
+    t.push_back(Table{"not_reporting",
+                      {{kComputer, "TEXT NOT NULL"},
+                       {"reason", "TEXT NOT NULL"},
+                       {kMachineKey, "INTEGER REFERENCES \"machines\" (\"id\")"},
+                       {"scan_time", "TEXT"},
+                       {kOffset, "INTEGER"},
+                       {"days_since_scan", "REAL"}},
+                      {{kComputer}}});
+    t.push_back(Table{"skipped", {{"file", "TEXT NOT NULL"}, {"reason", "TEXT NOT NULL"}}, {{"file"}}});
+    for (const DataSheetLayout& layout : data_layouts()) {
+        Table table{sql_name(layout.sheet), {{kMachineKey, kMachineRef}, {kComputer, "TEXT NOT NULL"}},
+                    {{kMachineKey}, {kComputer}}};
+        for (const SheetColumn& c : layout.columns)
+            table.columns.push_back({sql_name(c.name), c.kind == Kind::Real ? "REAL" : "TEXT"});
+        if (has_times(layout)) table.columns.push_back({kOffset, "INTEGER NOT NULL"});
+        for (const char* c : layout.indexed) table.indexes.push_back({sql_name(c)});
+        t.push_back(std::move(table));
+    }
+    return t;
+}
+
+const std::vector<Table>& tables() {
+    static const std::vector<Table> all = fleet_tables();
+    return all;
+}
+
+std::string create_tables_sql() {
+    std::string sql;
+    for (const Table& t : tables()) {
+        sql += "CREATE TABLE " + quoted(t.name) + " (\n";
+        for (std::size_t i = 0; i < t.columns.size(); ++i)
+            sql += "  " + quoted(t.columns[i].name) + " " + t.columns[i].declared +
+                   (i + 1 < t.columns.size() ? ",\n" : "\n");
+        sql += ");\n";
+    }
+    return sql;
+}
+
+std::string create_indexes_sql() {
+    std::string sql;
+    for (const Table& t : tables())
+        for (const auto& columns : t.indexes) {
+            std::string name = t.name, list;
+            for (const std::string& c : columns) {
+                name += "_" + c;
+                list += (list.empty() ? "" : ", ") + quoted(c);
+            }
+            sql += "CREATE INDEX " + quoted(name) + " ON " + quoted(t.name) + " (" + list + ");\n";
+        }
+    return sql;
+}
+
+std::string insert_sql(const std::string& table, const std::vector<std::string>& columns) {
+    std::string names, marks;
+    for (const std::string& c : columns) {
+        names += (names.empty() ? "" : ", ") + quoted(c);
+        marks += marks.empty() ? "?" : ", ?";
+    }
+    return "INSERT INTO " + quoted(table) + " (" + names + ") VALUES (" + marks + ")";
+}
+
+std::vector<std::string> column_names(const std::string& table) {
+    for (const Table& t : tables())
+        if (t.name == table) {
+            std::vector<std::string> names;
+            for (const TableColumn& c : t.columns) names.push_back(c.name);
+            return names;
+        }
+    throw std::logic_error("no table " + table);
+}
+
+// The most columns added to one data table for columns the program does not
+// write; SQLite takes 2,000 in a table, and only made-up results come near.
+constexpr std::size_t kMaxAddedColumns = 500;
+
+// A time cell as UTC text, whichever way a result writes it: ISO 8601 with
+// its offset (version 2), or as the sheet shows it in the scan's local time
+// (version 1: WMI's 14 digits, or "2026-12-15 09:30"). Any other text is kept.
+Value time_value(const Value& v, int scan_offset_minutes) {
+    const auto* s = std::get_if<std::string>(&v);
+    if (s == nullptr) return v;
+    try {
+        int offset = 0;
+        if (s->size() > 19 && (*s)[10] == 'T') {
+            const LocalTime t = parse_iso8601(*s, offset);
+            return utc_text(utc_micros(t, offset));
+        }
+        if (s->size() == 14 && s->find_first_not_of("0123456789") == std::string::npos)
+            return utc_text(utc_micros(parse_dmtf14(*s), scan_offset_minutes));
+        return utc_text(utc_micros(parse_short_datetime(*s), scan_offset_minutes));
+    } catch (const std::invalid_argument&) {
+        return v;
+    }
+}
+
+// One data sheet's table: its layout's columns, then any other column a
+// result has, added as it turns up (without a declared type, so a value keeps
+// the type the result gives it).
+class DataTable {
+public:
+    DataTable(sqlite3* db, const std::string& path, const DataSheetLayout& layout)
+        : db_(db), path_(path), layout_(layout), table_(sql_name(layout.sheet)), times_(has_times(layout)) {
+        sql_columns_ = {kMachineKey, kComputer};
+        if (times_) sql_columns_.push_back(kOffset);
+        for (const SheetColumn& c : layout.columns) add(c.name, c.kind);
+        prepare();
+    }
+
+    // The rows of one machine's sheet. Returns false when columns had to be left out.
+    bool insert(std::int64_t machine_id, const FleetMachine& m, const ResultList& rows) {
+        bool complete = true;
+        std::vector<const Value*> cells;
+        for (const Record& row : rows) {
+            cells.assign(result_columns_.size(), nullptr);
+            for (const auto& [name, value] : row.fields) {
+                auto it = by_name_.find(name);
+                if (it == by_name_.end()) {
+                    if (result_columns_.size() - layout_.columns.size() >= kMaxAddedColumns) {
+                        complete = false;
+                        continue;
+                    }
+                    add(name, Kind::Text);
+                    execute(db_, "ALTER TABLE " + quoted(table_) + " ADD COLUMN " + quoted(sql_columns_.back()), path_);
+                    prepare();
+                    cells.push_back(nullptr);
+                    it = by_name_.find(name);
+                }
+                if (cells[it->second] == nullptr) cells[it->second] = &value;  // a name given twice: the first
+            }
+            int i = 1;
+            insert_->integer(i++, machine_id);
+            insert_->text(i++, std::string_view(m.computer));
+            if (times_) insert_->integer(i++, m.utc_offset_minutes);
+            for (std::size_t c = 0; c < cells.size(); ++c, ++i) {
+                if (cells[c] == nullptr)
+                    insert_->null(i);
+                else if (kinds_[c] == Kind::Time)
+                    insert_->value(i, time_value(*cells[c], m.utc_offset_minutes));
+                else
+                    insert_->value(i, *cells[c]);
+            }
+            insert_->run();
+        }
+        return complete;
+    }
+
+private:
+    // A result's column, under a name no other column of the table has.
+    void add(const std::string& name, Kind kind) {
+        std::string sql = sql_name(name);
+        for (int n = 2; std::find(sql_columns_.begin(), sql_columns_.end(), sql) != sql_columns_.end(); ++n)
+            sql = sql_name(name) + "_" + std::to_string(n);
+        by_name_.emplace(name, result_columns_.size());
+        result_columns_.push_back(name);
+        kinds_.push_back(kind);
+        sql_columns_.push_back(sql);
+    }
+
+    // The statement, made again for each column added.
+    void prepare() {
+        insert_.reset();
+        insert_ = std::make_unique<Statement>(db_, insert_sql(table_, sql_columns_), path_);
+    }
+
+    sqlite3* db_;
+    const std::string& path_;
+    const DataSheetLayout& layout_;
+    std::string table_;
+    bool times_;
+    std::vector<std::string> sql_columns_;     // the computer's (and the offset), then one per result column
+    std::vector<std::string> result_columns_;  // as results name them
+    std::vector<Kind> kinds_;
+    std::unordered_map<std::string, std::size_t> by_name_;
+    std::unique_ptr<Statement> insert_;
+};
+
+ResultList rows_of(std::string_view bytes, ByteSpan span) {
+    ResultList rows;
+    Record row;
+    read_records(
+        bytes, span, [&](const std::string& name, const Value& value) { row.fields.emplace_back(name, value); },
+        [&] { rows.push_back(std::move(row)); row = Record{}; });
+    return rows;
+}
+
+}  // namespace
+
+std::string sql_name(std::string_view name) {
+    std::string out;
+    bool gap = false;
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) {
+            if (gap && !out.empty()) out += '_';
+            gap = false;
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        } else {
+            gap = true;
+        }
+    }
+    if (out.empty()) return "column";
+    return out[0] >= '0' && out[0] <= '9' ? "c_" + out : out;
+}
+
+std::string fleet_db_schema() {
+    return "-- The fleet database that kolvari.exe --fleet FOLDER --db FILE (and kolvari-fleet\n"
+           "-- FOLDER --db FILE) writes: its tables and indexes, database schema version " +
+           std::to_string(kFleetDbSchemaVersion) +
+           ".\n"
+           "-- Times are ISO 8601 in UTC; utc_offset_minutes beside them is the scan's offset.\n"
+           "-- A data table gets a column added at its end for a column that a result has\n"
+           "-- and this layout does not.\n\n" +
+           create_tables_sql() + "\n" + create_indexes_sql();
+}
+
+struct FleetDb::State {
+    std::string path;
+    const FleetSelection& selection;
+    FleetDbRun run;
+    DatabaseHandle db;  // declared before the statements, so closed after them
+    std::unique_ptr<Statement> machines, concerns, changes;
+    std::vector<std::unique_ptr<DataTable>> data;
+    std::vector<std::optional<std::int64_t>> ids;  // of selection.machines, once written
+    std::int64_t next_id = 1;
+    std::vector<FleetSkip> notes;  // results whose columns were left out
+};
+
+FleetDb::FleetDb(const std::string& file, const std::string& path, const FleetSelection& selection, FleetDbRun run)
+    : s_(std::make_unique<State>(State{path, selection, std::move(run), nullptr, {}, {}, {}, {}, {}, 1, {}})) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    s_->db.reset(db);
+    if (rc != SQLITE_OK) fail(db, "sqlite3_open_v2", s_->path);
+    // A new file, moved into place only when complete: nothing to recover, so no journal.
+    execute(db,
+            "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA user_version = " +
+                std::to_string(kFleetDbSchemaVersion) + "; BEGIN;",
+            s_->path);
+    execute(db, create_tables_sql(), s_->path);
+    s_->machines = std::make_unique<Statement>(db, insert_sql("machines", column_names("machines")), s_->path);
+    s_->concerns = std::make_unique<Statement>(db, insert_sql("concerns", column_names("concerns")), s_->path);
+    s_->changes = std::make_unique<Statement>(db, insert_sql("changes", column_names("changes")), s_->path);
+    for (const DataSheetLayout& layout : data_layouts())
+        s_->data.push_back(std::make_unique<DataTable>(db, s_->path, layout));
+    s_->ids.resize(selection.machines.size());
+}
+
+FleetDb::~FleetDb() = default;
+
+void FleetDb::machine(const MachineRow& row, std::string_view bytes) {
+    State& s = *s_;
+    const FleetMachine& m = row.m;
+    const std::int64_t id = s.next_id++;
+    s.ids[static_cast<std::size_t>(&m - s.selection.machines.data())] = id;
+    const std::int64_t started = utc_micros(m.started, m.utc_offset_minutes);
+    const std::string scan_time = utc_text(started);
+
+    const MachineCells cells{row, started};
+    int i = 1;
+    for (const MachineColumn& c : kMachineColumns) {
+        if (c.bind == nullptr)
+            s.machines->integer(i, id);
+        else
+            c.bind(*s.machines, i, cells);
+        ++i;
+    }
+    s.machines->run();
+
+    std::optional<std::string> area, rule, text;
+    read_records(
+        bytes, m.concern_list,
+        [&](const std::string& name, const Value& value) {
+            const auto* v = std::get_if<std::string>(&value);
+            if (v == nullptr) return;
+            (name == "area" ? area : name == "rule" ? rule : text) = *v;
+        },
+        [&] {
+            Statement& st = *s.concerns;
+            st.integer(1, id);
+            st.text(2, std::string_view(m.computer));
+            st.text(3, std::string_view(scan_time));
+            st.integer(4, m.utc_offset_minutes);
+            st.maybe_text(5, area);
+            st.maybe_text(6, rule);
+            st.maybe_text(7, text);
+            st.run();
+            area.reset();
+            rule.reset();
+            text.reset();
+        });
+
+    if (m.baseline_file) {
+        const std::string baseline_time = utc_text(utc_micros(m.baseline_started, m.baseline_utc_offset_minutes));
+        for (const Change& c : m.changes) {
+            Statement& st = *s.changes;
+            st.integer(1, id);
+            st.text(2, std::string_view(m.computer));
+            st.text(3, std::string_view(c.sheet));
+            st.text(4, std::string_view(change_word(c.kind)));
+            st.text(5, std::string_view(change_item_text(c)));
+            st.maybe_text(6, c.before);
+            st.maybe_text(7, c.after);
+            st.text(8, std::string_view(baseline_time));
+            st.integer(9, m.baseline_utc_offset_minutes);
+            st.text(10, std::string_view(scan_time));
+            st.integer(11, m.utc_offset_minutes);
+            st.run();
+        }
+    }
+
+    for (std::size_t d = 0; d < kDataSheetCount; ++d) {
+        const ResultList rows = rows_of(bytes, m.sheet_rows[d]);
+        // A version-1 result writes a sheet with nothing to show as one
+        // placeholder row; here, as in a version-2 result, it has none.
+        if (placeholder_text(rows) != nullptr) continue;
+        if (!s.data[d]->insert(id, m, rows))
+            s.notes.push_back(FleetSkip{m.file, std::string("partly used: columns of its ") + data_layouts()[d].sheet +
+                                                    " sheet beyond the " + std::to_string(kMaxAddedColumns) +
+                                                    " that the database adds to a table were left out"});
+    }
+}
+
+void FleetDb::finish(const FleetWritten& written) {
+    State& s = *s_;
+    sqlite3* db = s.db.get();
+    const FleetSelection& sel = s.selection;
+
+    {  // statements of their own, finalized before the file is closed
+    Statement rules(db, insert_sql("rules", column_names("rules")), s.path);
+    for (const FleetRule& r : sel.rules) {
+        rules.text(1, std::string_view(r.id));
+        rules.text(2, std::string_view(r.area));
+        rules.text(3, std::string_view(r.text));
+        rules.integer(4, static_cast<std::int64_t>(r.computers));
+        rules.real(5, static_cast<double>(r.computers) / static_cast<double>(sel.machines.size()));
+        rules.run();
+    }
+
+    Statement absent(db, insert_sql("not_reporting", column_names("not_reporting")), s.path);
+    for (const NotReporting& n : sel.not_reporting) {
+        absent.text(1, std::string_view(n.computer));
+        absent.text(2, std::string_view(n.reason));
+        if (n.machine) {
+            const FleetMachine& m = sel.machines[*n.machine];
+            const auto& id = s.ids[*n.machine];
+            id ? absent.integer(3, *id) : absent.null(3);
+            absent.text(4, std::string_view(utc_text(utc_micros(m.started, m.utc_offset_minutes))));
+            absent.integer(5, m.utc_offset_minutes);
+            absent.real(6, m.days_since_scan);
+        } else {
+            for (int i = 3; i <= 6; ++i) absent.null(i);
+        }
+        absent.run();
+    }
+
+    std::vector<FleetSkip> skipped = written.skipped;
+    skipped.insert(skipped.end(), s.notes.begin(), s.notes.end());
+    std::stable_sort(skipped.begin(), skipped.end(), [](const FleetSkip& a, const FleetSkip& b) { return a.file < b.file; });
+    Statement skip(db, insert_sql("skipped", column_names("skipped")), s.path);
+    for (const FleetSkip& k : skipped) {
+        skip.text(1, std::string_view(k.file));
+        skip.text(2, std::string_view(k.reason));
+        skip.run();
+    }
+
+    Statement meta(db, insert_sql("meta", column_names("meta")), s.path);
+    meta.integer(1, kFleetDbSchemaVersion);
+    meta.text(2, std::string_view(kProgramName));
+    meta.text(3, std::string_view(VERSION));
+    meta.text(4, std::string_view(utc_text(s.run.rolled_up_utc_micros)));
+    meta.text(5, std::string_view(s.run.folder));
+    s.run.since_days ? meta.integer(6, *s.run.since_days) : meta.null(6);
+    meta.integer(7, s.run.stale_after_days);
+    meta.integer(8, s.next_id - 1);
+    meta.run();
+    }
+
+    // Indexes last: building each once over all rows is faster than keeping it up row by row.
+    execute(db, create_indexes_sql() + "COMMIT;", s.path);
+    s.machines.reset();
+    s.concerns.reset();
+    s.changes.reset();
+    s.data.clear();
+    sqlite3* closing = s.db.release();
+    if (sqlite3_close(closing) != SQLITE_OK) {
+        s.db.reset(closing);
+        fail(closing, "sqlite3_close", s.path);
+    }
+}
+
+}  // namespace kolvari

@@ -1,0 +1,56 @@
+#include "fleet/machine_row.h"
+
+#include <stdexcept>
+
+#include "scan/host_figures.h"
+
+namespace kolvari {
+namespace {
+
+constexpr double kBytesPerGiB = 1073741824.0;
+constexpr double kSecondsPerDay = 86400.0;
+
+// The figures of a Machines row: the facts of a version-2 result, else what
+// the Summary's texts say.
+void add_figures(MachineRow& r) {
+    std::optional<double> free_gb, total_gb;
+    if (const auto& f = r.m.figures) {
+        if (f->ram_bytes) r.ram_gb = *f->ram_bytes / kBytesPerGiB;
+        if (f->uptime_seconds) r.uptime_days = *f->uptime_seconds / kSecondsPerDay;
+        r.celsius = f->temperature_celsius;
+        if (f->c_free_bytes) free_gb = *f->c_free_bytes / kBytesPerGiB;
+        if (f->c_total_bytes) total_gb = *f->c_total_bytes / kBytesPerGiB;
+    } else {
+        if (const auto& v = r.value("Total RAM")) r.ram_gb = ram_gigabytes_of(*v);
+        if (const auto& v = r.value("Uptime")) r.uptime_days = uptime_days_of(*v);
+        if (const auto& v = r.value("Temperature")) r.celsius = celsius_of(*v);
+        if (const auto& v = r.value("C: Space"))
+            if (const auto disk = disk_gigabytes_of(*v)) {
+                free_gb = disk->free;
+                total_gb = disk->total;
+            }
+    }
+    r.c_free_gb = free_gb;
+    if (free_gb && total_gb && *total_gb > 0) r.c_free_share = *free_gb / *total_gb;
+}
+
+}  // namespace
+
+const std::optional<std::string>& MachineRow::value(std::string_view label) const {
+    for (std::size_t i = 0; i < kMachineValues.size(); ++i)
+        if (label == kMachineValues[i]) return values[i];
+    throw std::logic_error("no Machines value " + std::string(label));
+}
+
+MachineRow machine_row(const FleetMachine& m, std::string_view bytes) {
+    MachineRow r{m, {}, {}, {}, {}, {}, {}};
+    auto& values = r.values;
+    read_summary(bytes, m.summary, [&](const std::string& label, std::optional<std::string> value) {
+        for (std::size_t i = 0; i < kMachineValues.size(); ++i)
+            if (label == kMachineValues[i] && !values[i]) values[i] = std::move(value);
+    });
+    add_figures(r);
+    return r;
+}
+
+}  // namespace kolvari

@@ -1,0 +1,35 @@
+// What a Machines row shows of one computer: its Summary texts and the figures
+// behind them, read from its result. The fleet workbook and the fleet database
+// both show it, so they never disagree.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fleet/fleet.h"
+#include "scan/rule_catalogue.h"
+
+namespace kolvari {
+
+// The Summary values a Machines row is made from, by their Summary labels.
+inline constexpr std::array<const char*, 10> kMachineValues{
+    "OS Build", "Model",     "BIOS",      "Total RAM",          "C: Space",
+    "Uptime",   "Bitlocker", "Temperature", "Last Restore Point", "Benchmark Score"};
+
+// A computer's Summary texts (by kMachineValues) and its figures, from the
+// result's facts or, for a version-1 result, read back from those texts.
+struct MachineRow {
+    const FleetMachine& m;
+    std::array<std::optional<std::string>, kMachineValues.size()> values;
+    std::optional<double> ram_gb, c_free_gb, c_free_share, uptime_days, celsius;
+
+    const std::optional<std::string>& value(std::string_view label) const;
+    bool raised(const Rule& rule) const { return m.rules.count(std::string(rule.id)) != 0; }
+};
+
+// The row of `m`, whose result's bytes are `bytes`.
+MachineRow machine_row(const FleetMachine& m, std::string_view bytes);
+
+}  // namespace kolvari

@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""Checks a fleet database against the scan result files it was made from,
+independently of the program: the results are read with Python's json module,
+the database with Python's sqlite3 module.
+
+usage: check_fleet_db.py FOLDER DATABASE [--layout-covers]
+
+FOLDER holds the result files. Prints one line per problem and exits 1 when
+there is one; else prints, as JSON, what the README's fleet database queries
+answer ({"query name": [[column, ...], ...]}) and exits 0.
+
+The rules, as a technician would state them:
+- the database holds every table and index of schema/kolvari-fleet-db.sql
+  with the columns it publishes, first and in its order; PRAGMA user_version
+  and meta.db_schema_version are the version that file states;
+- machines has one row per computer, of a result file in the folder whose
+  DNS host name it is, and no other result in the folder of that computer
+  started later unless the skipped table names it; its scan time is the
+  result's start in UTC with the offset beside it;
+- each data table (the data sheet's name in lower case, words joined by "_")
+  holds, per computer, exactly the rows of that sheet in its result, in order
+  (a version-1 sheet whose one row is {"Status": "No recent event logged."}
+  has none); each column of a row holds the row's value of the column whose
+  name, in lower case with every run of other characters than letters and
+  digits made one "_", it is; a time column (Hardware Errors' Time, Crash
+  Dumps' Crash Date) holds the time in UTC as ISO 8601, however the result
+  writes it;
+- concerns holds each computer's concerns in order;
+- with --layout-covers, no data table has a column beyond the published ones
+  (for results the program itself wrote);
+- every query of the README's fleet database section runs, and answers what
+  the result files say: the computers with AnyDesk in a Startup row's name or
+  path; the computers with a crash dump in the seven days before the roll-up;
+  the programs on fewer than 1% of the computers.
+"""
+import datetime
+import glob
+import json
+import os
+import re
+import sqlite3
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "..")
+SCHEMA = os.path.join(ROOT, "schema", "kolvari-fleet-db.sql")
+README = os.path.join(ROOT, "README.md")
+PLACEHOLDER = [{"Status": "No recent event logged."}]
+TIME_COLUMNS = {("Hardware Errors", "Time"), ("Crash Dumps", "Crash Date")}
+
+problems = []
+
+
+def problem(text):
+    problems.append(text)
+
+
+def sql_name(name):
+    words = re.findall(r"[A-Za-z0-9]+", name)
+    out = "_".join(w.lower() for w in words) or "column"
+    return "c_" + out if out[0].isdigit() else out
+
+
+def parse_time(text, scan_offset):
+    """A result's time as an aware datetime, or None when it is no time."""
+    try:
+        if len(text) > 19 and text[10] == "T":
+            return datetime.datetime.fromisoformat(text)
+        zone = datetime.timezone(datetime.timedelta(minutes=scan_offset))
+        if len(text) == 14 and text.isdigit():
+            return datetime.datetime.strptime(text, "%Y%m%d%H%M%S").replace(tzinfo=zone)
+        return datetime.datetime.strptime(text, "%Y-%m-%d %H:%M").replace(tzinfo=zone)
+    except ValueError:
+        return None
+
+
+def utc_text(t):
+    u = t.astimezone(datetime.timezone.utc)
+    return u.strftime("%Y-%m-%dT%H:%M:%S.") + "%03d+00:00" % (u.microsecond // 1000)
+
+
+def offset_of(text):
+    return int(datetime.datetime.fromisoformat(text).utcoffset().total_seconds() // 60)
+
+
+def readme_queries():
+    """The README's queries, by the name in the comment above each."""
+    text = open(README, encoding="utf-8").read()
+    found = re.findall(r"<!-- fleet db query: ([\w-]+) -->\s*```sql\n(.*?)```", text, re.S)
+    if len(found) < 3:
+        problem("the README holds %d fleet database queries, not 3" % len(found))
+    return dict(found)
+
+
+def check_layout(db, covers):
+    published = sqlite3.connect(":memory:")
+    script = open(SCHEMA, encoding="utf-8").read()
+    published.executescript(script)
+    version = re.search(r"database schema version (\d+)", script)
+    if not version:
+        problem("the schema file states no version")
+    else:
+        if db.execute("PRAGMA user_version").fetchone()[0] != int(version.group(1)):
+            problem("PRAGMA user_version is not the schema file's version")
+        if db.execute("SELECT db_schema_version FROM meta").fetchall() != [(int(version.group(1)),)]:
+            problem("meta does not hold one row with the schema file's version")
+    for (table,) in published.execute("SELECT name FROM sqlite_master WHERE type = 'table'"):
+        want = published.execute('PRAGMA table_info("%s")' % table).fetchall()
+        have = db.execute('PRAGMA table_info("%s")' % table).fetchall()
+        if have[: len(want)] != want:
+            problem("table %s: columns %s, not as published %s" % (table, have[: len(want)], want))
+        if covers and len(have) > len(want):
+            problem("table %s: columns beyond the published ones: %s" % (table, [c[1] for c in have[len(want):]]))
+    for name, sql in published.execute("SELECT name, sql FROM sqlite_master WHERE type = 'index'"):
+        got = db.execute("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?", (name,)).fetchall()
+        if got != [(sql,)]:
+            problem("index %s: %s, not as published" % (name, got))
+
+
+def main(argv):
+    folder, path = argv[1], argv[2]
+    covers = "--layout-covers" in argv[3:]
+    db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+    check_layout(db, covers)
+
+    results = {}
+    for f in sorted(glob.glob(os.path.join(folder, "*.json"))):
+        try:
+            with open(f, encoding="utf-8") as fh:
+                doc = json.load(fh)
+            results[os.path.basename(f)] = doc if isinstance(doc, dict) and "dns_host_name" in doc else None
+        except (ValueError, UnicodeDecodeError):
+            results[os.path.basename(f)] = None
+    skipped = {row[0] for row in db.execute("SELECT file FROM skipped")}
+
+    machines = db.execute(
+        "SELECT id, computer, file, scan_time, utc_offset_minutes, elevated, concerns FROM machines ORDER BY id"
+    ).fetchall()
+    used = {}
+    for mid, computer, file, scan_time, offset, elevated, concerns in machines:
+        doc = results.get(file)
+        if doc is None:
+            problem("machine %s: %s is no result in the folder" % (computer, file))
+            continue
+        used[mid] = (computer, doc)
+        if doc["dns_host_name"] != computer:
+            problem("machine %s: its file is of %s" % (computer, doc["dns_host_name"]))
+        started = datetime.datetime.fromisoformat(doc["scan_started"])
+        if scan_time != utc_text(started) or offset != offset_of(doc["scan_started"]):
+            problem("machine %s: scan time %s %s, not %s" % (computer, scan_time, offset, doc["scan_started"]))
+        if elevated != int(doc["elevated"]) or concerns != len(doc["concerns"]):
+            problem("machine %s: elevated %s, concerns %s differ from its result" % (computer, elevated, concerns))
+        for name, other in results.items():
+            if other is None or name == file or other["dns_host_name"].lower() != computer.lower():
+                continue
+            if datetime.datetime.fromisoformat(other["scan_started"]) > started and name not in skipped:
+                problem("machine %s: %s started later and is not skipped" % (computer, name))
+    hosts = {c.lower() for _, c, *_ in machines}
+    for name, doc in results.items():
+        if doc is not None and doc["dns_host_name"].lower() not in hosts and name not in skipped:
+            problem("%s: its computer is neither in machines nor is the file skipped" % name)
+
+    for mid, (computer, doc) in used.items():
+        want = [(c.get("area"), c.get("rule"), c.get("text")) for c in doc["concerns"]]
+        have = db.execute("SELECT area, rule, concern FROM concerns WHERE machine_id = ? ORDER BY rowid", (mid,)).fetchall()
+        if have != want:
+            problem("concerns of %s: %s, not %s" % (computer, have, want))
+
+    for sheet in ["Security", "Startup", "Programs", "Drivers", "Processes", "Services", "Extensions",
+                  "Hardware Errors", "Crash Dumps"]:
+        table = sql_name(sheet)
+        columns = [c[1] for c in db.execute('PRAGMA table_info("%s")' % table)]
+        for mid, (computer, doc) in used.items():
+            rows = doc["sheets"][sheet]
+            if doc["schema_version"] == 1 and rows == PLACEHOLDER:
+                rows = []
+            cur = db.execute('SELECT * FROM "%s" WHERE machine_id = ? ORDER BY rowid' % table, (mid,))
+            have = [dict(zip(columns, r)) for r in cur.fetchall()]
+            if len(have) != len(rows):
+                problem("%s of %s: %d rows, the result has %d" % (table, computer, len(have), len(rows)))
+                continue
+            offset = offset_of(doc["scan_started"])
+            for n, (row, got) in enumerate(zip(rows, have)):
+                if got["computer"] != computer:
+                    problem("%s of %s row %d: computer %s" % (table, computer, n, got["computer"]))
+                names = [sql_name(k) for k in row]
+                for key, value in row.items():
+                    column = sql_name(key)
+                    if names.count(column) > 1:
+                        continue  # two columns of one name: which is which is not this reader's to say
+                    if column not in got:
+                        problem("%s of %s: no column for %r" % (table, computer, key))
+                        continue
+                    if (sheet, key) in TIME_COLUMNS and isinstance(value, str):
+                        t = parse_time(value, offset)
+                        value = utc_text(t) if t else value
+                    if got[column] != value:
+                        problem("%s of %s row %d %s: %r, the result has %r" % (table, computer, n, key, got[column], value))
+
+    answers = {}
+    for name, sql in readme_queries().items():
+        try:
+            answers[name] = [list(r) for r in db.execute(sql).fetchall()]
+        except sqlite3.Error as e:
+            problem("README query %s: %s" % (name, e))
+
+    # What the result files say to the same three questions.
+    count = len(used)
+    anydesk, crashes, programs = set(), set(), {}
+    rolled_up = datetime.datetime.fromisoformat(db.execute("SELECT rolled_up FROM meta").fetchone()[0])
+    for _, (computer, doc) in used.items():
+        offset = offset_of(doc["scan_started"])
+        for row in doc["sheets"]["Startup"]:
+            if any("anydesk" in str(row.get(k) or "").lower() for k in ("Name", "Path")):
+                anydesk.add(computer)
+        for row in doc["sheets"]["Crash Dumps"]:
+            t = parse_time(row.get("Crash Date") or "", offset)
+            if t and rolled_up - datetime.timedelta(days=7) < t:
+                crashes.add(computer)
+        for name in {row.get("Program Name") for row in doc["sheets"]["Programs"]} - {None}:
+            programs[name] = programs.get(name, 0) + 1
+    rare = sorted((n, c) for n, c in programs.items() if c * 100 < count)
+    expected = {
+        "anydesk-startup": sorted(anydesk),
+        "crash-dump-this-week": sorted(crashes),
+        "rare-programs": rare,
+    }
+    got = {
+        "anydesk-startup": sorted(r[0] for r in answers.get("anydesk-startup", [])),
+        "crash-dump-this-week": sorted(r[0] for r in answers.get("crash-dump-this-week", [])),
+        "rare-programs": sorted((r[0], r[1]) for r in answers.get("rare-programs", [])),
+    }
+    for name in expected:
+        if got[name] != expected[name]:
+            problem("README query %s answers %s; the results say %s" % (name, got[name], expected[name]))
+
+    if problems:
+        print("\n".join(problems))
+        return 1
+    print(json.dumps(answers))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,235 @@
+// kolvari.exe --fleet FOLDER --db FILE against the twin: the database holds
+// what the results hold (checked by an independent reader, which also runs
+// the README's queries), the workbook is the same with or without it, the
+// published schema is what the program runs, and a database that cannot be
+// written or moved into place leaves the earlier one as it was.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "checkers.h"
+#include "fleet/fleet_db.h"
+#include "fleet_fixture.h"
+
+namespace kolvari {
+namespace {
+
+using nlohmann::json;
+using namespace fleetfixture;
+namespace fs = std::filesystem;
+
+Record program_row(const std::string& name) {
+    return {{"Program Name", name}, {"AI Status", std::string("Healthy")}};
+}
+
+Record startup_row(const std::string& name, const std::string& path) {
+    return {{"Name", name}, {"Path", path}, {"AI Status", std::string("Healthy")}};
+}
+
+Record crash_row(const std::string& shown_local_time, const std::string& file) {
+    return {{"Crash Date", shown_local_time}, {"File", file}};
+}
+
+std::string pc_name(int i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "pc-%03d.corp.example", i);
+    return buf;
+}
+
+TEST(FleetDbSchema, PublishedFileIsWhatTheProgramRuns) {
+    const std::string published = checkers::read_host_file(checkers::source_file("schema/kolvari-fleet-db.sql"));
+    if (published != fleet_db_schema()) {
+        // Where the program's own statements are left, to publish once reviewed.
+        const std::string made = fs::absolute("kolvari-fleet-db.sql").string();
+        std::ofstream(made, std::ios::binary) << fleet_db_schema();
+        ADD_FAILURE() << "schema/kolvari-fleet-db.sql differs from what the program runs: " << made;
+    }
+    EXPECT_NE(published.find("database schema version " + std::to_string(kFleetDbSchemaVersion) + "."),
+              std::string::npos);
+}
+
+TEST(FleetDbSchema, ResultNamesBecomeSafeSqlNames) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Program Name", "program_name"}, {"Memory (MB)", "memory_mb"},   {"AI Status", "ai_status"},
+        {"Hardware Errors", "hardware_errors"}, {"ID", "id"},             {"Crash Date", "crash_date"},
+        {"  Lead and trail  ", "lead_and_trail"}, {"x\"; DROP TABLE machines; --", "x_drop_table_machines"},
+        {"2nd Disk", "c_2nd_disk"},             {"Größe", "gr_e"},         {"!!!", "column"},
+        {"", "column"},
+    };
+    for (const auto& [name, want] : cases) EXPECT_EQ(sql_name(name), want) << name;
+}
+
+TEST(FleetDbSchema, HasATablePerDataSheet) {
+    const std::string schema = fleet_db_schema();
+    for (const DataSheet& sheet : data_sheets(ScanResults{}))
+        EXPECT_NE(schema.find("CREATE TABLE \"" + sql_name(sheet.name) + "\" ("), std::string::npos) << sheet.name;
+}
+
+class FleetDbRun : public FleetFolder {
+protected:
+    std::string db_host_path() const { return host_folder() + "/fleet.db"; }
+
+    // The independent reader's answers to the README's queries; fails the test
+    // with what it printed when it finds a problem.
+    json checked_answers(const std::string& folder, const std::string& db, const std::vector<std::string>& more = {}) {
+        std::string said;
+        std::vector<std::string> args{folder, db};
+        args.insert(args.end(), more.begin(), more.end());
+        const int status = checkers::run_python("tests/check_fleet_db.py", args, said, true);
+        EXPECT_EQ(status, 0) << said;
+        return status == 0 ? json::parse(said) : json();
+    }
+};
+
+// A hundred and twenty PCs, so that a program on one of them is on fewer than 1%.
+TEST_F(FleetDbRun, HoldsEveryResultRowAndTheReadmeQueriesAnswerWhatTheResultsSay) {
+    for (int i = 0; i < 120; ++i) {
+        Pc pc;
+        pc.host = pc_name(i);
+        pc.programs = {program_row("Contoso Suite")};
+        if (i % 2 == 0) pc.programs.push_back(program_row("Notepad Plus"));
+        if (i == 5) pc.programs.push_back(program_row("Rare Tool"));
+        if (i == 6 || i == 7) pc.programs.push_back(program_row("Pair Tool"));  // 2 of 120: not under 1%
+        if (i == 100) pc.programs.push_back(program_row("Odd One"));
+        // Another program's columns: added to the table, the program name left empty.
+        if (i == 119) pc.programs.push_back(program("Legacy App", "2.0"));
+        if (i == 7) pc.startup = {startup_row("AnyDesk", "C:\\Program Files (x86)\\AnyDesk\\AnyDesk.exe")};
+        if (i == 42) pc.startup = {startup_row("Remote Helper", "\"C:\\Tools\\anydesk.exe\" --tray")};
+        if (i == 50) pc.startup = {startup_row("TeamViewer", "C:\\Program Files\\TeamViewer\\TeamViewer.exe")};
+        // The roll-up runs at 2026-12-15 08:30 UTC (the twin's clock).
+        if (i == 10) pc.crash_dumps = {crash_row("2026-12-14 22:15", "121426-01.dmp")};
+        if (i == 11) pc.crash_dumps = {crash_row("2026-12-01 10:00", "120126-01.dmp")};
+        if (i == 12) {
+            // 04:00 at UTC-5 is 09:00 UTC, within the week; read as UTC it would not be.
+            pc.utc_offset = -300;
+            pc.started = twin::at(2026, 12, 15, 3, 30, 0);
+            pc.crash_dumps = {crash_row("2026-12-08 04:00", "120826-01.dmp"), crash_row("2026-12-07 22:00", "120726-01.dmp")};
+        }
+        if (i == 20) pc.concerns = {"Firmware: BIOS is outdated (older than 2 years)."};
+        put("Kolvari_Result_PC-" + std::to_string(i) + ".json", result_of(pc));
+    }
+    Pc before;  // an earlier scan of pc-000, for a change
+    before.host = pc_name(0);
+    before.started = twin::at(2026, 12, 8, 9, 30, 0);
+    before.programs = {program_row("Contoso Suite"), program_row("Notepad Plus"), program_row("Old Tool")};
+    put("Kolvari_Result_PC-0_20261208-093000.json", result_of(before));
+
+    ASSERT_EQ(run({"--fleet", kFolder, "--db", kFolder + "\\fleet.db"}), kExitConcerns);
+    ASSERT_GE(printed.size(), 2u);
+    EXPECT_EQ(printed[printed.size() - 2], "REPORT: C:\\results\\Kolvari_Fleet.xlsx");
+    EXPECT_EQ(printed.back(), "REPORT: C:\\results\\fleet.db");
+
+    const json answers = checked_answers(host_folder(), db_host_path());
+    auto computers = [&](const char* query) {
+        std::vector<std::string> out;
+        for (const json& row : answers[query]) out.push_back(row[0]);
+        return out;
+    };
+    EXPECT_EQ(computers("anydesk-startup"), (std::vector<std::string>{pc_name(7), pc_name(42)}));
+    EXPECT_EQ(computers("crash-dump-this-week"), (std::vector<std::string>{pc_name(10), pc_name(12)}));
+    EXPECT_EQ(answers["crash-dump-this-week"][1], (json{pc_name(12), 1, "2026-12-08T09:00:00.000+00:00"}));
+    EXPECT_EQ(answers["rare-programs"], json::array({json::array({"Odd One", 1}), json::array({"Rare Tool", 1})}));
+
+    // The workbook is the same without the database.
+    const json with_db = checkers::read_workbook(host_folder() + "/Kolvari_Fleet.xlsx");
+    ASSERT_EQ(run({"--fleet", kFolder, "--out", kFolder + "\\plain.xlsx"}), kExitConcerns);
+    EXPECT_EQ(checkers::read_workbook(host_folder() + "/plain.xlsx")["sheets"], with_db["sheets"]);
+}
+
+TEST_F(FleetDbRun, RealScanResultsOfBothVersionsFitThePublishedTables) {
+    for (const char* fixture : {"tests/fixtures/fleet", "tests/fixtures/fleet-v2"}) {
+        SCOPED_TRACE(fixture);
+        for (const auto& e : fs::directory_iterator(checkers::source_file(fixture)))
+            put(e.path().filename().string(), checkers::read_host_file(e.path().string()));
+        run({"--fleet", kFolder, "--db", kFolder + "\\fleet.db", "--quiet"});
+        ASSERT_TRUE(errors.empty()) << errors.front();
+        const json answers = checked_answers(host_folder(), db_host_path(), {"--layout-covers"});
+        EXPECT_FALSE(answers.empty());
+        fs::remove_all(host_folder());
+        fs::create_directories(host_folder());
+        fake.files.clear();
+        fake.dirs[kFolder].entries.clear();
+    }
+}
+
+// Columns beyond the published ones get names of their own, and a value keeps its type.
+TEST_F(FleetDbRun, ColumnsAResultAddsGetNamesOfTheirOwn) {
+    Pc pc;
+    pc.host = "pc-a.corp.example";
+    pc.programs = {{{"Program Name", std::string("Contoso Suite")},
+                    {"Program-Name", std::string("second of the name")},
+                    {"computer", std::string("not the computer")},
+                    {"2nd Size", 2.5}}};
+    put("Kolvari_Result_PC-A.json", result_of(pc));
+    ASSERT_EQ(run({"--fleet", kFolder, "--db", kFolder + "\\fleet.db"}), kExitClean);
+
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db_host_path().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    sqlite3_stmt* raw_st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db.get(),
+                                 "SELECT computer, program_name, program_name_2, computer_2, c_2nd_size, "
+                                 "typeof(c_2nd_size) FROM programs",
+                                 -1, &raw_st, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db.get());
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw_st, sqlite3_finalize);
+    ASSERT_EQ(sqlite3_step(st.get()), SQLITE_ROW);
+    auto text = [&](int col) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), col))); };
+    EXPECT_EQ(text(0), "pc-a.corp.example");
+    EXPECT_EQ(text(1), "Contoso Suite");
+    EXPECT_EQ(text(2), "second of the name");
+    EXPECT_EQ(text(3), "not the computer");
+    EXPECT_EQ(sqlite3_column_double(st.get(), 4), 2.5);
+    EXPECT_EQ(text(5), "real");
+    EXPECT_EQ(sqlite3_step(st.get()), SQLITE_DONE);
+}
+
+// The earlier database stays as it was, and no temporary file is left.
+TEST_F(FleetDbRun, ADatabaseThatCannotBeWrittenOrReplacedStaysAsItWas) {
+    const std::string target = "C:\\reports\\fleet.db";
+    struct Case {
+        const char* name;
+        std::function<void(twin::FakePlatform&)> fault;
+        std::string error;    // the start of the one error line
+        bool workbook_written;
+    } cases[] = {
+        {"held open by another program",
+         [&](twin::FakePlatform& f) {
+             f.held_open[target] = "The process cannot access the file because it is being used by another process.";
+         },
+         "ERROR: The fleet database could not be written: The file 'C:\\reports\\fleet.db' is open in another "
+         "program.",
+         true},
+        {"the disk fills up", [](twin::FakePlatform& f) { f.full_folders.insert("C:\\reports"); },
+         "ERROR: The fleet workbook could not be written: 'C:\\reports\\fleet.db': sqlite3_", false},
+    };
+    Pc pc;
+    pc.host = "pc-a.corp.example";
+    pc.programs = {program_row("Contoso Suite")};
+    put("Kolvari_Result_PC-A.json", result_of(pc));
+    const std::string host_db = fake.host_path(target);
+    const std::string host_book = host_folder() + "/Kolvari_Fleet.xlsx";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.held_open.clear();
+        fake.full_folders.clear();
+        fs::create_directories(fs::path(host_db).parent_path());
+        std::ofstream(host_db, std::ios::binary) << "the earlier database";
+        std::ofstream(host_book, std::ios::binary) << "the earlier workbook";
+        c.fault(fake);
+        EXPECT_EQ(run({"--fleet", kFolder, "--db", target}), kExitFailed);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind(c.error, 0), 0u) << errors[0];
+        EXPECT_EQ(checkers::read_host_file(host_db), "the earlier database");
+        EXPECT_EQ(checkers::read_host_file(host_book) != "the earlier workbook", c.workbook_written);
+        for (const std::string& folder : {fs::path(host_db).parent_path().string(), host_folder()})
+            for (const auto& e : fs::directory_iterator(folder))
+                EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    }
+}
+
+}  // namespace
+}  // namespace kolvari
