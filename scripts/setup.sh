@@ -10,7 +10,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   libz-mingw-w64-dev
-  libxlsxwriter-dev libsqlite3-dev tcl nlohmann-json3-dev libgtest-dev googletest
+  libxlsxwriter-dev libsimdjson-dev libsqlite3-dev tcl nlohmann-json3-dev libgtest-dev googletest
   wine wine64 xvfb xauth x11-utils imagemagick
   python3-openpyxl python3-jsonschema python3-fusepy dpkg-dev
   libreoffice-calc-nogui poppler-utils
@@ -49,26 +49,44 @@ mkdir -p "$deps"
 prefix="$deps/mingw"
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 
-# libxlsxwriter for Windows, from Debian's source package of the installed version.
-xlsx_version=$(dpkg-query -W -f='${source:Version}' libxlsxwriter-dev)
-stamp="$prefix/.libxlsxwriter-$xlsx_version"
-if [ ! -f "$stamp" ]; then
-  rm -rf "$deps/src/libxlsxwriter" && mkdir -p "$deps/src/libxlsxwriter"
-  (cd "$deps/src/libxlsxwriter" && apt-get source -q --download-only "libxlsxwriter=$xlsx_version" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
-  dsc=$(ls "$deps"/src/libxlsxwriter/*.dsc)
+# Debian's source package SOURCE at VERSION (that of the library installed
+# natively), unpacked into $deps/src/NAME/tree:
+#   unpack_debian_source NAME SOURCE VERSION
+unpack_debian_source() {
+  local name="$1" source="$2" version="$3"
+  rm -rf "$deps/src/$name" "$deps/build/$name" && mkdir -p "$deps/src/$name"
+  (cd "$deps/src/$name" && apt-get source -q --download-only "$source=$version" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
+  local dsc
+  dsc=$(ls "$deps"/src/"$name"/*.dsc)
   # apt checked the downloaded files against the signed archive index; the
   # .dsc's own signature cannot be checked without Debian's keyring, which
   # dpkg-source would warn about: say so once instead of showing its warnings.
-  echo "setup: unpacking libxlsxwriter $xlsx_version (files verified by apt; the maintainer's signature is not checked)"
-  (cd "$deps/src/libxlsxwriter" && dpkg-source --no-check -x "$dsc" tree >/dev/null)
-  cmake -S "$deps/src/libxlsxwriter/tree" -B "$deps/build/libxlsxwriter" -G Ninja \
+  echo "setup: unpacking $name $version (files verified by apt; the maintainer's signature is not checked)"
+  (cd "$deps/src/$name" && dpkg-source --no-check -x "$dsc" tree >/dev/null)
+}
+
+# A library for Windows, static, built with CMake into the prefix from
+# Debian's source package (skipped when that version is built already):
+#   from_debian_source NAME SOURCE DEV-PACKAGE [CMAKE-OPTION...]
+from_debian_source() {
+  local name="$1" source="$2" dev="$3"
+  shift 3
+  local version
+  version=$(dpkg-query -W -f='${source:Version}' "$dev")
+  local stamp="$prefix/.$name-$version"
+  [ -f "$stamp" ] && return 0
+  unpack_debian_source "$name" "$source" "$version"
+  cmake -S "$deps/src/$name/tree" -B "$deps/build/$name" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
-    -DUSE_SYSTEM_MINIZIP=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF >/dev/null
-  cmake --build "$deps/build/libxlsxwriter" >/dev/null
-  cmake --install "$deps/build/libxlsxwriter" >/dev/null
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
+  cmake --build "$deps/build/$name" >/dev/null
+  cmake --install "$deps/build/$name" >/dev/null
   touch "$stamp"
-fi
+}
+
+from_debian_source libxlsxwriter libxlsxwriter libxlsxwriter-dev \
+  -DUSE_SYSTEM_MINIZIP=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF
+from_debian_source simdjson simdjson libsimdjson-dev -DSIMDJSON_DEVELOPER_MODE=OFF -DSIMDJSON_ENABLE_THREADS=OFF
 
 # SQLite for Windows, from Debian's source package of the installed version.
 # The package holds SQLite's source tree, not its one-file amalgamation:
@@ -77,11 +95,8 @@ fi
 sqlite_version=$(dpkg-query -W -f='${source:Version}' libsqlite3-dev)
 stamp="$prefix/.sqlite3-$sqlite_version"
 if [ ! -f "$stamp" ]; then
-  rm -rf "$deps/src/sqlite3" "$deps/build/sqlite3" && mkdir -p "$deps/src/sqlite3" "$deps/build/sqlite3"
-  (cd "$deps/src/sqlite3" && apt-get source -q --download-only "sqlite3=$sqlite_version" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
-  dsc=$(ls "$deps"/src/sqlite3/*.dsc)
-  echo "setup: unpacking sqlite3 $sqlite_version (files verified by apt; the maintainer's signature is not checked)"
-  (cd "$deps/src/sqlite3" && dpkg-source --no-check -x "$dsc" tree >/dev/null)
+  unpack_debian_source sqlite3 sqlite3 "$sqlite_version"
+  mkdir -p "$deps/build/sqlite3"
   (cd "$deps/build/sqlite3" && "$deps/src/sqlite3/tree/configure" --disable-tcl --disable-readline >/dev/null &&
     make sqlite3.c >/dev/null)
   # Options: no loading of extension libraries at run time (one

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "fleet/fast_sax.h"
 #include "report/column_index.h"
 #include "report/json_result.h"
 #include "report/summary.h"
@@ -685,6 +686,7 @@ public:
     bool start_array(std::size_t) override { return ++depth_ == 1 || fail(); }
     bool end_object() override {
         --depth_;
+        handed_on_ = true;
         end_();
         return true;
     }
@@ -698,9 +700,13 @@ public:
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return fail(); }
 
+    // Whether a field or a record's end has been handed on.
+    bool handed_on() const { return handed_on_; }
+
 private:
     bool value(const Value& v) {
         if (depth_ != 2) return fail();
+        handed_on_ = true;
         field_(key_, v);
         return true;
     }
@@ -709,6 +715,7 @@ private:
     const std::function<void(const std::string&, const Value&)>& field_;
     const std::function<void()>& end_;
     int depth_ = 0;
+    bool handed_on_ = false;
     std::string key_;
 };
 
@@ -772,6 +779,12 @@ std::optional<ResultHead> read_result_head(std::string_view head) {
 ResultReading read_result(std::string_view bytes) {
     if (all_blank(bytes)) return ResultReading{std::nullopt, "the file is empty"};
     const char* read_to = bytes.data();
+    {
+        ResultChecker checker(bytes.data(), &read_to);
+        if (fast_sax_parse(bytes, checker, &read_to) != FastParse::Undecided) return checker.verdict(bytes.size());
+    }
+    // Not plain sailing: nlohmann's parser decides, and words what is wrong.
+    read_to = bytes.data();
     ResultChecker checker(bytes.data(), &read_to);
     Json::sax_parse(TrackedBytes(bytes.data(), &read_to), TrackedBytes(bytes.data() + bytes.size(), &read_to),
                     &checker);
@@ -783,8 +796,19 @@ void read_records(std::string_view bytes, ByteSpan span,
                   const std::function<void()>& end_record) {
     if (span.offset > bytes.size() || span.length > bytes.size() - span.offset)
         throw std::runtime_error("the list lies beyond the end of the file");
-    RecordWalker walker(field, end_record);
     const std::string_view list = bytes.substr(span.offset, span.length);
+    {
+        RecordWalker walker(field, end_record);
+        switch (fast_sax_parse(list, walker)) {
+            case FastParse::Done: return;
+            case FastParse::Stopped: throw std::runtime_error("the list could not be read");
+            case FastParse::Undecided:
+                // Parsed again from the start, which must not hand on a record twice.
+                if (walker.handed_on()) throw std::runtime_error("the list could not be read");
+                break;
+        }
+    }
+    RecordWalker walker(field, end_record);
     if (!Json::sax_parse(list.begin(), list.end(), &walker)) throw std::runtime_error("the list could not be read");
 }
 
