@@ -36,7 +36,7 @@ TEST(Options, WindowsAndGnuFormsAreTheSame) {
     }
     EXPECT_EQ(parse_options({"--scan"}).formats.json, false) << "xlsx alone by default";
     EXPECT_EQ(parse_options({"/?"}).mode, Mode::Help);
-    EXPECT_EQ(parse_options({"--scan", "-h"}).mode, Mode::Help) << "help wins over the rest";
+    EXPECT_EQ(parse_options({"-h"}).mode, Mode::Help);
     EXPECT_EQ(parse_options({"/version"}).mode, Mode::Version);
     EXPECT_EQ(parse_options({"--fleet", "\\\\srv\\share\\results"}).fleet_folder, "\\\\srv\\share\\results");
 
@@ -80,6 +80,20 @@ TEST(Options, BadCommandLinesNameTheProblem) {
         {{"--fleet", "x", "--since", "-1"}, "--since takes a whole number of days from 0 to 36500, not '-1'"},
         {{"--fleet", "x", "--stale-after", "a week"}, "--stale-after takes a whole number of days"},
         {{"--fleet", "x", "--stale-after", "99999"}, "--stale-after takes a whole number of days"},
+        // A value of spaces alone names nothing.
+        {{"--scan", "--out", "   "}, "--out needs a folder name; '   ' is blank."},
+        {{"--scan", "/out:\t "}, "--out needs a folder name; '\t ' is blank."},
+        {{"--fleet", "x", "--out", " "}, "--out needs a file name; ' ' is blank."},
+        {{"--fleet", "  "}, "--fleet needs a folder name; '  ' is blank."},
+        {{"--fleet", "x", "--expect", " "}, "--expect needs a file name; ' ' is blank."},
+        {{"--scan", "--format", "json", "--baseline", " "}, "--baseline needs a file name; ' ' is blank."},
+        {{"--compare", "a.json", " "}, "--compare needs two result files; ' ' is blank."},
+        // --help and --version do nothing else, so anything beside them is a mistake.
+        {{"--version", "--scan"}, "--version stands alone: run kolvari.exe --version without other options."},
+        {{"--help", "--fleet", "x"}, "--help stands alone: run kolvari.exe --help without other options."},
+        {{"--scan", "-h"}, "--help stands alone"},
+        {{"/?", "/version"}, "--help stands alone"},
+        {{"--version", "--quiet"}, "--version stands alone"},
     };
     for (const auto& [args, message] : cases) {
         SCOPED_TRACE(message);

@@ -136,10 +136,17 @@ TEST_F(Cli, BadCommandLinesExitThreeWithOneLine) {
         {"--scan --colour", "ERROR: Unknown option '--colour'."},
         {"--scan --out", "ERROR: --out needs a value."},
         {"/scan /format:pdf", "ERROR: --format takes xlsx, json or xlsx,json, not 'pdf'."},
+        {"--scan --out \"   \"", "ERROR: --out needs a folder name; '   ' is blank."},
+        {"--scan --out=", "ERROR: --out needs a value."},
+        {"--version --scan", "ERROR: --version stands alone: run kolvari.exe --version without other options."},
+        {"--help --fleet C:\\scans", "ERROR: --help stands alone: run kolvari.exe --help without other options."},
     };
+    const std::string desktop_log = winetest::desktop_dir() + "\\kolvari_debug.log";
     for (const auto& [args, says] : cases) {
         SCOPED_TRACE(args);
+        DeleteFileW(win::widen(desktop_log).c_str());
         const CliRun run = run_cli(args);
+        EXPECT_FALSE(file_exists(desktop_log)) << "nothing was scanned, so nothing is logged";
         EXPECT_EQ(run.exit_code, 3u);
         EXPECT_EQ(first_line(run.errors), says + " See kolvari.exe --help.");
         EXPECT_NE(run.errors.find("\r\nUsage: kolvari.exe --scan"), std::string::npos) << run.errors;
