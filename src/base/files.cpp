@@ -12,6 +12,11 @@ FileInUseError file_in_use(const std::string& path, std::string system_text) {
                           std::move(system_text));
 }
 
+FolderInTheWayError folder_in_the_way(const std::string& path) {
+    return FolderInTheWayError("'" + path + "' is a folder, so the report cannot be saved there; remove or rename it.",
+                               "'" + path + "' is a folder, not a file", path);
+}
+
 Files& files() {
     Files* f = g_files.load(std::memory_order_acquire);
     if (f == nullptr) throw std::logic_error("no files installed");

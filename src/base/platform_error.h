@@ -44,8 +44,39 @@ public:
     using ActionableError::ActionableError;
 };
 
+// A report cannot be saved under its name because a folder has that name.
+class FolderInTheWayError : public ActionableError {
+public:
+    FolderInTheWayError(const std::string& sentence, std::string system_text, std::string path)
+        : ActionableError(sentence, std::move(system_text)), path_(std::move(path)) {}
+    const std::string& path() const noexcept { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A folder that a report cannot be written into: it does not exist, or its
+// disk is full or refuses writes. what() is the window's sentence; a front end
+// that offers another folder words its own from folder() and why().
+class UnwritableFolderError : public ActionableError {
+public:
+    enum class Why { Missing, FullOrNotWritable };
+    UnwritableFolderError(const std::string& sentence, std::string system_text, std::string folder, Why why)
+        : ActionableError(sentence, std::move(system_text)), folder_(std::move(folder)), why_(why) {}
+    const std::string& folder() const noexcept { return folder_; }
+    Why why() const noexcept { return why_; }
+
+private:
+    std::string folder_;
+    Why why_;
+};
+
 // The usual FileInUseError for `path`: "The file '{path}' is open in another
 // program. Close it and try again."
 FileInUseError file_in_use(const std::string& path, std::string system_text);
+
+// The usual FolderInTheWayError for `path`: "'{path}' is a folder, so the
+// report cannot be saved there; remove or rename it."
+FolderInTheWayError folder_in_the_way(const std::string& path);
 
 }  // namespace kolvari

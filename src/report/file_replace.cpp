@@ -64,6 +64,8 @@ void remove_abandoned_siblings(Files& fs, const std::string& path) {
 
 void write_then_replace(const std::string& path, const std::function<void(const std::string& temp)>& write) {
     Files& fs = files();
+    // Moving a file over a folder fails with a bare "access denied"; say what is in the way before writing.
+    if (fs.dir_exists(path)) throw folder_in_the_way(path);
     remove_abandoned_siblings(fs, path);
     const std::string temp = temporary_sibling(path);
     try {

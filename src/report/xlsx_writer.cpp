@@ -1,5 +1,6 @@
 #include "report/xlsx_writer.h"
 
+#include <fcntl.h>
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <utility>
 
@@ -170,22 +172,58 @@ bool is_disk_failure(lxw_error err) {
     std::string text = "'" + path + "': " + lxw_strerror(err);
     if (system_errno != 0) text += std::string(" (") + std::strerror(system_errno) + ")";
     if (!is_disk_failure(err)) throw PlatformError(text);
-    throw ActionableError("The disk holding the folder '" + folder_of(path) +
-                              "' is full or not writable. Free some space there and scan again.",
-                          text);
+    const std::string folder = folder_of(path);
+    throw UnwritableFolderError(
+        "The disk holding the folder '" + folder + "' is full or not writable. Free some space there and scan again.",
+        text, folder, UnwritableFolderError::Why::FullOrNotWritable);
 }
 
 #ifdef _WIN32
 int duplicate_descriptor(std::FILE* f) { return ::_dup(::_fileno(f)); }
 std::int64_t seek(int fd, std::int64_t offset, int origin) { return ::_lseeki64(fd, offset, origin); }
 void close_descriptor(int fd) { ::_close(fd); }
+int duplicate_standard_error() { return ::_dup(2); }
+int open_null_device() { return ::_open("NUL", _O_WRONLY); }
+void point_standard_error_at(int fd) { ::_dup2(fd, 2); }
 #else
 int duplicate_descriptor(std::FILE* f) { return ::dup(::fileno(f)); }
 std::int64_t seek(int fd, std::int64_t offset, int origin) { return ::lseek(fd, offset, origin); }
 void close_descriptor(int fd) { ::close(fd); }
+int duplicate_standard_error() { return ::fcntl(2, F_DUPFD_CLOEXEC, 0); }
+int open_null_device() { return ::open("/dev/null", O_WRONLY | O_CLOEXEC); }
+void point_standard_error_at(int fd) { ::dup2(fd, 2); }
 #endif
 
+// Workbooks may be open on several threads at once: the first mutes, the last restores.
+std::mutex g_muted_mutex;
+int g_muted_count = 0;
+int g_saved_standard_error = -1;  // the original descriptor 2 while muted
+
 }  // namespace
+
+WriterOutputMuted::WriterOutputMuted() {
+    std::lock_guard<std::mutex> lock(g_muted_mutex);
+    if (g_muted_count++ > 0) return;
+    std::fflush(stderr);
+    const int saved = duplicate_standard_error();
+    if (saved < 0) return;  // no standard error to keep the lines from
+    const int null = open_null_device();
+    if (null < 0) {
+        close_descriptor(saved);
+        return;
+    }
+    point_standard_error_at(null);
+    close_descriptor(null);
+    g_saved_standard_error = saved;
+}
+
+WriterOutputMuted::~WriterOutputMuted() {
+    std::lock_guard<std::mutex> lock(g_muted_mutex);
+    if (--g_muted_count > 0 || g_saved_standard_error < 0) return;
+    std::fflush(stderr);
+    point_standard_error_at(g_saved_standard_error);
+    close_descriptor(std::exchange(g_saved_standard_error, -1));
+}
 
 void set_document_properties(lxw_workbook* wb, const std::string& path, const std::string& title, std::time_t created,
                              const std::string& comments) {
@@ -312,11 +350,21 @@ void OpenWorkbook::close() {
 void check_creatable(const std::string& c_path, const std::string& path) {
     if (std::FILE* probe = std::fopen(c_path.c_str(), "wb")) {
         std::fclose(probe);
-    } else {
-        const int err = errno;
-        throw PlatformError("'" + path + "': " + lxw_strerror(LXW_ERROR_CREATING_XLSX_FILE) + " (" +
-                            std::strerror(err) + ")");
+        return;
     }
+    const int err = errno;
+    const std::string text =
+        "'" + path + "': " + lxw_strerror(LXW_ERROR_CREATING_XLSX_FILE) + " (" + std::strerror(err) + ")";
+    const std::string folder = folder_of(path);
+    // The folder is gone (a deleted Desktop) or takes no files; anything else keeps the writer's words.
+    if (err == ENOENT || err == ENOTDIR)
+        throw UnwritableFolderError("The folder '" + folder + "' does not exist. Create it and try again.", text,
+                                    folder, UnwritableFolderError::Why::Missing);
+    if (err == EACCES || err == EROFS || err == ENOSPC)
+        throw UnwritableFolderError("The folder '" + folder + "' cannot be written. Check its permissions or free "
+                                    "some space there and try again.",
+                                    text, folder, UnwritableFolderError::Why::FullOrNotWritable);
+    throw PlatformError(text);
 }
 
 }  // namespace kolvari

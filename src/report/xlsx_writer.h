@@ -144,8 +144,23 @@ private:
     std::int64_t mark_ = 0;
 };
 
+// The writer reports its failures twice: in its return codes, and as lines of
+// its own printed to the C runtime's standard error ("[ERROR] workbook_close():
+// Zip ZIP_ERRNO error ..."). Those lines would reach whoever reads the
+// program's errors, beside the sentence that says the same thing plainly.
+// While any instance lives, the C runtime's descriptor 2 points at the null
+// device; the last one to go puts the original back. A process without a
+// standard error is left as it is.
+class WriterOutputMuted {
+public:
+    WriterOutputMuted();
+    ~WriterOutputMuted();
+    WriterOutputMuted(const WriterOutputMuted&) = delete;
+    WriterOutputMuted& operator=(const WriterOutputMuted&) = delete;
+};
+
 // Owns an open libxlsxwriter workbook, and its sheets' streaming files, until
-// it is closed or abandoned.
+// it is closed or abandoned. The writer's own error lines are muted meanwhile.
 class OpenWorkbook {
 public:
     // The writer's streaming files go to the account's temp folder (see
@@ -165,6 +180,7 @@ public:
     void close();
 
 private:
+    WriterOutputMuted muted_;  // first in, last out: it spans every writer call
     std::string path_;
     lxw_workbook* wb_ = nullptr;
     std::vector<SheetStream> streams_;

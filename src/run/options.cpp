@@ -83,6 +83,13 @@ ReportFormats parse_formats(const std::string& value) {
     return f;
 }
 
+// A value of spaces alone names no file or folder: Windows would take it for
+// the current folder, or fail with a message that names no option.
+void require_name(const char* option, const std::optional<std::string>& value, const char* what) {
+    if (value && value->find_first_not_of(" \t") == std::string::npos)
+        throw UsageError(std::string(option) + " needs " + what + "; '" + *value + "' is blank.");
+}
+
 }  // namespace
 
 Options parse_options(const std::vector<std::string>& args) {
@@ -157,6 +164,12 @@ Options parse_options(const std::vector<std::string>& args) {
         }
     }
 
+    // A script that adds --help or --version to a scan gets neither what it
+    // asked for nor a scan: say so rather than quietly drop the rest.
+    if ((help || version) && args.size() > 1) {
+        const std::string alone = help ? "--help" : "--version";
+        throw UsageError(alone + " stands alone: run kolvari.exe " + alone + " without other options.");
+    }
     if (help) {
         o.mode = Mode::Help;
         return o;
@@ -179,6 +192,8 @@ Options parse_options(const std::vector<std::string>& args) {
         if (format) throw UsageError("--format goes with --scan or --compare only.");
         if (stamp) throw UsageError("--stamp goes with --scan only.");
         if (oneline) throw UsageError("--oneline goes with --scan only.");
+        require_name("--fleet", fleet, "a folder name");
+        require_name("--expect", expect, "a file name");
         o.mode = Mode::Fleet;
         o.fleet_folder = *fleet;
         if (since) o.since_days = parse_days("--since", *since);
@@ -191,6 +206,8 @@ Options parse_options(const std::vector<std::string>& args) {
         const std::string word = ascii_lower(format.value_or("text"));
         if (word != "text" && word != "json")
             throw UsageError("--format takes text or json with --compare, not '" + *format + "'.");
+        require_name("--compare", compare, "two result files");
+        require_name("--compare", compare_after, "two result files");
         o.mode = Mode::Compare;
         o.compare_before = *compare;
         o.compare_after = *compare_after;
@@ -200,8 +217,10 @@ Options parse_options(const std::vector<std::string>& args) {
         if (format) o.formats = parse_formats(*format);
         if (baseline && !o.formats.json)
             throw UsageError("--baseline needs the JSON result: --format json or xlsx,json.");
+        require_name("--baseline", baseline, "a file name");
         o.baseline = baseline.value_or("");
     }
+    require_name("--out", out, o.mode == Mode::Fleet ? "a file name" : "a folder name");
     o.out = out.value_or("");
     o.stamp = stamp;
     o.quiet = quiet;

@@ -66,6 +66,14 @@ ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback
     master_concerns.clear();
     scan_facts = ScanFacts{};
     log_callback("Running Full Inventory...");
+    // A folder under a report's fixed name would fail the scan only after every
+    // probe ran, and after the reports before it were written: say so now.
+    if (!request.stamp) {
+        const ReportPaths paths = report_paths(request, folder, r.computer_name, r.started);
+        for (const auto& [wanted, path] :
+             {std::pair{request.formats.xlsx, paths.xlsx}, {request.formats.json, paths.json}})
+            if (wanted && p.dir_exists(path)) throw folder_in_the_way(path);
+    }
 
     r.hardware = get_hardware_info();
     r.security = get_security_suite();

@@ -27,6 +27,40 @@ std::string log_path(Platform& p, const Options& options, const std::string& fol
     return join_path(folder, name + ".log");
 }
 
+// What a failed scan says on standard error and in the log. A failure the
+// technician can put right is said in the command line's terms (another
+// --out folder, --stamp); the log has the same sentence and the system's own
+// words after it.
+struct ScanFailure {
+    std::string text, log;
+};
+
+ScanFailure describe_scan_failure() {
+    std::string text, system_text;
+    try {
+        throw;
+    } catch (const FolderInTheWayError& e) {
+        text = "'" + e.path() +
+               "' is a folder, so the report cannot be saved there; remove or rename it, or use --stamp or another "
+               "--out folder.";
+        system_text = e.system_text();
+    } catch (const UnwritableFolderError& e) {
+        text = e.why() == UnwritableFolderError::Why::Missing
+                   ? "The folder '" + e.folder() +
+                         "' does not exist. Create it, or choose another folder with --out FOLDER."
+                   : "The disk holding the folder '" + e.folder() +
+                         "' is full or the folder cannot be written. Free some space there, or choose another folder "
+                         "with --out FOLDER.";
+        system_text = e.system_text();
+    } catch (const ActionableError& e) {
+        text = e.what();
+        system_text = e.system_text();
+    } catch (...) {
+        text = current_error();
+    }
+    return {text, system_text.empty() ? text : text + " (" + system_text + ")"};
+}
+
 }  // namespace
 
 std::string one_line(const std::vector<std::string>& concerns) {
@@ -85,9 +119,9 @@ int run_unattended_scan(const Options& options, const Output& output) {
     try {
         outcome = run_scan(request, say);
     } catch (...) {
-        const std::string error = current_error();
-        log_critical("Global Scan Failure: " + error);
-        return fail("SCAN ERROR: " + error);
+        const ScanFailure failure = describe_scan_failure();
+        log_critical("Global Scan Failure: " + failure.log);
+        return fail("SCAN ERROR: " + failure.text);
     }
     // A machine's text shows its line breaks escaped: it cannot start a CHANGE: line of its own.
     for (const std::string& concern : outcome.concerns) say("CONCERN: " + escape_controls(concern));

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -108,6 +109,44 @@ std::vector<std::string> names_created_in(const std::string& folder, const std::
     }
     ::close(events);
     return names;
+}
+
+namespace {
+
+// Descriptor 2 pointed at a file for the object's lifetime, then put back.
+class StandardErrorInto {
+public:
+    explicit StandardErrorInto(std::FILE* file) : saved_(::dup(2)) {
+        if (saved_ < 0) throw std::runtime_error("dup: " + std::string(std::strerror(errno)));
+        std::fflush(stderr);
+        ::dup2(::fileno(file), 2);
+    }
+    ~StandardErrorInto() {
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+    }
+    StandardErrorInto(const StandardErrorInto&) = delete;
+    StandardErrorInto& operator=(const StandardErrorInto&) = delete;
+
+private:
+    int saved_;
+};
+
+}  // namespace
+
+std::string standard_error_of(const std::function<void()>& run) {
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
+    if (!file) throw std::runtime_error("tmpfile: " + std::string(std::strerror(errno)));
+    {
+        const StandardErrorInto into(file.get());
+        run();
+    }
+    std::rewind(file.get());
+    std::string text;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file.get())) > 0;) text.append(buf, n);
+    return text;
 }
 
 }  // namespace kolvari::checkers

@@ -49,4 +49,8 @@ std::string fact_problems(const std::vector<std::string>& paths);
 // `folder` while `run` runs (inotify).
 std::vector<std::string> names_created_in(const std::string& folder, const std::function<void()>& run);
 
+// What the process wrote on its standard error (descriptor 2, as the C
+// runtime's stderr writes it) while `run` ran.
+std::string standard_error_of(const std::function<void()>& run);
+
 }  // namespace kolvari::checkers

@@ -101,9 +101,10 @@ TEST_F(FleetTool, CommandLineAndFileSystemFaultsExitWithTheirCodes) {
          "ERROR: The folder '" + dir.path() + "/plain file' cannot be read: opendir '" + dir.path() +
              "/plain file': Not a directory"},
         {quoted(dir.path() + "/missing"), 2, "No such file or directory"},
-        // The output's name is taken by a folder: the write fails, and the folder stays as it was.
+        // The output's name is taken by a folder: the write is refused, and the folder stays as it was.
         {quoted(folder) + " --out " + quoted(dir.path() + "/taken.xlsx"), 2,
-         "ERROR: The fleet workbook could not be written: rename '" + dir.path() + "/taken.xlsx'"},
+         "ERROR: The fleet workbook could not be written: '" + dir.path() +
+             "/taken.xlsx' is a folder, so the report cannot be saved there; remove or rename it.\n"},
         {quoted(folder) + " --quiet --out " + quoted(dir.path() + "/new/fleet.xlsx"), 1, ""},
     };
     for (const Case& c : cases) {

@@ -412,8 +412,11 @@ TEST_F(ScanRunTest, AMissingDesktopFailsAfterTheProbesAndReleasesCom) {
     try {
         run();
         FAIL() << "writing into a missing folder must fail the scan";
-    } catch (const std::exception& e) {
-        EXPECT_NE(std::string(e.what()).find("Kolvari_Dashboard_PC-01.xlsx"), std::string::npos) << e.what();
+    } catch (const UnwritableFolderError& e) {
+        // The sentence names the folder that is gone; the log's text names the workbook.
+        EXPECT_EQ(e.why(), UnwritableFolderError::Why::Missing);
+        EXPECT_EQ(std::string(e.what()), "The folder '" + e.folder() + "' does not exist. Create it and try again.");
+        EXPECT_NE(e.system_text().find("Kolvari_Dashboard_PC-01.xlsx"), std::string::npos) << e.system_text();
     }
     EXPECT_EQ(console, std::vector<std::string>{"Running Full Inventory..."});
     EXPECT_EQ(fake.com_uninits, 1);

@@ -1,8 +1,11 @@
 // The command-line front end against the twin: options, exit codes, what it
 // prints and which files it leaves.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -12,6 +15,7 @@
 #include "base/diag_log.h"
 #include "checkers.h"
 #include "fake_platform.h"
+#include "log_lines.h"
 #include "run/scan_run.h"
 #include "run/unattended.h"
 
@@ -36,7 +40,7 @@ TEST(Options, WindowsAndGnuFormsAreTheSame) {
     }
     EXPECT_EQ(parse_options({"--scan"}).formats.json, false) << "xlsx alone by default";
     EXPECT_EQ(parse_options({"/?"}).mode, Mode::Help);
-    EXPECT_EQ(parse_options({"--scan", "-h"}).mode, Mode::Help) << "help wins over the rest";
+    EXPECT_EQ(parse_options({"-h"}).mode, Mode::Help);
     EXPECT_EQ(parse_options({"/version"}).mode, Mode::Version);
     EXPECT_EQ(parse_options({"--fleet", "\\\\srv\\share\\results"}).fleet_folder, "\\\\srv\\share\\results");
 
@@ -86,6 +90,20 @@ TEST(Options, BadCommandLinesNameTheProblem) {
         {{"--fleet", "x", "--since", "-1"}, "--since takes a whole number of days from 0 to 36500, not '-1'"},
         {{"--fleet", "x", "--stale-after", "a week"}, "--stale-after takes a whole number of days"},
         {{"--fleet", "x", "--stale-after", "99999"}, "--stale-after takes a whole number of days"},
+        // A value of spaces alone names nothing.
+        {{"--scan", "--out", "   "}, "--out needs a folder name; '   ' is blank."},
+        {{"--scan", "/out:\t "}, "--out needs a folder name; '\t ' is blank."},
+        {{"--fleet", "x", "--out", " "}, "--out needs a file name; ' ' is blank."},
+        {{"--fleet", "  "}, "--fleet needs a folder name; '  ' is blank."},
+        {{"--fleet", "x", "--expect", " "}, "--expect needs a file name; ' ' is blank."},
+        {{"--scan", "--format", "json", "--baseline", " "}, "--baseline needs a file name; ' ' is blank."},
+        {{"--compare", "a.json", " "}, "--compare needs two result files; ' ' is blank."},
+        // --help and --version do nothing else, so anything beside them is a mistake.
+        {{"--version", "--scan"}, "--version stands alone: run kolvari.exe --version without other options."},
+        {{"--help", "--fleet", "x"}, "--help stands alone: run kolvari.exe --help without other options."},
+        {{"--scan", "-h"}, "--help stands alone"},
+        {{"/?", "/version"}, "--help stands alone"},
+        {{"--version", "--quiet"}, "--version stands alone"},
     };
     for (const auto& [args, message] : cases) {
         SCOPED_TRACE(message);
@@ -241,6 +259,169 @@ TEST_F(Unattended, FailuresExitTwoAndClaimNoReport) {
         EXPECT_EQ(run(oneline), kExitFailed);
         EXPECT_EQ(printed, errors);
     }
+}
+
+// Scans that fail for a reason the technician can put right: standard error
+// and the log say what happened and what to do in the same words (the log
+// with the system's own after them), standard output claims nothing, and the
+// writer's own error lines never reach standard error.
+TEST_F(Unattended, ScanFailuresSayWhatToDoOnStandardErrorAndInTheLog) {
+    const std::string dashboard = "C:\\r\\Kolvari_Dashboard_PC-01.xlsx";
+    const std::string result = "C:\\r\\Kolvari_Result_PC-01.json";
+    auto folder_named = [](const std::string& path) {
+        return [path](twin::FakePlatform& f) {
+            f.add_dir(path);
+            fs::create_directories(f.host_path(path));
+        };
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::function<void(twin::FakePlatform&)> fault;
+        std::string says;         // the error line
+        std::string system_text;  // in the log after the sentence; empty: no log to read
+    };
+    const std::vector<Case> cases = {
+        {"a folder where the dashboard goes",
+         {"--scan", "--out", "C:\\r"},
+         folder_named(dashboard),
+         "SCAN ERROR: '" + dashboard +
+             "' is a folder, so the report cannot be saved there; remove or rename it, or use --stamp or another "
+             "--out folder.",
+         "'" + dashboard + "' is a folder, not a file"},
+        {"a folder where the result goes",
+         {"--scan", "--out", "C:\\r", "--format", "xlsx,json"},
+         folder_named(result),
+         "SCAN ERROR: '" + result +
+             "' is a folder, so the report cannot be saved there; remove or rename it, or use --stamp or another "
+             "--out folder.",
+         "'" + result + "' is a folder, not a file"},
+        {"full disk",
+         {"--scan", "--out", "C:\\r"},
+         [](twin::FakePlatform& f) { f.full_folders = {"C:\\r"}; },
+         "SCAN ERROR: The disk holding the folder 'C:\\r' is full or the folder cannot be written. Free some space "
+         "there, or choose another folder with --out FOLDER.",
+         "'" + dashboard + "': Zip generic error ZIP_ERRNO while creating the xlsx file. (No space left on device)"},
+        {"Desktop deleted after it was looked up",
+         {"--scan"},
+         [](twin::FakePlatform& f) { fs::remove_all(f.host_path("C:\\Users\\tech\\Desktop")); },
+         "SCAN ERROR: The folder 'C:\\Users\\tech\\Desktop' does not exist. Create it, or choose another folder "
+         "with --out FOLDER.",
+         ""},
+        {"no Desktop at all (SYSTEM)",
+         {"--scan"},
+         [](twin::FakePlatform& f) { f.dirs.clear(); },
+         "ERROR: The Desktop folder 'C:\\Users\\tech\\Desktop' does not exist (an account such as SYSTEM has "
+         "none). Choose a folder with --out FOLDER.",
+         ""},
+    };
+    for (const Case& c : cases) {
+        for (const bool quiet : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (quiet ? " --quiet" : ""));
+            twin::FakePlatform machine;
+            seed(machine);
+            twin::ScopedPlatform use(machine);
+            fs::remove_all(dir.path() + "/r");
+            fs::create_directories(dir.path() + "/Users/tech/Desktop");
+            c.fault(machine);
+            std::vector<std::string> args = c.args;
+            if (quiet) args.push_back("--quiet");
+            int code = 0;
+            const std::string writer_lines = checkers::standard_error_of([&] { code = run(args); });
+            diag_log().close();
+            EXPECT_EQ(code, kExitFailed);
+            EXPECT_EQ(writer_lines, "") << "the writer's own lines stay off standard error";
+            ASSERT_FALSE(errors.empty());
+            EXPECT_EQ(errors.back(), c.says);
+            // Before it, only the warning that the log could not be made where the Desktop is gone.
+            for (std::size_t i = 0; i + 1 < errors.size(); ++i)
+                EXPECT_EQ(errors[i].rfind("WARNING: The diagnostic log could not be created", 0), 0u) << errors[i];
+            for (const auto& line : printed) {
+                EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+                EXPECT_NE(line.rfind("REPORT: ", 0), 0u) << line;
+            }
+            if (quiet) {
+                EXPECT_TRUE(printed.empty());
+                EXPECT_EQ(errors.size(), 1u);
+            }
+            if (c.system_text.empty()) continue;
+            const auto log = testlog::log_lines(checkers::read_host_file(dir.path() + "/r/kolvari_debug_PC-01.log"));
+            ASSERT_FALSE(log.empty());
+            EXPECT_EQ(log.back(), "CRITICAL - Global Scan Failure: " + c.says.substr(c.says.find(": ") + 2) + " (" +
+                                      c.system_text + ")");
+            for (const std::string& name : host_files("/r"))  // nothing half-made, nothing of the scan's but its log
+                EXPECT_TRUE(name == "kolvari_debug_PC-01.log" || fs::is_directory(dir.path() + "/r/" + name)) << name;
+        }
+    }
+}
+
+// A tmpfs of a few pages mounted on a host folder while the object lives: a
+// real disk that fills up. Mounting takes root (CAP_SYS_ADMIN); error() says
+// why it was not mounted.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& folder, const std::string& size) : folder_(folder) {
+        fs::create_directories(folder);
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size).c_str()) == 0)
+            mounted_ = true;
+        else
+            error_ = std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+// The twin's full disk is a link to /dev/full; this one fills up part-way
+// through the workbook, as a real one does.
+TEST_F(Unattended, ARealDiskThatFillsUpIsSaidPlainly) {
+    const SmallDisk disk(dir.path() + "/full", "8k");
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (" << disk.error() << ")";
+    fs::create_directories(fake.host_path(fake.temp));
+    int code = 0;
+    const std::string writer_lines =
+        checkers::standard_error_of([&] { code = run({"--scan", "--out", "C:\\full", "--quiet"}); });
+    diag_log().close();
+    EXPECT_EQ(code, kExitFailed);
+    EXPECT_EQ(writer_lines, "") << "the writer's own lines stay off standard error";
+    EXPECT_TRUE(printed.empty());
+    const std::string sentence =
+        "The disk holding the folder 'C:\\full' is full or the folder cannot be written. Free some space there, or "
+        "choose another folder with --out FOLDER.";
+    EXPECT_EQ(errors, std::vector<std::string>{"SCAN ERROR: " + sentence});
+    const auto log = testlog::log_lines(checkers::read_host_file(dir.path() + "/full/kolvari_debug_PC-01.log"));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().rfind("CRITICAL - Global Scan Failure: " + sentence + " (", 0), 0u) << log.back();
+    EXPECT_EQ(host_files("/full"), std::vector<std::string>{"kolvari_debug_PC-01.log"});
+}
+
+TEST_F(Unattended, WrongCommandLinesExitThreeBeforeAnythingIsWritten) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--scan", "--out", "   "}, "ERROR: --out needs a folder name; '   ' is blank."},
+        {{"--scan", "--out="}, "ERROR: --out needs a value."},
+        {{"--version", "--scan"}, "ERROR: --version stands alone: run kolvari.exe --version without other options."},
+        {{"--help", "--fleet", "x"}, "ERROR: --help stands alone: run kolvari.exe --help without other options."},
+        {{"--fleet", "C:\\scans", "--out", " "}, "ERROR: --out needs a file name; ' ' is blank."},
+    };
+    for (const auto& [args, says] : cases) {
+        SCOPED_TRACE(says);
+        EXPECT_EQ(run(args), kExitUsage);
+        EXPECT_TRUE(printed.empty());
+        ASSERT_EQ(errors.size(), 4u) << "the error and the three usage lines";
+        EXPECT_EQ(errors[0], says + " See kolvari.exe --help.");
+        EXPECT_EQ(errors[1].rfind("Usage: kolvari.exe --scan", 0), 0u) << errors[1];
+    }
+    EXPECT_TRUE(host_files("/Users/tech/Desktop").empty()) << "no log and no report";
+    EXPECT_FALSE(fs::exists(dir.path() + "/Work")) << "no folder made for the blank --out";
 }
 
 TEST_F(Unattended, StampedScansAccumulateAndQuietPrintsNothing) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
@@ -27,6 +28,7 @@
 #include "report/cell_text.h"
 #include "report/summary.h"
 #include "report/workbook.h"
+#include "report/xlsx_writer.h"
 #include "run/scan_run.h"
 #include "scan/probes.h"
 
@@ -583,15 +585,21 @@ TEST_F(WorkbookTest, FailedReplaceKeepsTheOldFileAndRemovesTheTemporaryOne) {
     EXPECT_EQ(folder_names(), std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx"});
 }
 
-TEST_F(WorkbookTest, UnwritableFolderFailsWithTheWritersDescription) {
-    const std::string missing = dir.path() + "/no-such-folder/Kolvari_Dashboard_PC-01.xlsx";
+// The sentence names the folder and says it is missing; the log keeps the writer's description.
+TEST_F(WorkbookTest, MissingFolderIsNamedWithTheWritersDescriptionForTheLog) {
+    const std::string folder = dir.path() + "/no-such-folder";
+    const std::string missing = folder + "/Kolvari_Dashboard_PC-01.xlsx";
     try {
         build_dashboard_workbook(sample(), missing);
         FAIL() << "no error";
-    } catch (const PlatformError& e) {
-        const std::string what = e.what();
-        EXPECT_NE(what.find(missing), std::string::npos) << what;
-        EXPECT_NE(what.find("Error creating output xlsx file"), std::string::npos) << what;
+    } catch (const UnwritableFolderError& e) {
+        EXPECT_EQ(std::string(e.what()), "The folder '" + folder + "' does not exist. Create it and try again.");
+        EXPECT_EQ(e.folder(), folder);
+        EXPECT_EQ(e.why(), UnwritableFolderError::Why::Missing);
+        const std::string& text = e.system_text();
+        EXPECT_NE(text.find(missing), std::string::npos) << text;
+        EXPECT_NE(text.find("Error creating output xlsx file"), std::string::npos) << text;
+        EXPECT_NE(text.find("(No such file or directory)"), std::string::npos) << text;
     }
     EXPECT_TRUE(folder_names().empty());
     EXPECT_TRUE(fake.replaced.empty());
@@ -707,12 +715,46 @@ TEST_F(WorkbookTest, AFullDiskIsNamedInASentenceAndLeavesNothingOpen) {
             EXPECT_NE(e.system_text().find("(No space left on device)"), std::string::npos) << e.system_text();
         }
     };
-    build_and_fail(sample());
+    EXPECT_EQ(checkers::standard_error_of([&] { build_and_fail(sample()); }), "")
+        << "the writer's own error lines stay off standard error";
     const std::size_t descriptors = open_descriptors();
     for (int i = 0; i < 50; ++i) build_and_fail(i % 2 == 0 ? full_scan() : bare_scan());
     EXPECT_EQ(open_descriptors(), descriptors);
     EXPECT_EQ(checkers::read_host_file(path), "old workbook");
     EXPECT_EQ(folder_names(), std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx"});
+}
+
+// A folder under the report's own name: the error names it before anything is written.
+TEST_F(WorkbookTest, AFolderInTheWayIsNamed) {
+    const std::string in_the_way = dir.path() + "/Kolvari_Dashboard_PC-02.xlsx";
+    fs::create_directory(in_the_way);
+    fake.add_dir(in_the_way);
+    try {
+        build_dashboard_workbook(sample(), in_the_way);
+        ADD_FAILURE() << "written over a folder";
+    } catch (const FolderInTheWayError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "'" + in_the_way + "' is a folder, so the report cannot be saved there; remove or rename it.");
+        EXPECT_EQ(e.path(), in_the_way);
+    }
+    EXPECT_TRUE(fs::is_empty(in_the_way));
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"Kolvari_Dashboard_PC-02.xlsx"}) << "no temporary file left";
+}
+
+// Muting is process-wide and counted: standard error comes back only when the
+// last of overlapping owners goes, and then writes reach it again.
+TEST(WriterOutputMuted, StandardErrorComesBackWhenTheLastOwnerGoes) {
+    const std::string seen = checkers::standard_error_of([] {
+        auto first = std::make_unique<WriterOutputMuted>();
+        {
+            const WriterOutputMuted second;
+            std::fputs("while both\n", stderr);
+        }
+        std::fputs("while the first\n", stderr);
+        first.reset();
+        std::fputs("after\n", stderr);
+    });
+    EXPECT_EQ(seen, "after\n");
 }
 
 // Files may grow to `bytes` at most while the object lives, as on a disk with

@@ -9,6 +9,7 @@
 
 #include "base/diag_log.h"
 #include "com_environment.h"
+#include "log_lines.h"
 #include "run/scan_run.h"
 #include "run/unattended.h"
 #include "win/error.h"
@@ -136,10 +137,17 @@ TEST_F(Cli, BadCommandLinesExitThreeWithOneLine) {
         {"--scan --colour", "ERROR: Unknown option '--colour'."},
         {"--scan --out", "ERROR: --out needs a value."},
         {"/scan /format:pdf", "ERROR: --format takes xlsx, json or xlsx,json, not 'pdf'."},
+        {"--scan --out \"   \"", "ERROR: --out needs a folder name; '   ' is blank."},
+        {"--scan --out=", "ERROR: --out needs a value."},
+        {"--version --scan", "ERROR: --version stands alone: run kolvari.exe --version without other options."},
+        {"--help --fleet C:\\scans", "ERROR: --help stands alone: run kolvari.exe --help without other options."},
     };
+    const std::string desktop_log = winetest::desktop_dir() + "\\kolvari_debug.log";
     for (const auto& [args, says] : cases) {
         SCOPED_TRACE(args);
+        DeleteFileW(win::widen(desktop_log).c_str());
         const CliRun run = run_cli(args);
+        EXPECT_FALSE(file_exists(desktop_log)) << "nothing was scanned, so nothing is logged";
         EXPECT_EQ(run.exit_code, 3u);
         EXPECT_EQ(first_line(run.errors), says + " See kolvari.exe --help.");
         EXPECT_NE(run.errors.find("\r\nUsage: kolvari.exe --scan"), std::string::npos) << run.errors;
@@ -174,6 +182,44 @@ TEST_F(Cli, FolderThatCannotBeMadeOrLockedWorkbookExitTwo) {
     EXPECT_EQ(run.output.find("SCAN ERROR"), std::string::npos) << "the error goes to standard error only";
     EXPECT_EQ(run.output.find("REPORT: "), std::string::npos) << "no report is claimed";
     EXPECT_EQ(read_file(target), "the previous dashboard");
+}
+
+// Failures the technician can put right: standard error and the log say what
+// happened and what to do in the same words, standard output claims nothing.
+TEST_F(Cli, AFolderInTheWayOrAMissingDesktopSaysWhatToDo) {
+    const std::string dashboard = "C:\\inway\\Kolvari_Dashboard_" + computer() + ".xlsx";
+    const std::string log = "C:\\inway\\kolvari_debug_" + computer() + ".log";
+    const std::string sentence = "'" + dashboard +
+                                 "' is a folder, so the report cannot be saved there; remove or rename it, or use "
+                                 "--stamp or another --out folder.";
+    remove_tree("C:\\inway");
+    make_dirs(dashboard);
+    for (const char* quiet : {"", " --quiet"}) {
+        SCOPED_TRACE(quiet);
+        const CliRun run = run_cli(std::string("--scan --out C:\\inway") + quiet);
+        EXPECT_EQ(run.exit_code, 2u);
+        EXPECT_EQ(run.errors, "SCAN ERROR: " + sentence + "\r\n");
+        EXPECT_EQ(run.output, *quiet ? "" : "Running Full Inventory...\r\n") << "no report claimed";
+        const auto lines = testlog::log_lines(read_file(log));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(),
+                  "CRITICAL - Global Scan Failure: " + sentence + " ('" + dashboard + "' is a folder, not a file)");
+        EXPECT_TRUE(file_exists(dashboard)) << "the folder is left as it was";
+    }
+    remove_tree("C:\\inway");
+
+    // A Desktop that is gone: no log can be made there, so standard error alone says it.
+    const std::string gone = "C:\\users\\Public\\Removed Desktop";
+    remove_tree(gone);
+    reg_set_text(HKEY_CURRENT_USER, kShellFolders, "Desktop", gone, REG_EXPAND_SZ);
+    const CliRun run = run_cli("--scan --format json");
+    reg_set_text(HKEY_CURRENT_USER, kShellFolders, "Desktop", "%USERPROFILE%\\Desktop", REG_EXPAND_SZ);
+    EXPECT_EQ(run.exit_code, 2u);
+    EXPECT_EQ(run.errors, "ERROR: The Desktop folder '" + gone +
+                              "' does not exist (an account such as SYSTEM has none). Choose a folder with --out "
+                              "FOLDER.\r\n");
+    EXPECT_EQ(run.output, "");
+    EXPECT_FALSE(file_exists(gone)) << "the Desktop is not made up";
 }
 
 TEST_F(Cli, OneLineIsExactlyOneLineOnStandardOutput) {

@@ -2,9 +2,13 @@
 // names for the writer, the move over the target, and a target held open.
 #include <gtest/gtest.h>
 
+#include <io.h>
+
 #include <algorithm>
+#include <cstdio>
 
 #include "report/workbook.h"
+#include "report/xlsx_writer.h"
 #include "win/raii.h"
 #include "win/wide.h"
 #include "win/win_platform.h"
@@ -111,6 +115,33 @@ TEST_F(WineWorkbookTest, NeedsNeitherTempNorAWritableStartFolder) {
     for (const DirEntry& e : p.list_dir(other)) left.push_back(e.name);
     EXPECT_EQ(left, std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx"});
     EXPECT_TRUE(p.list_dir(temp).empty());
+}
+
+// The writer prints its own error lines with the C runtime's fprintf(stderr).
+// While a workbook is open that descriptor points at NUL; afterwards it is the
+// one it was, and takes lines again.
+TEST_F(WineWorkbookTest, TheWritersOwnLinesStayOffStandardError) {
+    const std::string capture = dir + "\\standard error.txt";
+    std::FILE* file = _wfopen(win::widen(capture).c_str(), L"wb");
+    ASSERT_NE(file, nullptr);
+    std::fflush(stderr);
+    const int saved = _dup(2);
+    ASSERT_GE(saved, 0);
+    _dup2(_fileno(file), 2);
+    {
+        const WriterOutputMuted muted;
+        std::fputs("[ERROR] a line of the writer's\n", stderr);
+        build_dashboard_workbook(small_scan(), path);
+    }
+    std::fputs("after\n", stderr);
+    std::fflush(stderr);
+    _dup2(saved, 2);
+    _close(saved);
+    std::fclose(file);
+    std::string text = read_file(capture);
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    EXPECT_EQ(text, "after\n");
+    EXPECT_EQ(read_file(path).substr(0, 2), "PK");
 }
 
 }  // namespace
