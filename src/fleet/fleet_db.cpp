@@ -455,15 +455,6 @@ private:
     std::unique_ptr<Statement> insert_;
 };
 
-ResultList rows_of(std::string_view bytes, ByteSpan span) {
-    ResultList rows;
-    Record row;
-    read_records(
-        bytes, span, [&](const std::string& name, const Value& value) { row.fields.emplace_back(name, value); },
-        [&] { rows.push_back(std::move(row)); row = Record{}; });
-    return rows;
-}
-
 }  // namespace
 
 std::string sql_name(std::string_view name) {
@@ -590,7 +581,7 @@ void FleetDb::machine(const MachineRow& row, std::string_view bytes) {
     }
 
     for (std::size_t d = 0; d < kDataSheetCount; ++d) {
-        const ResultList rows = rows_of(bytes, m.sheet_rows[d]);
+        const ResultList rows = read_rows(bytes, m.sheet_rows[d]);
         // A version-1 result writes a sheet with nothing to show as one
         // placeholder row; here, as in a version-2 result, it has none.
         if (placeholder_text(rows) != nullptr) continue;

@@ -812,6 +812,15 @@ void read_records(std::string_view bytes, ByteSpan span,
     if (!Json::sax_parse(list.begin(), list.end(), &walker)) throw std::runtime_error("the list could not be read");
 }
 
+ResultList read_rows(std::string_view bytes, ByteSpan span) {
+    ResultList rows;
+    Record row;
+    read_records(
+        bytes, span, [&](const std::string& name, const Value& value) { row.fields.emplace_back(name, value); },
+        [&] { rows.push_back(std::move(row)); row = Record{}; });
+    return rows;
+}
+
 void read_summary(std::string_view bytes, ByteSpan span,
                   const std::function<void(std::string label, std::optional<std::string> value)>& pair) {
     std::string label;

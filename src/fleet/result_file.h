@@ -125,13 +125,16 @@ std::optional<ResultHead> read_result_head(std::string_view head);
 // (the summary, the concerns, or a gathered sheet's rows): `field` gets each member of
 // each object in the file's order, `end_record` follows each object. Throws
 // std::runtime_error when the span does not hold such a list.
+void read_records(std::string_view bytes, ByteSpan span,
+                  const std::function<void(const std::string& name, const Value& value)>& field,
+                  const std::function<void()>& end_record);
+
+// The records of such a list, whole.
+ResultList read_rows(std::string_view bytes, ByteSpan span);
+
 // Walks the Summary's label/value pairs that read_result() found in the same
 // bytes, top to bottom; a null value is nullopt.
 void read_summary(std::string_view bytes, ByteSpan span,
                   const std::function<void(std::string label, std::optional<std::string> value)>& pair);
-
-void read_records(std::string_view bytes, ByteSpan span,
-                  const std::function<void(const std::string& name, const Value& value)>& field,
-                  const std::function<void()>& end_record);
 
 }  // namespace kolvari

@@ -6,18 +6,6 @@
 #include "fleet/fleet.h"
 
 namespace kolvari {
-namespace {
-
-ResultList rows_of(std::string_view bytes, ByteSpan span) {
-    ResultList rows;
-    Record row;
-    read_records(
-        bytes, span, [&](const std::string& name, const Value& value) { row.fields.emplace_back(name, value); },
-        [&] { rows.push_back(std::move(row)); row = Record{}; });
-    return rows;
-}
-
-}  // namespace
 
 ComparedScan compared_scan_of(std::string_view bytes, const ResultFacts& facts) {
     ComparedScan scan;
@@ -35,7 +23,7 @@ ComparedScan compared_scan_of(std::string_view bytes, const ResultFacts& facts) 
             text.clear();
         });
     for (std::size_t i = 0; i < kDataSheetCount; ++i)
-        if (sheet_identities()[i].compared_at_all) scan.sheets[i] = rows_of(bytes, facts.sheet_rows[i]);
+        if (sheet_identities()[i].compared_at_all) scan.sheets[i] = read_rows(bytes, facts.sheet_rows[i]);
     return scan;
 }
 
