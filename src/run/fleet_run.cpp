@@ -25,6 +25,20 @@ std::vector<std::string> expected_names(const std::string& text) {
     return names;
 }
 
+// Why the workbook may not go to `path` (a full path), or nullopt: the
+// roll-up never writes over a file it reads, nor over one that is not a
+// workbook (a previous fleet workbook is replaced, as the default one is).
+std::optional<std::string> refused_out(Files& fs, const std::string& path, const std::string& folder,
+                                       const std::string& expect_path) {
+    if (!expect_path.empty() && same_path(path, expect_path)) return "is the --expect file";
+    const std::string name = file_name_of(path);
+    if (is_result_name(name) && same_path(path, join_path(folder, name)))
+        return "names a result file in the folder that the roll-up reads";
+    const bool xlsx = name.size() > 5 && ascii_lower(name.substr(name.size() - 5)) == ".xlsx";
+    if (!xlsx && fs.file_exists(path)) return "is an existing file that is not a workbook (.xlsx)";
+    return std::nullopt;
+}
+
 }  // namespace
 
 int run_fleet(const Options& options, const Output& output, std::int64_t now_utc_micros) {
@@ -39,6 +53,18 @@ int run_fleet(const Options& options, const Output& output, std::int64_t now_utc
     request.now_utc_micros = now_utc_micros;
     request.since_days = options.since_days;
     request.stale_after_days = options.stale_after_days;
+    try {
+        folder = fs.full_path(options.fleet_folder);
+        path = options.out.empty() ? join_path(folder, kFleetWorkbookName) : fs.full_path(options.out);
+        const std::string expect_path = options.expect_file.empty() ? "" : fs.full_path(options.expect_file);
+        if (const auto why = refused_out(fs, path, folder, expect_path)) {
+            print("ERROR: --out '" + path + "' " + *why + "; choose another --out.");
+            return kExitUsage;
+        }
+    } catch (const std::exception& e) {
+        print("ERROR: The folder '" + options.fleet_folder + "' cannot be read: " + e.what());
+        return kExitFailed;
+    }
     if (!options.expect_file.empty()) {
         try {
             request.expected = expected_names(fs.read_file(fs.full_path(options.expect_file)));
@@ -48,11 +74,9 @@ int run_fleet(const Options& options, const Output& output, std::int64_t now_utc
         }
     }
     try {
-        folder = fs.full_path(options.fleet_folder);
         selection = select_fleet(folder, request);
     } catch (const std::exception& e) {
-        print("ERROR: The folder '" + (folder.empty() ? options.fleet_folder : folder) +
-              "' cannot be read: " + e.what());
+        print("ERROR: The folder '" + folder + "' cannot be read: " + e.what());
         return kExitFailed;
     }
     if (selection.machines.empty()) {
@@ -63,7 +87,6 @@ int run_fleet(const Options& options, const Output& output, std::int64_t now_utc
 
     FleetWritten written;
     try {
-        path = options.out.empty() ? join_path(folder, kFleetWorkbookName) : fs.full_path(options.out);
         const std::size_t slash = path.find_last_of("\\/");
         if (!options.out.empty() && slash != std::string::npos) fs.create_directories(path.substr(0, slash));
         written = write_fleet_workbook(selection, folder, path);
@@ -79,8 +102,9 @@ int run_fleet(const Options& options, const Output& output, std::int64_t now_utc
     bool attention = !selection.not_reporting.empty();
     for (const FleetLine& m : written.machines) {
         say(m.computer + ": " + std::to_string(m.concerns) + (m.concerns == 1 ? " concern" : " concerns") + ", " +
-            (m.changes ? std::to_string(*m.changes) + (*m.changes == 1 ? " change" : " changes") : "no earlier scan"));
-        attention = attention || m.concerns > 0;
+            (m.changes ? std::to_string(*m.changes) + (*m.changes == 1 ? " change" : " changes") : "no earlier scan") +
+            (m.flag.empty() ? "" : "; FLAG: " + escape_controls(m.network_name) + ": " + escape_controls(m.flag)));
+        attention = attention || m.concerns > 0 || !m.flag.empty();
     }
     for (const NotReporting& n : selection.not_reporting)
         say("NOT REPORTING: " + escape_controls(n.computer) + ": " + n.reason);
