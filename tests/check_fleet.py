@@ -14,14 +14,21 @@ now, and the scans' ages are then allowed a little slack); --since,
 problem; exit 0 when there is none.
 
 The rules, as a technician would state them:
-- a file is used when it is UTF-8 JSON that the published schema of its
+- a file is used when it is UTF-8 JSON (a byte order mark before it is
+  fine; UTF-16 is not) of one value, nothing but blanks after it and no
+  member twice in one object, that the published schema of its
   version (1 or 2) accepts, with
   start and end times that are real times, a DNS host name that is neither
   empty nor holds control characters, no more than 64 columns in a gathered
   sheet and no more than 64 MiB; a result of a newer schema version is not;
 - which computer a file is of, and when its scan started, is read from the
   top of the file (its first 4,096 bytes), and from the whole file only when
-  the top does not say; results are grouped by DNS host name, ignoring case;
+  the top does not say; a file whose name starts with '.' is skipped as
+  hidden; a file named Kolvari_Result_{name}....json whose result's network
+  name and DNS host name are both not {name} (alone, or followed by '_') is
+  skipped as a possible impersonation, and a scan that started more than a
+  day after --now as in the future; results are grouped by DNS host name and
+  network name, ignoring case;
   the latest start (compared in UTC; of equal starts, the later file name)
   that is a usable result stands for the computer; the others count as its
   earlier scans, and of those only the baseline is read whole: the newest
@@ -31,8 +38,9 @@ The rules, as a technician would state them:
   version-2 result's facts, from a version-1 result's Summary texts; a cell is
   red by the dashboard's rule for its text or where the computer's own scan
   raised the rule it stands for; then the number of changes since the
-  baseline (none without one) and the days since the newest scan (red when
-  more than --stale-after, default 7);
+  baseline (none without one), the days since the newest scan (red when
+  more than --stale-after, default 7) and a flag, red, on each of two or
+  more computers of one DNS host name, naming the others' network names;
 - Rules counts the computers that break each rule: the rule a version-2
   concern names, else the rule of the README's catalogue whose text it is;
 - Concerns, Changes, Startup, Programs and Extensions follow the Machines
@@ -41,7 +49,8 @@ The rules, as a technician would state them:
 - Not Reporting lists each --expect name (DNS name, its first label or the
   network name, any case) without a usable result, then every stale computer;
 - Skipped lists every other *.json file;
-- the exit code is 1 when a computer has a concern or one is not reporting.
+- the exit code is 1 when a computer has a concern, is flagged or one is not
+  reporting.
 """
 import datetime
 import glob
@@ -72,7 +81,7 @@ MACHINE_COLUMNS = [
     ("Last Restore Point", "text:Last Restore Point", ["security.no_restore_point", "system.restore_point_stale"]),
     ("Benchmark Score", "text:Benchmark Score", ["performance.slow_cpu"]),
     ("Signed-in User", "fact:user", []), ("Elevated", "elevated", []), ("Concerns", "concerns", []),
-    ("Changes", "changes", []), ("Days Since Scan", "days", []),
+    ("Changes", "changes", []), ("Days Since Scan", "days", []), ("Flag", "flag", []),
 ]
 SHEET_WORDS = ["ALERT", "SUSPENDED", "OUTDATED", "ERROR", "CRITICAL", "NONE FOUND"]
 DASHBOARD_TEXTS = ["OUTDATED", "SUSPENDED", "NONE FOUND", "Access Denied", "Poor", "Sensor Locked"]
@@ -172,21 +181,44 @@ def figures(doc):
     return out
 
 
+def utf16(raw):
+    """UTF-16 text: its byte order mark, or NULs beside the other bytes of its start."""
+    if raw[:2] in (b"\xff\xfe", b"\xfe\xff"):
+        return True
+    start = raw[:16][:len(raw[:16]) // 2 * 2]
+    pairs = [start[i:i + 2] for i in range(0, len(start), 2)]
+    return bool(pairs) and (all(a != 0 and b == 0 for a, b in pairs) or all(a == 0 and b != 0 for a, b in pairs))
+
+
 def usable(path, validators):
     """The parsed result, or None with the reason class it is not used for."""
     if os.path.getsize(path) > MAX_BYTES:
         return None, "too large"
     raw = open(path, "rb").read()
+    if utf16(raw):
+        return None, "UTF-16"
     if not raw.strip():
         return None, "empty"
     def no_constant(word):
         raise ValueError(word)  # NaN and Infinity are not JSON
 
+    twice = []
+
+    def members(pairs):
+        names = [k for k, _ in pairs]
+        twice.extend(k for i, k in enumerate(names) if k in names[:i])
+        return dict(pairs)
+
     try:
-        doc = json.loads(raw.decode("utf-8-sig"), parse_constant=no_constant)
+        text = raw.decode("utf-8-sig").lstrip(" \t\r\n")
+        doc, end = json.JSONDecoder(object_pairs_hook=members, parse_constant=no_constant).raw_decode(text)
         json.dumps(doc, ensure_ascii=False).encode("utf-8")  # a lone surrogate escape is not text either
     except (UnicodeError, ValueError):
         return None, "JSON"
+    if text[end:].strip(" \t\r\n"):
+        return None, "bytes after the end"
+    if twice:
+        return None, "duplicate member"
     version = doc.get("schema_version") if isinstance(doc, dict) else None
     if type(version) is int and version > max(validators):
         return None, "newer"
@@ -208,11 +240,11 @@ def usable(path, validators):
 
 
 def head(path):
-    """(host, start) from the top of a result, or None when it does not say them."""
+    """(host, start, network name) from the top of a result, or None when it does not say them."""
     with open(path, "rb") as f:
         top = f.read(HEAD_BYTES).decode("utf-8", "replace")
     found = {}
-    for key in ("dns_host_name", "scan_started"):
+    for key in ("computer_name", "dns_host_name", "scan_started"):
         m = re.search(r'^\t"' + key + r'": ("(?:[^"\\]|\\.)*")', top, re.M)
         if not m:
             return None
@@ -222,26 +254,44 @@ def head(path):
         t = when(found["scan_started"])
     except ValueError:
         return None
-    if not host.strip(" \t") or has_control(host):
+    if not host.strip(" \t") or has_control(host) or not found["computer_name"]:
         return None
-    return host, t
+    return host, t, found["computer_name"]
 
 
-def expected(folder, since):
+def distrusted(name, host, network, started, now):
+    """Why a result is not believed, or None."""
+    if name.lower().startswith("kolvari_result_") and len(name) > len("kolvari_result_.json"):
+        part = name[len("kolvari_result_"):-len(".json")].lower()
+        if not any(n and (part == n.lower() or part.startswith(n.lower() + "_")) for n in (network, host)):
+            return "possible impersonation"
+    if started > now + DAY:
+        return "scan time in the future"
+    return None
+
+
+def expected(folder, since, now):
     by_version = validators(schema_store())
     names = sorted(n for n in os.listdir(folder)
                    if n.lower().endswith(".json") and len(n) > 5 and os.path.isfile(os.path.join(folder, n)))
     candidates, skipped = {}, {}
     for name in names:
         path = os.path.join(folder, name)
+        if name.startswith("."):
+            skipped[name] = "hidden file"
+            continue
         top = head(path) if os.path.getsize(path) <= MAX_BYTES else None
         if top is None:
             doc, why = usable(path, by_version)
             if doc is None:
                 skipped[name] = why
                 continue
-            top = doc["dns_host_name"], when(doc["scan_started"])
-        candidates.setdefault(top[0].lower(), []).append((top[1], name))
+            top = doc["dns_host_name"], when(doc["scan_started"]), doc["computer_name"]
+        why = distrusted(name, top[0], top[2], top[1], now)
+        if why:
+            skipped[name] = why
+            continue
+        candidates.setdefault((top[0].lower(), top[2].lower()), []).append((top[1], name))
     machines = []
     for key, scans in candidates.items():
         scans.sort(reverse=True)
@@ -271,10 +321,25 @@ def expected(folder, since):
         for name in earlier:
             skipped[name] = newest[1]
         machines.append({"doc": newest[2], "file": newest[1], "earlier": len(earlier),
-                         "base": base[2] if base else None, "started": newest[0]})
+                         "base": base[2] if base else None, "started": newest[0], "flag": None})
+    for m in machines:
+        others = [o["doc"]["computer_name"] for o in machines
+                  if o is not m and o["doc"]["dns_host_name"].lower() == m["doc"]["dns_host_name"].lower()]
+        if others:
+            m["flag"] = Mentions(others)
     machines.sort(key=lambda m: (-len(m["doc"]["concerns"]), m["doc"]["dns_host_name"].lower(),
-                                 m["doc"]["dns_host_name"]))
+                                 m["doc"]["computer_name"].lower(), m["doc"]["dns_host_name"]))
     return machines, skipped
+
+
+class Mentions:
+    """A text that names each of these network names."""
+
+    def __init__(self, names):
+        self.names = names
+
+    def __repr__(self):
+        return f"a text naming {self.names}"
 
 
 class Approx:
@@ -330,6 +395,8 @@ def table(wb, name):
 
 
 def same(a, b):
+    if isinstance(b, Mentions):
+        return isinstance(a, str) and all(n in a for n in b.names)
     if isinstance(b, Approx):
         return isinstance(a, (int, float)) and abs(a - b.value) <= 0.05 + b.slack
     if a == "" or b == "":  # an empty text is an empty cell
@@ -385,7 +452,7 @@ def main(argv):
     now_text = option(argv, "--now")
     now = when(now_text) if now_text else datetime.datetime.now(datetime.timezone.utc)
     slack = 0 if now_text else 0.01  # about a quarter of an hour either way
-    machines, skipped = expected(folder, since)
+    machines, skipped = expected(folder, since, now)
     for m in machines:
         m["days"] = (now - m["started"]) / DAY
         m["changes"] = changes(m["base"], m["doc"]) if m["base"] else None
@@ -424,11 +491,12 @@ def main(argv):
                      "elevated": lambda: "Yes" if d["elevated"] else "No",
                      "concerns": lambda: len(d["concerns"]),
                      "changes": lambda: None if m["changes"] is None else len(m["changes"]),
-                     "days": lambda: Approx(m["days"], slack)}.get(kind, lambda: fig.get(kind))()
+                     "days": lambda: Approx(m["days"], slack),
+                     "flag": lambda: m["flag"]}.get(kind, lambda: fig.get(kind))()
             row.append(value)
             raised = any(r in m["rules"] for r in red_rules)
             reds.append(raised or (kind == "text" and summary_alarm(value)) or (kind == "concerns" and value > 0) or
-                        (kind == "days" and m["days"] > stale_after))
+                        (kind == "days" and m["days"] > stale_after) or (kind == "flag" and value is not None))
         row += [sum(1 for c in d["concerns"] if c["area"] == a) for a in areas]
         reds += [False] * len(areas)
         want.append(row)
@@ -509,17 +577,19 @@ def main(argv):
     if stdout is not None:
         def count(n, word):
             return f"{n} {word}{'' if n == 1 else 's'}"
+        # A flagged computer's line goes on with the flag; a computer not reporting's with why.
         lines = [f"{m['doc']['dns_host_name']}: {count(len(m['doc']['concerns']), 'concern')}, "
                  f"{'no earlier scan' if m['changes'] is None else count(len(m['changes']), 'change')}"
+                 + (f"; FLAG: {m['doc']['computer_name']}: " if m["flag"] else "")
                  for m in machines]
         lines += [f"NOT REPORTING: {row[0]}: " for row in not_reporting]
-        got_lines = [l[:len(w)] if w.startswith("NOT REPORTING") else l for l, w in zip(stdout[:-1], lines)]
+        got_lines = [l[:len(w)] if w.endswith(": ") else l for l, w in zip(stdout[:-1], lines)]
         if len(stdout) - 1 != len(lines) or got_lines != lines:
             problem(f"standard output {stdout[:-1]}, expected {lines}")
         if not stdout or not stdout[-1].startswith("REPORT: ") or \
                 os.path.basename(stdout[-1].replace("\\", "/")) != os.path.basename(book):
             problem(f"last line {stdout[-1:]!r} does not name the workbook")
-        want_exit = 1 if any(m["doc"]["concerns"] for m in machines) or not_reporting else 0
+        want_exit = 1 if any(m["doc"]["concerns"] or m["flag"] for m in machines) or not_reporting else 0
         if exit_code != want_exit:
             problem(f"exit code {exit_code}, expected {want_exit}")
 

@@ -47,6 +47,10 @@ public:
     virtual std::string read_file(const std::string& path) = 0;
     // The first `max_bytes` of a file (all of a shorter one), without reading the rest.
     virtual std::string read_file_head(const std::string& path, std::size_t max_bytes) = 0;
+    // A file read whole, as read_file() reads it, but never beyond `max_bytes`:
+    // a longer file (one that grew since it was listed) gives its first
+    // `max_bytes`, so asking for one byte over a limit tells whether it is over.
+    virtual std::string read_file_limited(const std::string& path, std::size_t max_bytes) = 0;
     // Creates or truncates a file for writing.
     virtual std::unique_ptr<TextSink> create_file(const std::string& path) = 0;
     // Creates an empty file unless the name is taken: true when this call made

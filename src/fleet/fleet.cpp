@@ -17,10 +17,6 @@
 namespace kolvari {
 namespace {
 
-bool is_result_name(const std::string& name) {
-    return name.size() > 5 && ascii_lower(std::string_view(name).substr(name.size() - 5)) == ".json";
-}
-
 std::string size_text(std::uint64_t bytes) {
     char buf[32];
     if (bytes >= (1ull << 30))
@@ -85,6 +81,67 @@ struct Candidate {
     bool listed = false;       // found unusable, and listed under Skipped
 };
 
+constexpr std::string_view kResultNamePrefix = "kolvari_result_";
+
+// Whether `text` ends in a scan's stamp as the scan writes it: "_20261215-093000".
+bool ends_in_stamp(std::string_view text) {
+    constexpr std::string_view kShape = "_dddddddd-dddddd";
+    if (text.size() < kShape.size()) return false;
+    const std::string_view tail = text.substr(text.size() - kShape.size());
+    for (std::size_t i = 0; i < kShape.size(); ++i)
+        if (kShape[i] == 'd' ? (tail[i] < '0' || tail[i] > '9') : tail[i] != kShape[i]) return false;
+    return true;
+}
+
+// What a result's name says after "Kolvari_Result_" and before ".json"
+// (the scan's names: Kolvari_Result_{computer}[_{stamp}[_{n}]].json), or
+// nullopt for a name of another pattern.
+std::optional<std::string> named_part(const std::string& file) {
+    if (!is_result_name(file) || file.size() <= kResultNamePrefix.size() + 5 ||
+        ascii_lower(std::string_view(file).substr(0, kResultNamePrefix.size())) != kResultNamePrefix)
+        return std::nullopt;
+    return file.substr(kResultNamePrefix.size(), file.size() - kResultNamePrefix.size() - 5);
+}
+
+// The computer a named part names, without the scan's stamp and counter: "PC-07".
+std::string named_computer(std::string part) {
+    std::size_t counter = part.find_last_not_of("0123456789");
+    if (counter != std::string::npos && counter + 1 < part.size() && part[counter] == '_' &&
+        ends_in_stamp(std::string_view(part).substr(0, counter)))
+        part.resize(counter);
+    if (ends_in_stamp(part)) part.resize(part.size() - 16);
+    return part;
+}
+
+// Whether a named part is of the computer called `name`: the name alone, or
+// followed by '_' and anything (a stamp, a counter, a technician's note).
+bool names_computer(const std::string& part, const std::string& name) {
+    const std::string p = ascii_lower(part), n = ascii_lower(name);
+    return !n.empty() && p.rfind(n, 0) == 0 && (p.size() == n.size() || p[n.size()] == '_');
+}
+
+// What a result says of itself that the roll-up checks before believing it.
+struct Claim {
+    const std::string& computer_name;
+    const std::string& dns_host_name;
+    std::int64_t started_utc = 0;
+    const std::string& scan_started;  // as written
+};
+
+// Why a result in the file `file` is not believed, or nullopt. A result whose
+// file is named for another computer is not taken for either (one PC's
+// account may write any name into the share); a scan that started after the
+// roll-up's clock (and its slack) is not taken for any computer's newest.
+std::optional<std::string> distrust(const std::string& file, const Claim& claim, const FleetRequest& request) {
+    if (const auto part = named_part(file))
+        if (!names_computer(*part, claim.computer_name) && !names_computer(*part, claim.dns_host_name))
+            return "possible impersonation: the file is named for " + named_computer(*part) +
+                   " but its result says " + first_characters(escape_controls(claim.computer_name), 64);
+    if (claim.started_utc > request.now_utc_micros + kFutureSlackMicros)
+        return "scan time in the future: " + claim.scan_started + " (more than a day after the roll-up's clock)";
+    return std::nullopt;
+}
+
 bool usable_host(const std::string& host) {
     return host.find_first_not_of(" \t") != std::string::npos && !has_control_character(host);
 }
@@ -94,13 +151,13 @@ std::optional<std::string> read_whole(Files& fs, const std::string& folder, cons
                                       const std::function<void(std::string)>& skip) {
     std::string bytes;
     try {
-        bytes = fs.read_file(join_path(folder, name));
+        bytes = fs.read_file_limited(join_path(folder, name), kMaxResultBytes + 1);
     } catch (const std::exception& error) {
         skip(std::string("could not be read: ") + error.what());
         return std::nullopt;
     }
     if (bytes.size() > kMaxResultBytes) {  // it grew after the folder was listed
-        skip(too_large(bytes.size()));
+        skip(too_large(std::nullopt));
         return std::nullopt;
     }
     return bytes;
@@ -115,7 +172,7 @@ struct Usable {
 };
 
 std::optional<Usable> first_usable(std::vector<Candidate>& scans, std::size_t from, Files& fs,
-                                   const std::string& folder, FleetSelection& out) {
+                                   const std::string& folder, const FleetRequest& request, FleetSelection& out) {
     for (std::size_t i = from; i < scans.size(); ++i) {
         Candidate& c = scans[i];
         auto skip = [&](std::string reason) {
@@ -129,9 +186,34 @@ std::optional<Usable> first_usable(std::vector<Candidate>& scans, std::size_t fr
             skip(std::move(*problem));
             continue;
         }
+        // The top of the file was believed; the whole file may have been replaced since.
+        if (auto problem = distrust(c.file, Claim{facts->computer_name, facts->dns_host_name,
+                                                  facts->started_utc_micros(), facts->scan_started},
+                                    request)) {
+            skip(std::move(*problem));
+            continue;
+        }
         return Usable{i, std::move(*bytes), std::move(*facts)};
     }
     return std::nullopt;
+}
+
+// Computers of one DNS host name and different network names: one of them
+// may be impersonating another, or a name was given twice. Each stays a
+// Machines row of its own, flagged with the others' network names.
+void flag_shared_host_names(std::vector<FleetMachine>& machines) {
+    std::map<std::string, std::vector<FleetMachine*>> by_host;
+    for (FleetMachine& m : machines) by_host[ascii_lower(m.computer)].push_back(&m);
+    for (auto& [host, sharing] : by_host) {
+        if (sharing.size() < 2) continue;
+        for (FleetMachine* m : sharing) {
+            std::string others;
+            for (const FleetMachine* other : sharing)
+                if (other != m) others += (others.empty() ? "" : ", ") + other->network_name;
+            m->flag = "its DNS host name is also claimed by " + others +
+                      "; one of them may be impersonating the other";
+        }
+    }
 }
 
 // Whether `name` (a DNS or network name, any case) names the machine.
@@ -186,9 +268,13 @@ std::vector<FleetRule> fleet_rules(const std::vector<FleetMachine>& machines) {
 
 }  // namespace
 
-std::string too_large(std::uint64_t bytes) {
-    return "too large for a scan result (" + size_text(bytes) + "; results above " + size_text(kMaxResultBytes) +
-           " are not read)";
+std::string too_large(std::optional<std::uint64_t> bytes) {
+    return "too large for a scan result (" + (bytes ? size_text(*bytes) + "; " : std::string()) + "results above " +
+           size_text(kMaxResultBytes) + " are not read)";
+}
+
+bool is_result_name(const std::string& name) {
+    return name.size() > 5 && ascii_lower(std::string_view(name).substr(name.size() - 5)) == ".json";
 }
 
 std::string scan_time_text(const FleetMachine& m) { return scan_time_text(m.started, m.utc_offset_minutes); }
@@ -221,10 +307,15 @@ FleetSelection select_fleet(const std::string& folder, const FleetRequest& reque
 
     FleetSelection out;
     ColumnLists column_lists(out.column_lists);
-    std::map<std::string, std::vector<Candidate>> by_host;  // by the host name in lower case
+    // By the DNS host name and the network name, in lower case.
+    std::map<std::pair<std::string, std::string>, std::vector<Candidate>> by_host;
     for (const DirEntry& e : entries) {
         if (e.is_dir || !is_result_name(e.name)) continue;
         auto skip = [&](std::string reason) { out.skipped.push_back(FleetSkip{e.name, std::move(reason)}); };
+        if (e.name[0] == '.') {  // listed, so that nothing in the folder goes unseen
+            skip("hidden file (its name starts with '.')");
+            continue;
+        }
         if (e.size > kMaxResultBytes) {
             skip(too_large(e.size));
             continue;
@@ -235,10 +326,12 @@ FleetSelection select_fleet(const std::string& folder, const FleetRequest& reque
         } catch (const std::exception&) {
             // Read in full below, which tells what is wrong.
         }
-        std::string host;
+        std::string host, network, started_text;
         std::int64_t started = 0;
-        if (head && usable_host(head->dns_host_name)) {
+        if (head && usable_host(head->dns_host_name) && !head->computer_name.empty()) {
             host = head->dns_host_name;
+            network = head->computer_name;
+            started_text = head->scan_started;
             started = head->started_utc_micros();
         } else {
             const std::optional<std::string> bytes = read_whole(fs, folder, e.name, skip);
@@ -249,9 +342,15 @@ FleetSelection select_fleet(const std::string& folder, const FleetRequest& reque
                 continue;
             }
             host = facts->dns_host_name;
+            network = facts->computer_name;
+            started_text = facts->scan_started;
             started = facts->started_utc_micros();
         }
-        by_host[ascii_lower(host)].push_back(Candidate{e.name, started});
+        if (auto problem = distrust(e.name, Claim{network, host, started, started_text}, request)) {
+            skip(std::move(*problem));
+            continue;
+        }
+        by_host[{ascii_lower(host), ascii_lower(network)}].push_back(Candidate{e.name, started});
     }
 
     for (auto& [key, scans] : by_host) {
@@ -265,7 +364,7 @@ FleetSelection select_fleet(const std::string& folder, const FleetRequest& reque
             i = j;
         }
 
-        std::optional<Usable> newest = first_usable(scans, 0, fs, folder, out);
+        std::optional<Usable> newest = first_usable(scans, 0, fs, folder, request, out);
         if (!newest) continue;
         const std::size_t newest_at = newest->at;
         const std::int64_t started = scans[newest_at].started;
@@ -275,7 +374,7 @@ FleetSelection select_fleet(const std::string& folder, const FleetRequest& reque
         std::size_t from = newest_at + 1;
         const std::int64_t latest = started - std::int64_t{request.since_days.value_or(0)} * kMicrosPerDay;
         while (from < scans.size() && (scans[from].started > latest || scans[from].started == started)) ++from;
-        const std::optional<Usable> baseline = first_usable(scans, from, fs, folder, out);
+        const std::optional<Usable> baseline = first_usable(scans, from, fs, folder, request, out);
         std::optional<std::size_t> baseline_at;
         std::vector<Change> changes;
         if (baseline) {
@@ -306,10 +405,13 @@ FleetSelection select_fleet(const std::string& folder, const FleetRequest& reque
         out.machines.push_back(std::move(m));
     }
 
+    flag_shared_host_names(out.machines);
     std::sort(out.machines.begin(), out.machines.end(), [](const FleetMachine& a, const FleetMachine& b) {
         if (a.concerns != b.concerns) return a.concerns > b.concerns;
         const std::string la = ascii_lower(a.computer), lb = ascii_lower(b.computer);
-        return la != lb ? la < lb : a.computer < b.computer;
+        if (la != lb) return la < lb;
+        const std::string na = ascii_lower(a.network_name), nb = ascii_lower(b.network_name);
+        return na != nb ? na < nb : a.computer < b.computer;
     });
     out.not_reporting = not_reporting(out.machines, request);
 

@@ -27,8 +27,18 @@ inline constexpr std::uint64_t kMaxResultBytes = 64ull << 20;
 // The most concern areas the Machines sheet gives a column each.
 inline constexpr std::size_t kMaxFleetAreas = 1000;
 
-// Why a file of `bytes` is not read: "too large for a scan result (80.0 MB; ...)".
-std::string too_large(std::uint64_t bytes);
+// Why a file of `bytes` is not read: "too large for a scan result (80.0 MB; ...)";
+// without a size, of a file found over the limit as it was read.
+std::string too_large(std::optional<std::uint64_t> bytes);
+
+// How far a scan's start may lie ahead of the roll-up's clock and still be
+// believed: clocks of PCs and servers drift, and a time zone set wrong is
+// hours off, but a scan from tomorrow is no scan of today.
+inline constexpr std::int64_t kFutureSlackMicros = kMicrosPerDay;
+
+// Whether a file in the folder is taken for a result: its name ends in
+// ".json", in any case.
+bool is_result_name(const std::string& name);
 
 // A gathered sheet of one machine: where its rows lie, and its columns (an
 // index into FleetSelection::column_lists, which machines share).
@@ -67,11 +77,16 @@ struct FleetMachine {
     std::vector<Change> changes;
     double days_since_scan = 0;  // from its newest scan to the roll-up
     bool stale = false;          // its newest scan is older than the roll-up allows
+    // Why the row needs a second look (another computer claims its DNS host
+    // name), or empty.
+    std::string flag;
 };
 
 // What the roll-up asks besides the folder.
 struct FleetRequest {
-    std::int64_t now_utc_micros = 0;  // when the roll-up runs, for the scans' age
+    // When the roll-up runs: the scans' age is counted to it, and a scan that
+    // started more than kFutureSlackMicros after it is not believed.
+    std::int64_t now_utc_micros = 0;
     std::optional<int> since_days;    // baseline: the newest scan at least this much older; else the one before
     int stale_after_days = 7;
     std::vector<std::string> expected;  // DNS or network names, any case
@@ -119,10 +134,16 @@ struct FleetSelection {
 // Reads the results in `folder` (not its subfolders). Of each computer's
 // results only the newest usable one, and the baseline its changes are
 // counted from, are read in full; of the others only their first bytes
-// (read_result_head), which say whose scan of when they are. Throws
+// (read_result_head), which say whose scan of when they are. A computer is
+// its DNS host name, in any case; results of one DNS host name with
+// different network names are two computers, each flagged. A result is not
+// believed, and listed under Skipped, when its name is that of a result of
+// another computer (Kolvari_Result_{computer}...json), when its scan started
+// in the future of the request's clock, or when its name is hidden (starts
+// with '.'). No file is read beyond kMaxResultBytes + 1 bytes. Throws
 // PlatformError when the folder cannot be listed; every file that cannot be
 // used is listed in `skipped` instead.
-FleetSelection select_fleet(const std::string& folder, const FleetRequest& request = {});
+FleetSelection select_fleet(const std::string& folder, const FleetRequest& request);
 
 // Why a file's bytes cannot stand for a computer, or nullopt when they can.
 // On success `facts` holds what they say.

@@ -134,6 +134,10 @@ constexpr MachineColumn kMachineColumns[] = {
     {"Days Since Scan", 16, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
          s.number(row, col, days_shown(r.m.days_since_scan), r.m.stale ? highlighted(Style{}) : Style{});
      }},
+    // Empty unless the row needs a second look: a text, so it filters as one.
+    {"Flag", 40, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         if (!r.m.flag.empty()) s.text(row, col, r.m.flag, highlighted(Style{}));
+     }},
 };
 constexpr double kAreaWidth = 16;
 
@@ -326,7 +330,8 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
     for (const FleetMachine& m : sel.machines) {
         std::string bytes;
         try {
-            bytes = fs.read_file(join_path(folder, m.file));
+            // One byte more than it had tells that it grew.
+            bytes = fs.read_file_limited(join_path(folder, m.file), m.file_size + 1);
         } catch (const std::exception& error) {
             written.skipped.push_back(FleetSkip{m.file, std::string("could not be read again: ") + error.what()});
             continue;
@@ -343,8 +348,10 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
         copy_changes(changes, m);
         for (std::size_t s = 0; s < kGatheredSheets.size(); ++s)
             copy_rows(gathered[s], m, m.sheets[s], sel.column_lists[m.sheets[s].columns], bytes, sel.columns[s]);
-        written.machines.push_back(FleetLine{
-            m.computer, m.concerns, m.baseline_file ? std::optional<std::size_t>(m.changes.size()) : std::nullopt});
+        written.machines.push_back(FleetLine{m.computer, m.concerns,
+                                             m.baseline_file ? std::optional<std::size_t>(m.changes.size())
+                                                             : std::nullopt,
+                                             m.network_name, m.flag});
     }
 
     write_rules(rule_table, sel.rules, sel.machines.size());

@@ -1,5 +1,5 @@
 // The fleet workbook: one view over many PCs' scan results.
-//   Machines   one row per computer, most concerns first
+//   Machines   one row per computer, most concerns first, a flag where one needs a second look
 //   Concerns   one row per concern
 //   Rules      one row per rule broken in the fleet, most computers first
 //   Changes    what changed on each computer since its baseline scan
@@ -28,6 +28,8 @@ struct FleetLine {
     std::string computer;
     std::size_t concerns = 0;
     std::optional<std::size_t> changes;  // absent: no earlier usable scan
+    std::string network_name;
+    std::string flag;  // as the Machines row's Flag column says it; empty when none
 };
 
 struct FleetWritten {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
 #include <stdexcept>
 
 #include "fleet/fast_sax.h"
@@ -88,6 +89,21 @@ bool all_blank(std::string_view bytes) {
                        [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
 }
 
+// Whether the bytes are UTF-16 text (as Notepad or PowerShell's "Unicode"
+// writes it): its byte order mark, or a NUL beside every other byte of the
+// start. A file of NULs alone (one never written) is not.
+bool is_utf16(std::string_view bytes) {
+    if (bytes.rfind("\xFF\xFE", 0) == 0 || bytes.rfind("\xFE\xFF", 0) == 0) return true;
+    const std::size_t start = std::min<std::size_t>(bytes.size(), 16) & ~std::size_t{1};
+    if (start == 0) return false;
+    bool little = true, big = true;
+    for (std::size_t i = 0; i < start; i += 2) {
+        little = little && bytes[i] != '\0' && bytes[i + 1] == '\0';
+        big = big && bytes[i] == '\0' && bytes[i + 1] != '\0';
+    }
+    return little || big;
+}
+
 // Follows the parser's events through the result's shape. It never stops the
 // parser: after the first problem it goes on to the end, so that a file that
 // is not JSON at all, or one of a newer schema version, is told as such.
@@ -98,13 +114,22 @@ public:
         for (std::size_t i = 0; i < kGatheredSheets.size(); ++i) columns_.emplace_back(kMaxGatheredColumns);
     }
 
-    ResultReading verdict(std::size_t size) {
+    // `rest`: the bytes after the value the parser read.
+    ResultReading verdict(std::size_t size, std::string_view rest) {
         ResultReading r;
         if (syntax_) {
             // The parser counts the end of the input as one more character read.
             r.problem = *syntax_at_ > size
                             ? "incomplete JSON: the file ends before the result does (cut off, or still being written)"
                             : "not valid JSON: " + *syntax_;
+        } else if (!all_blank(rest)) {
+            // Whatever they are (NULs of a file cut short on a disk that was
+            // preallocated, a second result written over the first), the file
+            // is not one result.
+            r.problem = "bytes after the end of the result";
+        } else if (duplicate_) {
+            // Readers differ in which of the two they keep: the file does not say one thing.
+            r.problem = "duplicate member \"" + *duplicate_ + "\"";
         } else if (version_ && *version_ > kResultSchemaVersion) {
             r.problem = "written by a newer program (result schema version " + std::to_string(*version_) +
                         "; this program reads versions up to " + std::to_string(kResultSchemaVersion) + ")";
@@ -142,11 +167,19 @@ public:
     bool binary(binary_t&) override { return true; }  // never produced from JSON text
 
     // ---- Containers ----
-    bool start_object(std::size_t) override { return open(true); }
+    bool start_object(std::size_t) override {
+        if (open_objects_ == object_keys_.size()) object_keys_.emplace_back();
+        object_keys_[open_objects_++].clear();
+        return open(true);
+    }
     bool start_array(std::size_t) override { return open(false); }
-    bool end_object() override { return close(); }
+    bool end_object() override {
+        --open_objects_;
+        return close();
+    }
     bool end_array() override { return close(); }
     bool key(string_t& k) override {
+        if (!object_keys_[open_objects_ - 1].insert(k).second && !duplicate_) duplicate_ = first_characters(k, 40);
         if (ignored_ == 0) key_ = k;
         return true;
     }
@@ -662,6 +695,11 @@ private:
     std::vector<ColumnIndex> columns_;  // of each gathered sheet
     std::size_t list_start_ = 0;
 
+    // The member names of each object open, outermost first (kept for reuse beyond open_objects_).
+    std::vector<std::set<std::string>> object_keys_;
+    std::size_t open_objects_ = 0;
+    std::optional<std::string> duplicate_;  // the first member name given twice in one object
+
     std::optional<std::int64_t> version_;
     std::optional<std::string> syntax_;
     std::optional<std::size_t> syntax_at_;
@@ -777,7 +815,10 @@ std::optional<ResultHead> read_result_head(std::string_view head) {
 }
 
 ResultReading read_result(std::string_view bytes) {
+    if (is_utf16(bytes)) return ResultReading{std::nullopt, "UTF-16 text; results are UTF-8"};
     if (all_blank(bytes)) return ResultReading{std::nullopt, "the file is empty"};
+    // A UTF-8 byte order mark (PowerShell's Out-File writes one) is passed
+    // over by the parser; places in the file still count from its first byte.
     const char* read_to = bytes.data();
     {
         ResultChecker checker(bytes.data(), &read_to);
@@ -786,9 +827,11 @@ ResultReading read_result(std::string_view bytes) {
     // Not plain sailing: nlohmann's parser decides, and words what is wrong.
     read_to = bytes.data();
     ResultChecker checker(bytes.data(), &read_to);
+    // Not strict: the parser stops after the result's last '}', so that what
+    // follows is told apart from a syntax error.
     Json::sax_parse(TrackedBytes(bytes.data(), &read_to), TrackedBytes(bytes.data() + bytes.size(), &read_to),
-                    &checker);
-    return checker.verdict(bytes.size());
+                    &checker, nlohmann::json::input_format_t::json, false);
+    return checker.verdict(bytes.size(), bytes.substr(static_cast<std::size_t>(read_to - bytes.data())));
 }
 
 void read_records(std::string_view bytes, ByteSpan span,

@@ -46,11 +46,11 @@ ScanFileReading read_scan_file(std::string_view bytes) {
 ScanFileReading load_scan_file(const std::string& path) {
     std::string bytes;
     try {
-        bytes = files().read_file(path);
+        bytes = files().read_file_limited(path, kMaxResultBytes + 1);
     } catch (const std::exception& e) {
         return ScanFileReading{std::nullopt, std::string("cannot be read: ") + e.what()};
     }
-    if (bytes.size() > kMaxResultBytes) return ScanFileReading{std::nullopt, too_large(bytes.size())};
+    if (bytes.size() > kMaxResultBytes) return ScanFileReading{std::nullopt, too_large(std::nullopt)};
     return read_scan_file(bytes);
 }
 

@@ -173,6 +173,10 @@ std::string PosixFiles::read_file_head(const std::string& path, std::size_t max_
     return read_regular_file(path, max_bytes);
 }
 
+std::string PosixFiles::read_file_limited(const std::string& path, std::size_t max_bytes) {
+    return read_regular_file(path, std::min(max_bytes, kReadLimit));
+}
+
 std::unique_ptr<TextSink> PosixFiles::create_file(const std::string& path) {
     std::FILE* f = std::fopen(native(path).c_str(), "wb");
     if (f == nullptr) fail("fopen", path, errno);

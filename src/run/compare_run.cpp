@@ -29,7 +29,7 @@ int run_compare(const Options& options, const Output& output) {
             output.err("ERROR: " + escape_controls(why));
             return static_cast<int>(kExitFailed);
         };
-        if (ascii_lower(before_path) == ascii_lower(after_path))
+        if (same_path(before_path, after_path))
             return refuse("'" + before_path + "' is given twice: compare two different results.");
         const ScanFileReading before = load_scan_file(before_path);
         if (!before.file) return refuse("'" + before_path + "' cannot be used: " + before.problem);

@@ -35,6 +35,33 @@ std::string output_path(Files& fs, const std::string& given) {
     return path;
 }
 
+// Why an output may not go to `path` (a full path), or nullopt: the roll-up
+// never writes over a file it reads, nor over one that is not of the kind it
+// writes there (a previous fleet workbook or database is replaced, as the
+// default workbook is).
+std::optional<std::string> refused_output(Files& fs, const std::string& path, const std::string& folder,
+                                          const std::string& expect_path, bool database) {
+    if (!expect_path.empty() && same_path(path, expect_path)) return "is the --expect file";
+    const std::string name = file_name_of(path);
+    if (is_result_name(name) && same_path(path, join_path(folder, name)))
+        return "names a result file in the folder that the roll-up reads";
+    if (!fs.file_exists(path)) return std::nullopt;
+    if (database) {
+        static constexpr std::string_view kSqliteHeader{"SQLite format 3\0", 16};
+        std::string head;
+        try {
+            head = fs.read_file_limited(path, kSqliteHeader.size());
+        } catch (const std::exception&) {
+            // Unreadable: the write says why.
+        }
+        if (head != kSqliteHeader) return "is an existing file that is not a SQLite database";
+        return std::nullopt;
+    }
+    const bool xlsx = name.size() > 5 && ascii_lower(name.substr(name.size() - 5)) == ".xlsx";
+    if (!xlsx) return "is an existing file that is not a workbook (.xlsx)";
+    return std::nullopt;
+}
+
 }  // namespace
 
 int run_fleet(const Options& options, const Output& output, std::int64_t now_utc_micros) {
@@ -49,6 +76,25 @@ int run_fleet(const Options& options, const Output& output, std::int64_t now_utc
     request.now_utc_micros = now_utc_micros;
     request.since_days = options.since_days;
     request.stale_after_days = options.stale_after_days;
+    try {
+        folder = fs.full_path(options.fleet_folder);
+        path = options.out.empty() ? join_path(folder, kFleetWorkbookName) : fs.full_path(options.out);
+        const std::string expect_path = options.expect_file.empty() ? "" : fs.full_path(options.expect_file);
+        if (const auto why = refused_output(fs, path, folder, expect_path, false)) {
+            print("ERROR: --out '" + path + "' " + *why + "; choose another --out.");
+            return kExitUsage;
+        }
+        if (!options.db_file.empty()) {
+            const std::string db = fs.full_path(options.db_file);
+            if (const auto why = refused_output(fs, db, folder, expect_path, true)) {
+                print("ERROR: --db '" + db + "' " + *why + "; choose another --db.");
+                return kExitUsage;
+            }
+        }
+    } catch (const std::exception& e) {
+        print("ERROR: The folder '" + options.fleet_folder + "' cannot be read: " + e.what());
+        return kExitFailed;
+    }
     if (!options.expect_file.empty()) {
         try {
             request.expected = expected_names(fs.read_file(fs.full_path(options.expect_file)));
@@ -58,11 +104,9 @@ int run_fleet(const Options& options, const Output& output, std::int64_t now_utc
         }
     }
     try {
-        folder = fs.full_path(options.fleet_folder);
         selection = select_fleet(folder, request);
     } catch (const std::exception& e) {
-        print("ERROR: The folder '" + (folder.empty() ? options.fleet_folder : folder) +
-              "' cannot be read: " + e.what());
+        print("ERROR: The folder '" + folder + "' cannot be read: " + e.what());
         return kExitFailed;
     }
     if (selection.machines.empty()) {
@@ -79,12 +123,12 @@ int run_fleet(const Options& options, const Output& output, std::int64_t now_utc
     // database held open by another program: the workbook is new then.
     bool workbook_written = false;
     try {
-        path = options.out.empty() ? join_path(folder, kFleetWorkbookName) : output_path(fs, options.out);
+        if (!options.out.empty()) path = output_path(fs, options.out);
         if (options.db_file.empty()) {
             written = write_fleet_workbook(selection, folder, path);
         } else {
             db_path = output_path(fs, options.db_file);
-            if (ascii_lower(db_path) == ascii_lower(path))
+            if (same_path(db_path, path))
                 throw PlatformError("the database and the workbook cannot be one file ('" + path + "').");
             write_then_replace(db_path, [&](const std::string& temp) {
                 FleetDb db(fs.utf8_path(temp), db_path, selection,
@@ -110,8 +154,9 @@ int run_fleet(const Options& options, const Output& output, std::int64_t now_utc
     bool attention = !selection.not_reporting.empty();
     for (const FleetLine& m : written.machines) {
         say(m.computer + ": " + std::to_string(m.concerns) + (m.concerns == 1 ? " concern" : " concerns") + ", " +
-            (m.changes ? std::to_string(*m.changes) + (*m.changes == 1 ? " change" : " changes") : "no earlier scan"));
-        attention = attention || m.concerns > 0;
+            (m.changes ? std::to_string(*m.changes) + (*m.changes == 1 ? " change" : " changes") : "no earlier scan") +
+            (m.flag.empty() ? "" : "; FLAG: " + escape_controls(m.network_name) + ": " + escape_controls(m.flag)));
+        attention = attention || m.concerns > 0 || !m.flag.empty();
     }
     for (const NotReporting& n : selection.not_reporting)
         say("NOT REPORTING: " + escape_controls(n.computer) + ": " + n.reason);

@@ -268,7 +268,8 @@ Scan options:
   the JSON and a Changes sheet in the workbook.
 
 Fleet options:
-  --out FILE        the fleet workbook (default: FOLDER\Kolvari_Fleet.xlsx).
+  --out FILE        the fleet workbook (default: FOLDER\Kolvari_Fleet.xlsx);
+                    never a file the roll-up reads, nor one not ending in .xlsx.
   --since DAYS      Changes: from the newest scan at least DAYS older than
                     each computer's newest (default: the scan before it).
   --stale-after DAYS  a computer whose newest scan is older is stale
@@ -288,11 +289,11 @@ standard error.
 
 Exit codes:
   0  done, no concerns (--compare: no change)
-  1  done, concerns found (for --fleet on at least one PC, or a computer not
-     reporting; for --compare changes found)
+  1  done, concerns found (for --fleet on at least one PC, a computer not
+     reporting or one flagged; for --compare changes found)
   2  the scan or the fleet workbook failed, no report is claimed; for
      --compare a file cannot be used
-  3  the command line is wrong
+  3  the command line is wrong (for --fleet also an --out it refuses)
 
 Run as an administrator for full results: without elevation several probes
 read as locked or denied. A management agent or scheduled task that runs the

@@ -11,8 +11,6 @@ namespace {
 
 constexpr const char* kFirstScan = "first scan";
 
-bool same_path(const std::string& a, const std::string& b) { return ascii_lower(a) == ascii_lower(b); }
-
 // The newest stamped result of this computer in the folder that started
 // before this scan: only the top of each candidate is read.
 std::optional<std::string> newest_earlier_stamped(const ScanResults& r, const std::string& json_path) {

@@ -177,6 +177,9 @@ std::vector<DirEntry> WinPlatform::list_dir(const std::string& path) {
 
 namespace {
 
+// Files are read whole, and none larger than this.
+constexpr std::size_t kReadLimit = 256u << 20;
+
 // Reads at most `max_bytes` of a file on a disk; a pipe, console or other
 // device opened by a file's name is refused unread.
 std::string read_disk_file(const std::string& path, std::size_t max_bytes) {
@@ -208,14 +211,17 @@ std::string read_disk_file(const std::string& path, std::size_t max_bytes) {
 }  // namespace
 
 std::string WinPlatform::read_file(const std::string& path) {
-    constexpr std::size_t kLimit = 256u << 20;
-    std::string bytes = read_disk_file(path, kLimit + 1);
-    if (bytes.size() > kLimit) throw PlatformError("'" + path + "' is larger than 256 MB");
+    std::string bytes = read_disk_file(path, kReadLimit + 1);
+    if (bytes.size() > kReadLimit) throw PlatformError("'" + path + "' is larger than 256 MB");
     return bytes;
 }
 
 std::string WinPlatform::read_file_head(const std::string& path, std::size_t max_bytes) {
     return read_disk_file(path, max_bytes);
+}
+
+std::string WinPlatform::read_file_limited(const std::string& path, std::size_t max_bytes) {
+    return read_disk_file(path, std::min(max_bytes, kReadLimit));
 }
 
 std::unique_ptr<TextSink> WinPlatform::create_file(const std::string& path) {

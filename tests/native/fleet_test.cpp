@@ -499,12 +499,249 @@ TEST_F(Fleet, ConcernAreasBeyondWhatMachinesShowsAreLeftOutAndSaidSo) {
     }
     ASSERT_EQ(run({"--fleet", kFolder}), kExitConcerns);
     const json wb = checkers::read_workbook(workbook());
-    EXPECT_EQ(sheet(wb, "Machines")["max_column"], 22 + 1000);
+    EXPECT_EQ(sheet(wb, "Machines")["max_column"], 23 + 1000) << "22 columns and the Flag, then the areas";
     const json& skipped = sheet(wb, "Skipped");
     EXPECT_EQ(skipped["max_row"], 2);
     EXPECT_EQ(value(skipped, "A2"), "pc-9.example.json") << "the last machine in the Machines order";
     EXPECT_EQ(value(skipped, "B2"),
               "partly used: concern areas beyond the 1000 that the Machines sheet shows were left out");
+}
+
+// A result of `host` started at `started`, as its own PC names it.
+std::string stamped_name(const std::string& computer, LocalTime started) {
+    return "Kolvari_Result_" + computer + "_" + format_file_stamp(started) + ".json";
+}
+
+// Each byte of ASCII text beside a NUL, behind the byte order mark: UTF-16
+// as Notepad's "Unicode" and PowerShell 5's Out-File save it.
+std::string as_utf16(const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+}
+
+// Files in a shared folder that any PC's account can write: results from a
+// clock that is ahead, results under another PC's name, two PCs claiming one
+// DNS host name, and files that are not one plain UTF-8 result. Each case is
+// its own folder beside one ordinary PC; the independent reader agrees.
+TEST_F(Fleet, ResultsThatCannotBeBelievedAreSkippedAndTheNewestBelievableStands) {
+    const LocalTime now = fake.clock;  // 2026-12-15 09:30 +01:00
+    auto result = [](const std::string& host, LocalTime started, std::vector<std::string> concerns = {}) {
+        Pc pc;
+        pc.host = host;
+        pc.started = started;
+        pc.concerns = std::move(concerns);
+        return result_of(pc);
+    };
+    const std::string hot = "Hardware: System running hot.";
+    const LocalTime ahead_two_days = add_micros(now, 2 * kMicrosPerDay);
+    const LocalTime ahead_22_hours = add_micros(now, 22 * 3600 * kMicrosPerSecond);
+    const LocalTime earlier = add_micros(now, -kMicrosPerDay);
+
+    struct Machine {
+        std::string computer;
+        std::string scan_time;
+        std::string flag_names;  // what its Flag names; empty: no flag
+    };
+    struct Case {
+        std::string what;
+        std::vector<std::pair<std::string, std::string>> files;  // besides pc-g's result
+        int exit_code;
+        std::vector<std::pair<std::string, std::string>> skipped;  // file, what its reason says
+        std::vector<Machine> machines;                              // besides pc-g
+    };
+    std::string duplicate = result("pc-d.example", now);
+    duplicate.insert(duplicate.find("\t\"dns_host_name\""), "\t\"dns_host_name\": \"pc-other.example\",\n");
+    const std::string other_name = result("pc-x.example", now);
+    json claims_v = json::parse(other_name);
+    claims_v["dns_host_name"] = "pc-v.example";  // PC-X says it is pc-v's DNS host name
+    const std::vector<Case> cases = {
+        {"a clock more than a day ahead",
+         {{stamped_name("PC-K", earlier), result("pc-k.example", earlier)},
+          {stamped_name("PC-K", ahead_two_days), result("pc-k.example", ahead_two_days, {hot})}},
+         kExitClean,
+         {{stamped_name("PC-K", ahead_two_days), "scan time in the future: 2026-12-17T09:30:00.000+01:00"}},
+         {{"pc-k.example", "2026-12-14 09:30:00", ""}}},
+        {"a clock less than a day ahead",
+         {{stamped_name("PC-K", earlier), result("pc-k.example", earlier)},
+          {stamped_name("PC-K", ahead_22_hours), result("pc-k.example", ahead_22_hours, {hot})}},
+         kExitConcerns,
+         {{stamped_name("PC-K", earlier), "an earlier scan of pc-k.example"}},
+         {{"pc-k.example", "2026-12-16 07:30:00", ""}}},
+        {"a result from the future under another PC's name",
+         {{"Kolvari_Result_PC-B.json", result("pc-b.example", earlier)},
+          {stamped_name("PC-B", ahead_two_days), result("pc-evil.example", ahead_two_days, {hot})}},
+         kExitClean,
+         {{stamped_name("PC-B", ahead_two_days),
+           "possible impersonation: the file is named for PC-B but its result says pc-evil"}},
+         {{"pc-b.example", "2026-12-14 09:30:00", ""}}},
+        {"two PCs claiming one DNS host name",
+         {{"Kolvari_Result_PC-V.json", result("pc-v.example", now)},
+          {"Kolvari_Result_PC-X_20261215-093000.json", claims_v.dump()}},
+         kExitConcerns,
+         {},
+         {{"pc-v.example", "2026-12-15 09:30:00", "pc-x"}, {"pc-v.example", "2026-12-15 09:30:00", "pc-v"}}},
+        {"a member given twice", {{"Kolvari_Result_PC-D.json", duplicate}}, kExitClean,
+         {{"Kolvari_Result_PC-D.json", "duplicate member \"dns_host_name\""}}, {}},
+        {"NULs after the result",
+         {{"Kolvari_Result_PC-N.json", result("pc-n.example", now) + std::string(64, '\0')}},
+         kExitClean,
+         {{"Kolvari_Result_PC-N.json", "bytes after the end of the result"}},
+         {}},
+        {"a second result after the first",
+         {{"Kolvari_Result_PC-N.json", result("pc-n.example", now) + result("pc-n.example", now)}},
+         kExitClean,
+         {{"Kolvari_Result_PC-N.json", "bytes after the end of the result"}},
+         {}},
+        {"UTF-16", {{"Kolvari_Result_PC-U.json", as_utf16(result("pc-u.example", now))}}, kExitClean,
+         {{"Kolvari_Result_PC-U.json", "UTF-16 text; results are UTF-8"}}, {}},
+        {"a hidden file", {{".Kolvari_Result_PC-H.json", result("pc-h.example", now, {hot})}}, kExitClean,
+         {{".Kolvari_Result_PC-H.json", "hidden file"}}, {}},
+        {"a UTF-8 byte order mark, as PowerShell's Out-File writes it",
+         {{"Kolvari_Result_PC-M.json", "\xEF\xBB\xBF" + result("pc-m.example", now)}},
+         kExitClean,
+         {},
+         {{"pc-m.example", "2026-12-15 09:30:00", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.dirs.clear();
+        fake.files.clear();
+        fake.add_dir(kFolder);
+        for (const auto& e : fs::directory_iterator(host_folder())) fs::remove(e.path());
+        put("Kolvari_Result_PC-G.json", result("pc-g.example", now));
+        for (const auto& [name, bytes] : c.files) put(name, bytes);
+
+        const int exit_code = run({"--fleet", kFolder});
+        ASSERT_EQ(exit_code, c.exit_code) << ::testing::PrintToString(printed) << ::testing::PrintToString(errors);
+        EXPECT_EQ(checked(exit_code), "");
+        const json wb = checkers::read_workbook(workbook());
+
+        const json& skipped = sheet(wb, "Skipped");
+        ASSERT_EQ(skipped["max_row"], c.skipped.size() + 1);
+        for (std::size_t i = 0; i < c.skipped.size(); ++i) {
+            const std::string row = std::to_string(i + 2);
+            EXPECT_EQ(value(skipped, "A" + row), c.skipped[i].first);
+            const std::string reason = value(skipped, "B" + row).get<std::string>();
+            EXPECT_NE(reason.find(c.skipped[i].second), std::string::npos) << reason;
+        }
+
+        const json& machines = sheet(wb, "Machines");
+        std::vector<Machine> want = c.machines;
+        want.push_back({"pc-g.example", "2026-12-15 09:30:00", ""});
+        std::stable_sort(want.begin(), want.end(), [](const Machine& a, const Machine& b) {
+            return a.computer < b.computer;
+        });
+        if (c.exit_code == kExitConcerns && want.size() == 2)  // the PC with the concern comes first
+            std::swap(want[0], want[1]);
+        ASSERT_EQ(machines["max_row"], want.size() + 1);
+        EXPECT_EQ(value(machines, "W1"), "Flag");
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            const std::string row = std::to_string(i + 2);
+            EXPECT_EQ(value(machines, "A" + row), want[i].computer) << row;
+            EXPECT_EQ(value(machines, "B" + row), want[i].scan_time) << row;
+            const json flag = value(machines, "W" + row);
+            if (want[i].flag_names.empty()) {
+                EXPECT_TRUE(flag.is_null()) << flag;
+            } else {
+                ASSERT_TRUE(flag.is_string()) << row;
+                EXPECT_NE(flag.get<std::string>().find(want[i].flag_names), std::string::npos) << flag;
+                EXPECT_TRUE(is_red(machines, "W" + row));
+            }
+        }
+    }
+}
+
+// --compare reads results as the roll-up does: what the roll-up skips, it refuses.
+TEST_F(Fleet, CompareRefusesWhatTheRollUpSkips) {
+    Pc pc;
+    pc.host = "pc-c.example";
+    const std::string good = result_of(pc);
+    std::string duplicate = good;
+    duplicate.insert(duplicate.find("\t\"elevated\""), "\t\"elevated\": false,\n");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {duplicate, "duplicate member \"elevated\""},
+        {good + std::string(3, '\0'), "bytes after the end of the result"},
+        {as_utf16(good), "UTF-16 text; results are UTF-8"},
+    };
+    put("before.json", good);
+    for (const auto& [bytes, says] : cases) {
+        SCOPED_TRACE(says);
+        put("after.json", bytes);
+        EXPECT_EQ(run({"--compare", kFolder + "\\before.json", kFolder + "\\after.json"}), kExitFailed);
+        EXPECT_EQ(errors, std::vector<std::string>{"ERROR: 'C:\\results\\after.json' cannot be used: " + says});
+    }
+    put("after.json", "\xEF\xBB\xBF" + good);
+    EXPECT_EQ(run({"--compare", kFolder + "\\before.json", kFolder + "\\after.json"}), kExitClean)
+        << "a byte order mark is read past";
+}
+
+// The workbook never goes over a file that the roll-up reads, nor over one
+// that is not a workbook: such an --out is refused before anything is read.
+TEST_F(Fleet, AnOutThatNamesAnInputIsRefusedAndTheInputStays) {
+    Pc pc;
+    pc.host = "pc-1.example";
+    const std::string result = result_of(pc);
+    put("Kolvari_Result_PC-1.json", result);
+    put("pcs.txt", "pc-1\n");
+    put("notes.txt", "PC-07 was fine on Tuesday.");
+    struct Case {
+        std::vector<std::string> more;
+        std::string out;  // as the error names it
+        const char* why;
+        const char* option = "--out";
+    };
+    const std::vector<Case> cases = {
+        {{"--out", kFolder + "\\Kolvari_Result_PC-1.json"}, kFolder + "\\Kolvari_Result_PC-1.json",
+         "names a result file in the folder that the roll-up reads"},
+        {{"--out", "c:\\RESULTS/kolvari_result_pc-1.JSON"}, "c:\\RESULTS/kolvari_result_pc-1.JSON",
+         "names a result file in the folder that the roll-up reads"},
+        {{"--out", kFolder + "\\new.json"}, kFolder + "\\new.json",
+         "names a result file in the folder that the roll-up reads"},
+        {{"--expect", kFolder + "\\pcs.txt", "--out", "C:\\Results\\PCS.TXT"}, "C:\\Results\\PCS.TXT",
+         "is the --expect file"},
+        {{"--out", kFolder + "\\notes.txt"}, kFolder + "\\notes.txt",
+         "is an existing file that is not a workbook (.xlsx)"},
+        {{"--db", kFolder + "\\Kolvari_Result_PC-1.json"}, kFolder + "\\Kolvari_Result_PC-1.json",
+         "names a result file in the folder that the roll-up reads", "--db"},
+        {{"--expect", kFolder + "\\pcs.txt", "--db", kFolder + "\\pcs.txt"}, kFolder + "\\pcs.txt",
+         "is the --expect file", "--db"},
+        {{"--db", kFolder + "\\notes.txt"}, kFolder + "\\notes.txt", "is an existing file that is not a SQLite database",
+         "--db"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        std::vector<std::string> args{"--fleet", kFolder};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        EXPECT_EQ(run(args), kExitUsage);
+        const std::string option = c.option;
+        EXPECT_EQ(errors, std::vector<std::string>{"ERROR: " + option + " '" + c.out + "' " + c.why +
+                                                   "; choose another " + option + "."});
+        EXPECT_TRUE(printed.empty());
+        EXPECT_TRUE(fake.head_reads.empty()) << "nothing is read";
+        EXPECT_EQ(checkers::read_host_file(host_folder() + "/Kolvari_Result_PC-1.json"), result);
+        EXPECT_EQ(checkers::read_host_file(host_folder() + "/pcs.txt"), "pc-1\n");
+        EXPECT_EQ(checkers::read_host_file(host_folder() + "/notes.txt"), "PC-07 was fine on Tuesday.");
+        EXPECT_FALSE(fs::exists(host_folder() + "/new.json"));
+    }
+    // A previous fleet workbook is replaced, under any .xlsx name.
+    std::ofstream(host_folder() + "/week.xlsx", std::ios::binary) << "last week's workbook";
+    EXPECT_EQ(run({"--fleet", kFolder, "--out", kFolder + "\\week.xlsx"}), kExitClean) << ::testing::PrintToString(errors);
+    EXPECT_NE(checkers::read_host_file(host_folder() + "/week.xlsx"), "last week's workbook");
+}
+
+// A result listed small that has grown past what a result may be when it is
+// read: only one byte past the limit is asked for, and it is skipped as too large.
+TEST_F(Fleet, AResultThatGrowsPastTheLimitAfterListingIsSkipped) {
+    Pc pc;
+    pc.host = "pc-1.example";
+    put("Kolvari_Result_PC-1.json", result_of(pc));
+    fake.files[kFolder + "\\grown.json"].bytes = std::string(kMaxResultBytes + 4096, ' ');
+    fake.dirs[kFolder].entries.push_back(DirEntry{"grown.json", false, {}, 100});
+    EXPECT_EQ(run({"--fleet", kFolder}), kExitClean);
+    const json wb = checkers::read_workbook(workbook());
+    EXPECT_EQ(value(sheet(wb, "Skipped"), "A2"), "grown.json");
+    EXPECT_EQ(value(sheet(wb, "Skipped"), "B2"), "too large for a scan result (results above 64.0 MB are not read)");
 }
 
 // The twin, but a result is replaced by a new scan of its PC right after the

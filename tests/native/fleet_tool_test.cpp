@@ -270,5 +270,19 @@ TEST(PosixFiles, OnlyRegularFilesAreReadAndNeverBeyondTheirLimit) {
     EXPECT_EQ(files.read_file_head(dir.path() + "/long.json", 200000).size(), 100000u);
 }
 
+// Results are read whole but never past a bound: a file that grows while it
+// is read, or that is larger than it was listed, gives no more than asked.
+TEST(PosixFiles, ABoundedReadStopsAtItsBound) {
+    const twin::TempDir dir;
+    posix::PosixFiles files;
+    const std::string path = dir.path() + "/long.json";
+    std::ofstream(path, std::ios::binary) << std::string(100000, 'x');
+    EXPECT_EQ(files.read_file_limited(path, 11), std::string(11, 'x'));
+    EXPECT_EQ(files.read_file_limited(path, 70001).size(), 70001u) << "past the first 64 KiB read";
+    EXPECT_EQ(files.read_file_limited(path, 100001).size(), 100000u) << "a shorter file is read whole";
+    fs::create_symlink("/dev/zero", dir.path() + "/zero.json");
+    EXPECT_THROW(files.read_file_limited(dir.path() + "/zero.json", 11), PlatformError) << "a device is not read";
+}
+
 }  // namespace
 }  // namespace kolvari

@@ -152,6 +152,40 @@ std::vector<Case> cases() {
         {"as written", edit([](ordered_json&) {}), ""},
         // A byte-order mark, as some copying tools add: read past, though the strict validator refuses it.
         {"with a byte-order mark", [](ordered_json& d) { return "\xEF\xBB\xBF" + dumped(d); }, "", false},
+        // Each reader keeps another of the two: the file does not say one thing.
+        {"a member twice at the top",
+         [](ordered_json& d) {
+             std::string bytes = dumped(d);
+             return bytes.insert(bytes.find("\t\"computer_name\""), "\t\"computer_name\": \"PC-08\",\n");
+         },
+         "duplicate member \"computer_name\"", false},
+        {"a member twice in a member that is not read",
+         [](ordered_json& d) {
+             d["changes"] = {{"baseline", nullptr}, {"reason", "first scan"}};
+             std::string bytes = dumped(d);
+             return bytes.insert(bytes.find("\"reason\""), "\"reason\": \"none\", ");
+         },
+         "duplicate member \"reason\"", false},
+        {"NULs after the result", [](ordered_json& d) { return dumped(d) + std::string(16, '\0'); },
+         "bytes after the end of the result"},
+        {"a second result after it", [](ordered_json& d) { return dumped(d) + "\r\n" + dumped(d); },
+         "bytes after the end of the result"},
+        {"blanks after the result", [](ordered_json& d) { return dumped(d) + "\r\n\t \n"; }, ""},
+        {"UTF-16 with its byte order mark",
+         [](ordered_json& d) {
+             std::string bytes = "\xFF\xFE";
+             for (char c : dumped(d)) bytes += std::string{c, '\0'};
+             return bytes;
+         },
+         "UTF-16 text; results are UTF-8"},
+        {"UTF-16, big-endian, without a byte order mark",
+         [](ordered_json& d) {
+             std::string bytes;
+             for (char c : dumped(d)) bytes += std::string{'\0', c};
+             return bytes;
+         },
+         "UTF-16 text; results are UTF-8"},
+        {"NULs alone, as a file never written", text(std::string(64, '\0')), "not valid JSON"},
         {"empty", text(""), "the file is empty"},
         {"blank", text(" \r\n\t"), "the file is empty"},
         {"not JSON", text("Kolvari scan of PC-07\r\n"), "not valid JSON: at line 1, column 1"},

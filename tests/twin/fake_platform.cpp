@@ -295,6 +295,12 @@ std::string FakePlatform::read_file_head(const std::string& path, std::size_t ma
     return FakePlatform::read_file(path).substr(0, max_bytes);
 }
 
+std::string FakePlatform::read_file_limited(const std::string& path, std::size_t max_bytes) {
+    std::string bytes = read_file(path);
+    bytes.resize(std::min(bytes.size(), max_bytes));
+    return bytes;
+}
+
 std::unique_ptr<TextSink> FakePlatform::create_file(const std::string& path) {
     fail_if(create_error);
     const std::string host = host_path(path);
