@@ -822,7 +822,8 @@ ResultReading read_result(std::string_view bytes) {
     const char* read_to = bytes.data();
     {
         ResultChecker checker(bytes.data(), &read_to);
-        if (fast_sax_parse(bytes, checker, &read_to) != FastParse::Undecided) return checker.verdict(bytes.size());
+        // Taken whole, nothing after the result: simdjson leaves any tail to nlohmann.
+        if (fast_sax_parse(bytes, checker, &read_to) == FastParse::Done) return checker.verdict(bytes.size(), {});
     }
     // Not plain sailing: nlohmann's parser decides, and words what is wrong.
     read_to = bytes.data();

@@ -108,13 +108,14 @@ TEST_F(FleetDbRun, HoldsEveryResultRowAndTheReadmeQueriesAnswerWhatTheResultsSay
             pc.crash_dumps = {crash_row("2026-12-08 04:00", "120826-01.dmp"), crash_row("2026-12-07 22:00", "120726-01.dmp")};
         }
         if (i == 20) pc.concerns = {"Firmware: BIOS is outdated (older than 2 years)."};
-        put("Kolvari_Result_PC-" + std::to_string(i) + ".json", result_of(pc));
+        // Named as the scan names it, for the computer's network name.
+        put("Kolvari_Result_" + pc_name(i).substr(0, 6) + ".json", result_of(pc));
     }
     Pc before;  // an earlier scan of pc-000, for a change
     before.host = pc_name(0);
     before.started = twin::at(2026, 12, 8, 9, 30, 0);
     before.programs = {program_row("Contoso Suite"), program_row("Notepad Plus"), program_row("Old Tool")};
-    put("Kolvari_Result_PC-0_20261208-093000.json", result_of(before));
+    put("Kolvari_Result_pc-000_20261208-093000.json", result_of(before));
 
     ASSERT_EQ(run({"--fleet", kFolder, "--db", kFolder + "\\fleet.db"}), kExitConcerns);
     ASSERT_GE(printed.size(), 2u);
@@ -212,18 +213,20 @@ TEST_F(FleetDbRun, ADatabaseThatCannotBeWrittenOrReplacedStaysAsItWas) {
     put("Kolvari_Result_PC-A.json", result_of(pc));
     const std::string host_db = fake.host_path(target);
     const std::string host_book = host_folder() + "/Kolvari_Fleet.xlsx";
+    // Only a database is replaced: the earlier one starts as every SQLite file does.
+    const std::string earlier_db = std::string("SQLite format 3\0", 16) + "the earlier database";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake.held_open.clear();
         fake.full_folders.clear();
         fs::create_directories(fs::path(host_db).parent_path());
-        std::ofstream(host_db, std::ios::binary) << "the earlier database";
+        std::ofstream(host_db, std::ios::binary) << earlier_db;
         std::ofstream(host_book, std::ios::binary) << "the earlier workbook";
         c.fault(fake);
         EXPECT_EQ(run({"--fleet", kFolder, "--db", target}), kExitFailed);
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].rfind(c.error, 0), 0u) << errors[0];
-        EXPECT_EQ(checkers::read_host_file(host_db), "the earlier database");
+        EXPECT_EQ(checkers::read_host_file(host_db), earlier_db);
         EXPECT_EQ(checkers::read_host_file(host_book) != "the earlier workbook", c.workbook_written);
         for (const std::string& folder : {fs::path(host_db).parent_path().string(), host_folder()})
             for (const auto& e : fs::directory_iterator(folder))
