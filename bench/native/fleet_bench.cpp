@@ -4,7 +4,7 @@
 // openpyxl in write-only mode).
 //
 // The results are written by the program's own JSON writer, each a PC with a
-// few hundred services, programs, processes and drivers (about 110 KB); every
+// few hundred services, programs, processes and drivers (about 0.3 MB); every
 // tenth file is an earlier scan of the PC before it. They are made once in a
 // temporary folder (the smaller set as hard links to the first files of the
 // larger one) and removed at the end.
@@ -125,19 +125,19 @@ ScanResults synthetic_pc(std::size_t pc, int days_before) {
         r.startup.push_back({{"Name", w(2)},
                              {"Path", "\"C:\\Program Files\\" + w(2) + "\\app.exe\" --background"},
                              {"AI Status", std::string(w.one_in(30) ? "ALERT: Unauthorized Startup" : "Healthy")}});
-    for (int i = 0; i < 350; ++i)
+    for (int i = 0; i < 600; ++i)
         r.programs.push_back(
-            {{"Program Name", w(3) + " " + std::to_string(w.rng() % 30)}, {"AI Status", std::string("Healthy")}});
-    for (int i = 0; i < 450; ++i)
-        r.drivers.push_back({{"Device", w(3)},
+            {{"Program Name", w(5) + " " + std::to_string(w.rng() % 30)}, {"AI Status", std::string("Healthy")}});
+    for (int i = 0; i < 850; ++i)
+        r.drivers.push_back({{"Device", w(6)},
                              {"Version", std::to_string(w.rng() % 40) + ".0." + std::to_string(w.rng() % 9999)},
                              {"AI Status", std::string(w.one_in(40) ? "OUTDATED" : "Healthy")}});
-    for (int i = 0; i < 280; ++i)
+    for (int i = 0; i < 420; ++i)
         r.processes.push_back({{"Process Name", w(1) + ".exe"},
                                {"Memory (MB)", Value{static_cast<double>(w.rng() % 400000) / 100.0}},
                                {"AI Status", std::string("Healthy")}});
-    for (int i = 0; i < 350; ++i)
-        r.services.push_back({{"Service Name", w(2)},
+    for (int i = 0; i < 550; ++i)
+        r.services.push_back({{"Service Name", w(4)},
                               {"Status", std::string(w.one_in(3) ? "Stopped" : "Running")},
                               {"Start Type", std::string("Auto")},
                               {"AI Status", std::string("Healthy")}});
