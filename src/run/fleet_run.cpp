@@ -27,12 +27,10 @@ std::vector<std::string> expected_names(const std::string& text) {
     return names;
 }
 
-// The full path of a file the roll-up writes, its folder made when missing.
-std::string output_path(Files& fs, const std::string& given) {
-    const std::string path = fs.full_path(given);
+// Makes the folder of a file the roll-up writes (a full path) when it is missing.
+void make_parent_folder(Files& fs, const std::string& path) {
     const std::size_t slash = path.find_last_of("\\/");
     if (slash != std::string::npos) fs.create_directories(path.substr(0, slash));
-    return path;
 }
 
 // Why an output may not go to `path` (a full path), or nullopt: the roll-up
@@ -76,18 +74,23 @@ int run_fleet(const Options& options, const Output& output, std::int64_t now_utc
     request.now_utc_micros = now_utc_micros;
     request.since_days = options.since_days;
     request.stale_after_days = options.stale_after_days;
+    std::string expect_path, db_path;
     try {
         folder = fs.full_path(options.fleet_folder);
-        path = options.out.empty() ? join_path(folder, kFleetWorkbookName) : fs.full_path(options.out);
-        const std::string expect_path = options.expect_file.empty() ? "" : fs.full_path(options.expect_file);
+        path = fs.full_path(options.out.empty() ? join_path(folder, kFleetWorkbookName) : options.out);
+        if (!options.expect_file.empty()) expect_path = fs.full_path(options.expect_file);
         if (const auto why = refused_output(fs, path, folder, expect_path, false)) {
             print("ERROR: --out '" + path + "' " + *why + "; choose another --out.");
             return kExitUsage;
         }
         if (!options.db_file.empty()) {
-            const std::string db = fs.full_path(options.db_file);
-            if (const auto why = refused_output(fs, db, folder, expect_path, true)) {
-                print("ERROR: --db '" + db + "' " + *why + "; choose another --db.");
+            db_path = fs.full_path(options.db_file);
+            if (same_path(db_path, path)) {
+                print("ERROR: --db '" + db_path + "' is the workbook's file; choose another --db.");
+                return kExitUsage;
+            }
+            if (const auto why = refused_output(fs, db_path, folder, expect_path, true)) {
+                print("ERROR: --db '" + db_path + "' " + *why + "; choose another --db.");
                 return kExitUsage;
             }
         }
@@ -95,9 +98,9 @@ int run_fleet(const Options& options, const Output& output, std::int64_t now_utc
         print("ERROR: The folder '" + options.fleet_folder + "' cannot be read: " + e.what());
         return kExitFailed;
     }
-    if (!options.expect_file.empty()) {
+    if (!expect_path.empty()) {
         try {
-            request.expected = expected_names(fs.read_file(fs.full_path(options.expect_file)));
+            request.expected = expected_names(fs.read_file(expect_path));
         } catch (const std::exception& e) {
             print("ERROR: The list of expected computers '" + options.expect_file + "' cannot be read: " + e.what());
             return kExitFailed;
@@ -116,20 +119,17 @@ int run_fleet(const Options& options, const Output& output, std::int64_t now_utc
     }
 
     FleetWritten written;
-    std::string db_path;
     // The database is written in the workbook's reading of the results and
     // closed before the workbook is moved into place; it is moved after it.
     // So a failure in either leaves both files as they were, but for a
     // database held open by another program: the workbook is new then.
     bool workbook_written = false;
     try {
-        if (!options.out.empty()) path = output_path(fs, options.out);
-        if (options.db_file.empty()) {
+        if (!options.out.empty()) make_parent_folder(fs, path);
+        if (db_path.empty()) {
             written = write_fleet_workbook(selection, folder, path);
         } else {
-            db_path = output_path(fs, options.db_file);
-            if (same_path(db_path, path))
-                throw PlatformError("the database and the workbook cannot be one file ('" + path + "').");
+            make_parent_folder(fs, db_path);
             write_then_replace(db_path, [&](const std::string& temp) {
                 FleetDb db(fs.utf8_path(temp), db_path, selection,
                            FleetDbRun{folder, now_utc_micros, options.since_days, options.stale_after_days});
@@ -140,7 +140,7 @@ int run_fleet(const Options& options, const Output& output, std::int64_t now_utc
     } catch (const std::exception& e) {
         if (workbook_written) {
             print("ERROR: The fleet database could not be written: " + std::string(e.what()) +
-                  " The workbook was written: " + fs.full_path(path));
+                  " The workbook was written: " + path);
         } else {
             print("ERROR: The fleet workbook could not be written: " + std::string(e.what()));
         }
@@ -160,7 +160,7 @@ int run_fleet(const Options& options, const Output& output, std::int64_t now_utc
     }
     for (const NotReporting& n : selection.not_reporting)
         say("NOT REPORTING: " + escape_controls(n.computer) + ": " + n.reason);
-    say("REPORT: " + fs.full_path(path));
+    say("REPORT: " + path);
     if (!db_path.empty()) say("REPORT: " + db_path);
     return attention ? kExitConcerns : kExitClean;
 }

@@ -708,6 +708,8 @@ TEST_F(Fleet, AnOutThatNamesAnInputIsRefusedAndTheInputStays) {
          "is the --expect file", "--db"},
         {{"--db", kFolder + "\\notes.txt"}, kFolder + "\\notes.txt", "is an existing file that is not a SQLite database",
          "--db"},
+        {{"--out", kFolder + "\\fleet.xlsx", "--db", kFolder + "\\FLEET.xlsx"}, kFolder + "\\FLEET.xlsx",
+         "is the workbook's file", "--db"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.out);
