@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/files.h"
+#include "base/parallel.h"
 #include "base/paths.h"
 #include "fleet/scan_file.h"
 #include "report/changes.h"
@@ -51,15 +52,16 @@ private:
     std::map<std::vector<std::string>, std::size_t> index_;
 };
 
-FleetMachine machine_of(ResultFacts&& f, const std::string& file, std::string_view bytes, ColumnLists& lists) {
+FleetMachine machine_of(ResultFacts&& f, const std::string& file, std::uint64_t size, std::uint64_t hash,
+                        ColumnLists& lists) {
     FleetMachine m;
     m.computer = std::move(f.dns_host_name);
     m.network_name = std::move(f.computer_name);
     m.file = file;
     m.started = f.started;
     m.utc_offset_minutes = f.utc_offset_minutes;
-    m.file_size = bytes.size();
-    m.file_hash = fingerprint(bytes);
+    m.file_size = size;
+    m.file_hash = hash;
     m.elevated = f.elevated;
     m.concerns = f.concern_count;
     m.concern_areas = std::move(f.concern_areas);
@@ -163,6 +165,52 @@ std::optional<std::string> read_whole(Files& fs, const std::string& folder, cons
     return bytes;
 }
 
+// What a file in the folder says of itself before it is read in full: whose
+// scan of when it is, or why it is not used.
+struct Listed {
+    std::optional<std::string> problem;
+    std::string host, network, started_text;
+    std::int64_t started = 0;  // UTC
+};
+
+Listed look_at(const DirEntry& e, Files& fs, const std::string& folder) {
+    Listed l;
+    auto skip = [&](std::string reason) { l.problem = std::move(reason); };
+    if (e.name[0] == '.') {  // listed, so that nothing in the folder goes unseen
+        skip("hidden file (its name starts with '.')");
+        return l;
+    }
+    if (e.size > kMaxResultBytes) {
+        skip(too_large(e.size));
+        return l;
+    }
+    std::optional<ResultHead> head;
+    try {
+        head = read_result_head(fs.read_file_head(join_path(folder, e.name), kResultHeadBytes));
+    } catch (const std::exception&) {
+        // Read in full below, which tells what is wrong.
+    }
+    if (head && usable_host(head->dns_host_name) && !head->computer_name.empty()) {
+        l.host = std::move(head->dns_host_name);
+        l.network = std::move(head->computer_name);
+        l.started_text = std::move(head->scan_started);
+        l.started = head->started_utc_micros();
+        return l;
+    }
+    const std::optional<std::string> bytes = read_whole(fs, folder, e.name, skip);
+    if (!bytes) return l;
+    std::optional<ResultFacts> facts;
+    if (auto problem = judge_result(*bytes, facts)) {
+        skip(std::move(*problem));
+        return l;
+    }
+    l.host = std::move(facts->dns_host_name);
+    l.network = std::move(facts->computer_name);
+    l.started_text = std::move(facts->scan_started);
+    l.started = facts->started_utc_micros();
+    return l;
+}
+
 // The first of `scans` from `from` on that reads in full as a usable result,
 // with its bytes; those that do not are listed under Skipped on the way.
 struct Usable {
@@ -172,11 +220,12 @@ struct Usable {
 };
 
 std::optional<Usable> first_usable(std::vector<Candidate>& scans, std::size_t from, Files& fs,
-                                   const std::string& folder, const FleetRequest& request, FleetSelection& out) {
+                                   const std::string& folder, const FleetRequest& request,
+                                   std::vector<FleetSkip>& skipped) {
     for (std::size_t i = from; i < scans.size(); ++i) {
         Candidate& c = scans[i];
         auto skip = [&](std::string reason) {
-            out.skipped.push_back(FleetSkip{c.file, std::move(reason)});
+            skipped.push_back(FleetSkip{c.file, std::move(reason)});
             c.listed = true;
         };
         std::optional<std::string> bytes = read_whole(fs, folder, c.file, skip);
@@ -196,6 +245,57 @@ std::optional<Usable> first_usable(std::vector<Candidate>& scans, std::size_t fr
         return Usable{i, std::move(*bytes), std::move(*facts)};
     }
     return std::nullopt;
+}
+
+// What one computer's scans come to: its newest usable scan, in facts, and
+// what changed since its baseline scan. Made on any thread: it touches only
+// its own computer's scans.
+struct Chosen {
+    std::optional<Usable> newest;
+    std::uint64_t newest_size = 0, newest_hash = 0;
+    std::optional<std::size_t> baseline_at;
+    LocalTime baseline_started;
+    int baseline_utc_offset_minutes = 0;
+    std::vector<Change> changes;
+    std::vector<FleetSkip> skipped;  // the files found unusable on the way, in the order found
+};
+
+Chosen choose(std::vector<Candidate>& scans, Files& fs, const std::string& folder, const FleetRequest& request) {
+    // Newest first; files come in name order, so of two scans with the same start the later name stands.
+    std::stable_sort(scans.begin(), scans.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.started > b.started; });
+    for (std::size_t i = 0; i < scans.size();) {
+        std::size_t j = i;
+        while (j < scans.size() && scans[j].started == scans[i].started) ++j;
+        std::reverse(scans.begin() + static_cast<std::ptrdiff_t>(i), scans.begin() + static_cast<std::ptrdiff_t>(j));
+        i = j;
+    }
+
+    Chosen chosen;
+    chosen.newest = first_usable(scans, 0, fs, folder, request, chosen.skipped);
+    if (!chosen.newest) return chosen;
+    Usable& newest = *chosen.newest;
+    chosen.newest_size = newest.bytes.size();
+    chosen.newest_hash = fingerprint(newest.bytes);
+    const std::int64_t started = scans[newest.at].started;
+
+    // The baseline: the scan before, or the newest at least --since days older.
+    // Another file of the same scan is no scan before it.
+    std::size_t from = newest.at + 1;
+    const std::int64_t latest = started - std::int64_t{request.since_days.value_or(0)} * kMicrosPerDay;
+    while (from < scans.size() && (scans[from].started > latest || scans[from].started == started)) ++from;
+    if (const std::optional<Usable> baseline = first_usable(scans, from, fs, folder, request, chosen.skipped)) {
+        // Only a computer with a baseline has its lists read for comparing
+        // (read_result() has checked them as lists of flat records).
+        chosen.baseline_at = baseline->at;
+        chosen.baseline_started = baseline->facts.started;
+        chosen.baseline_utc_offset_minutes = baseline->facts.utc_offset_minutes;
+        chosen.changes = compare_scans(compared_scan_of(baseline->bytes, baseline->facts),
+                                       compared_scan_of(newest.bytes, newest.facts));
+    }
+    // Only its facts are kept: the rows are read again when they are written.
+    std::string().swap(newest.bytes);
+    return chosen;
 }
 
 // Computers of one DNS host name and different network names: one of them
@@ -302,6 +402,7 @@ std::optional<std::string> judge_result(std::string_view bytes, std::optional<Re
 
 FleetSelection select_fleet(const std::string& folder, const FleetRequest& request) {
     Files& fs = files();
+    const unsigned threads = thread_count(request.threads);
     std::vector<DirEntry> entries = fs.list_dir(folder);
     std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
 
@@ -309,89 +410,56 @@ FleetSelection select_fleet(const std::string& folder, const FleetRequest& reque
     ColumnLists column_lists(out.column_lists);
     // By the DNS host name and the network name, in lower case.
     std::map<std::pair<std::string, std::string>, std::vector<Candidate>> by_host;
-    for (const DirEntry& e : entries) {
+    // The top of every result is read on threads of their own; what they find
+    // is taken in name order, as one thread would have found it.
+    std::vector<Listed> listed(entries.size());
+    parallel_for(entries.size(), threads, [&](std::size_t i) {
+        if (!entries[i].is_dir && is_result_name(entries[i].name)) listed[i] = look_at(entries[i], fs, folder);
+    });
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const DirEntry& e = entries[i];
         if (e.is_dir || !is_result_name(e.name)) continue;
         auto skip = [&](std::string reason) { out.skipped.push_back(FleetSkip{e.name, std::move(reason)}); };
-        if (e.name[0] == '.') {  // listed, so that nothing in the folder goes unseen
-            skip("hidden file (its name starts with '.')");
+        Listed& l = listed[i];
+        if (l.problem) {
+            skip(std::move(*l.problem));
             continue;
         }
-        if (e.size > kMaxResultBytes) {
-            skip(too_large(e.size));
-            continue;
-        }
-        std::optional<ResultHead> head;
-        try {
-            head = read_result_head(fs.read_file_head(join_path(folder, e.name), kResultHeadBytes));
-        } catch (const std::exception&) {
-            // Read in full below, which tells what is wrong.
-        }
-        std::string host, network, started_text;
-        std::int64_t started = 0;
-        if (head && usable_host(head->dns_host_name) && !head->computer_name.empty()) {
-            host = head->dns_host_name;
-            network = head->computer_name;
-            started_text = head->scan_started;
-            started = head->started_utc_micros();
-        } else {
-            const std::optional<std::string> bytes = read_whole(fs, folder, e.name, skip);
-            if (!bytes) continue;
-            std::optional<ResultFacts> facts;
-            if (auto problem = judge_result(*bytes, facts)) {
-                skip(std::move(*problem));
-                continue;
-            }
-            host = facts->dns_host_name;
-            network = facts->computer_name;
-            started_text = facts->scan_started;
-            started = facts->started_utc_micros();
-        }
-        if (auto problem = distrust(e.name, Claim{network, host, started, started_text}, request)) {
+        const std::string &host = l.host, &network = l.network;
+        const std::int64_t started = l.started;
+        if (auto problem = distrust(e.name, Claim{network, host, started, l.started_text}, request)) {
             skip(std::move(*problem));
             continue;
         }
         by_host[{ascii_lower(host), ascii_lower(network)}].push_back(Candidate{e.name, started});
     }
 
-    for (auto& [key, scans] : by_host) {
-        // Newest first; files come in name order, so of two scans with the same start the later name stands.
-        std::stable_sort(scans.begin(), scans.end(),
-                         [](const Candidate& a, const Candidate& b) { return a.started > b.started; });
-        for (std::size_t i = 0; i < scans.size();) {
-            std::size_t j = i;
-            while (j < scans.size() && scans[j].started == scans[i].started) ++j;
-            std::reverse(scans.begin() + static_cast<std::ptrdiff_t>(i), scans.begin() + static_cast<std::ptrdiff_t>(j));
-            i = j;
-        }
+    // Each computer's scans are read on threads of their own; what they find
+    // is taken in the computers' order, as one thread would have found it.
+    std::vector<std::vector<Candidate>*> computers;
+    computers.reserve(by_host.size());
+    for (auto& entry : by_host) computers.push_back(&entry.second);
+    std::vector<Chosen> chosen(computers.size());
+    parallel_for(computers.size(), threads,
+                 [&](std::size_t i) { chosen[i] = choose(*computers[i], fs, folder, request); });
 
-        std::optional<Usable> newest = first_usable(scans, 0, fs, folder, request, out);
-        if (!newest) continue;
-        const std::size_t newest_at = newest->at;
+    for (std::size_t c = 0; c < computers.size(); ++c) {
+        const std::vector<Candidate>& scans = *computers[c];
+        Chosen& found = chosen[c];
+        out.skipped.insert(out.skipped.end(), std::make_move_iterator(found.skipped.begin()),
+                           std::make_move_iterator(found.skipped.end()));
+        if (!found.newest) continue;
+        const std::size_t newest_at = found.newest->at;
         const std::int64_t started = scans[newest_at].started;
-
-        // The baseline: the scan before, or the newest at least --since days older.
-        // Another file of the same scan is no scan before it.
-        std::size_t from = newest_at + 1;
-        const std::int64_t latest = started - std::int64_t{request.since_days.value_or(0)} * kMicrosPerDay;
-        while (from < scans.size() && (scans[from].started > latest || scans[from].started == started)) ++from;
-        const std::optional<Usable> baseline = first_usable(scans, from, fs, folder, request, out);
-        std::optional<std::size_t> baseline_at;
-        std::vector<Change> changes;
-        if (baseline) {
-            // Only a computer with a baseline has its lists read for comparing
-            // (read_result() has checked them as lists of flat records).
-            baseline_at = baseline->at;
-            changes = compare_scans(compared_scan_of(baseline->bytes, baseline->facts),
-                                    compared_scan_of(newest->bytes, newest->facts));
-        }
-        FleetMachine m = machine_of(std::move(newest->facts), scans[newest_at].file, newest->bytes, column_lists);
+        FleetMachine m = machine_of(std::move(found.newest->facts), scans[newest_at].file,
+                                    found.newest_size, found.newest_hash, column_lists);
         m.days_since_scan = static_cast<double>(request.now_utc_micros - started) / static_cast<double>(kMicrosPerDay);
         m.stale = m.days_since_scan > request.stale_after_days;
-        if (baseline) {
-            m.baseline_file = scans[baseline->at].file;
-            m.baseline_started = baseline->facts.started;
-            m.baseline_utc_offset_minutes = baseline->facts.utc_offset_minutes;
-            m.changes = std::move(changes);
+        if (found.baseline_at) {
+            m.baseline_file = scans[*found.baseline_at].file;
+            m.baseline_started = found.baseline_started;
+            m.baseline_utc_offset_minutes = found.baseline_utc_offset_minutes;
+            m.changes = std::move(found.changes);
         }
 
         for (std::size_t i = newest_at + 1; i < scans.size(); ++i) {
@@ -400,10 +468,11 @@ FleetSelection select_fleet(const std::string& folder, const FleetRequest& reque
             out.skipped.push_back(FleetSkip{
                 scans[i].file, (scans[i].started == started ? "the same scan of " : "an earlier scan of ") + m.computer +
                                    "; " + m.file + " is used" +
-                                   (baseline_at == i ? "; the Changes sheet compares it with this one" : "")});
+                                   (found.baseline_at == i ? "; the Changes sheet compares it with this one" : "")});
         }
         out.machines.push_back(std::move(m));
     }
+    chosen.clear();
 
     flag_shared_host_names(out.machines);
     std::sort(out.machines.begin(), out.machines.end(), [](const FleetMachine& a, const FleetMachine& b) {

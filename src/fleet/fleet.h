@@ -1,9 +1,11 @@
 // The fleet roll-up: which scan result in a folder stands for which computer.
-// Every "*.json" file directly in the folder is read once through files()
-// and checked whole; what is kept of the newest result of each computer is
-// small (what orders it, where its lists lie), so memory does not grow with
-// the rows of the files. The rows themselves, the Machines row among them, are
-// read from the files again, one at a time, when the workbook is written.
+// Every "*.json" file directly in the folder is read through files(): the top
+// of each, and in full the newest result of each computer and its baseline,
+// checked whole. What is kept of a newest result is small (what orders it,
+// where its lists lie), so memory does not grow with the rows of the files.
+// The rows themselves, the Machines row among them, are read from the files
+// again, a few at a time, when the workbook is written. Files are read on as
+// many threads as the request says; what is found is what one thread finds.
 #pragma once
 
 #include <array>
@@ -90,6 +92,7 @@ struct FleetRequest {
     std::optional<int> since_days;    // baseline: the newest scan at least this much older; else the one before
     int stale_after_days = 7;
     std::vector<std::string> expected;  // DNS or network names, any case
+    unsigned threads = 0;  // how many read the results; 0: one per processor
 };
 
 // A computer that should report and does not: an expected one without a

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/files.h"
+#include "base/parallel.h"
 #include "base/paths.h"
 #include "report/cell_text.h"
 #include "report/changes.h"
@@ -215,21 +216,42 @@ void write_rules(TableWriter& table, const std::vector<FleetRule>& rules, std::s
     }
 }
 
-void copy_concerns(TableWriter& table, const FleetMachine& m, std::string_view bytes) {
-    const std::string scan_time = scan_time_text(m);
+// One machine's rows as the workbook writes them, read from its result on
+// another thread while the writer writes the machines before it.
+struct GatheredRow {
+    std::vector<std::pair<lxw_col_t, Value>> cells;  // after the computer's column
+};
+struct MachineRows {
+    std::optional<std::string> left_out;  // why its result is not used after all
+    std::string bytes;                    // kept only for another output fed from the same reading
+    std::optional<MachineRow> row;
+    std::vector<std::pair<std::string, std::string>> concerns;  // area, text
+    std::array<std::vector<GatheredRow>, kGatheredSheets.size()> gathered;
+};
+
+std::vector<std::pair<std::string, std::string>> concerns_of(const FleetMachine& m, std::string_view bytes) {
+    std::vector<std::pair<std::string, std::string>> concerns;
+    concerns.reserve(m.concerns);
     std::string area, text;
     read_records(
         bytes, m.concern_list,
         [&](const std::string& name, const Value& value) {
             if (const auto* s = std::get_if<std::string>(&value)) (name == "area" ? area : text) = *s;
         },
-        [&] {
-            const Place at = table.next_row();
-            at.sheet->text(at.row, 0, m.computer, Style{});
-            at.sheet->text(at.row, 1, scan_time, Style{});
-            at.sheet->text(at.row, 2, area, judged(area, Style{}));
-            at.sheet->text(at.row, 3, text, judged(text, Style{}));
-        });
+        [&] { concerns.emplace_back(area, text); });
+    return concerns;
+}
+
+void copy_concerns(TableWriter& table, const FleetMachine& m,
+                   const std::vector<std::pair<std::string, std::string>>& concerns) {
+    const std::string scan_time = scan_time_text(m);
+    for (const auto& [area, text] : concerns) {
+        const Place at = table.next_row();
+        at.sheet->text(at.row, 0, m.computer, Style{});
+        at.sheet->text(at.row, 1, scan_time, Style{});
+        at.sheet->text(at.row, 2, area, judged(area, Style{}));
+        at.sheet->text(at.row, 3, text, judged(text, Style{}));
+    }
 }
 
 void copy_changes(TableWriter& table, const FleetMachine& m) {
@@ -263,38 +285,72 @@ void write_not_reporting(TableWriter& table, const FleetSelection& sel) {
     }
 }
 
-// One machine's rows of a gathered sheet, its computer in front of the
-// sheet's columns (`union_columns`, which may lack some of the machine's).
-void copy_rows(TableWriter& table, const FleetMachine& m, const MachineSheet& sheet,
-               const std::vector<std::string>& columns, std::string_view bytes, const ColumnIndex& union_columns) {
+// One machine's rows of a gathered sheet: the cells of each after the
+// computer's column, placed by the sheet's columns (`union_columns`, which may
+// lack some of the machine's).
+std::vector<GatheredRow> gathered_rows(const MachineSheet& sheet, const std::vector<std::string>& columns,
+                                       std::string_view bytes, const ColumnIndex& union_columns) {
     // Rows normally repeat the machine's column order: its k-th column is tried first.
     std::vector<std::size_t> mine;
     mine.reserve(columns.size());
     for (const std::string& c : columns) mine.push_back(union_columns.find(c));
-    std::optional<Place> at;
+    std::vector<GatheredRow> rows;
+    rows.reserve(sheet.row_count);
+    GatheredRow row;
     std::size_t k = 0;
-    auto start = [&] {
-        if (at) return;
-        at = table.next_row();
-        at->sheet->text(at->row, 0, m.computer, Style{});
-        k = 0;
-    };
     read_records(
         bytes, sheet.rows,
         [&](const std::string& name, const Value& value) {
-            start();
             const std::size_t col = k < mine.size() && columns[k] == name ? mine[k] : union_columns.find(name);
             ++k;
-            if (col != ColumnIndex::kNone) at->sheet->data(at->row, static_cast<lxw_col_t>(col + 1), value);
+            if (col != ColumnIndex::kNone) row.cells.emplace_back(static_cast<lxw_col_t>(col + 1), value);
         },
         [&] {
-            start();
-            at.reset();
+            rows.push_back(std::move(row));
+            row.cells.clear();
+            k = 0;
         });
+    return rows;
 }
 
+void copy_rows(TableWriter& table, const FleetMachine& m, const std::vector<GatheredRow>& rows) {
+    for (const GatheredRow& row : rows) {
+        const Place at = table.next_row();
+        at.sheet->text(at.row, 0, m.computer, Style{});
+        for (const auto& [col, value] : row.cells) at.sheet->data(at.row, col, value);
+    }
+}
+
+// Reads a chosen machine's result again and its rows from it; a result that
+// is not the one chosen (it changed meanwhile) is left out.
+MachineRows machine_rows(const FleetSelection& sel, const FleetMachine& m, const std::string& folder, bool keep_bytes) {
+    MachineRows out;
+    std::string bytes;
+    try {
+        // One byte more than it had tells that it grew.
+        bytes = files().read_file_limited(join_path(folder, m.file), m.file_size + 1);
+    } catch (const std::exception& error) {
+        out.left_out = std::string("could not be read again: ") + error.what();
+        return out;
+    }
+    if (bytes.size() != m.file_size || fingerprint(bytes) != m.file_hash) {
+        out.left_out = "changed while the fleet workbook was written; run the roll-up again";
+        return out;
+    }
+    out.row.emplace(machine_row(m, bytes));
+    out.concerns = concerns_of(m, bytes);
+    for (std::size_t s = 0; s < kGatheredSheets.size(); ++s)
+        out.gathered[s] = gathered_rows(m.sheets[s], sel.column_lists[m.sheets[s].columns], bytes, sel.columns[s]);
+    if (keep_bytes) out.bytes = std::move(bytes);
+    return out;
+}
+
+// How many machines' rows may wait for the writer: enough to keep both
+// threads busy, few enough that memory stays flat.
+constexpr std::size_t kMachinesAhead = 4;
+
 void write_fleet(const FleetSelection& sel, const std::string& folder, const std::string& c_path,
-                 const std::string& path, FleetPass* also, FleetWritten& written) {
+                 const std::string& path, FleetPass* also, unsigned threads, FleetWritten& written) {
     check_creatable(c_path, path);
     OpenWorkbook wb(c_path, path, folder_of(c_path));
     Formats formats(wb.get());
@@ -324,35 +380,29 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
     TableWriter skipped(wb, formats, path, "Skipped", layout_of(kSkippedColumns),
                         sel.skipped.size() + sel.machines.size());
 
-    // The chosen files are read again, one at a time, in the Machines order.
+    // The chosen files are read again in the Machines order, on a thread of
+    // their own, a few machines ahead of the writer.
     written.skipped = sel.skipped;
-    Files& fs = files();
-    for (const FleetMachine& m : sel.machines) {
-        std::string bytes;
-        try {
-            // One byte more than it had tells that it grew.
-            bytes = fs.read_file_limited(join_path(folder, m.file), m.file_size + 1);
-        } catch (const std::exception& error) {
-            written.skipped.push_back(FleetSkip{m.file, std::string("could not be read again: ") + error.what()});
-            continue;
-        }
-        if (bytes.size() != m.file_size || fingerprint(bytes) != m.file_hash) {
-            written.skipped.push_back(
-                FleetSkip{m.file, "changed while the fleet workbook was written; run the roll-up again"});
-            continue;
-        }
-        const MachineRow row = machine_row(m, bytes);
-        write_machine(machines, row, sel.areas);
-        if (also != nullptr) also->machine(row, bytes);
-        copy_concerns(concerns, m, bytes);
-        copy_changes(changes, m);
-        for (std::size_t s = 0; s < kGatheredSheets.size(); ++s)
-            copy_rows(gathered[s], m, m.sheets[s], sel.column_lists[m.sheets[s].columns], bytes, sel.columns[s]);
-        written.machines.push_back(FleetLine{m.computer, m.concerns,
-                                             m.baseline_file ? std::optional<std::size_t>(m.changes.size())
-                                                             : std::nullopt,
-                                             m.network_name, m.flag});
-    }
+    std::size_t next = 0;
+    produce_in_order<MachineRows>(
+        sel.machines.size(), kMachinesAhead, threads,
+        [&](std::size_t i) { return machine_rows(sel, sel.machines[i], folder, also != nullptr); },
+        [&](MachineRows& rows) {
+            const FleetMachine& m = sel.machines[next++];
+            if (rows.left_out) {
+                written.skipped.push_back(FleetSkip{m.file, std::move(*rows.left_out)});
+                return;
+            }
+            write_machine(machines, *rows.row, sel.areas);
+            if (also != nullptr) also->machine(*rows.row, rows.bytes);
+            copy_concerns(concerns, m, rows.concerns);
+            copy_changes(changes, m);
+            for (std::size_t s = 0; s < kGatheredSheets.size(); ++s) copy_rows(gathered[s], m, rows.gathered[s]);
+            written.machines.push_back(FleetLine{m.computer, m.concerns,
+                                                 m.baseline_file ? std::optional<std::size_t>(m.changes.size())
+                                                                 : std::nullopt,
+                                                 m.network_name, m.flag});
+        });
 
     write_rules(rule_table, sel.rules, sel.machines.size());
     write_not_reporting(not_reporting, sel);
@@ -380,11 +430,11 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
 }  // namespace
 
 FleetWritten write_fleet_workbook(const FleetSelection& selection, const std::string& folder, const std::string& path,
-                                  FleetPass* also) {
+                                  FleetPass* also, unsigned threads) {
     FleetWritten written;
     write_then_replace(path, [&](const std::string& temp) {
         written = FleetWritten{};
-        write_fleet(selection, folder, files().c_runtime_path(temp), path, also, written);
+        write_fleet(selection, folder, files().c_runtime_path(temp), path, also, thread_count(threads), written);
     });
     return written;
 }

@@ -52,11 +52,14 @@ public:
 
 // Writes the workbook of `selection` to `path`, replacing any file there only
 // once it is complete. The chosen results' lists are read again from `folder`
-// through files(); a result that changed since it was chosen is left out
-// and listed under Skipped. `also`, when given, is fed from the same reading.
-// Throws when the workbook (or `also`) cannot be written; the file at `path`
-// then keeps what it held.
+// through files(), with `threads` above 1 (0: one per processor) on a thread
+// of their own while the workbook is written; the workbook is the same
+// either way. A result that changed since it was chosen is left out and
+// listed under Skipped. `also`, when given, is fed from the same reading, on
+// the calling thread. Throws when the workbook (or `also`) cannot be written,
+// or a result cannot be read as it was; the file at `path` then keeps what it
+// held.
 FleetWritten write_fleet_workbook(const FleetSelection& selection, const std::string& folder, const std::string& path,
-                                  FleetPass* also = nullptr);
+                                  FleetPass* also = nullptr, unsigned threads = 0);
 
 }  // namespace kolvari

@@ -284,6 +284,61 @@ TEST_F(Fleet, ChangesAndComputersNotReportingAcrossTheFleet) {
     EXPECT_EQ(checked(kExitClean, {"--since", "10", "--stale-after", "30"}), "");
 }
 
+// The results are read on threads of their own while the workbook is
+// written: the workbook is the one a single thread writes, cell for cell,
+// and so is what the run reports. Over real scans' results beside made-up
+// ones with earlier scans, concerns, changes and files that are skipped.
+TEST_F(Fleet, ReadingOnSeveralThreadsWritesTheWorkbookOfOneThread) {
+    for (const char* fixture : {"tests/fixtures/fleet", "tests/fixtures/fleet-v2"})
+        for (const auto& e : fs::directory_iterator(checkers::source_file(fixture)))
+            put(e.path().filename().string(), checkers::read_host_file(e.path().string()));
+    for (int i = 0; i < 12; ++i) {
+        const std::string n = std::to_string(i);
+        Pc pc;
+        pc.host = "pc-" + n + ".corp.example";
+        if (i % 3 == 1) pc.concerns = {"Hardware: System running hot."};
+        if (i % 3 == 2) pc.concerns = {"Hardware: System running hot.", "Firmware: BIOS is outdated (older than 2 years)."};
+        pc.programs = {program("Contoso Suite", "1." + n), program("Editor " + n, "2.0")};
+        pc.startup = {{{"Name", std::string("Agent ") + n}, {"Path", std::string("C:\\agent.exe")}}};
+        pc.extensions = {{{"Browser", std::string("Edge")}, {"Name", std::string("Ad Blocker")}, {"Rating", 4.5}}};
+        put("Kolvari_Result_PC-" + n + "_20261215-093000.json", result_of(pc));
+        if (i % 2 == 0) {
+            Pc before = pc;
+            before.started = twin::at(2026, 12, 14, 9, 30, 0);
+            before.startup = {{{"Name", std::string("Agent ") + n}, {"Path", std::string("C:\\old\\agent.exe")}},
+                              {{"Name", std::string("Updater")}, {"Path", std::string("C:\\updater.exe")}}};
+            put("Kolvari_Result_PC-" + n + "_20261214-093000.json", result_of(before));
+        }
+    }
+    put("Kolvari_Result_PC-99.json", "{\"computer_name\": \"PC-99\",");
+    put(".Kolvari_Result_PC-0.json", result_of(Pc{}));
+
+    std::map<unsigned, json> books;
+    std::map<unsigned, std::vector<std::string>> reported;
+    for (const unsigned threads : {1u, 2u, 5u}) {
+        FleetRequest request;
+        request.now_utc_micros = fake.clock.micros - std::int64_t{fake.utc_offset} * 60 * kMicrosPerSecond;
+        request.threads = threads;
+        const FleetSelection selection = select_fleet(kFolder, request);
+        const std::string name = "fleet-" + std::to_string(threads) + ".xlsx";
+        const FleetWritten written = write_fleet_workbook(selection, kFolder, kFolder + "\\" + name, nullptr, threads);
+        books[threads] = checkers::read_workbook(host_folder() + "/" + name);
+        for (const FleetLine& m : written.machines)
+            reported[threads].push_back(m.computer + " " + std::to_string(m.concerns) + " " +
+                                        std::to_string(m.changes.value_or(99)) + " " + m.flag);
+        for (const FleetSkip& skip : written.skipped) reported[threads].push_back(skip.file + " " + skip.reason);
+    }
+    // What is compared is not trivial: every kind of row is there.
+    EXPECT_EQ(sheet(books[1], "Machines")["max_row"], 16);
+    EXPECT_GT(sheet(books[1], "Changes")["max_row"], 6);
+    EXPECT_GT(sheet(books[1], "Programs")["max_row"], 24);
+    EXPECT_GT(sheet(books[1], "Skipped")["max_row"], 8);
+    for (const unsigned threads : {2u, 5u}) {
+        EXPECT_EQ(books[threads], books[1]) << threads << " threads";
+        EXPECT_EQ(reported[threads], reported[1]) << threads << " threads";
+    }
+}
+
 TEST(FleetMachines, ShowSummaryValuesByTheirSummaryLabels) {
     const std::vector<SummaryRow> rows = summary_rows(ScanResults{});
     for (const char* label : kMachineValues)

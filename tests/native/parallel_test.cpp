@@ -1,0 +1,110 @@
+// Work spread over threads: every item once, results in order, a bounded
+// number waiting, and the first failure reported once everything stopped.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/parallel.h"
+
+namespace kolvari {
+namespace {
+
+TEST(ParallelFor, DoesEveryItemOnceAndReportsTheFirstFailure) {
+    for (const unsigned threads : {1u, 2u, 7u}) {
+        std::vector<std::atomic<int>> done(1000);
+        parallel_for(done.size(), threads, [&](std::size_t i) { ++done[i]; });
+        for (std::size_t i = 0; i < done.size(); ++i) ASSERT_EQ(done[i].load(), 1) << i << " with " << threads;
+
+        try {
+            parallel_for(1000, threads, [&](std::size_t i) {
+                if (i == 10) throw std::runtime_error("item 10 failed");
+            });
+            ADD_FAILURE() << "no failure reported with " << threads;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "item 10 failed");
+        }
+    }
+}
+
+// The consumer is held at the first item until the producer has gone as far
+// ahead as it may: it then waits, so what is held never grows past the bound.
+TEST(ProduceInOrder, ConsumesInOrderWithABoundedNumberWaiting) {
+    constexpr std::size_t kAhead = 3, kCount = 200;
+    std::mutex mutex;
+    std::condition_variable produced_more;
+    std::size_t produced = 0, consumed = 0, most_held = 0;
+    std::vector<std::size_t> order;
+    produce_in_order<std::size_t>(
+        kCount, kAhead, 2,
+        [&](std::size_t i) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            ++produced;
+            most_held = std::max(most_held, produced - consumed);
+            produced_more.notify_all();
+            return i;
+        },
+        [&](std::size_t& i) {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (i == 0) produced_more.wait(lock, [&] { return produced >= kAhead + 2; });
+            order.push_back(i);
+            ++consumed;
+        });
+    ASSERT_EQ(order.size(), kCount);
+    for (std::size_t i = 0; i < kCount; ++i) ASSERT_EQ(order[i], i);
+    // The one being consumed, those waiting, and the one the producer holds.
+    EXPECT_EQ(most_held, kAhead + 2);
+}
+
+TEST(ProduceInOrder, AFailureOnEitherSideEndsTheRunWithIt) {
+    for (const unsigned threads : {1u, 2u}) {
+        // The producer fails at item 5: the items before it are consumed first.
+        std::vector<int> consumed;
+        EXPECT_THROW(produce_in_order<int>(
+                         20, 2, threads,
+                         [](std::size_t i) {
+                             if (i == 5) throw std::runtime_error("cannot read item 5");
+                             return static_cast<int>(i);
+                         },
+                         [&](int& i) { consumed.push_back(i); }),
+                     std::runtime_error);
+        EXPECT_EQ(consumed, (std::vector<int>{0, 1, 2, 3, 4})) << threads;
+
+        // The consumer fails: the producer, blocked or not, stops and is waited for.
+        std::atomic<std::size_t> made{0};
+        EXPECT_THROW(produce_in_order<int>(
+                         1000, 2, threads,
+                         [&](std::size_t i) {
+                             ++made;
+                             return static_cast<int>(i);
+                         },
+                         [](int& i) {
+                             if (i == 3) throw std::logic_error("cannot write item 3");
+                         }),
+                     std::logic_error);
+        EXPECT_LE(made.load(), 3u + 2 + 2) << threads;
+    }
+}
+
+TEST(ProduceInOrder, OnOneThreadEachItemIsConsumedBeforeTheNextIsMade) {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<std::string> steps;
+    produce_in_order<int>(
+        3, 4, 1,
+        [&](std::size_t i) {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            steps.push_back("make " + std::to_string(i));
+            return static_cast<int>(i);
+        },
+        [&](int& i) { steps.push_back("use " + std::to_string(i)); });
+    EXPECT_EQ(steps, (std::vector<std::string>{"make 0", "use 0", "make 1", "use 1", "make 2", "use 2"}));
+}
+
+}  // namespace
+}  // namespace kolvari
