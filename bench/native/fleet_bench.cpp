@@ -5,9 +5,14 @@
 //
 // The results are written by the program's own JSON writer, each a PC with a
 // few hundred services, programs, processes and drivers (about 0.3 MB); every
-// tenth file is an earlier scan of the PC before it. They are made once in a
+// tenth file is an earlier scan of the PC before it, two weeks older, with a
+// program less and a startup entry's path changed. They are made once in a
 // temporary folder (the smaller set as hard links to the first files of the
 // larger one) and removed at the end.
+//
+// Beside them runs the writer's floor (--floor): the same cells written with
+// bare libxlsxwriter from results already parsed, of which only the writing
+// is timed.
 //
 // The roll-up of the version-2 results runs beside the roll-up of the same
 // PCs' results as version 1 wrote them (bench/native/result_json_v1.h): what
@@ -45,7 +50,14 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+#include <xlsxwriter.h>
+
 #include "base/texts.h"
+#include "fleet/fleet.h"
+#include "fleet/machine_row.h"
+#include "fleet/result_file.h"
+#include "posix/posix_files.h"
 #include "bench_util.h"
 #include "child_process.h"
 #include "report/json_result.h"
@@ -174,9 +186,8 @@ std::uintmax_t make_results(const std::string& folder, std::size_t count, bool v
     fs::create_directories(folder);
     std::uintmax_t bytes = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const bool earlier = i % 10 == 9;  // an earlier scan of the PC before it
-        const std::size_t pc = earlier ? i - 1 : i;
-        const ScanResults scan = synthetic_pc(pc, earlier ? 14 : 0);
+        // Every tenth an earlier scan of the PC before it, two weeks before.
+        const ScanResults scan = i % 10 == 9 ? earlier_scan(i - 1, 14) : synthetic_pc(i, 0);
         const std::string text = version1 ? kolvari::bench::result_json_v1(scan) : kolvari::result_json(scan);
         std::ofstream(folder + "/" + result_file_name(scan), std::ios::binary) << text;
         bytes += text.size();
@@ -198,6 +209,114 @@ void link_results(const std::string& from, const std::string& to, std::size_t co
     });
     for (std::size_t i = 0; i < count && i < names.size(); ++i)
         fs::create_hard_link(names[i], to + "/" + names[i].filename().string());
+}
+
+// ---- The writer's floor -------------------------------------------------------
+
+// --floor FOLDER OUT, run as a child: the cells the roll-up writes of FOLDER's
+// newest results (Machines, Concerns and the gathered sheets, continued when
+// full) written with bare libxlsxwriter in its constant-memory mode, without
+// formats. Each result is read and parsed before its cells are written; only
+// the writing is timed (wall and processor time), and printed as
+// "write SECONDS cpu SECONDS": what writing those cells costs at the least.
+class BareSheet {
+public:
+    BareSheet(lxw_workbook* wb, std::string name) : wb_(wb), name_(std::move(name)) {}
+    // The next row, on a sheet of its own when this one is full.
+    std::pair<lxw_worksheet*, lxw_row_t> next_row() {
+        if (ws_ == nullptr || row_ == LXW_ROW_MAX) {
+            ++part_;
+            const std::string name = part_ == 1 ? name_ : name_ + " (" + std::to_string(part_) + ")";
+            ws_ = workbook_add_worksheet(wb_, name.c_str());
+            row_ = 1;
+        }
+        return {ws_, row_++};
+    }
+
+private:
+    lxw_workbook* wb_;
+    std::string name_;
+    int part_ = 0;
+    lxw_worksheet* ws_ = nullptr;
+    lxw_row_t row_ = 0;
+};
+
+void write_value(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, const Value& v) {
+    if (const auto* s = std::get_if<std::string>(&v))
+        worksheet_write_string(ws, row, col, s->c_str(), nullptr);
+    else if (const auto* d = std::get_if<double>(&v))
+        worksheet_write_number(ws, row, col, *d, nullptr);
+}
+
+double cpu_now() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+int floor_child(const std::string& folder, const std::string& out) {
+    kolvari::posix::PosixFiles posix_files;
+    kolvari::set_files(&posix_files);
+    kolvari::FleetRequest request;
+    request.now_utc_micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    request.threads = 1;
+    const kolvari::FleetSelection sel = kolvari::select_fleet(folder, request);
+
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    lxw_workbook* wb = workbook_new_opt(out.c_str(), &options);
+    if (wb == nullptr) return 2;
+    BareSheet machines(wb, "Machines"), concerns(wb, "Concerns");
+    std::vector<BareSheet> gathered;
+    for (const char* name : kolvari::kGatheredSheets) gathered.emplace_back(wb, name);
+
+    double wall = 0, cpu = 0;
+    for (const kolvari::FleetMachine& m : sel.machines) {
+        // Read and parsed first, untimed.
+        const std::string bytes = kolvari::files().read_file(folder + "/" + m.file);
+        const kolvari::MachineRow row = kolvari::machine_row(m, bytes);
+        std::vector<std::vector<Value>> concern_rows, sheet_rows[kolvari::kGatheredSheets.size()];
+        std::vector<Value> record;
+        auto field = [&](const std::string&, const Value& v) { record.push_back(v); };
+        kolvari::read_records(bytes, m.concern_list, field, [&] { concern_rows.push_back(std::move(record)); record.clear(); });
+        for (std::size_t s = 0; s < gathered.size(); ++s)
+            kolvari::read_records(bytes, m.sheets[s].rows, field,
+                                  [&] { sheet_rows[s].push_back(std::move(record)); record.clear(); });
+
+        const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = cpu_now();
+        auto [ws, r] = machines.next_row();
+        worksheet_write_string(ws, r, 0, m.computer.c_str(), nullptr);
+        worksheet_write_number(ws, r, 1, static_cast<double>(m.started.micros) / 8.64e10, nullptr);
+        lxw_col_t col = 2;
+        for (const auto& v : row.values)
+            if (v) worksheet_write_string(ws, r, col++, v->c_str(), nullptr);
+        for (const auto& n : {row.ram_gb, row.c_free_gb, row.c_free_share, row.uptime_days, row.celsius})
+            if (n) worksheet_write_number(ws, r, col++, *n, nullptr);
+        worksheet_write_number(ws, r, col++, static_cast<double>(m.concerns), nullptr);
+        for (const auto& c : concern_rows) {
+            auto [cws, cr] = concerns.next_row();
+            worksheet_write_string(cws, cr, 0, m.computer.c_str(), nullptr);
+            for (std::size_t i = 0; i < c.size(); ++i) write_value(cws, cr, static_cast<lxw_col_t>(i + 1), c[i]);
+        }
+        for (std::size_t s = 0; s < gathered.size(); ++s)
+            for (const auto& g : sheet_rows[s]) {
+                auto [gws, gr] = gathered[s].next_row();
+                worksheet_write_string(gws, gr, 0, m.computer.c_str(), nullptr);
+                for (std::size_t i = 0; i < g.size(); ++i) write_value(gws, gr, static_cast<lxw_col_t>(i + 1), g[i]);
+            }
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        cpu += cpu_now() - c0;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = cpu_now();
+    if (workbook_close(wb) != LXW_NO_ERROR) return 2;
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu += cpu_now() - c0;
+    std::printf("write %.3f cpu %.3f machines %zu\n", wall, cpu, sel.machines.size());
+    return 0;
 }
 
 // ---- Measurement --------------------------------------------------------------
@@ -302,6 +421,8 @@ int main(int argc, char** argv) {
             by_history = true;
         else if (a == "--make" && i + 1 < argc)
             make_only = argv[++i];
+        else if (a == "--floor" && i + 2 < argc)
+            return floor_child(argv[i + 1], argv[i + 2]);
         else
             counts.push_back(std::stoul(a));
     }
@@ -368,22 +489,37 @@ int main(int argc, char** argv) {
             link_results(work + "/all", folder, count);
             link_results(work + "/all-v1", folder_v1, count);
         }
+        kolvari::bench::print_load("before");
         std::map<std::string, std::vector<ChildRun>> runs;
         std::map<std::string, std::size_t> machines;
         std::map<std::size_t, std::uintmax_t> db_bytes;
         for (int k = 0; k < repeat; ++k) {
-            for (const std::string impl : {"kolvari", "kolvari+db", "kolvari-v1", "python"}) {
+            for (const std::string impl : {"kolvari", "floor", "kolvari+db", "kolvari-v1", "python"}) {
                 if (impl == "python" && !with_python) continue;
                 const std::string out = work + "/" + impl + ".xlsx";
                 const std::string db = work + "/" + impl + ".db";
                 fs::remove(out);
                 fs::remove(db);
                 ChildRun r = impl == "kolvari"      ? run_child({fleet, folder, "--out", out})
+                             : impl == "floor"      ? run_child({self.string(), "--floor", folder, out})
                              : impl == "kolvari+db" ? run_child({fleet, folder, "--out", out, "--db", db})
                              : impl == "kolvari-v1" ? run_child({fleet, folder_v1, "--out", out})
                                                     : run_child({python, script, folder, out});
                 if (r.exit_code != 0 && r.exit_code != 1) {  // 1: concerns found, as expected
                     std::fprintf(stderr, "%s failed on %zu files:\n%s\n", impl.c_str(), count, r.output.c_str());
+                    continue;
+                }
+                if (impl == "floor") {  // only its writing counts
+                    double write = 0, cpu = 0;
+                    std::size_t n = 0;
+                    if (std::sscanf(r.output.c_str(), "write %lf cpu %lf machines %zu", &write, &cpu, &n) != 3) {
+                        std::fprintf(stderr, "the floor said: %s\n", r.output.c_str());
+                        continue;
+                    }
+                    r.seconds = write;
+                    r.cpu = cpu;
+                    machines[impl] = n;
+                    runs[impl].push_back(std::move(r));
                     continue;
                 }
                 // kolvari-fleet prints a line per machine and the paths; the script the count.
@@ -394,6 +530,7 @@ int main(int argc, char** argv) {
                 runs[impl].push_back(std::move(r));
             }
         }
+        kolvari::bench::print_load("after");
         for (const auto& [impl, rs] : runs) {
             const Summary s = summarise(rs);
             table[count][impl] = s;
@@ -410,6 +547,11 @@ int main(int argc, char** argv) {
                         table[count]["kolvari"].best / table[count]["kolvari-v1"].best,
                         table[count]["kolvari"].median / table[count]["kolvari-v1"].median,
                         table[count]["kolvari"].cpu / table[count]["kolvari-v1"].cpu);
+        if (table[count].count("kolvari") && table[count].count("floor"))
+            std::printf("        kolvari / the writer's floor: %.2fx time (best), %.2fx median, %.2fx cpu\n",
+                        table[count]["kolvari"].best / table[count]["floor"].best,
+                        table[count]["kolvari"].median / table[count]["floor"].median,
+                        table[count]["kolvari"].cpu / table[count]["floor"].cpu);
         if (table[count].count("kolvari") && table[count].count("python"))
             std::printf("        python / kolvari: %.1fx time (best), %.1fx cpu, %.1fx peak memory\n",
                         table[count]["python"].best / table[count]["kolvari"].best,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <new>
 #include <set>
 #include <string_view>
 
@@ -154,6 +155,8 @@ std::optional<std::string> read_whole(Files& fs, const std::string& folder, cons
     std::string bytes;
     try {
         bytes = fs.read_file_limited(join_path(folder, name), kMaxResultBytes + 1);
+    } catch (const std::bad_alloc&) {
+        throw;  // no fault of the file's: the run cannot go on
     } catch (const std::exception& error) {
         skip(std::string("could not be read: ") + error.what());
         return std::nullopt;
@@ -187,6 +190,8 @@ Listed look_at(const DirEntry& e, Files& fs, const std::string& folder) {
     std::optional<ResultHead> head;
     try {
         head = read_result_head(fs.read_file_head(join_path(folder, e.name), kResultHeadBytes));
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception&) {
         // Read in full below, which tells what is wrong.
     }

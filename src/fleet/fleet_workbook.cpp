@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -329,6 +330,8 @@ MachineRows machine_rows(const FleetSelection& sel, const FleetMachine& m, const
     try {
         // One byte more than it had tells that it grew.
         bytes = files().read_file_limited(join_path(folder, m.file), m.file_size + 1);
+    } catch (const std::bad_alloc&) {
+        throw;  // no fault of the file's: the run cannot go on
     } catch (const std::exception& error) {
         out.left_out = std::string("could not be read again: ") + error.what();
         return out;

@@ -1,5 +1,7 @@
 #include "run/fleet_run.h"
 
+#include <new>
+
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/texts.h"
@@ -60,6 +62,13 @@ std::optional<std::string> refused_output(Files& fs, const std::string& path, co
     return std::nullopt;
 }
 
+// What went wrong, as the error line says it.
+std::string reason_of(const std::exception& e) {
+    if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr)
+        return "the roll-up ran out of memory; close other programs, or run it on a machine with more memory.";
+    return e.what();
+}
+
 }  // namespace
 
 int run_fleet(const Options& options, const Output& output, std::int64_t now_utc_micros) {
@@ -109,7 +118,7 @@ int run_fleet(const Options& options, const Output& output, std::int64_t now_utc
     try {
         selection = select_fleet(folder, request);
     } catch (const std::exception& e) {
-        print("ERROR: The folder '" + folder + "' cannot be read: " + e.what());
+        print("ERROR: The folder '" + folder + "' cannot be read: " + reason_of(e));
         return kExitFailed;
     }
     if (selection.machines.empty()) {
@@ -139,10 +148,10 @@ int run_fleet(const Options& options, const Output& output, std::int64_t now_utc
         }
     } catch (const std::exception& e) {
         if (workbook_written) {
-            print("ERROR: The fleet database could not be written: " + std::string(e.what()) +
+            print("ERROR: The fleet database could not be written: " + reason_of(e) +
                   " The workbook was written: " + path);
         } else {
-            print("ERROR: The fleet workbook could not be written: " + std::string(e.what()));
+            print("ERROR: The fleet workbook could not be written: " + reason_of(e));
         }
         return kExitFailed;
     }

@@ -845,5 +845,56 @@ TEST_F(Fleet, AResultThatChangesWhileTheWorkbookIsWrittenIsLeftOutAndListed) {
     EXPECT_EQ(value(sheet(wb, "Skipped"), "B2"), "changed while the fleet workbook was written; run the roll-up again");
 }
 
+// Memory runs out while a result is read again for the workbook, on the
+// thread that reads ahead of the writer or on the writer's own: the run
+// fails and says so, and the previous workbook stays. Running out is never
+// taken for a fault of the file.
+class OutOfMemoryOnSecondRead : public twin::FakePlatform {
+public:
+    std::string path;  // the file's full path
+    int reads = 0;
+
+    std::string read_file(const std::string& p) override {
+        if (p == path && ++reads == 2) throw std::bad_alloc();
+        return FakePlatform::read_file(p);
+    }
+};
+
+TEST_F(Fleet, RunningOutOfMemoryOnAnyThreadFailsTheRunAndKeepsThePreviousWorkbook) {
+    OutOfMemoryOnSecondRead machine;
+    machine.host_root = dir.path();
+    machine.add_dir(kFolder);
+    twin::ScopedPlatform use(machine);
+    for (int i = 0; i < 6; ++i) {
+        Pc pc;
+        pc.host = "pc-" + std::to_string(i) + ".example";
+        const std::string name = "pc-" + std::to_string(i) + ".json";
+        machine.files[kFolder + "\\" + name].bytes = result_of(pc);
+        machine.dirs[kFolder].entries.push_back(DirEntry{name, false, {}, result_of(pc).size()});
+    }
+    std::ofstream(workbook(), std::ios::binary) << "the previous fleet workbook";
+    for (const unsigned threads : {1u, 2u}) {
+        machine.path = kFolder + "\\pc-4.json";
+        machine.reads = 0;
+        FleetRequest request;
+        request.now_utc_micros = machine.clock.micros;
+        request.threads = threads;
+        const FleetSelection selection = select_fleet(kFolder, request);
+        ASSERT_EQ(selection.machines.size(), 6u);
+        EXPECT_THROW(write_fleet_workbook(selection, kFolder, kFolder + "\\Kolvari_Fleet.xlsx", nullptr, threads),
+                     std::bad_alloc)
+            << threads;
+        EXPECT_EQ(checkers::read_host_file(workbook()), "the previous fleet workbook") << threads;
+    }
+    machine.reads = 0;
+    EXPECT_EQ(run({"--fleet", kFolder}), kExitFailed);
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          "ERROR: The fleet workbook could not be written: the roll-up ran out of memory; close other "
+                          "programs, or run it on a machine with more memory."}));
+    EXPECT_EQ(checkers::read_host_file(workbook()), "the previous fleet workbook");
+    for (const auto& e : fs::directory_iterator(host_folder()))
+        EXPECT_EQ(e.path().filename(), "Kolvari_Fleet.xlsx") << "left behind: " << e.path();
+}
+
 }  // namespace
 }  // namespace kolvari
