@@ -51,7 +51,7 @@ def read(folder):
                 raise ValueError("too large")
             with open(path, "rb") as f:
                 doc = json.load(f)
-            if doc["schema_version"] != 1:
+            if doc["schema_version"] not in (1, 2):
                 raise ValueError("schema version %r" % doc["schema_version"])
             host = doc["dns_host_name"]
             started = datetime.datetime.fromisoformat(doc["scan_started"])
