@@ -35,6 +35,10 @@ void produce_in_order(std::size_t count, std::size_t ahead, unsigned threads,
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<T> ready;
+    // What the consumer is done with goes back to the producer's thread to be
+    // destroyed: memory is freed by the thread that took it, as the
+    // allocator serves best, and not on the consumer's time.
+    std::deque<T> spent;
     std::exception_ptr failed;
     bool stop = false, done = false;
 
@@ -51,11 +55,14 @@ void produce_in_order(std::size_t count, std::size_t ahead, unsigned threads,
             try {
                 for (std::size_t i = 0; i < count; ++i) {
                     T item = produce(i);
+                    std::deque<T> done_with;  // destroyed after the lock is let go
                     std::unique_lock<std::mutex> lock(mutex);
                     changed.wait(lock, [&] { return stop || ready.size() < ahead; });
                     if (stop) break;
                     ready.push_back(std::move(item));
+                    done_with.swap(spent);
                     changed.notify_all();
+                    lock.unlock();
                 }
             } catch (...) {
                 const std::lock_guard<std::mutex> lock(mutex);
@@ -95,6 +102,8 @@ void produce_in_order(std::size_t count, std::size_t ahead, unsigned threads,
             changed.notify_all();
         }
         consume(*item);
+        const std::lock_guard<std::mutex> lock(mutex);
+        spent.push_back(std::move(*item));
     }
     std::exception_ptr error;
     {

@@ -236,8 +236,8 @@ std::vector<std::pair<std::string, std::string>> concerns_of(const FleetMachine&
     std::string area, text;
     read_records(
         bytes, m.concern_list,
-        [&](const std::string& name, const Value& value) {
-            if (const auto* s = std::get_if<std::string>(&value)) (name == "area" ? area : text) = *s;
+        [&](const std::string& name, Value& value) {
+            if (auto* s = std::get_if<std::string>(&value)) (name == "area" ? area : text) = std::move(*s);
         },
         [&] { concerns.emplace_back(area, text); });
     return concerns;
@@ -301,10 +301,10 @@ std::vector<GatheredRow> gathered_rows(const MachineSheet& sheet, const std::vec
     std::size_t k = 0;
     read_records(
         bytes, sheet.rows,
-        [&](const std::string& name, const Value& value) {
+        [&](const std::string& name, Value& value) {
             const std::size_t col = k < mine.size() && columns[k] == name ? mine[k] : union_columns.find(name);
             ++k;
-            if (col != ColumnIndex::kNone) row.cells.emplace_back(static_cast<lxw_col_t>(col + 1), value);
+            if (col != ColumnIndex::kNone) row.cells.emplace_back(static_cast<lxw_col_t>(col + 1), std::move(value));
         },
         [&] {
             rows.push_back(std::move(row));

@@ -710,7 +710,7 @@ private:
 // Reads a list of flat objects back for read_records().
 class RecordWalker : public nlohmann::json_sax<Json> {
 public:
-    RecordWalker(const std::function<void(const std::string&, const Value&)>& field, const std::function<void()>& end)
+    RecordWalker(const std::function<void(const std::string&, Value&)>& field, const std::function<void()>& end)
         : field_(field), end_(end) {}
 
     bool null() override { return value(Value{}); }
@@ -742,7 +742,7 @@ public:
     bool handed_on() const { return handed_on_; }
 
 private:
-    bool value(const Value& v) {
+    bool value(Value&& v) {
         if (depth_ != 2) return fail();
         handed_on_ = true;
         field_(key_, v);
@@ -750,7 +750,7 @@ private:
     }
     static bool fail() { throw std::runtime_error("the list is not one of flat records"); }
 
-    const std::function<void(const std::string&, const Value&)>& field_;
+    const std::function<void(const std::string&, Value&)>& field_;
     const std::function<void()>& end_;
     int depth_ = 0;
     bool handed_on_ = false;
@@ -836,7 +836,7 @@ ResultReading read_result(std::string_view bytes) {
 }
 
 void read_records(std::string_view bytes, ByteSpan span,
-                  const std::function<void(const std::string& name, const Value& value)>& field,
+                  const std::function<void(const std::string& name, Value& value)>& field,
                   const std::function<void()>& end_record) {
     if (span.offset > bytes.size() || span.length > bytes.size() - span.offset)
         throw std::runtime_error("the list lies beyond the end of the file");
@@ -860,7 +860,7 @@ ResultList read_rows(std::string_view bytes, ByteSpan span) {
     ResultList rows;
     Record row;
     read_records(
-        bytes, span, [&](const std::string& name, const Value& value) { row.fields.emplace_back(name, value); },
+        bytes, span, [&](const std::string& name, Value& value) { row.fields.emplace_back(name, std::move(value)); },
         [&] { rows.push_back(std::move(row)); row = Record{}; });
     return rows;
 }

@@ -123,10 +123,10 @@ std::optional<ResultHead> read_result_head(std::string_view head);
 
 // Walks a list of flat objects that read_result() found in the same bytes
 // (the summary, the concerns, or a gathered sheet's rows): `field` gets each member of
-// each object in the file's order, `end_record` follows each object. Throws
+// each object in the file's order, and may take its value; `end_record` follows each object. Throws
 // std::runtime_error when the span does not hold such a list.
 void read_records(std::string_view bytes, ByteSpan span,
-                  const std::function<void(const std::string& name, const Value& value)>& field,
+                  const std::function<void(const std::string& name, Value& value)>& field,
                   const std::function<void()>& end_record);
 
 // The records of such a list, whole.
