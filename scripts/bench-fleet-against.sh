@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Compares the fleet roll-up of this tree with that of an earlier revision:
+# builds kolvari-fleet of both (Release, no sanitizers), the earlier one from a
+# temporary git worktree, makes COUNT results of a real PC's size with this
+# tree's benchmark (bench_fleet_bench --make) and runs the two roll-ups over
+# them interleaved, ROUNDS times each. Reports each one's best and median wall
+# time, least processor time (user + system) and largest peak resident size,
+# and whether the two printed the same lines.
+# Usage: scripts/bench-fleet-against.sh REVISION [COUNT] [ROUNDS]   (default 1000 5)
+#   e.g. scripts/bench-fleet-against.sh eb9a375 10000 3
+# The worktree, its build and the results are removed at the end.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+rev="${1:?usage: bench-fleet-against.sh REVISION [COUNT] [ROUNDS]}"
+count="${2:-1000}"
+rounds="${3:-5}"
+jobs=$(nproc)
+
+bash "$root/scripts/setup.sh" >/dev/null
+(cd "$root" && cmake --preset bench-native >/dev/null &&
+  cmake --build --preset bench-native --target bench_fleet_bench kolvari-fleet >/dev/null)
+
+work=$(mktemp -d)
+cleanup() {
+  git -C "$root" worktree remove --force "$work/src" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+git -C "$root" worktree add --detach "$work/src" "$rev" >/dev/null 2>&1
+(cd "$work/src" && cmake --preset bench-native -B "$work/build" >/dev/null)
+cmake --build "$work/build" -j "$jobs" --target kolvari-fleet >/dev/null
+
+"$root/build/bench-native/bench/bench_fleet_bench" --make "$work/results" "$count"
+declare -A program=([ours]="$root/build/bench-native/kolvari-fleet" [other]="$work/build/kolvari-fleet")
+echo "== ours: $(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet HEAD -- src || echo ' (with changes)'); other: $(git -C "$root" rev-parse --short "$rev")"
+echo "machine load (1, 5, 15 min) before: $(cut -d' ' -f1-3 /proc/loadavg)"
+for ((k = 0; k < rounds; k++)); do
+  for who in other ours; do
+    rm -f "$work/$who.xlsx"
+    status=0
+    /usr/bin/time -f "%e %U %S %M" -o "$work/$who.time" \
+      "${program[$who]}" "$work/results/v2" --out "$work/$who.xlsx" >"$work/$who.out" 2>&1 || status=$?
+    if [ "$status" -gt 1 ]; then  # 1: concerns found, as the results have
+      echo "$who failed (exit $status):" >&2
+      cat "$work/$who.out" >&2
+      exit 1
+    fi
+    # time(1) puts "Command exited with non-zero status 1" above its figures.
+    grep -E '^[0-9.]+ ' "$work/$who.time" >>"$work/$who.times"
+  done
+done
+echo "machine load (1, 5, 15 min) after: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-6s %9s %9s %9s %10s\n' "" "best (s)" "median" "cpu (s)" "peak (MB)"
+for who in other ours; do
+  sort -n "$work/$who.times" | awk -v who="$who" '
+    { wall[NR] = $1; cpu = $2 + $3; if (NR == 1 || cpu < least) least = cpu; if ($4 > peak) peak = $4 }
+    END { median = NR % 2 ? wall[(NR + 1) / 2] : (wall[NR / 2] + wall[NR / 2 + 1]) / 2
+          printf "%-6s %9.2f %9.2f %9.2f %10.1f\n", who, wall[1], median, least, peak / 1024 }'
+done
+# The machines' lines name the workbook last, which differs; the rest must not.
+if diff <(sed '$d' "$work/other.out") <(sed '$d' "$work/ours.out") >/dev/null; then
+  echo "both printed the same $(sed '$d' "$work/ours.out" | wc -l) lines before the workbook's path"
+else
+  echo "the two printed different lines"
+fi
