@@ -10,21 +10,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 rev="${1:?usage: bench-against.sh REVISION [options] [SIZE...]}"
 shift
 out="$root/build"
-jobs=$(nproc)
 
 bash "$root/scripts/setup.sh" >/dev/null
 (cd "$root" && cmake --preset bench-native >/dev/null &&
   cmake --build --preset bench-native --target bench_workbook_bench >/dev/null)
 
-work=$(mktemp -d)
-cleanup() {
-  git -C "$root" worktree remove --force "$work/src" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-git -C "$root" worktree add --detach "$work/src" "$rev" >/dev/null 2>&1
-(cd "$work/src" && cmake --preset bench-native -B "$work/build" >/dev/null)
-cmake --build "$work/build" -j "$jobs" --target bench_workbook_bench >/dev/null
+source "$root/scripts/revision-build.sh"
+build_revision "$root" "$rev" bench_workbook_bench
 
 echo "== ours: $(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet HEAD -- src || echo ' (with changes)'); other: $(git -C "$root" rev-parse --short "$rev")"
 "$out/bench-native/bench/bench_workbook_bench" --against "$work/build/bench/bench_workbook_bench" "$@"

@@ -14,21 +14,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 rev="${1:?usage: bench-fleet-against.sh REVISION [COUNT] [ROUNDS]}"
 count="${2:-1000}"
 rounds="${3:-5}"
-jobs=$(nproc)
 
 bash "$root/scripts/setup.sh" >/dev/null
 (cd "$root" && cmake --preset bench-native >/dev/null &&
   cmake --build --preset bench-native --target bench_fleet_bench kolvari-fleet >/dev/null)
 
-work=$(mktemp -d)
-cleanup() {
-  git -C "$root" worktree remove --force "$work/src" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-git -C "$root" worktree add --detach "$work/src" "$rev" >/dev/null 2>&1
-(cd "$work/src" && cmake --preset bench-native -B "$work/build" >/dev/null)
-cmake --build "$work/build" -j "$jobs" --target kolvari-fleet >/dev/null
+source "$root/scripts/revision-build.sh"
+build_revision "$root" "$rev" kolvari-fleet
 
 "$root/build/bench-native/bench/bench_fleet_bench" --make "$work/results" "$count"
 declare -A program=([ours]="$root/build/bench-native/kolvari-fleet" [other]="$work/build/kolvari-fleet")
