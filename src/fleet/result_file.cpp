@@ -104,6 +104,37 @@ bool is_utf16(std::string_view bytes) {
     return little || big;
 }
 
+// The member names of one open object, to find a name given twice. A
+// result's objects have a handful of members: they are looked through in
+// turn, in strings reused from object to object, so that checking costs no
+// allocation. Past kFew names (only a made-up file has such an object) a set
+// takes over, so that a huge object stays cheap too.
+class MemberNames {
+public:
+    void clear() {
+        used_ = 0;
+        many_.clear();
+    }
+    // False when `name` was given already.
+    bool insert(const std::string& name) {
+        if (used_ == kFew) {
+            if (many_.empty()) many_.insert(few_.begin(), few_.end());
+            return many_.insert(name).second;
+        }
+        for (std::size_t i = 0; i < used_; ++i)
+            if (few_[i] == name) return false;
+        if (used_ == few_.size()) few_.emplace_back();
+        few_[used_++].assign(name);
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kFew = 32;
+    std::vector<std::string> few_;
+    std::size_t used_ = 0;
+    std::set<std::string> many_;
+};
+
 // Follows the parser's events through the result's shape. It never stops the
 // parser: after the first problem it goes on to the end, so that a file that
 // is not JSON at all, or one of a newer schema version, is told as such.
@@ -179,7 +210,7 @@ public:
     }
     bool end_array() override { return close(); }
     bool key(string_t& k) override {
-        if (!object_keys_[open_objects_ - 1].insert(k).second && !duplicate_) duplicate_ = first_characters(k, 40);
+        if (!object_keys_[open_objects_ - 1].insert(k) && !duplicate_) duplicate_ = first_characters(k, 40);
         if (ignored_ == 0) key_ = k;
         return true;
     }
@@ -696,7 +727,7 @@ private:
     std::size_t list_start_ = 0;
 
     // The member names of each object open, outermost first (kept for reuse beyond open_objects_).
-    std::vector<std::set<std::string>> object_keys_;
+    std::vector<MemberNames> object_keys_;
     std::size_t open_objects_ = 0;
     std::optional<std::string> duplicate_;  // the first member name given twice in one object
 

@@ -166,6 +166,14 @@ std::vector<Case> cases() {
              return bytes.insert(bytes.find("\"reason\""), "\"reason\": \"none\", ");
          },
          "duplicate member \"reason\"", false},
+        {"a member twice in an object of many members",
+         [](ordered_json& d) {
+             d["changes"] = ordered_json::object();
+             for (int i = 0; i < 40; ++i) d["changes"]["Key " + std::to_string(i)] = i;
+             std::string bytes = dumped(d);
+             return bytes.insert(bytes.find("\"Key 39\""), "\"Key 3\": 3,\n");
+         },
+         "duplicate member \"Key 3\"", false},
         {"NULs after the result", [](ordered_json& d) { return dumped(d) + std::string(16, '\0'); },
          "bytes after the end of the result"},
         {"a second result after it", [](ordered_json& d) { return dumped(d) + "\r\n" + dumped(d); },
