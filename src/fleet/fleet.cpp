@@ -417,26 +417,20 @@ FleetSelection select_fleet(const std::string& folder, const FleetRequest& reque
     std::map<std::pair<std::string, std::string>, std::vector<Candidate>> by_host;
     // The top of every result is read on threads of their own; what they find
     // is taken in name order, as one thread would have found it.
-    std::vector<Listed> listed(entries.size());
+    // Only the results are looked at: the other entries stay empty.
+    std::vector<std::optional<Listed>> listed(entries.size());
     parallel_for(entries.size(), threads, [&](std::size_t i) {
         if (!entries[i].is_dir && is_result_name(entries[i].name)) listed[i] = look_at(entries[i], fs, folder);
     });
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const DirEntry& e = entries[i];
-        if (e.is_dir || !is_result_name(e.name)) continue;
-        auto skip = [&](std::string reason) { out.skipped.push_back(FleetSkip{e.name, std::move(reason)}); };
-        Listed& l = listed[i];
-        if (l.problem) {
-            skip(std::move(*l.problem));
-            continue;
-        }
-        const std::string &host = l.host, &network = l.network;
-        const std::int64_t started = l.started;
-        if (auto problem = distrust(e.name, Claim{network, host, started, l.started_text}, request)) {
-            skip(std::move(*problem));
-            continue;
-        }
-        by_host[{ascii_lower(host), ascii_lower(network)}].push_back(Candidate{e.name, started});
+        if (!listed[i]) continue;
+        const std::string& name = entries[i].name;
+        Listed& l = *listed[i];
+        if (!l.problem) l.problem = distrust(name, Claim{l.network, l.host, l.started, l.started_text}, request);
+        if (l.problem)
+            out.skipped.push_back(FleetSkip{name, std::move(*l.problem)});
+        else
+            by_host[{ascii_lower(l.host), ascii_lower(l.network)}].push_back(Candidate{name, l.started});
     }
 
     // Each computer's scans are read on threads of their own; what they find
