@@ -33,11 +33,12 @@
 //
 // Usage: bench_fleet_bench [--repeat N] [--python PATH] [--no-python] [--dir PARENT] [COUNT...]
 //        bench_fleet_bench --history [--repeat N] [--dir PARENT] [COUNT]
-//        bench_fleet_bench --make FOLDER [COUNT]
+//        bench_fleet_bench [--history] --make FOLDER [COUNT]
 //        (--make: only writes COUNT results, default 1,000, as version 2 into
-//        FOLDER/v2 and as version 1 into FOLDER/v1, and keeps them, for
-//        measuring the roll-up with other tools, e.g. callgrind's instruction
-//        counts; FOLDER must not exist yet)
+//        FOLDER/v2 and as version 1 into FOLDER/v1, or with --history the
+//        folders --history rolls up, and keeps them, for measuring the
+//        roll-up with other tools, e.g. callgrind's instruction counts;
+//        FOLDER must not exist yet)
 //        (default counts 1000 10000; PARENT: where the temporary folder goes)
 #include <algorithm>
 #include <chrono>
@@ -346,12 +347,14 @@ std::size_t lines_of(const std::string& text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-// --history: COUNT computers with 1, 4, 8 and 16 scans each, one folder per
-// depth sharing the files (hard links), each rolled up in turn.
-int history(const std::string& fleet, const std::string& work, std::size_t count, int repeat) {
-    const std::vector<int> depths{1, 4, 8, 16};
-    const int deepest = depths.back();
-    const auto t0 = std::chrono::steady_clock::now();
+const std::vector<int> kDepths{1, 4, 8, 16};
+
+// COUNT computers with 1, 4, 8 and 16 scans each, in WORK/1, WORK/4, WORK/8
+// and WORK/all (16), the folders sharing the files (hard links); returns
+// their total size in bytes.
+std::uintmax_t make_history(const std::string& work, std::size_t count) {
+    const int deepest = kDepths.back();
+    for (const int depth : kDepths) fs::create_directories(work + "/" + (depth == deepest ? "all" : std::to_string(depth)));
     std::uintmax_t bytes = 0;
     for (std::size_t pc = 0; pc < count; ++pc) {
         for (int back = 0; back < deepest; ++back) {
@@ -360,11 +363,20 @@ int history(const std::string& fleet, const std::string& work, std::size_t count
             const std::string name = result_file_name(scan);
             std::ofstream(work + "/all/" + name, std::ios::binary) << text;
             bytes += text.size();
-            for (const int depth : depths)
+            for (const int depth : kDepths)
                 if (back < depth && depth != deepest)
                     fs::create_hard_link(work + "/all/" + name, work + "/" + std::to_string(depth) + "/" + name);
         }
     }
+    return bytes;
+}
+
+// --history: the roll-up of each make_history() folder in turn.
+int history(const std::string& fleet, const std::string& work, std::size_t count, int repeat) {
+    const std::vector<int>& depths = kDepths;
+    const int deepest = depths.back();
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::uintmax_t bytes = make_history(work, count);
     std::printf("made %zu computers x %d scans, %.0f MB, in %.0f s\n", count, deepest, bytes / 1048576.0,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     kolvari::bench::print_load("before");
@@ -433,6 +445,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         const std::size_t count = counts.empty() ? 1000 : counts.front();
+        if (by_history) {
+            const std::uintmax_t bytes = make_history(make_only, count);
+            std::printf("made %zu computers with 1, 4, 8 and 16 scans each in %s/1, /4, /8 and /all, %.0f MB\n",
+                        count, make_only.c_str(), bytes / 1048576.0);
+            return 0;
+        }
         const std::uintmax_t bytes = make_results(make_only + "/v2", count, false);
         const std::uintmax_t bytes_v1 = make_results(make_only + "/v1", count, true);
         std::printf("made %zu results in %s/v2 (%.0f KB each) and %s/v1 (%.0f KB each)\n", count, make_only.c_str(),
@@ -467,7 +485,6 @@ int main(int argc, char** argv) {
     } cleanup{work};
 
     if (by_history) {
-        for (const char* sub : {"all", "1", "4", "8"}) fs::create_directories(work + "/" + sub);
         return history(fleet, work, counts.empty() ? 1000 : counts.front(), repeat);
     }
 
