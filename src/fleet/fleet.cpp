@@ -217,14 +217,16 @@ Listed look_at(const DirEntry& e, Files& fs, const std::string& folder) {
 }
 
 // The first of `scans` from `from` on that reads in full as a usable result,
-// with its bytes; those that do not are listed under Skipped on the way.
+// with its bytes and, when `for_comparing`, the scan as the comparison takes
+// it; those that do not are listed under Skipped on the way.
 struct Usable {
     std::size_t at = 0;
     std::string bytes;
     ResultFacts facts;
+    ComparedScan compared;
 };
 
-std::optional<Usable> first_usable(std::vector<Candidate>& scans, std::size_t from, Files& fs,
+std::optional<Usable> first_usable(std::vector<Candidate>& scans, std::size_t from, bool for_comparing, Files& fs,
                                    const std::string& folder, const FleetRequest& request,
                                    std::vector<FleetSkip>& skipped) {
     for (std::size_t i = from; i < scans.size(); ++i) {
@@ -236,7 +238,8 @@ std::optional<Usable> first_usable(std::vector<Candidate>& scans, std::size_t fr
         std::optional<std::string> bytes = read_whole(fs, folder, c.file, skip);
         if (!bytes) continue;
         std::optional<ResultFacts> facts;
-        if (auto problem = judge_result(*bytes, facts)) {
+        ComparedScan compared;
+        if (auto problem = judge_result(*bytes, facts, for_comparing ? &compared : nullptr)) {
             skip(std::move(*problem));
             continue;
         }
@@ -247,7 +250,7 @@ std::optional<Usable> first_usable(std::vector<Candidate>& scans, std::size_t fr
             skip(std::move(*problem));
             continue;
         }
-        return Usable{i, std::move(*bytes), std::move(*facts)};
+        return Usable{i, std::move(*bytes), std::move(*facts), std::move(compared)};
     }
     return std::nullopt;
 }
@@ -277,7 +280,8 @@ Chosen choose(std::vector<Candidate>& scans, Files& fs, const std::string& folde
     }
 
     Chosen chosen;
-    chosen.newest = first_usable(scans, 0, fs, folder, request, chosen.skipped);
+    // A computer of one file has no scan to compare with: its newest is only checked.
+    chosen.newest = first_usable(scans, 0, scans.size() > 1, fs, folder, request, chosen.skipped);
     if (!chosen.newest) return chosen;
     Usable& newest = *chosen.newest;
     chosen.newest_size = newest.bytes.size();
@@ -289,17 +293,15 @@ Chosen choose(std::vector<Candidate>& scans, Files& fs, const std::string& folde
     std::size_t from = newest.at + 1;
     const std::int64_t latest = started - std::int64_t{request.since_days.value_or(0)} * kMicrosPerDay;
     while (from < scans.size() && (scans[from].started > latest || scans[from].started == started)) ++from;
-    if (const std::optional<Usable> baseline = first_usable(scans, from, fs, folder, request, chosen.skipped)) {
-        // Only a computer with a baseline has its lists read for comparing
-        // (read_result() has checked them as lists of flat records).
+    if (const std::optional<Usable> baseline = first_usable(scans, from, true, fs, folder, request, chosen.skipped)) {
         chosen.baseline_at = baseline->at;
         chosen.baseline_started = baseline->facts.started;
         chosen.baseline_utc_offset_minutes = baseline->facts.utc_offset_minutes;
-        chosen.changes = compare_scans(compared_scan_of(baseline->bytes, baseline->facts),
-                                       compared_scan_of(newest.bytes, newest.facts));
+        chosen.changes = compare_scans(baseline->compared, newest.compared);
     }
     // Only its facts are kept: the rows are read again when they are written.
     std::string().swap(newest.bytes);
+    newest.compared = ComparedScan{};
     return chosen;
 }
 
@@ -395,8 +397,9 @@ std::string scan_time_text(LocalTime started, int utc_offset_minutes) {
 
 std::uint64_t fingerprint(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
 
-std::optional<std::string> judge_result(std::string_view bytes, std::optional<ResultFacts>& facts) {
-    ResultReading reading = read_result(bytes);
+std::optional<std::string> judge_result(std::string_view bytes, std::optional<ResultFacts>& facts,
+                                        ComparedScan* compared) {
+    ResultReading reading = read_result(bytes, compared);
     if (!reading.facts) return reading.problem;
     const std::string& host = reading.facts->dns_host_name;
     if (host.find_first_not_of(" \t") == std::string::npos) return "the computer's DNS host name is empty";

@@ -140,7 +140,8 @@ private:
 // is not JSON at all, or one of a newer schema version, is told as such.
 class ResultChecker : public nlohmann::json_sax<Json> {
 public:
-    ResultChecker(const char* begin, const char* const* read_to) : begin_(begin), read_to_(read_to) {
+    ResultChecker(const char* begin, const char* const* read_to, ComparedScan* compared)
+        : begin_(begin), read_to_(read_to), compared_(compared) {
         columns_.reserve(kGatheredSheets.size());
         for (std::size_t i = 0; i < kGatheredSheets.size(); ++i) columns_.emplace_back(kMaxGatheredColumns);
     }
@@ -353,8 +354,10 @@ private:
             case Frame::SummaryItem:
                 if (key_ == "label" && kind == Kind::String) {
                     item_seen_ |= 1u;
+                    if (compared_ != nullptr) label_ = *text_;
                 } else if (key_ == "value" && (kind == Kind::String || kind == Kind::Null)) {
                     item_seen_ |= 2u;
+                    if (compared_ != nullptr && kind == Kind::String) value_ = *text_;
                 } else {
                     problem("a 'summary' entry's '" + key_ + "' is " + kind_name(kind));
                 }
@@ -382,10 +385,12 @@ private:
                     problem("the note of sheet '" + key_ + "' is " + kind_name(kind) + ", not a text");
                 break;
             case Frame::Row:
-                if (kind == Kind::Bool)
+                if (kind == Kind::Bool) {
                     problem("a row of sheet '" + sheet_name_ + "' holds true or false in '" + key_ + "'");
-                else if (gathered_ >= 0)
-                    add_column();
+                    break;
+                }
+                if (gathered_ >= 0) add_column();
+                if (row_) compare_cell(kind);
                 break;
             case Frame::Sheets: problem("sheet '" + key_ + "' is " + kind_name(kind) + ", not a list"); break;
             case Frame::Summary:
@@ -393,6 +398,18 @@ private:
             case Frame::Rows: problem("a list holds " + std::string(kind_name(kind)) + " where objects belong"); break;
         }
         return true;
+    }
+
+    // A cell of a row that the comparison looks at; the others are not copied.
+    void compare_cell(Kind kind) {
+        const std::size_t cell = row_->cell_of(key_);
+        if (cell == ComparedRowReader::kNotKept) return;
+        if (kind == Kind::String)
+            row_->set(cell, Value{*text_});
+        else if (kind == Kind::Null)
+            row_->set(cell, Value{});
+        else
+            row_->set(cell, Value{number_});
     }
 
     void add_column() {
@@ -480,6 +497,9 @@ private:
                 for (std::size_t i = 0; i < kGatheredSheets.size(); ++i)
                     if (key_ == kGatheredSheets[i]) gathered_ = static_cast<int>(i);
                 list_start_ = here() - 1;
+                row_.reset();
+                if (compared_ != nullptr && sheet_identities()[sheet_index_].compared_at_all)
+                    row_.emplace(sheet_identities()[sheet_index_]);
                 frames_.push_back(Frame::Rows);
                 return true;
             }
@@ -670,6 +690,9 @@ private:
                 break;
             case Frame::SummaryItem:
                 if (item_seen_ != 3u) problem("a 'summary' entry lacks its label or value");
+                if (compared_ != nullptr) compared_->summary.emplace_back(std::move(label_), std::move(value_));
+                label_.clear();
+                value_.reset();
                 break;
             case Frame::Concern: {
                 if ((item_seen_ & 3u) != 3u) problem("a 'concerns' entry lacks its area or text");
@@ -678,6 +701,7 @@ private:
                 if (++facts_.concern_areas[area_] == 1 && facts_.concern_areas.size() > kMaxConcernAreas)
                     problem("more than " + std::to_string(kMaxConcernAreas) + " concern areas");
                 note_rule();
+                if (compared_ != nullptr) compared_->concerns.push_back(concern_text_);
                 area_.clear();
                 concern_text_.clear();
                 rule_.clear();
@@ -698,8 +722,11 @@ private:
                     sheet.columns = columns_[static_cast<std::size_t>(gathered_)].names();
                 }
                 gathered_ = -1;
+                row_.reset();
                 break;
-            case Frame::Row: break;
+            case Frame::Row:
+                if (row_) compared_->sheets[sheet_index_].push_back(row_->take());
+                break;
         }
         return true;
     }
@@ -725,6 +752,11 @@ private:
     int gathered_ = -1;  // index in kGatheredSheets of the sheet being read
     std::vector<ColumnIndex> columns_;  // of each gathered sheet
     std::size_t list_start_ = 0;
+
+    ComparedScan* compared_;  // filled as the file is read, when given
+    std::string label_;  // the Summary entry being read, for compared_
+    std::optional<std::string> value_;
+    std::optional<ComparedRowReader> row_;  // of the sheet being read, when compared_ takes its rows
 
     // The member names of each object open, outermost first (kept for reuse beyond open_objects_).
     std::vector<MemberNames> object_keys_;
@@ -845,25 +877,36 @@ std::optional<ResultHead> read_result_head(std::string_view head) {
     return reader.head();
 }
 
-ResultReading read_result(std::string_view bytes) {
+ResultReading read_result(std::string_view bytes, ComparedScan* compared) {
+    if (compared != nullptr) *compared = ComparedScan{};
     if (is_utf16(bytes)) return ResultReading{std::nullopt, "UTF-16 text; results are UTF-8"};
     if (all_blank(bytes)) return ResultReading{std::nullopt, "the file is empty"};
+    ResultReading reading;
     // A UTF-8 byte order mark (PowerShell's Out-File writes one) is passed
     // over by the parser; places in the file still count from its first byte.
     const char* read_to = bytes.data();
+    bool done = false;
     {
-        ResultChecker checker(bytes.data(), &read_to);
+        ResultChecker checker(bytes.data(), &read_to, compared);
         // Taken whole, nothing after the result: simdjson leaves any tail to nlohmann.
-        if (fast_sax_parse(bytes, checker, &read_to) == FastParse::Done) return checker.verdict(bytes.size(), {});
+        if (fast_sax_parse(bytes, checker, &read_to) == FastParse::Done) {
+            reading = checker.verdict(bytes.size(), {});
+            done = true;
+        }
     }
-    // Not plain sailing: nlohmann's parser decides, and words what is wrong.
-    read_to = bytes.data();
-    ResultChecker checker(bytes.data(), &read_to);
-    // Not strict: the parser stops after the result's last '}', so that what
-    // follows is told apart from a syntax error.
-    Json::sax_parse(TrackedBytes(bytes.data(), &read_to), TrackedBytes(bytes.data() + bytes.size(), &read_to),
-                    &checker, nlohmann::json::input_format_t::json, false);
-    return checker.verdict(bytes.size(), bytes.substr(static_cast<std::size_t>(read_to - bytes.data())));
+    if (!done) {
+        // Not plain sailing: nlohmann's parser decides, and words what is wrong.
+        if (compared != nullptr) *compared = ComparedScan{};
+        read_to = bytes.data();
+        ResultChecker checker(bytes.data(), &read_to, compared);
+        // Not strict: the parser stops after the result's last '}', so that what
+        // follows is told apart from a syntax error.
+        Json::sax_parse(TrackedBytes(bytes.data(), &read_to), TrackedBytes(bytes.data() + bytes.size(), &read_to),
+                        &checker, nlohmann::json::input_format_t::json, false);
+        reading = checker.verdict(bytes.size(), bytes.substr(static_cast<std::size_t>(read_to - bytes.data())));
+    }
+    if (!reading.facts && compared != nullptr) *compared = ComparedScan{};
+    return reading;
 }
 
 void read_records(std::string_view bytes, ByteSpan span,

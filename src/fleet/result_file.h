@@ -17,6 +17,7 @@
 
 #include "base/record.h"
 #include "base/texts.h"
+#include "report/changes.h"
 #include "report/summary.h"
 
 namespace kolvari {
@@ -95,7 +96,9 @@ inline constexpr int kOldestResultVersion = 1;
 // or 2): valid UTF-8 JSON, every required member of the right type (each fact
 // of its kind), scan times in ISO 8601 with their offset. A result written for
 // a newer schema version is refused as such, whatever else it holds.
-ResultReading read_result(std::string_view bytes);
+// Given `compared`, fills it with the scan as the comparison takes it, in the
+// same pass (it holds nothing when the result is refused).
+ResultReading read_result(std::string_view bytes, ComparedScan* compared = nullptr);
 
 // The first bytes of a result file that read_result_head() is given: the
 // members it looks for come first in every file the program writes.

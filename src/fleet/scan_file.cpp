@@ -7,39 +7,15 @@
 
 namespace kolvari {
 
-ComparedScan compared_scan_of(std::string_view bytes, const ResultFacts& facts) {
-    ComparedScan scan;
-    read_summary(bytes, facts.summary, [&](std::string label, std::optional<std::string> value) {
-        scan.summary.emplace_back(std::move(label), std::move(value));
-    });
-    std::string text;
-    read_records(
-        bytes, facts.concerns,
-        [&](const std::string& name, const Value& v) {
-            if (const auto* s = std::get_if<std::string>(&v); s != nullptr && name == "text") text = *s;
-        },
-        [&] {
-            scan.concerns.push_back(std::move(text));
-            text.clear();
-        });
-    for (std::size_t i = 0; i < kDataSheetCount; ++i)
-        if (sheet_identities()[i].compared_at_all) scan.sheets[i] = read_rows(bytes, facts.sheet_rows[i]);
-    return scan;
-}
-
 ScanFileReading read_scan_file(std::string_view bytes) {
     ScanFileReading out;
     std::optional<ResultFacts> facts;
-    if (auto problem = judge_result(bytes, facts)) {
+    ComparedScan scan;
+    if (auto problem = judge_result(bytes, facts, &scan)) {
         out.problem = std::move(*problem);
         return out;
     }
-    try {
-        ComparedScan scan = compared_scan_of(bytes, *facts);
-        out.file = ScanFile{std::move(*facts), std::move(scan)};
-    } catch (const std::runtime_error& e) {
-        out.problem = std::string("not a scan result: ") + e.what();
-    }
+    out.file = ScanFile{std::move(*facts), std::move(scan)};
     return out;
 }
 

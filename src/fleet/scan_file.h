@@ -24,10 +24,6 @@ struct ScanFileReading {
 
 ScanFileReading read_scan_file(std::string_view bytes);
 
-// The lists of a result that read_result() has checked (`facts` are what it
-// found), for comparing. Throws std::runtime_error when they cannot be read.
-ComparedScan compared_scan_of(std::string_view bytes, const ResultFacts& facts);
-
 // Reads a result file through files() for comparing; a file that cannot be
 // read, or is over the size a result may have, is told as such.
 ScanFileReading load_scan_file(const std::string& path);

@@ -1,6 +1,6 @@
 #include "report/changes.h"
 
-#include <deque>
+#include <algorithm>
 #include <unordered_map>
 
 #include "base/texts.h"
@@ -10,8 +10,6 @@ namespace {
 
 constexpr const char* kSummarySheet = "Summary";
 constexpr const char* kConcernsSheet = "Concerns";
-// Between the parts of an identity: a character no text of a scan is compared by.
-constexpr char kKeySeparator = '\x1f';
 
 // A cell as shown: its text, a number's shortest text, nothing for an empty cell.
 std::optional<std::string> shown(const Value* v) {
@@ -42,60 +40,79 @@ std::optional<std::string> compared(const Value* v) {
     return text;
 }
 
-std::optional<std::string> joined(const Record& row, const std::vector<const char*>& columns, const char* between) {
+// Cells [from, to) of a row joined by `between`; nullopt when none has a value.
+std::optional<std::string> joined(const ComparedRow& row, std::size_t from, std::size_t to, const char* between) {
     std::optional<std::string> out;
-    for (const char* c : columns) {
-        const std::optional<std::string> text = compared(row.find(c));
+    for (std::size_t i = from; i < to; ++i) {
+        const std::optional<std::string>& text = row.cells[i];
         if (!text) continue;
-        out = out ? *out + between + *text : *text;
+        if (out) {
+            *out += between;
+            *out += *text;
+        } else {
+            out = *text;
+        }
     }
     return out;
 }
 
-// The identity of a row, or nullopt when it has none (a placeholder).
-std::optional<std::string> identity_key(const Record& row, const SheetIdentity& id) {
-    std::string key;
-    bool any = false;
-    for (const char* c : id.identity) {
-        const std::optional<std::string> text = compared(row.find(c));
-        any = any || text.has_value();
-        key += text.value_or("");
-        key += kKeySeparator;
-    }
-    return any ? std::optional<std::string>(key) : std::nullopt;
+bool has_identity(const ComparedRow& row, std::size_t identity_cells) {
+    return std::any_of(row.cells.begin(), row.cells.begin() + static_cast<std::ptrdiff_t>(identity_cells),
+                       [](const std::optional<std::string>& c) { return c.has_value(); });
 }
 
-void compare_sheet(const ResultList& before, const ResultList& after, const SheetIdentity& id,
-                   std::vector<Change>& out) {
+// Orders rows by their identity cells, an empty cell as an empty text.
+int identity_order(const ComparedRow& a, const ComparedRow& b, std::size_t identity_cells) {
+    for (std::size_t i = 0; i < identity_cells; ++i) {
+        const std::string_view x = a.cells[i] ? std::string_view(*a.cells[i]) : std::string_view();
+        const std::string_view y = b.cells[i] ? std::string_view(*b.cells[i]) : std::string_view();
+        if (const int c = x.compare(y); c != 0) return c;
+    }
+    return 0;
+}
+
+void compare_sheet(const std::vector<ComparedRow>& before, const std::vector<ComparedRow>& after,
+                   const SheetIdentity& id, std::vector<Change>& out) {
     const std::string sheet = id.sheet;
-    auto item_of = [&](const Record& row) { return joined(row, id.identity, " / ").value_or(""); };
+    const std::size_t n = id.identity.size(), width = n + id.compared.size();
+    auto item_of = [&](const ComparedRow& row) { return joined(row, 0, n, " / ").value_or(""); };
+    auto compared_of = [&](const ComparedRow& row) { return joined(row, n, width, "; "); };
 
-    // Each identity's rows of the later scan, in order; matched ones are taken from the front.
-    std::unordered_map<std::string, std::deque<std::size_t>> later;
-    std::vector<bool> matched(after.size(), false);
+    // The later scan's items sorted by identity, each identity's run in the
+    // scan's order; matched ones are taken from the front of their run.
+    std::vector<std::size_t> later;
+    later.reserve(after.size());
     for (std::size_t i = 0; i < after.size(); ++i)
-        if (auto key = identity_key(after[i], id)) later[*key].push_back(i);
+        if (has_identity(after[i], n)) later.push_back(i);
+    std::stable_sort(later.begin(), later.end(), [&](std::size_t a, std::size_t b) {
+        return identity_order(after[a], after[b], n) < 0;
+    });
+    std::vector<std::size_t> taken(later.size(), 0);  // at the start of each run: how many are matched
+    std::vector<bool> matched(after.size(), false);
 
-    for (const Record& row : before) {
-        const auto key = identity_key(row, id);
-        if (!key) continue;
-        const auto it = later.find(*key);
-        if (it == later.end() || it->second.empty()) {
-            out.push_back(Change{sheet, ChangeKind::Removed, item_of(row), {}, joined(row, id.compared, "; "), {}});
+    for (const ComparedRow& row : before) {
+        if (!has_identity(row, n)) continue;
+        const auto run = std::lower_bound(later.begin(), later.end(), row, [&](std::size_t i, const ComparedRow& r) {
+            return identity_order(after[i], r, n) < 0;
+        });
+        const std::size_t start = static_cast<std::size_t>(run - later.begin());
+        const std::size_t at = start + (run == later.end() ? 0 : taken[start]);
+        if (at >= later.size() || identity_order(after[later[at]], row, n) != 0) {
+            out.push_back(Change{sheet, ChangeKind::Removed, item_of(row), {}, compared_of(row), {}});
             continue;
         }
-        const Record& now = after[it->second.front()];
-        matched[it->second.front()] = true;
-        it->second.pop_front();
-        for (const char* c : id.compared) {
-            if (compared(row.find(c)) == compared(now.find(c))) continue;
-            out.push_back(Change{sheet, ChangeKind::Changed, item_of(now), c, compared(row.find(c)),
-                                 compared(now.find(c))});
+        ++taken[start];
+        const ComparedRow& now = after[later[at]];
+        matched[later[at]] = true;
+        for (std::size_t c = n; c < width; ++c) {
+            if (row.cells[c] == now.cells[c]) continue;
+            out.push_back(Change{sheet, ChangeKind::Changed, item_of(now), id.compared[c - n], row.cells[c],
+                                 now.cells[c]});
         }
     }
     for (std::size_t i = 0; i < after.size(); ++i)
-        if (!matched[i] && identity_key(after[i], id))
-            out.push_back(Change{sheet, ChangeKind::Added, item_of(after[i]), {}, {}, joined(after[i], id.compared, "; ")});
+        if (!matched[i] && has_identity(after[i], n))
+            out.push_back(Change{sheet, ChangeKind::Added, item_of(after[i]), {}, {}, compared_of(after[i])});
 }
 
 void compare_concerns(const std::vector<std::string>& before, const std::vector<std::string>& after,
@@ -153,13 +170,50 @@ const std::array<SheetIdentity, kDataSheetCount>& sheet_identities() {
     return table;
 }
 
+ComparedRowReader::ComparedRowReader(const SheetIdentity& id) : id_(&id) {
+    row_.cells.resize(id.identity.size() + id.compared.size());
+}
+
+std::size_t ComparedRowReader::cell_of(std::string_view column) const {
+    const std::size_t n = id_->identity.size();
+    for (std::size_t i = 0; i < row_.cells.size(); ++i)
+        if (column == (i < n ? id_->identity[i] : id_->compared[i - n]))
+            return (seen_ & (std::uint64_t{1} << i)) == 0 ? i : kNotKept;
+    return kNotKept;
+}
+
+void ComparedRowReader::set(std::size_t cell, const Value& value) {
+    seen_ |= std::uint64_t{1} << cell;
+    row_.cells[cell] = compared(&value);
+}
+
+ComparedRow ComparedRowReader::take() {
+    ComparedRow row = std::move(row_);
+    row_.cells.assign(id_->identity.size() + id_->compared.size(), std::nullopt);
+    seen_ = 0;
+    return row;
+}
+
+ComparedRow compared_row(const Record& row, const SheetIdentity& id) {
+    ComparedRowReader reader(id);
+    for (const auto& [column, value] : row.fields) reader.field(column, value);
+    return reader.take();
+}
+
+std::vector<ComparedRow> compared_rows(const ResultList& rows, const SheetIdentity& id) {
+    std::vector<ComparedRow> out;
+    out.reserve(rows.size());
+    for (const Record& row : rows) out.push_back(compared_row(row, id));
+    return out;
+}
+
 ComparedScan compared_scan(const ScanResults& r) {
     ComparedScan s;
     for (const SummaryRow& row : summary_rows(r)) s.summary.emplace_back(row.label, row.value);
     s.concerns = r.concerns;
     const auto sheets = data_sheets(r);
     for (std::size_t i = 0; i < sheets.size(); ++i)
-        if (sheet_identities()[i].compared_at_all) s.sheets[i] = *sheets[i].list;
+        if (sheet_identities()[i].compared_at_all) s.sheets[i] = compared_rows(*sheets[i].list, sheet_identities()[i]);
     return s;
 }
 

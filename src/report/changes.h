@@ -7,8 +7,10 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,13 +19,6 @@
 #include "report/summary.h"
 
 namespace kolvari {
-
-// One scan as the comparison takes it.
-struct ComparedScan {
-    std::vector<std::pair<std::string, std::optional<std::string>>> summary;  // label, value
-    std::vector<std::string> concerns;                                        // their texts
-    std::array<ResultList, kDataSheetCount> sheets;                           // in data_sheets() order
-};
 
 // How a data sheet's rows are told apart and compared. A row without any of
 // its identity columns is not an item (the one row "No recent event logged."
@@ -38,11 +33,53 @@ struct SheetIdentity {
 // One per data sheet, in data_sheets() order.
 const std::array<SheetIdentity, kDataSheetCount>& sheet_identities();
 
+// A data sheet's row as the comparison takes it: only its identity cells,
+// then its compared cells, each as it is compared (a time to the minute as a
+// local time, a number as its shortest text, nothing for an empty cell).
+struct ComparedRow {
+    std::vector<std::optional<std::string>> cells;
+};
+
+// Makes a row's ComparedRow from its fields, as they come: of a column given
+// twice, the first stands, as Record::find() has it.
+class ComparedRowReader {
+public:
+    static constexpr std::size_t kNotKept = static_cast<std::size_t>(-1);
+
+    explicit ComparedRowReader(const SheetIdentity& id);
+    // The cell `column` fills, or kNotKept when the comparison does not look
+    // at it or it was given already: a caller may then skip making its value.
+    std::size_t cell_of(std::string_view column) const;
+    void set(std::size_t cell, const Value& value);
+    void field(std::string_view column, const Value& value) {
+        if (const std::size_t cell = cell_of(column); cell != kNotKept) set(cell, value);
+    }
+    // The row read since the last take(); the next row starts empty.
+    ComparedRow take();
+
+private:
+    const SheetIdentity* id_;
+    ComparedRow row_;
+    std::uint64_t seen_ = 0;  // one bit per cell
+};
+
+ComparedRow compared_row(const Record& row, const SheetIdentity& id);
+
+// One scan as the comparison takes it.
+struct ComparedScan {
+    std::vector<std::pair<std::string, std::optional<std::string>>> summary;  // label, value
+    std::vector<std::string> concerns;                                        // their texts
+    std::array<std::vector<ComparedRow>, kDataSheetCount> sheets;             // in data_sheets() order
+};
+
 // The Summary values that stay put on an unchanged PC, by their labels.
 inline constexpr std::array<const char*, 6> kComparedSummary{"Model",     "BIOS",      "OS Build",
                                                              "Total RAM", "Bitlocker", "Last Restore Point"};
 
 ComparedScan compared_scan(const ScanResults& r);
+
+// A data sheet's rows as the comparison takes them.
+std::vector<ComparedRow> compared_rows(const ResultList& rows, const SheetIdentity& id);
 
 // The changes from `before` to `after`: new and resolved concerns, then the
 // Summary's values, then each data sheet in order (removed and changed items

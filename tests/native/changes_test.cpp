@@ -53,7 +53,7 @@ std::size_t sheet_at(const char* name) {
 ComparedScan scan_with(const char* sheet, ResultList rows) {
     ComparedScan s;
     s.summary = {{"Model", std::string("Contoso Desk")}, {"Uptime", std::string("1 Days")}};
-    s.sheets[sheet_at(sheet)] = std::move(rows);
+    s.sheets[sheet_at(sheet)] = compared_rows(rows, sheet_identities()[sheet_at(sheet)]);
     return s;
 }
 

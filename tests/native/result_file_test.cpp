@@ -3,6 +3,7 @@
 // published schema's independent validator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -105,6 +106,59 @@ TEST(ResultFile, ReadsBackWhatTheProgramWrites) {
             EXPECT_EQ(f.sheets[s].columns, columns);
         }
     }
+}
+
+using Cells = std::vector<std::vector<std::optional<std::string>>>;
+
+// The rows that are items: a sheet's placeholder ("No recent event logged.")
+// has no cell the comparison looks at, and a result leaves it out.
+Cells cells_of(const std::vector<ComparedRow>& rows) {
+    Cells out;
+    for (const ComparedRow& row : rows)
+        if (std::any_of(row.cells.begin(), row.cells.end(), [](const auto& c) { return c.has_value(); }))
+            out.push_back(row.cells);
+    return out;
+}
+
+// The comparison takes a result file, read in one pass with its checks, as it
+// takes the scan itself; a file read twice (the fast parser gives up on a
+// nesting deeper than any result has, after the sheets) holds each row once.
+TEST(ResultFile, TheCheckingPassTakesTheScanAsTheComparisonDoes) {
+    ScanResults scan = scan_of(sample_pc());
+    scan.services = {{{"Service Name", std::string("Spooler")},
+                      {"Status", std::string("Running")},
+                      {"Start Type", std::string("Auto")},
+                      {"AI Status", std::string("Healthy")}}};
+    // A time as WMI gives it: the file may word it otherwise, the comparison takes both to the minute.
+    scan.hardware_errors = {{{"Time", std::string("20261210090041")},
+                             {"Type", std::string("Corrected")},
+                             {"Source", std::string("WHEA")},
+                             {"Message", std::string("x")}}};
+    const ComparedScan expected = compared_scan(scan);
+    std::string deep = result_json(scan);
+    deep.insert(deep.rfind('}'), ",\"changes\": {\"deep\": " + std::string(300, '[') + std::string(300, ']') + "}");
+    for (const std::string& bytes : {result_json(scan), "\xEF\xBB\xBF" + result_json(scan), deep}) {
+        ComparedScan compared;
+        const ResultReading r = read_result(bytes, &compared);
+        ASSERT_TRUE(r.facts) << r.problem;
+        EXPECT_EQ(compared.summary, expected.summary);
+        EXPECT_EQ(compared.concerns, expected.concerns);
+        for (std::size_t s = 0; s < kDataSheetCount; ++s) {
+            SCOPED_TRACE(sheet_identities()[s].sheet);
+            EXPECT_EQ(cells_of(compared.sheets[s]), cells_of(expected.sheets[s]));
+        }
+        for (std::size_t s = 0; s < kDataSheetCount; ++s) {
+            const std::string sheet = sheet_identities()[s].sheet;
+            if (sheet == "Startup" || sheet == "Programs" || sheet == "Services" || sheet == "Hardware Errors") {
+                EXPECT_FALSE(compared.sheets[s].empty()) << sheet << " has rows in the fixture";
+            }
+        }
+    }
+    // A refused file leaves nothing to compare.
+    ComparedScan compared = expected;
+    EXPECT_FALSE(read_result(result_json(scan) + "{}", &compared).facts);
+    EXPECT_TRUE(compared.concerns.empty() && compared.summary.empty());
+    for (const auto& rows : compared.sheets) EXPECT_TRUE(rows.empty());
 }
 
 TEST(ResultFile, ColumnsAreTheUnionOfTheRowsInOrderOfFirstAppearance) {
