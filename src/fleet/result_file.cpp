@@ -405,7 +405,7 @@ private:
         const std::size_t cell = row_->cell_of(key_);
         if (cell == ComparedRowReader::kNotKept) return;
         if (kind == Kind::String)
-            row_->set(cell, Value{*text_});
+            row_->set_text(cell, *text_);
         else if (kind == Kind::Null)
             row_->set(cell, Value{});
         else
@@ -499,7 +499,7 @@ private:
                 list_start_ = here() - 1;
                 row_.reset();
                 if (compared_ != nullptr && sheet_identities()[sheet_index_].compared_at_all)
-                    row_.emplace(sheet_identities()[sheet_index_]);
+                    row_.emplace(sheet_identities()[sheet_index_], compared_->sheets[sheet_index_]);
                 frames_.push_back(Frame::Rows);
                 return true;
             }
@@ -509,6 +509,7 @@ private:
                     ++facts_.sheets[static_cast<std::size_t>(gathered_)].row_count;
                     columns_[static_cast<std::size_t>(gathered_)].begin_row();
                 }
+                if (row_) row_->start_row();
                 frames_.push_back(Frame::Row);
                 return true;
             case Frame::Program:
@@ -724,9 +725,7 @@ private:
                 gathered_ = -1;
                 row_.reset();
                 break;
-            case Frame::Row:
-                if (row_) compared_->sheets[sheet_index_].push_back(row_->take());
-                break;
+            case Frame::Row: break;
         }
         return true;
     }

@@ -11,108 +11,112 @@ namespace {
 constexpr const char* kSummarySheet = "Summary";
 constexpr const char* kConcernsSheet = "Concerns";
 
-// A cell as shown: its text, a number's shortest text, nothing for an empty cell.
-std::optional<std::string> shown(const Value* v) {
-    if (v == nullptr) return std::nullopt;
-    if (const auto* s = std::get_if<std::string>(v)) return *s;
-    if (const auto* d = std::get_if<double>(v)) return number_text(*d);
-    return std::nullopt;
-}
-
 bool all_digits(std::string_view text) {
     return text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// A cell as compared and as a change shows it. Times are taken to the minute
-// as local times, whichever way a result writes them (as the dashboard shows
-// them, as WMI's 14 digits, or in ISO 8601), so results of different versions,
-// and a scan and its own result, agree.
-std::optional<std::string> compared(const Value* v) {
-    std::optional<std::string> text = shown(v);
-    if (!text || std::holds_alternative<double>(*v)) return text;
+// A text as compared, when it is a time: taken to the minute as a local time,
+// whichever way a result writes it (as the dashboard shows it, as WMI's 14
+// digits, or in ISO 8601), so that results of different versions, and a scan
+// and its own result, agree. Nullopt for any other text, compared as it is.
+std::optional<std::string> as_time(std::string_view text) {
     try {
-        if (text->size() == 14 && all_digits(*text)) return format_short_datetime(parse_dmtf14(*text));
+        if (text.size() == 14 && all_digits(text)) return format_short_datetime(parse_dmtf14(std::string(text)));
         int offset = 0;
-        if (text->size() > 19 && (*text)[10] == 'T') return format_short_datetime(parse_iso8601(*text, offset));
+        if (text.size() > 19 && text[10] == 'T') return format_short_datetime(parse_iso8601(std::string(text), offset));
     } catch (const std::invalid_argument&) {
-        // not a time: compared as it is
+        // not a time
     }
-    return text;
+    return std::nullopt;
 }
 
+using CellText = std::optional<std::string_view>;
+
+std::optional<std::string> owned(CellText c) { return c ? std::optional<std::string>(std::string(*c)) : std::nullopt; }
+
 // Cells [from, to) of a row joined by `between`; nullopt when none has a value.
-std::optional<std::string> joined(const ComparedRow& row, std::size_t from, std::size_t to, const char* between) {
+std::optional<std::string> joined(const ComparedRows& rows, std::size_t row, std::size_t from, std::size_t to,
+                                  const char* between) {
     std::optional<std::string> out;
     for (std::size_t i = from; i < to; ++i) {
-        const std::optional<std::string>& text = row.cells[i];
+        const CellText text = rows.cell(row, i);
         if (!text) continue;
-        if (out) {
+        if (out)
             *out += between;
-            *out += *text;
-        } else {
-            out = *text;
-        }
+        else
+            out.emplace();
+        *out += *text;
     }
     return out;
 }
 
-bool has_identity(const ComparedRow& row, std::size_t identity_cells) {
-    return std::any_of(row.cells.begin(), row.cells.begin() + static_cast<std::ptrdiff_t>(identity_cells),
-                       [](const std::optional<std::string>& c) { return c.has_value(); });
+bool has_identity(const ComparedRows& rows, std::size_t row, std::size_t identity_cells) {
+    for (std::size_t i = 0; i < identity_cells; ++i)
+        if (rows.cell(row, i)) return true;
+    return false;
 }
 
-// Orders rows by their identity cells, an empty cell as an empty text.
-int identity_order(const ComparedRow& a, const ComparedRow& b, std::size_t identity_cells) {
+// A row's identity as one text to match rows by, an empty cell as an empty
+// text: of one cell the cell itself, of several each cell's length and bytes
+// in `buffer`, so that no two identities come out alike.
+std::string_view identity_of(const ComparedRows& rows, std::size_t row, std::size_t identity_cells,
+                             std::string& buffer) {
+    if (identity_cells == 1) return rows.cell(row, 0).value_or(std::string_view());
+    buffer.clear();
     for (std::size_t i = 0; i < identity_cells; ++i) {
-        const std::string_view x = a.cells[i] ? std::string_view(*a.cells[i]) : std::string_view();
-        const std::string_view y = b.cells[i] ? std::string_view(*b.cells[i]) : std::string_view();
-        if (const int c = x.compare(y); c != 0) return c;
+        const std::string_view c = rows.cell(row, i).value_or(std::string_view());
+        const std::size_t length = c.size();
+        buffer.append(reinterpret_cast<const char*>(&length), sizeof length);
+        buffer += c;
     }
-    return 0;
+    return buffer;
 }
 
-void compare_sheet(const std::vector<ComparedRow>& before, const std::vector<ComparedRow>& after,
-                   const SheetIdentity& id, std::vector<Change>& out) {
+void compare_sheet(const ComparedRows& before, const ComparedRows& after, const SheetIdentity& id,
+                   std::vector<Change>& out) {
     const std::string sheet = id.sheet;
     const std::size_t n = id.identity.size(), width = n + id.compared.size();
-    auto item_of = [&](const ComparedRow& row) { return joined(row, 0, n, " / ").value_or(""); };
-    auto compared_of = [&](const ComparedRow& row) { return joined(row, n, width, "; "); };
+    auto item_of = [&](const ComparedRows& rows, std::size_t r) { return joined(rows, r, 0, n, " / ").value_or(""); };
+    auto compared_of = [&](const ComparedRows& rows, std::size_t r) { return joined(rows, r, n, width, "; "); };
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-    // The later scan's items sorted by identity, each identity's run in the
-    // scan's order; matched ones are taken from the front of their run.
-    std::vector<std::size_t> later;
-    later.reserve(after.size());
-    for (std::size_t i = 0; i < after.size(); ++i)
-        if (has_identity(after[i], n)) later.push_back(i);
-    std::stable_sort(later.begin(), later.end(), [&](std::size_t a, std::size_t b) {
-        return identity_order(after[a], after[b], n) < 0;
-    });
-    std::vector<std::size_t> taken(later.size(), 0);  // at the start of each run: how many are matched
+    // The later scan's items of each identity, chained in the scan's order
+    // from the first not yet matched.
+    std::vector<std::string> keys(n > 1 ? after.size() : 0);  // where identities of several cells lie
+    std::string buffer;
+    std::unordered_map<std::string_view, std::size_t> first;
+    first.reserve(after.size());
+    std::vector<std::size_t> next(after.size(), kNone);
+    for (std::size_t i = after.size(); i-- > 0;) {
+        if (!has_identity(after, i, n)) continue;
+        const auto [it, fresh] = first.try_emplace(identity_of(after, i, n, n > 1 ? keys[i] : buffer), i);
+        if (!fresh) {
+            next[i] = it->second;
+            it->second = i;
+        }
+    }
     std::vector<bool> matched(after.size(), false);
 
-    for (const ComparedRow& row : before) {
-        if (!has_identity(row, n)) continue;
-        const auto run = std::lower_bound(later.begin(), later.end(), row, [&](std::size_t i, const ComparedRow& r) {
-            return identity_order(after[i], r, n) < 0;
-        });
-        const std::size_t start = static_cast<std::size_t>(run - later.begin());
-        const std::size_t at = start + (run == later.end() ? 0 : taken[start]);
-        if (at >= later.size() || identity_order(after[later[at]], row, n) != 0) {
-            out.push_back(Change{sheet, ChangeKind::Removed, item_of(row), {}, compared_of(row), {}});
+    for (std::size_t r = 0; r < before.size(); ++r) {
+        if (!has_identity(before, r, n)) continue;
+        const auto it = first.find(identity_of(before, r, n, buffer));
+        if (it == first.end() || it->second == kNone) {
+            out.push_back(Change{sheet, ChangeKind::Removed, item_of(before, r), {}, compared_of(before, r), {}});
             continue;
         }
-        ++taken[start];
-        const ComparedRow& now = after[later[at]];
-        matched[later[at]] = true;
+        const std::size_t now = it->second;
+        it->second = next[now];
+        matched[now] = true;
         for (std::size_t c = n; c < width; ++c) {
-            if (row.cells[c] == now.cells[c]) continue;
-            out.push_back(Change{sheet, ChangeKind::Changed, item_of(now), id.compared[c - n], row.cells[c],
-                                 now.cells[c]});
+            const CellText was = before.cell(r, c), is = after.cell(now, c);
+            if (was == is) continue;
+            out.push_back(Change{sheet, ChangeKind::Changed, item_of(after, now), id.compared[c - n], owned(was),
+                                 owned(is)});
         }
     }
     for (std::size_t i = 0; i < after.size(); ++i)
-        if (!matched[i] && has_identity(after[i], n))
-            out.push_back(Change{sheet, ChangeKind::Added, item_of(after[i]), {}, {}, compared_of(after[i])});
+        if (!matched[i] && has_identity(after, i, n))
+            out.push_back(Change{sheet, ChangeKind::Added, item_of(after, i), {}, {}, compared_of(after, i)});
 }
 
 void compare_concerns(const std::vector<std::string>& before, const std::vector<std::string>& after,
@@ -170,13 +174,43 @@ const std::array<SheetIdentity, kDataSheetCount>& sheet_identities() {
     return table;
 }
 
-ComparedRowReader::ComparedRowReader(const SheetIdentity& id) : id_(&id) {
-    row_.cells.resize(id.identity.size() + id.compared.size());
+void ComparedRows::add_row() {
+    cells_.resize(cells_.size() + width_);
+    ++rows_;
+}
+
+void ComparedRows::set(std::size_t i, const Value& value) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        set_text(i, *text);
+    } else if (const auto* number = std::get_if<double>(&value)) {
+        Cell& c = cells_[(rows_ - 1) * width_ + i];
+        const std::string shown = number_text(*number);
+        c = Cell{text_.size(), shown.size(), true};
+        text_ += shown;
+    } else {
+        cells_[(rows_ - 1) * width_ + i] = Cell{};
+    }
+}
+
+void ComparedRows::set_text(std::size_t i, std::string_view text) {
+    const std::optional<std::string> time = as_time(text);
+    const std::string_view shown = time ? std::string_view(*time) : text;
+    cells_[(rows_ - 1) * width_ + i] = Cell{text_.size(), shown.size(), true};
+    text_ += shown;
+}
+
+ComparedRowReader::ComparedRowReader(const SheetIdentity& id, ComparedRows& into) : id_(&id), into_(&into) {
+    into = ComparedRows(id.identity.size() + id.compared.size());
+}
+
+void ComparedRowReader::start_row() {
+    into_->add_row();
+    seen_ = 0;
 }
 
 std::size_t ComparedRowReader::cell_of(std::string_view column) const {
-    const std::size_t n = id_->identity.size();
-    for (std::size_t i = 0; i < row_.cells.size(); ++i)
+    const std::size_t n = id_->identity.size(), width = n + id_->compared.size();
+    for (std::size_t i = 0; i < width; ++i)
         if (column == (i < n ? id_->identity[i] : id_->compared[i - n]))
             return (seen_ & (std::uint64_t{1} << i)) == 0 ? i : kNotKept;
     return kNotKept;
@@ -184,26 +218,21 @@ std::size_t ComparedRowReader::cell_of(std::string_view column) const {
 
 void ComparedRowReader::set(std::size_t cell, const Value& value) {
     seen_ |= std::uint64_t{1} << cell;
-    row_.cells[cell] = compared(&value);
+    into_->set(cell, value);
 }
 
-ComparedRow ComparedRowReader::take() {
-    ComparedRow row = std::move(row_);
-    row_.cells.assign(id_->identity.size() + id_->compared.size(), std::nullopt);
-    seen_ = 0;
-    return row;
+void ComparedRowReader::set_text(std::size_t cell, std::string_view text) {
+    seen_ |= std::uint64_t{1} << cell;
+    into_->set_text(cell, text);
 }
 
-ComparedRow compared_row(const Record& row, const SheetIdentity& id) {
-    ComparedRowReader reader(id);
-    for (const auto& [column, value] : row.fields) reader.field(column, value);
-    return reader.take();
-}
-
-std::vector<ComparedRow> compared_rows(const ResultList& rows, const SheetIdentity& id) {
-    std::vector<ComparedRow> out;
-    out.reserve(rows.size());
-    for (const Record& row : rows) out.push_back(compared_row(row, id));
+ComparedRows compared_rows(const ResultList& rows, const SheetIdentity& id) {
+    ComparedRows out;
+    ComparedRowReader reader(id, out);
+    for (const Record& row : rows) {
+        reader.start_row();
+        for (const auto& [column, value] : row.fields) reader.field(column, value);
+    }
     return out;
 }
 

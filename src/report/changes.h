@@ -33,43 +33,69 @@ struct SheetIdentity {
 // One per data sheet, in data_sheets() order.
 const std::array<SheetIdentity, kDataSheetCount>& sheet_identities();
 
-// A data sheet's row as the comparison takes it: only its identity cells,
-// then its compared cells, each as it is compared (a time to the minute as a
-// local time, a number as its shortest text, nothing for an empty cell).
-struct ComparedRow {
-    std::vector<std::optional<std::string>> cells;
+// A data sheet's rows as the comparison takes them: of each row only its
+// identity cells, then its compared cells, each as it is compared (a time to
+// the minute as a local time, whichever way it is written; a number as its
+// shortest text). The texts lie one after another in one buffer, so that a
+// sheet of thousands of rows costs a handful of allocations.
+class ComparedRows {
+public:
+    ComparedRows() = default;
+    explicit ComparedRows(std::size_t width) : width_(width) {}
+
+    std::size_t size() const { return rows_; }
+    // Cell `i` of row `row`; nullopt for an empty cell.
+    std::optional<std::string_view> cell(std::size_t row, std::size_t i) const {
+        const Cell& c = cells_[row * width_ + i];
+        if (!c.present) return std::nullopt;
+        return std::string_view(text_).substr(c.offset, c.length);
+    }
+
+    // A row of empty cells at the end, for set() to fill.
+    void add_row();
+    // Cell `i` of the last row.
+    void set(std::size_t i, const Value& value);
+    void set_text(std::size_t i, std::string_view text);
+
+private:
+    struct Cell {
+        std::size_t offset = 0, length = 0;
+        bool present = false;
+    };
+    std::size_t width_ = 0, rows_ = 0;
+    std::string text_;
+    std::vector<Cell> cells_;  // width_ per row
 };
 
-// Makes a row's ComparedRow from its fields, as they come: of a column given
-// twice, the first stands, as Record::find() has it.
+// Reads rows into a sheet's ComparedRows as their fields come: of a column
+// given twice, the first stands, as Record::find() has it.
 class ComparedRowReader {
 public:
     static constexpr std::size_t kNotKept = static_cast<std::size_t>(-1);
 
-    explicit ComparedRowReader(const SheetIdentity& id);
+    // `into` starts empty, as wide as the sheet compares.
+    ComparedRowReader(const SheetIdentity& id, ComparedRows& into);
+    void start_row();
     // The cell `column` fills, or kNotKept when the comparison does not look
     // at it or it was given already: a caller may then skip making its value.
     std::size_t cell_of(std::string_view column) const;
     void set(std::size_t cell, const Value& value);
+    void set_text(std::size_t cell, std::string_view text);
     void field(std::string_view column, const Value& value) {
         if (const std::size_t cell = cell_of(column); cell != kNotKept) set(cell, value);
     }
-    // The row read since the last take(); the next row starts empty.
-    ComparedRow take();
 
 private:
     const SheetIdentity* id_;
-    ComparedRow row_;
-    std::uint64_t seen_ = 0;  // one bit per cell
+    ComparedRows* into_;
+    std::uint64_t seen_ = 0;  // one bit per cell of the row being read
 };
-
-ComparedRow compared_row(const Record& row, const SheetIdentity& id);
 
 // One scan as the comparison takes it.
 struct ComparedScan {
     std::vector<std::pair<std::string, std::optional<std::string>>> summary;  // label, value
     std::vector<std::string> concerns;                                        // their texts
-    std::array<std::vector<ComparedRow>, kDataSheetCount> sheets;             // in data_sheets() order
+    std::array<ComparedRows, kDataSheetCount> sheets;                         // in data_sheets() order
 };
 
 // The Summary values that stay put on an unchanged PC, by their labels.
@@ -79,7 +105,7 @@ inline constexpr std::array<const char*, 6> kComparedSummary{"Model",     "BIOS"
 ComparedScan compared_scan(const ScanResults& r);
 
 // A data sheet's rows as the comparison takes them.
-std::vector<ComparedRow> compared_rows(const ResultList& rows, const SheetIdentity& id);
+ComparedRows compared_rows(const ResultList& rows, const SheetIdentity& id);
 
 // The changes from `before` to `after`: new and resolved concerns, then the
 // Summary's values, then each data sheet in order (removed and changed items

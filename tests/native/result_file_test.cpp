@@ -108,15 +108,17 @@ TEST(ResultFile, ReadsBackWhatTheProgramWrites) {
     }
 }
 
-using Cells = std::vector<std::vector<std::optional<std::string>>>;
+using Cells = std::vector<std::vector<std::optional<std::string_view>>>;
 
 // The rows that are items: a sheet's placeholder ("No recent event logged.")
 // has no cell the comparison looks at, and a result leaves it out.
-Cells cells_of(const std::vector<ComparedRow>& rows) {
+Cells cells_of(const ComparedRows& rows, std::size_t width) {
     Cells out;
-    for (const ComparedRow& row : rows)
-        if (std::any_of(row.cells.begin(), row.cells.end(), [](const auto& c) { return c.has_value(); }))
-            out.push_back(row.cells);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        std::vector<std::optional<std::string_view>> row;
+        for (std::size_t i = 0; i < width; ++i) row.push_back(rows.cell(r, i));
+        if (std::any_of(row.begin(), row.end(), [](const auto& c) { return c.has_value(); })) out.push_back(row);
+    }
     return out;
 }
 
@@ -145,12 +147,13 @@ TEST(ResultFile, TheCheckingPassTakesTheScanAsTheComparisonDoes) {
         EXPECT_EQ(compared.concerns, expected.concerns);
         for (std::size_t s = 0; s < kDataSheetCount; ++s) {
             SCOPED_TRACE(sheet_identities()[s].sheet);
-            EXPECT_EQ(cells_of(compared.sheets[s]), cells_of(expected.sheets[s]));
+            const std::size_t width = sheet_identities()[s].identity.size() + sheet_identities()[s].compared.size();
+            EXPECT_EQ(cells_of(compared.sheets[s], width), cells_of(expected.sheets[s], width));
         }
         for (std::size_t s = 0; s < kDataSheetCount; ++s) {
             const std::string sheet = sheet_identities()[s].sheet;
             if (sheet == "Startup" || sheet == "Programs" || sheet == "Services" || sheet == "Hardware Errors") {
-                EXPECT_FALSE(compared.sheets[s].empty()) << sheet << " has rows in the fixture";
+                EXPECT_GT(compared.sheets[s].size(), 0u) << sheet << " has rows in the fixture";
             }
         }
     }
@@ -158,7 +161,7 @@ TEST(ResultFile, TheCheckingPassTakesTheScanAsTheComparisonDoes) {
     ComparedScan compared = expected;
     EXPECT_FALSE(read_result(result_json(scan) + "{}", &compared).facts);
     EXPECT_TRUE(compared.concerns.empty() && compared.summary.empty());
-    for (const auto& rows : compared.sheets) EXPECT_TRUE(rows.empty());
+    for (const ComparedRows& rows : compared.sheets) EXPECT_EQ(rows.size(), 0u);
 }
 
 TEST(ResultFile, ColumnsAreTheUnionOfTheRowsInOrderOfFirstAppearance) {
