@@ -168,6 +168,13 @@ std::optional<std::string> read_whole(Files& fs, const std::string& folder, cons
     return bytes;
 }
 
+// Frees what `v` holds. Assigning an empty value would not: a string keeps
+// its buffer when it is given a short one.
+template <class T>
+void free_now(T& v) {
+    [[maybe_unused]] const T gone = std::move(v);
+}
+
 // What a file in the folder says of itself before it is read in full: whose
 // scan of when it is, or why it is not used.
 struct Listed {
@@ -300,8 +307,8 @@ Chosen choose(std::vector<Candidate>& scans, Files& fs, const std::string& folde
         chosen.changes = compare_scans(baseline->compared, newest.compared);
     }
     // Only its facts are kept: the rows are read again when they are written.
-    std::string().swap(newest.bytes);
-    newest.compared = ComparedScan{};
+    free_now(newest.bytes);
+    free_now(newest.compared);
     return chosen;
 }
 
