@@ -354,7 +354,8 @@ const std::vector<int> kDepths{1, 4, 8, 16};
 // their total size in bytes.
 std::uintmax_t make_history(const std::string& work, std::size_t count) {
     const int deepest = kDepths.back();
-    for (const int depth : kDepths) fs::create_directories(work + "/" + (depth == deepest ? "all" : std::to_string(depth)));
+    for (const int depth : kDepths)
+        fs::create_directories(work + "/" + (depth == deepest ? "all" : std::to_string(depth)));
     std::uintmax_t bytes = 0;
     for (std::size_t pc = 0; pc < count; ++pc) {
         for (int back = 0; back < deepest; ++back) {
