@@ -374,8 +374,7 @@ std::uintmax_t make_history(const std::string& work, std::size_t count) {
 
 // --history: the roll-up of each make_history() folder in turn.
 int history(const std::string& fleet, const std::string& work, std::size_t count, int repeat) {
-    const std::vector<int>& depths = kDepths;
-    const int deepest = depths.back();
+    const int deepest = kDepths.back();
     const auto t0 = std::chrono::steady_clock::now();
     const std::uintmax_t bytes = make_history(work, count);
     std::printf("made %zu computers x %d scans, %.0f MB, in %.0f s\n", count, deepest, bytes / 1048576.0,
@@ -384,7 +383,7 @@ int history(const std::string& fleet, const std::string& work, std::size_t count
     std::map<int, std::vector<ChildRun>> runs;
     std::map<int, std::string> said;
     for (int k = 0; k < repeat; ++k) {
-        for (const int depth : depths) {
+        for (const int depth : kDepths) {
             const std::string folder = depth == deepest ? work + "/all" : work + "/" + std::to_string(depth);
             const std::string out = work + "/fleet.xlsx";
             fs::remove(out);
@@ -401,7 +400,7 @@ int history(const std::string& fleet, const std::string& work, std::size_t count
     std::printf("%-14s %9s %9s %9s %10s %12s  %s\n", "scans per PC", "best (s)", "median", "cpu (s)", "peak (MB)",
                 "x newest-only", "first line");
     const Summary one = summarise(runs[1]);
-    for (const int depth : depths) {
+    for (const int depth : kDepths) {
         const Summary s = summarise(runs[depth]);
         std::printf("%-14d %9.2f %9.2f %9.2f %10.1f %7.2f/%.2f  %s\n", depth, s.best, s.median, s.cpu,
                     s.peak_kb / 1024.0, s.best / one.best, s.median / one.median, said[depth].c_str());

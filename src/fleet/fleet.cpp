@@ -168,13 +168,6 @@ std::optional<std::string> read_whole(Files& fs, const std::string& folder, cons
     return bytes;
 }
 
-// Frees what `v` holds. Assigning an empty value would not: a string keeps
-// its buffer when it is given a short one.
-template <class T>
-void free_now(T& v) {
-    [[maybe_unused]] const T gone = std::move(v);
-}
-
 // What a file in the folder says of itself before it is read in full: whose
 // scan of when it is, or why it is not used.
 struct Listed {
@@ -262,11 +255,12 @@ std::optional<Usable> first_usable(std::vector<Candidate>& scans, std::size_t fr
     return std::nullopt;
 }
 
-// What one computer's scans come to: its newest usable scan, in facts, and
-// what changed since its baseline scan. Made on any thread: it touches only
-// its own computer's scans.
+// What one computer's scans come to: its newest usable scan, in facts (its
+// rows are read again when they are written), and what changed since its
+// baseline scan. Made on any thread: it touches only its own computer's scans.
 struct Chosen {
-    std::optional<Usable> newest;
+    std::optional<std::size_t> newest_at;
+    ResultFacts newest;
     std::uint64_t newest_size = 0, newest_hash = 0;
     std::optional<std::size_t> baseline_at;
     LocalTime baseline_started;
@@ -288,27 +282,25 @@ Chosen choose(std::vector<Candidate>& scans, Files& fs, const std::string& folde
 
     Chosen chosen;
     // A computer of one file has no scan to compare with: its newest is only checked.
-    chosen.newest = first_usable(scans, 0, scans.size() > 1, fs, folder, request, chosen.skipped);
-    if (!chosen.newest) return chosen;
-    Usable& newest = *chosen.newest;
-    chosen.newest_size = newest.bytes.size();
-    chosen.newest_hash = fingerprint(newest.bytes);
-    const std::int64_t started = scans[newest.at].started;
+    std::optional<Usable> newest = first_usable(scans, 0, scans.size() > 1, fs, folder, request, chosen.skipped);
+    if (!newest) return chosen;
+    chosen.newest_at = newest->at;
+    chosen.newest_size = newest->bytes.size();
+    chosen.newest_hash = fingerprint(newest->bytes);
+    const std::int64_t started = scans[newest->at].started;
 
     // The baseline: the scan before, or the newest at least --since days older.
     // Another file of the same scan is no scan before it.
-    std::size_t from = newest.at + 1;
+    std::size_t from = newest->at + 1;
     const std::int64_t latest = started - std::int64_t{request.since_days.value_or(0)} * kMicrosPerDay;
     while (from < scans.size() && (scans[from].started > latest || scans[from].started == started)) ++from;
     if (const std::optional<Usable> baseline = first_usable(scans, from, true, fs, folder, request, chosen.skipped)) {
         chosen.baseline_at = baseline->at;
         chosen.baseline_started = baseline->facts.started;
         chosen.baseline_utc_offset_minutes = baseline->facts.utc_offset_minutes;
-        chosen.changes = compare_scans(baseline->compared, newest.compared);
+        chosen.changes = compare_scans(baseline->compared, newest->compared);
     }
-    // Only its facts are kept: the rows are read again when they are written.
-    free_now(newest.bytes);
-    free_now(newest.compared);
+    chosen.newest = std::move(newest->facts);
     return chosen;
 }
 
@@ -457,10 +449,10 @@ FleetSelection select_fleet(const std::string& folder, const FleetRequest& reque
         Chosen& found = chosen[c];
         out.skipped.insert(out.skipped.end(), std::make_move_iterator(found.skipped.begin()),
                            std::make_move_iterator(found.skipped.end()));
-        if (!found.newest) continue;
-        const std::size_t newest_at = found.newest->at;
+        if (!found.newest_at) continue;
+        const std::size_t newest_at = *found.newest_at;
         const std::int64_t started = scans[newest_at].started;
-        FleetMachine m = machine_of(std::move(found.newest->facts), scans[newest_at].file,
+        FleetMachine m = machine_of(std::move(found.newest), scans[newest_at].file,
                                     found.newest_size, found.newest_hash, column_lists);
         m.days_since_scan = static_cast<double>(request.now_utc_micros - started) / static_cast<double>(kMicrosPerDay);
         m.stale = m.days_since_scan > request.stale_after_days;

@@ -868,6 +868,30 @@ private:
     std::optional<std::string> host_, started_;
 };
 
+// read_result() but for emptying `compared` when the result is refused.
+ResultReading check_result(std::string_view bytes, ComparedScan* compared) {
+    if (is_utf16(bytes)) return ResultReading{std::nullopt, "UTF-16 text; results are UTF-8"};
+    if (all_blank(bytes)) return ResultReading{std::nullopt, "the file is empty"};
+    // A UTF-8 byte order mark (PowerShell's Out-File writes one) is passed
+    // over by the parser; places in the file still count from its first byte.
+    const char* read_to = bytes.data();
+    {
+        ResultChecker checker(bytes.data(), &read_to, compared);
+        // Taken whole, nothing after the result: simdjson leaves any tail to nlohmann.
+        if (fast_sax_parse(bytes, checker, &read_to) == FastParse::Done) return checker.verdict(bytes.size(), {});
+    }
+    // Not plain sailing: nlohmann's parser decides, and words what is wrong.
+    // What the first parse took for comparing is taken again.
+    if (compared != nullptr) *compared = ComparedScan{};
+    read_to = bytes.data();
+    ResultChecker checker(bytes.data(), &read_to, compared);
+    // Not strict: the parser stops after the result's last '}', so that what
+    // follows is told apart from a syntax error.
+    Json::sax_parse(TrackedBytes(bytes.data(), &read_to), TrackedBytes(bytes.data() + bytes.size(), &read_to),
+                    &checker, nlohmann::json::input_format_t::json, false);
+    return checker.verdict(bytes.size(), bytes.substr(static_cast<std::size_t>(read_to - bytes.data())));
+}
+
 }  // namespace
 
 std::optional<ResultHead> read_result_head(std::string_view head) {
@@ -878,32 +902,7 @@ std::optional<ResultHead> read_result_head(std::string_view head) {
 
 ResultReading read_result(std::string_view bytes, ComparedScan* compared) {
     if (compared != nullptr) *compared = ComparedScan{};
-    if (is_utf16(bytes)) return ResultReading{std::nullopt, "UTF-16 text; results are UTF-8"};
-    if (all_blank(bytes)) return ResultReading{std::nullopt, "the file is empty"};
-    ResultReading reading;
-    // A UTF-8 byte order mark (PowerShell's Out-File writes one) is passed
-    // over by the parser; places in the file still count from its first byte.
-    const char* read_to = bytes.data();
-    bool done = false;
-    {
-        ResultChecker checker(bytes.data(), &read_to, compared);
-        // Taken whole, nothing after the result: simdjson leaves any tail to nlohmann.
-        if (fast_sax_parse(bytes, checker, &read_to) == FastParse::Done) {
-            reading = checker.verdict(bytes.size(), {});
-            done = true;
-        }
-    }
-    if (!done) {
-        // Not plain sailing: nlohmann's parser decides, and words what is wrong.
-        if (compared != nullptr) *compared = ComparedScan{};
-        read_to = bytes.data();
-        ResultChecker checker(bytes.data(), &read_to, compared);
-        // Not strict: the parser stops after the result's last '}', so that what
-        // follows is told apart from a syntax error.
-        Json::sax_parse(TrackedBytes(bytes.data(), &read_to), TrackedBytes(bytes.data() + bytes.size(), &read_to),
-                        &checker, nlohmann::json::input_format_t::json, false);
-        reading = checker.verdict(bytes.size(), bytes.substr(static_cast<std::size_t>(read_to - bytes.data())));
-    }
+    ResultReading reading = check_result(bytes, compared);
     if (!reading.facts && compared != nullptr) *compared = ComparedScan{};
     return reading;
 }

@@ -74,7 +74,7 @@ struct ResultFacts {
     std::optional<MachineFigures> figures;  // version 2 only
     ByteSpan concerns;
     std::array<GatheredSheet, kGatheredSheets.size()> sheets;
-    // Every data sheet's rows, in data_sheets() order, for comparing two scans.
+    // Every data sheet's rows, in data_sheets() order, for the database.
     std::array<ByteSpan, kDataSheetCount> sheet_rows;
 
     // The scan's start as microseconds since 1970 in UTC: comparable across time zones.

@@ -180,21 +180,20 @@ void ComparedRows::add_row() {
 }
 
 void ComparedRows::set(std::size_t i, const Value& value) {
-    if (const auto* text = std::get_if<std::string>(&value)) {
+    if (const auto* text = std::get_if<std::string>(&value))
         set_text(i, *text);
-    } else if (const auto* number = std::get_if<double>(&value)) {
-        Cell& c = cells_[(rows_ - 1) * width_ + i];
-        const std::string shown = number_text(*number);
-        c = Cell{text_.size(), shown.size(), true};
-        text_ += shown;
-    } else {
+    else if (const auto* number = std::get_if<double>(&value))
+        put(i, number_text(*number));  // never taken for a time
+    else
         cells_[(rows_ - 1) * width_ + i] = Cell{};
-    }
 }
 
 void ComparedRows::set_text(std::size_t i, std::string_view text) {
     const std::optional<std::string> time = as_time(text);
-    const std::string_view shown = time ? std::string_view(*time) : text;
+    put(i, time ? std::string_view(*time) : text);
+}
+
+void ComparedRows::put(std::size_t i, std::string_view shown) {
     cells_[(rows_ - 1) * width_ + i] = Cell{text_.size(), shown.size(), true};
     text_ += shown;
 }

@@ -62,6 +62,8 @@ private:
         std::size_t offset = 0, length = 0;
         bool present = false;
     };
+    void put(std::size_t i, std::string_view shown);
+
     std::size_t width_ = 0, rows_ = 0;
     std::string text_;
     std::vector<Cell> cells_;  // width_ per row
