@@ -21,7 +21,7 @@ function(kolvari_room target room)
 endfunction()
 
 # A room's library from the sources directly in its folder (or in `folder`
-# below src/, for a room's Windows part such as app/win), less those whose
+# below src/, for a room's Windows part such as app/window), less those whose
 # path matches the EXCLUDE expression.
 function(kolvari_room_library target room folder)
   cmake_parse_arguments(arg "" "EXCLUDE" "" ${ARGN})

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/win/kolvari_gui.h"
+#include "app/window/kolvari_gui.h"
 #include "base/diag_log.h"
 #include "run/unattended.h"
-#include "run/win/std_output.h"
+#include "run/console/std_output.h"
 #include "win/wide.h"
 #include "win/win_platform.h"
 #include "win/wmi_client.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/win/kolvari_gui.h"
+#include "app/window/kolvari_gui.h"
 #include "bench_util.h"
 #include "win/wide.h"
 #include "win/win_platform.h"

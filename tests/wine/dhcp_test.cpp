@@ -1,7 +1,7 @@
 // The DHCP reset button against Wine's own WMI and a stand-in netsh.
 #include <gtest/gtest.h>
 
-#include "app/win/kolvari_gui.h"
+#include "app/window/kolvari_gui.h"
 #include "base/diag_log.h"
 #include "com_environment.h"
 #include "win/wide.h"

@@ -16,8 +16,8 @@
 
 #include "app/button_look.h"
 #include "app/sidebar.h"
-#include "app/win/kolvari_gui.h"
-#include "app/win/messages.h"
+#include "app/window/kolvari_gui.h"
+#include "app/window/messages.h"
 #include "base/diag_log.h"
 #include "win/raii.h"
 #include "win/wide.h"

@@ -1,4 +1,4 @@
-#include "app/win/focus_keeper.h"
+#include "app/window/focus_keeper.h"
 
 #include <optional>
 #include <utility>

@@ -19,12 +19,12 @@
 
 #include "app/actions.h"
 #include "app/sidebar.h"
-#include "app/win/console_pane.h"
-#include "app/win/dpi_placement.h"
-#include "app/win/focus_keeper.h"
-#include "app/win/sidebar_panel.h"
-#include "app/win/window_base.h"
-#include "app/win/workers.h"
+#include "app/window/console_pane.h"
+#include "app/window/dpi_placement.h"
+#include "app/window/focus_keeper.h"
+#include "app/window/sidebar_panel.h"
+#include "app/window/window_base.h"
+#include "app/window/workers.h"
 #include "win/raii.h"
 
 namespace kolvari {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/win/dpi_placement.h"
+#include "app/window/dpi_placement.h"
 #include "win/raii.h"
 
 namespace kolvari {

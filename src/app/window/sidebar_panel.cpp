@@ -1,10 +1,10 @@
-#include "app/win/sidebar_panel.h"
+#include "app/window/sidebar_panel.h"
 
 #include <utility>
 
 #include "app/button_look.h"
-#include "app/win/colours.h"
-#include "app/win/messages.h"
+#include "app/window/colours.h"
+#include "app/window/messages.h"
 #include "win/error.h"
 #include "win/wide.h"
 

@@ -1,4 +1,4 @@
-#include "app/win/console_pane.h"
+#include "app/window/console_pane.h"
 
 #include <uxtheme.h>
 
@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "app/console_text.h"
-#include "app/win/colours.h"
-#include "app/win/messages.h"
-#include "app/win/workers.h"
+#include "app/window/colours.h"
+#include "app/window/messages.h"
+#include "app/window/workers.h"
 #include "base/platform.h"
 #include "win/error.h"
 #include "win/wide.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/sidebar.h"
-#include "app/win/dpi_placement.h"
-#include "app/win/window_base.h"
+#include "app/window/dpi_placement.h"
+#include "app/window/window_base.h"
 #include "app/window_layout.h"
 #include "win/raii.h"
 

@@ -1,4 +1,4 @@
-#include "app/win/window_base.h"
+#include "app/window/window_base.h"
 
 #include <cstdio>
 #include <exception>

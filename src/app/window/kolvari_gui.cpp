@@ -1,12 +1,12 @@
-#include "app/win/kolvari_gui.h"
+#include "app/window/kolvari_gui.h"
 
 #include <dwmapi.h>
 
 #include <stdexcept>
 #include <utility>
 
-#include "app/win/colours.h"
-#include "app/win/messages.h"
+#include "app/window/colours.h"
+#include "app/window/messages.h"
 #include "base/diag_log.h"
 #include "run/scan_run.h"
 #include "win/error.h"

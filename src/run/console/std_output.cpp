@@ -1,4 +1,4 @@
-#include "run/win/std_output.h"
+#include "run/console/std_output.h"
 
 #include "win/wide.h"
 

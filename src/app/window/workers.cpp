@@ -1,11 +1,11 @@
-#include "app/win/workers.h"
+#include "app/window/workers.h"
 
 #include <functional>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "app/win/messages.h"
+#include "app/window/messages.h"
 
 namespace kolvari {
 

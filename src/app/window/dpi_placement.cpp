@@ -1,4 +1,4 @@
-#include "app/win/dpi_placement.h"
+#include "app/window/dpi_placement.h"
 
 namespace kolvari {
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "app/win/console_pane.h"
-#include "app/win/sidebar_panel.h"
+#include "app/window/console_pane.h"
+#include "app/window/sidebar_panel.h"
 
 namespace kolvari {
 
