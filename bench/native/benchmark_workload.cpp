@@ -14,7 +14,7 @@
 #include "base/concerns.h"
 #include "bench_util.h"
 #include "fake_platform.h"
-#include "scan/hardware_rules.h"
+#include "scan/benchmark_workload.h"
 #include "scan/probes.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "base/diag_log.h"
 #include "base/platform.h"
+#include "scan/benchmark_workload.h"
 #include "scan/facts.h"
 #include "scan/probes.h"
 #include "scan/rule_catalogue.h"

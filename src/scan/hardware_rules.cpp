@@ -1,7 +1,5 @@
 #include "scan/hardware_rules.h"
 
-#include <cmath>
-
 #include "base/texts.h"
 
 namespace kolvari {
@@ -12,22 +10,6 @@ constexpr const char* kDegreesCelsius =
     "C";
 
 }  // namespace
-
-std::uint64_t benchmark_workload(int upper) {
-    // With a known first divisor the optimiser turns every test by 2 into a
-    // bit test; hidden, each trial stays a real division.
-    int first_divisor = 2;
-    hide_value(first_divisor);
-    std::uint64_t divisions = 0;
-    for (int num = 2; num < upper; ++num) {
-        const int last = static_cast<int>(std::sqrt(static_cast<double>(num)));
-        for (int i = first_divisor; i <= last; ++i) {
-            ++divisions;
-            if (num % i == 0) break;
-        }
-    }
-    return divisions;
-}
 
 double celsius_from_tenths_kelvin(std::uint32_t tenths_kelvin) { return tenths_kelvin / 10.0 - 273.15; }
 

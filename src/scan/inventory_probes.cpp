@@ -6,6 +6,7 @@
 #include "base/diag_log.h"
 #include "base/platform.h"
 #include "base/wmi_value.h"
+#include "scan/extension_manifest.h"
 #include "scan/inventory_rules.h"
 #include "scan/probes.h"
 #include "scan/rule_catalogue.h"

@@ -8,6 +8,7 @@
 #include "base/diag_log.h"
 #include "fake_platform.h"
 #include "probe_fixture.h"
+#include "scan/benchmark_workload.h"
 #include "scan/hardware_rules.h"
 #include "scan/probes.h"
 

@@ -11,6 +11,7 @@
 #include "base/diag_log.h"
 #include "fake_platform.h"
 #include "probe_fixture.h"
+#include "scan/extension_manifest.h"
 #include "scan/inventory_rules.h"
 #include "scan/probes.h"
 
