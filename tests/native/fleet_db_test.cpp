@@ -32,6 +32,23 @@ Record crash_row(const std::string& shown_local_time, const std::string& file) {
     return {{"Crash Date", shown_local_time}, {"File", file}};
 }
 
+// A result as a version-1 program wrote it (no facts, notes or rules), with
+// these Hardware Errors rows.
+std::string as_version_1(const std::string& result, const ResultList& hardware_errors) {
+    nlohmann::ordered_json doc = nlohmann::ordered_json::parse(result);
+    doc["schema_version"] = 1;
+    doc.erase("facts");
+    doc.erase("notes");
+    for (auto& c : doc["concerns"]) c.erase("rule");
+    auto& rows = doc["sheets"]["Hardware Errors"] = nlohmann::ordered_json::array();
+    for (const Record& r : hardware_errors) {
+        nlohmann::ordered_json row = nlohmann::ordered_json::object();
+        for (const auto& [column, value] : r.fields) row[column] = std::get<std::string>(value);
+        rows.push_back(row);
+    }
+    return doc.dump(1, '\t');
+}
+
 std::string pc_name(int i) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "pc-%03d.corp.example", i);
@@ -109,7 +126,16 @@ TEST_F(FleetDbRun, HoldsEveryResultRowAndTheReadmeQueriesAnswerWhatTheResultsSay
         }
         if (i == 20) pc.concerns = {"Firmware: BIOS is outdated (older than 2 years)."};
         // Named as the scan names it, for the computer's network name.
-        put("Kolvari_Result_" + pc_name(i).substr(0, 6) + ".json", result_of(pc));
+        const std::string file = "Kolvari_Result_" + pc_name(i).substr(0, 6) + ".json";
+        if (i == 13) {
+            // A version-1 result at +01:00 writes an event's time as WMI's 14 digits in the
+            // scan's local time: 07:15 there is 06:15 UTC, which the independent reader checks.
+            put(file, as_version_1(result_of(pc), {{{"Time", std::string("20261215071500")},
+                                                   {"Type", std::string("Critical")},
+                                                   {"Message", std::string("A fatal hardware error has occurred.")}}}));
+            continue;
+        }
+        put(file, result_of(pc));
     }
     Pc before;  // an earlier scan of pc-000, for a change
     before.host = pc_name(0);

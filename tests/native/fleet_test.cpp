@@ -252,7 +252,10 @@ TEST_F(Fleet, ChangesAndComputersNotReportingAcrossTheFleet) {
     scan("pc-2.corp.example", twin::at(2026, 12, 14, 9, 30), {"A"}, updater);
     scan("pc-2.corp.example", twin::at(2026, 12, 15, 8, 0), {"A"}, "C:\\Tools\\AnyDesk.exe");
     for (int day : {20, 25, 30}) scan("pc-3.corp.example", twin::at(2026, 11, day, 9, 30), {"A"}, updater);
-    put("expected.txt", "\xEF\xBB\xBFPC-1\r\npc-2.corp.example\r\n\r\n  pc-4  \r\nPC-3\r\npc-4\n");
+    // A first label of 20 characters: its network name is cut to the first 15 ("reception-desk-").
+    scan("reception-desk-00042.corp.example", twin::at(2026, 12, 15, 9, 0), {"A"}, updater);
+    put("expected.txt",
+        "\xEF\xBB\xBFPC-1\r\npc-2.corp.example\r\n\r\n  pc-4  \r\nPC-3\r\npc-4\nreception-desk-00042\n");
 
     ASSERT_EQ(run({"--fleet", kFolder, "--expect", kFolder + "\\expected.txt"}), kExitConcerns)
         << "no concerns, but computers not reporting";
@@ -260,6 +263,7 @@ TEST_F(Fleet, ChangesAndComputersNotReportingAcrossTheFleet) {
                            "pc-1.corp.example: 0 concerns, 1 change",
                            "pc-2.corp.example: 0 concerns, 1 change",
                            "pc-3.corp.example: 0 concerns, 0 changes",
+                           "reception-desk-00042.corp.example: 0 concerns, no earlier scan",
                            "NOT REPORTING: pc-4: no usable scan result in the folder",
                            "NOT REPORTING: pc-3.corp.example: its newest scan is 15.0 days old (stale after 7 days)",
                            "REPORT: C:\\results\\Kolvari_Fleet.xlsx",
@@ -591,6 +595,7 @@ TEST_F(Fleet, ResultsThatCannotBeBelievedAreSkippedAndTheNewestBelievableStands)
     const std::string hot = "Hardware: System running hot.";
     const LocalTime ahead_two_days = add_micros(now, 2 * kMicrosPerDay);
     const LocalTime ahead_22_hours = add_micros(now, 22 * 3600 * kMicrosPerSecond);
+    const LocalTime ahead_one_day = add_micros(now, kMicrosPerDay);
     const LocalTime earlier = add_micros(now, -kMicrosPerDay);
 
     struct Machine {
@@ -623,6 +628,12 @@ TEST_F(Fleet, ResultsThatCannotBeBelievedAreSkippedAndTheNewestBelievableStands)
          kExitConcerns,
          {{stamped_name("PC-K", earlier), "an earlier scan of pc-k.example"}},
          {{"pc-k.example", "2026-12-16 07:30:00", ""}}},
+        {"a clock exactly one day ahead",
+         {{stamped_name("PC-K", earlier), result("pc-k.example", earlier)},
+          {stamped_name("PC-K", ahead_one_day), result("pc-k.example", ahead_one_day, {hot})}},
+         kExitConcerns,
+         {{stamped_name("PC-K", earlier), "an earlier scan of pc-k.example"}},
+         {{"pc-k.example", "2026-12-16 09:30:00", ""}}},
         {"a result from the future under another PC's name",
          {{"Kolvari_Result_PC-B.json", result("pc-b.example", earlier)},
           {stamped_name("PC-B", ahead_two_days), result("pc-evil.example", ahead_two_days, {hot})}},
@@ -816,33 +827,44 @@ public:
 };
 
 TEST_F(Fleet, AResultThatChangesWhileTheWorkbookIsWrittenIsLeftOutAndListed) {
-    RescannedMidway machine;
-    machine.host_root = dir.path();
-    machine.add_dir(kFolder);
-    twin::ScopedPlatform use(machine);
-    for (const char* host : {"pc-1.example", "pc-2.example"}) {
+    auto result = [](const char* host, LocalTime started) {
         Pc pc;
         pc.host = host;
+        pc.started = started;
         pc.concerns = {"Hardware: System running hot."};
-        const std::string name = std::string(host) + ".json";
-        machine.files[kFolder + "\\" + name].bytes = result_of(pc);
-        machine.dirs[kFolder].entries.push_back(DirEntry{name, false, {}, result_of(pc).size()});
-    }
-    Pc again;
-    again.host = "pc-2.example";
-    again.started = twin::at(2026, 12, 15, 11, 0, 0);
-    machine.rescanned = kFolder + "\\pc-2.example.json";
-    machine.new_bytes = result_of(again);
+        return result_of(pc);
+    };
+    const LocalTime first = twin::at(2026, 12, 15, 9, 30, 0);
+    const std::pair<const char*, std::string> cases[] = {
+        {"a new scan in its place", result("pc-2.example", twin::at(2026, 12, 15, 11, 0, 0))},
+        // A tail of blanks leaves a usable result: only that the file grew tells it changed.
+        {"the same result with a tail", result("pc-2.example", first) + "\r\n"},
+    };
+    for (const auto& [what, new_bytes] : cases) {
+        SCOPED_TRACE(what);
+        RescannedMidway machine;
+        machine.host_root = dir.path();
+        machine.add_dir(kFolder);
+        twin::ScopedPlatform use(machine);
+        for (const char* host : {"pc-1.example", "pc-2.example"}) {
+            const std::string name = std::string(host) + ".json", bytes = result(host, first);
+            machine.files[kFolder + "\\" + name].bytes = bytes;
+            machine.dirs[kFolder].entries.push_back(DirEntry{name, false, {}, bytes.size()});
+        }
+        machine.rescanned = kFolder + "\\pc-2.example.json";
+        machine.new_bytes = new_bytes;
 
-    EXPECT_EQ(run({"--fleet", kFolder}), kExitConcerns);
-    EXPECT_EQ(printed,
-              (std::vector<std::string>{"pc-1.example: 1 concern, no earlier scan",
-                                        "REPORT: C:\\results\\Kolvari_Fleet.xlsx"}));
-    const json wb = checkers::read_workbook(workbook());
-    EXPECT_EQ(sheet(wb, "Machines")["max_row"], 2);
-    EXPECT_EQ(sheet(wb, "Concerns")["max_row"], 2);
-    EXPECT_EQ(value(sheet(wb, "Skipped"), "A2"), "pc-2.example.json");
-    EXPECT_EQ(value(sheet(wb, "Skipped"), "B2"), "changed while the fleet workbook was written; run the roll-up again");
+        EXPECT_EQ(run({"--fleet", kFolder}), kExitConcerns);
+        EXPECT_EQ(printed,
+                  (std::vector<std::string>{"pc-1.example: 1 concern, no earlier scan",
+                                            "REPORT: C:\\results\\Kolvari_Fleet.xlsx"}));
+        const json wb = checkers::read_workbook(workbook());
+        EXPECT_EQ(sheet(wb, "Machines")["max_row"], 2);
+        EXPECT_EQ(sheet(wb, "Concerns")["max_row"], 2);
+        EXPECT_EQ(value(sheet(wb, "Skipped"), "A2"), "pc-2.example.json");
+        EXPECT_EQ(value(sheet(wb, "Skipped"), "B2"),
+                  "changed while the fleet workbook was written; run the roll-up again");
+    }
 }
 
 // Memory runs out while a result is read again for the workbook, on the
