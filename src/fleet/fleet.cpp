@@ -270,15 +270,9 @@ struct Chosen {
 };
 
 Chosen choose(std::vector<Candidate>& scans, Files& fs, const std::string& folder, const FleetRequest& request) {
-    // Newest first; files come in name order, so of two scans with the same start the later name stands.
-    std::stable_sort(scans.begin(), scans.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.started > b.started; });
-    for (std::size_t i = 0; i < scans.size();) {
-        std::size_t j = i;
-        while (j < scans.size() && scans[j].started == scans[i].started) ++j;
-        std::reverse(scans.begin() + static_cast<std::ptrdiff_t>(i), scans.begin() + static_cast<std::ptrdiff_t>(j));
-        i = j;
-    }
+    std::sort(scans.begin(), scans.end(), [](const Candidate& a, const Candidate& b) {
+        return newer_scan(a.started, a.file, b.started, b.file);
+    });
 
     Chosen chosen;
     // A computer of one file has no scan to compare with: its newest is only checked.
@@ -377,6 +371,11 @@ std::vector<FleetRule> fleet_rules(const std::vector<FleetMachine>& machines) {
 std::string too_large(std::optional<std::uint64_t> bytes) {
     return "too large for a scan result (" + (bytes ? size_text(*bytes) + "; " : std::string()) + "results above " +
            size_text(kMaxResultBytes) + " are not read)";
+}
+
+bool newer_scan(std::int64_t a_started_utc, const std::string& a_file, std::int64_t b_started_utc,
+                const std::string& b_file) {
+    return a_started_utc != b_started_utc ? a_started_utc > b_started_utc : a_file > b_file;
 }
 
 bool is_result_name(const std::string& name) {

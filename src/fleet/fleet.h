@@ -38,6 +38,14 @@ std::string too_large(std::optional<std::uint64_t> bytes);
 // hours off, but a scan from tomorrow is no scan of today.
 inline constexpr std::int64_t kFutureSlackMicros = kMicrosPerDay;
 
+// The order of one computer's scans, newest first: the later start, and of
+// scans that started together the later file name (a stamped name with a
+// counter follows the one without). The roll-up takes a computer's newest
+// scan and its baseline in this order, and so does a scan that looks for its
+// earlier result.
+bool newer_scan(std::int64_t a_started_utc, const std::string& a_file, std::int64_t b_started_utc,
+                const std::string& b_file);
+
 // Whether a file in the folder is taken for a result: its name ends in
 // ".json", in any case.
 bool is_result_name(const std::string& name);

@@ -3,6 +3,7 @@
 #include "base/diag_log.h"
 #include "base/files.h"
 #include "base/paths.h"
+#include "fleet/fleet.h"
 #include "fleet/scan_file.h"
 #include "report/changes.h"
 
@@ -12,14 +13,24 @@ namespace {
 constexpr const char* kFirstScan = "first scan";
 
 // The newest stamped result of this computer in the folder that started
-// before this scan: only the top of each candidate is read.
+// before this scan, other than the one it writes (its name is claimed by
+// now): only the top of each candidate is read. "Before" and "newest" are
+// the roll-up's, so that the scan and the roll-up compare one result with the
+// same earlier one: this computer is the same DNS host name and network name,
+// starts are compared as the files write them (to the millisecond, so a scan
+// of the same moment is the same scan), and of scans that started together
+// the later name stands.
 std::optional<std::string> newest_earlier_stamped(const ScanResults& r, const std::string& json_path) {
     Files& fs = files();
     const std::size_t slash = json_path.find_last_of("\\/");
     const std::string folder = json_path.substr(0, slash == std::string::npos ? 0 : slash);
     const std::string prefix = ascii_lower("Kolvari_Result_" + r.computer_name + "_");
-    const std::int64_t started = r.started.micros - std::int64_t{r.utc_offset_minutes} * 60 * kMicrosPerSecond;
+    int offset = 0;
+    const std::int64_t started =
+        parse_iso8601(format_iso8601(r.started, r.utc_offset_minutes), offset).micros -
+        std::int64_t{offset} * 60 * kMicrosPerSecond;
     std::optional<std::string> best;
+    std::string best_name;
     std::int64_t best_started = 0;
     for (const DirEntry& e : fs.list_dir(folder)) {
         const std::string name = ascii_lower(e.name);
@@ -32,11 +43,13 @@ std::optional<std::string> newest_earlier_stamped(const ScanResults& r, const st
         } catch (const std::exception& error) {
             log_warning("An earlier result '" + e.name + "' could not be read: " + error.what());
         }
-        if (!head || ascii_lower(head->dns_host_name) != ascii_lower(r.dns_host_name)) continue;
+        if (!head || ascii_lower(head->dns_host_name) != ascii_lower(r.dns_host_name) ||
+            ascii_lower(head->computer_name) != ascii_lower(r.computer_name))
+            continue;
         const std::int64_t at = head->started_utc_micros();
-        // Of two with the same start the later name stands, as in the fleet roll-up.
-        if (at < started && (!best || at > best_started || (at == best_started && e.name > file_name_of(*best)))) {
+        if (at < started && (!best || newer_scan(at, e.name, best_started, best_name))) {
             best = join_path(folder, e.name);
+            best_name = e.name;
             best_started = at;
         }
     }

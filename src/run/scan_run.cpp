@@ -1,9 +1,12 @@
 #include "run/scan_run.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "base/concerns.h"
 #include "base/diag_log.h"
+#include "base/paths.h"
+#include "fleet/result_file.h"
 #include "report/json_result.h"
 #include "report/workbook.h"
 #include "run/scan_changes.h"
@@ -13,38 +16,125 @@
 namespace kolvari {
 namespace {
 
-struct ReportPaths {
-    std::string xlsx, json;
+// The names of one scan's files in its folder, all ending in one suffix:
+// Kolvari_Dashboard_{computer}{suffix}.xlsx, Kolvari_Result_{computer}{suffix}.json
+// and the log beside them, kolvari_debug_{computer}{suffix}.log.
+struct ScanNames {
+    std::string xlsx, json, log;
 };
 
-// The reports' names: Kolvari_Dashboard_{computer}{suffix}.xlsx and
-// Kolvari_Result_{computer}{suffix}.json; stamped, `attempt` 2 and on add a counter.
-ReportPaths report_paths(const ScanRequest& request, const std::string& folder, const std::string& computer,
-                         LocalTime started, int attempt = 1) {
-    std::string suffix;
-    if (request.stamp) suffix = "_" + format_file_stamp(started) + (attempt > 1 ? "_" + std::to_string(attempt) : "");
-    return ReportPaths{join_path(folder, "Kolvari_Dashboard_" + computer + suffix + ".xlsx"),
-                       join_path(folder, "Kolvari_Result_" + computer + suffix + ".json")};
+ScanNames names_with(const std::string& folder, const std::string& computer, const std::string& suffix) {
+    return ScanNames{join_path(folder, "Kolvari_Dashboard_" + computer + suffix + ".xlsx"),
+                     join_path(folder, "Kolvari_Result_" + computer + suffix + ".json"),
+                     join_path(folder, "kolvari_debug_" + computer + suffix + ".log")};
+}
+
+// A stamped scan's suffix: its local start time, from `attempt` 2 on with a counter.
+std::string stamp_suffix(LocalTime started, int attempt) {
+    return "_" + format_file_stamp(started) + (attempt > 1 ? "_" + std::to_string(attempt) : "");
+}
+
+bool name_taken(Platform& p, const std::string& path) { return p.file_exists(path) || p.dir_exists(path); }
+
+// Whether the report names that `request` writes under `names` are free.
+bool reports_free(Platform& p, const ScanRequest& request, const ScanNames& names) {
+    return !(request.formats.xlsx && name_taken(p, names.xlsx)) && !(request.formats.json && name_taken(p, names.json));
+}
+
+// A stamped scan's counter, taken by creating its log exclusively where no
+// report of that suffix exists: of scans that start within one second (on
+// one PC, or on PCs of one name writing into one folder) each gets a log of
+// its own, and its reports are then claimed under the same suffix. A log
+// that cannot be created at all is no claim: the attempt is kept, and
+// opening the log says why.
+int claim_log(Platform& p, const ScanRequest& request, const std::string& folder, const std::string& computer,
+              LocalTime started) {
+    for (int attempt = 1;; ++attempt) {
+        const ScanNames names = names_with(folder, computer, stamp_suffix(started, attempt));
+        if (!reports_free(p, request, names)) continue;
+        try {
+            if (p.create_new_file(names.log)) return attempt;
+        } catch (const std::exception&) {
+            return attempt;
+        }
+    }
 }
 
 // A stamped name is claimed by creating it, empty, where no file of that name
-// exists: of scans that start within one second (on one PC, or on PCs of one
-// name writing into one folder) each gets names of its own, the later ones
-// with a counter, and no stamped report is overwritten. The reports are then
-// moved over their claims; `claimed` lists them. Unstamped names are replaced.
-ReportPaths claim_report_paths(Platform& p, const ScanRequest& request, const std::string& folder,
-                               const std::string& computer, LocalTime started, std::vector<std::string>& claimed) {
-    if (!request.stamp) return report_paths(request, folder, computer, started);
-    for (int attempt = 1;; ++attempt) {
-        const ReportPaths paths = report_paths(request, folder, computer, started, attempt);
-        const bool xlsx = !request.formats.xlsx || p.create_new_file(paths.xlsx);
-        if (xlsx && (!request.formats.json || p.create_new_file(paths.json))) {
-            if (request.formats.xlsx) claimed.push_back(paths.xlsx);
-            if (request.formats.json) claimed.push_back(paths.json);
-            return paths;
+// exists, from the counter the log took: no stamped report is overwritten,
+// and a name taken since the log was named (by a program that names no log
+// first) moves the pair on whole. The reports are then moved over their
+// claims; `claimed` lists them. Unstamped names are replaced.
+ScanNames claim_report_paths(Platform& p, const ScanRequest& request, const std::string& folder,
+                             const std::string& computer, LocalTime started, int from_attempt,
+                             std::vector<std::string>& claimed) {
+    for (int attempt = from_attempt;; ++attempt) {
+        const ScanNames names = names_with(folder, computer, stamp_suffix(started, attempt));
+        const bool xlsx = !request.formats.xlsx || p.create_new_file(names.xlsx);
+        if (xlsx && (!request.formats.json || p.create_new_file(names.json))) {
+            if (request.formats.xlsx) claimed.push_back(names.xlsx);
+            if (request.formats.json) claimed.push_back(names.json);
+            if (attempt != from_attempt)
+                log_warning("The reports end in " + stamp_suffix(started, attempt) +
+                            ": a report name of this log's suffix was taken meanwhile.");
+            return names;
         }
-        if (xlsx && request.formats.xlsx) p.remove_file(paths.xlsx);  // its partner's name is taken
+        if (xlsx && request.formats.xlsx) p.remove_file(names.xlsx);  // its partner's name is taken
     }
+}
+
+// The DNS host name as part of a file name: a character that is no letter,
+// digit, '-' or '.' becomes '_' (a DNS name holds none, as a rule).
+std::string file_name_part(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x80 && !std::isalnum(static_cast<unsigned char>(c)) && c != '-' &&
+            c != '.')
+            c = '_';
+    return out;
+}
+
+// Why the result at `path` is not this computer's: whose it is (its DNS host
+// name), or why it cannot be read (a share lets no PC read what another
+// wrote). Nullopt when there is no file, or it is this computer's (the same
+// DNS host name and network name, as the roll-up tells computers apart), or
+// it is no result at all: that is replaced as any report is.
+std::optional<std::string> other_owner(Platform& p, const std::string& path, const ScanResults& r) {
+    if (!p.file_exists(path)) return std::nullopt;
+    std::optional<ResultHead> head;
+    try {
+        head = read_result_head(p.read_file_head(path, kResultHeadBytes));
+    } catch (const std::exception& e) {
+        return std::string("it cannot be read: ") + e.what();
+    }
+    if (!head || (ascii_lower(head->dns_host_name) == ascii_lower(r.dns_host_name) &&
+                  ascii_lower(head->computer_name) == ascii_lower(r.computer_name)))
+        return std::nullopt;
+    return "the result of " + escape_controls(head->dns_host_name);
+}
+
+// The names of an unstamped scan into a folder of its own: the usual ones,
+// unless a result of another computer holds them (one network name, two
+// PCs); then its dashboard and log are that computer's too, and this scan
+// takes names that end in its own DNS host name, which the roll-up still
+// reads as this computer's. `note` then says so. When those hold another
+// computer's result too, the scan stops before anything is written.
+ScanNames unstamped_names(Platform& p, const std::string& folder, const ScanResults& r, std::string& note) {
+    const ScanNames usual = names_with(folder, r.computer_name, "");
+    const auto owner = other_owner(p, usual.json, r);
+    if (!owner) return usual;
+    const ScanNames own = names_with(folder, r.computer_name, "_" + file_name_part(r.dns_host_name));
+    const auto also = r.dns_host_name.empty() ? std::optional<std::string>("this computer has no DNS host name")
+                                              : other_owner(p, own.json, r);
+    if (also)
+        throw ActionableError("Neither '" + usual.json + "' nor '" + own.json +
+                                  "' is this computer's result, so this scan has no name of its own there; use "
+                                  "--stamp or another --out folder.",
+                              usual.json + ": " + *owner + "; " + own.json + ": " + *also);
+    note = "NOTE: '" + usual.json + "' is not this computer's (" + *owner +
+           "), so this scan's reports and log are named for " + escape_controls(r.dns_host_name) + ": '" +
+           file_name_of(own.json) + "'.";
+    return own;
 }
 
 }  // namespace
@@ -53,8 +143,7 @@ std::string dashboard_path(const std::string& computer_name) {
     return join_path(desktop_dir(), "Kolvari_Dashboard_" + computer_name + ".xlsx");
 }
 
-ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback) {
-    log_info("=== STARTING FULL EXCEL EXPORT ===");
+ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback, const LogOpener& open_log) {
     Platform& p = platform();
     const auto com = p.com_apartment();  // left on every path out of the run
 
@@ -62,16 +151,34 @@ ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback
     r.started = p.now();
     r.utc_offset_minutes = p.utc_offset_minutes();
     r.computer_name = p.computer_name();
+    r.dns_host_name = p.dns_host_name();
     const std::string folder = request.folder.empty() ? desktop_dir() : request.folder;
+    // The names are known before the probes run, so that the log beside the
+    // reports is named as they will be and holds the whole scan.
+    std::string renamed;
+    int attempt = 1;
+    ScanNames names;
+    if (request.stamp) {
+        if (open_log && !request.folder.empty()) attempt = claim_log(p, request, folder, r.computer_name, r.started);
+        names = names_with(folder, r.computer_name, stamp_suffix(r.started, attempt));
+    } else {
+        names = request.folder.empty() ? names_with(folder, r.computer_name, "")
+                                       : unstamped_names(p, folder, r, renamed);
+    }
+    if (open_log && !request.folder.empty()) open_log(names.log);
+    log_info("=== STARTING FULL EXCEL EXPORT ===");
     master_concerns.clear();
     scan_facts = ScanFacts{};
     log_callback("Running Full Inventory...");
+    if (!renamed.empty()) {
+        log_warning(renamed);
+        log_callback(renamed);
+    }
     // A folder under a report's fixed name would fail the scan only after every
     // probe ran, and after the reports before it were written: say so now.
     if (!request.stamp) {
-        const ReportPaths paths = report_paths(request, folder, r.computer_name, r.started);
         for (const auto& [wanted, path] :
-             {std::pair{request.formats.xlsx, paths.xlsx}, {request.formats.json, paths.json}})
+             {std::pair{request.formats.xlsx, names.xlsx}, {request.formats.json, names.json}})
             if (wanted && p.dir_exists(path)) throw folder_in_the_way(path);
     }
 
@@ -112,22 +219,20 @@ ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback
     scan_facts.os_build = os.build;
     r.facts = scan_facts;
     r.concerns = master_concerns.entries();
-    r.dns_host_name = p.dns_host_name();
     r.elevated = p.is_elevated();
     r.finished = p.now();
 
-    // Before the reports: the earlier result may be the file the new one replaces.
-    if (request.formats.json)
-        r.comparison = compare_with_earlier(
-            r, EarlierResult{report_paths(request, folder, r.computer_name, r.started).json, request.stamp,
-                             request.baseline});
-
-    // Named when the reports are about to be written, so that a claimed name
-    // stands empty for as short a time as possible.
+    // Claimed when the reports are about to be written, so that a claimed
+    // name stands empty for as short a time as possible.
     std::vector<std::string> unwritten;
-    const ReportPaths paths = claim_report_paths(p, request, folder, r.computer_name, r.started, unwritten);
+    const ScanNames paths =
+        request.stamp ? claim_report_paths(p, request, folder, r.computer_name, r.started, attempt, unwritten) : names;
     ScanOutcome outcome;
     try {
+        // Once the names are claimed, so that the earlier result is never
+        // this scan's own; before the reports, for it may be the file the new one replaces.
+        if (request.formats.json)
+            r.comparison = compare_with_earlier(r, EarlierResult{paths.json, request.stamp, request.baseline});
         if (request.formats.xlsx) {
             build_dashboard_workbook(r, paths.xlsx);
             outcome.written.push_back(paths.xlsx);

@@ -2,6 +2,7 @@
 // reports. The window's scan button and the command line both come here.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,12 +32,23 @@ struct ScanOutcome {
     std::optional<ScanComparison> comparison;
 };
 
+// Opens the diagnostic log at the path given.
+using LogOpener = std::function<void(const std::string& path)>;
+
 // Runs one complete scan and writes the requested reports. `log_callback`
-// gets "Running Full Inventory..." and the success line. Failures are passed
-// on unchanged; a report that was not written is never listed. With the JSON
-// result the scan is compared with its computer's earlier result first (see
-// scan_changes.h); a comparison that fails leaves the reports as they are.
-ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback);
+// gets "Running Full Inventory...", a line when the scan's files take a name
+// of their own, and the success line. Failures are passed on unchanged; a
+// report that was not written is never listed. With the JSON result the scan
+// is compared with its computer's earlier result once its names are claimed
+// (see scan_changes.h); a comparison that fails leaves the reports as they are.
+//
+// Into a folder of its own (`request.folder`), the scan's files are of this
+// computer alone: its log beside the reports, which `open_log` (when given)
+// opens before the probes run, is kolvari_debug_{computer}{suffix}.log with
+// the reports' own suffix (a stamped scan's counter included), and an
+// unstamped scan whose usual names hold another computer's result writes
+// under names that end in its DNS host name instead.
+ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback, const LogOpener& open_log = {});
 
 // The window's scan: the dashboard workbook on the Desktop.
 void export_to_excel(const LogCallback& log_callback);

@@ -12,21 +12,6 @@ namespace {
 
 constexpr const char* kEllipsis = "\xE2\x80\xA6";  // U+2026, one character
 
-// The diagnostic log of a scan into `folder`. PCs that share an --out folder
-// each keep their own, named for the computer (and stamped as the reports
-// are); the Desktop keeps the one name the window uses.
-std::string log_path(Platform& p, const Options& options, const std::string& folder) {
-    if (options.out.empty()) return join_path(folder, "kolvari_debug.log");
-    std::string name = "kolvari_debug";
-    try {
-        name += "_" + p.computer_name();
-    } catch (...) {
-        // The scan fails on it too and says why; the log then keeps the plain name.
-    }
-    if (options.stamp) name += "_" + format_file_stamp(p.now());
-    return join_path(folder, name + ".log");
-}
-
 // What a failed scan says on standard error and in the log. A failure the
 // technician can put right is said in the command line's terms (another
 // --out folder, --stamp); the log has the same sentence and the system's own
@@ -107,8 +92,16 @@ int run_unattended_scan(const Options& options, const Output& output) {
         return fail("ERROR: The folder for the reports could not be made ready: " + current_error());
     }
 
-    if (const auto problem = diag_log().open(log_path(p, options, folder)); problem && !options.quiet)
-        output.err("WARNING: The diagnostic log could not be created: " + *problem);
+    // The Desktop keeps the one log the window writes. Into a folder of its
+    // own the scan names its log as it names its reports, so PCs that share
+    // an --out folder, and scans of one second, each keep their own.
+    bool log_named = false;
+    auto open_log = [&](const std::string& path) {
+        log_named = true;
+        if (const auto problem = diag_log().open(path); problem && !options.quiet)
+            output.err("WARNING: The diagnostic log could not be created: " + *problem);
+    };
+    if (options.out.empty()) open_log(join_path(folder, "kolvari_debug.log"));
 
     ScanRequest request;
     request.folder = options.out.empty() ? std::string() : folder;
@@ -117,9 +110,13 @@ int run_unattended_scan(const Options& options, const Output& output) {
     request.baseline = options.baseline;
     ScanOutcome outcome;
     try {
-        outcome = run_scan(request, say);
+        outcome = run_scan(request, say, open_log);
     } catch (...) {
         const ScanFailure failure = describe_scan_failure();
+        // A scan that failed before it had names (its computer's name cannot
+        // be read, or every name it may take is another computer's) logs
+        // under a name that is no computer's.
+        if (!log_named) open_log(join_path(folder, "kolvari_debug.log"));
         log_critical("Global Scan Failure: " + failure.log);
         return fail("SCAN ERROR: " + failure.text);
     }

@@ -8,13 +8,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <sstream>
 
 #include "base/concerns.h"
 #include "base/diag_log.h"
 #include "checkers.h"
 #include "fake_platform.h"
+#include "fleet/fleet.h"
 #include "log_lines.h"
 #include "run/scan_run.h"
 #include "run/unattended.h"
@@ -432,7 +437,9 @@ TEST_F(Unattended, StampedScansAccumulateAndQuietPrintsNothing) {
               (std::vector<std::string>{"Kolvari_Dashboard_PC-01_20261215-093000.xlsx",
                                         "Kolvari_Dashboard_PC-01_20261215-093000_2.xlsx",
                                         "Kolvari_Dashboard_PC-01_20261215-093000_3.xlsx",
-                                        "kolvari_debug_PC-01_20261215-093000.log"}));
+                                        "kolvari_debug_PC-01_20261215-093000.log",
+                                        "kolvari_debug_PC-01_20261215-093000_2.log",
+                                        "kolvari_debug_PC-01_20261215-093000_3.log"}));
 }
 
 TEST_F(Unattended, StampedResultsOfOneSecondEachKeepTheirOwnScan) {
@@ -447,7 +454,8 @@ TEST_F(Unattended, StampedResultsOfOneSecondEachKeepTheirOwnScan) {
 
     EXPECT_EQ(host_files("/r"), (std::vector<std::string>{"Kolvari_Result_PC-01_20261215-093000.json",
                                                           "Kolvari_Result_PC-01_20261215-093000_2.json",
-                                                          "kolvari_debug_PC-01_20261215-093000.log"}));
+                                                          "kolvari_debug_PC-01_20261215-093000.log",
+                                                          "kolvari_debug_PC-01_20261215-093000_2.log"}));
     const std::vector<std::pair<std::string, std::string>> scans = {
         {"/r/Kolvari_Result_PC-01_20261215-093000.json", "(Helper)"},
         {"/r/Kolvari_Result_PC-01_20261215-093000_2.json", "(Other)"},
@@ -469,14 +477,194 @@ TEST_F(Unattended, AStampedPairMovesOnWholeWhenEitherNameIsTakenAndNoEmptyClaimS
     const std::vector<std::string> after_first{"Kolvari_Dashboard_PC-01_20261215-093000_2.xlsx",
                                                "Kolvari_Result_PC-01_20261215-093000.json",
                                                "Kolvari_Result_PC-01_20261215-093000_2.json",
-                                               "kolvari_debug_PC-01_20261215-093000.log"};
+                                               "kolvari_debug_PC-01_20261215-093000_2.log"};
     EXPECT_EQ(host_files("/r"), after_first);
     EXPECT_EQ(checkers::read_host_file(dir.path() + "/r/Kolvari_Result_PC-01_20261215-093000.json"), "another scan's");
 
-    // Writing fails after the names were claimed: the claims go with the reports.
+    // Writing fails after the names were claimed: the claims go with the
+    // reports, and the log of the suffix they had says why.
     fake.replace_error = std::string("Access is denied.");
     EXPECT_EQ(run(args), kExitFailed);
-    EXPECT_EQ(host_files("/r"), after_first);
+    diag_log().close();
+    std::vector<std::string> after_second = after_first;
+    after_second.push_back("kolvari_debug_PC-01_20261215-093000_3.log");
+    EXPECT_EQ(host_files("/r"), after_second);
+    EXPECT_NE(checkers::read_host_file(dir.path() + "/r/kolvari_debug_PC-01_20261215-093000_3.log")
+                  .find("CRITICAL - Global Scan Failure: "),
+              std::string::npos);
+}
+
+// Stamped scans of one computer, and of another with its network name, that
+// start within one second: each keeps a log of its own with its reports'
+// suffix, and the earlier result each is compared with is the one the
+// roll-up compares the newest with: the newest earlier start (to the
+// millisecond the files write), never the scan's own file nor another
+// computer's of the same name.
+TEST_F(Unattended, StampedScansOfOneSecondKeepTheirLogsAndAgreeWithTheRollUpOnTheirBaseline) {
+    struct Scan {
+        const char* started;  // the twin's clock, local time
+        const char* dns = "pc-01.corp.example";
+    };
+    struct Case {
+        const char* what;
+        std::vector<Scan> scans;
+        const char* baseline;  // of the last scan, which is the newest; nullptr: none
+    };
+    const std::vector<Case> cases = {
+        {"two in one second", {{"09:30:00.100"}, {"09:30:00.600"}}, "Kolvari_Result_PC-01_20261215-093000.json"},
+        {"three in one second",
+         {{"09:30:00.100"}, {"09:30:00.400"}, {"09:30:00.700"}},
+         "Kolvari_Result_PC-01_20261215-093000_2.json"},
+        {"one second after the other", {{"09:30:00.900"}, {"09:30:01.100"}}, "Kolvari_Result_PC-01_20261215-093000.json"},
+        // The same moment is the same scan, for the roll-up and for the scan.
+        {"two of one millisecond after an earlier one",
+         {{"09:29:00.000"}, {"09:30:00.100"}, {"09:30:00.100"}},
+         "Kolvari_Result_PC-01_20261215-092900.json"},
+        {"another computer of the network name in between",
+         {{"09:30:00.100"}, {"09:30:00.300", "pc-01.other.example"}, {"09:30:00.600"}},
+         "Kolvari_Result_PC-01_20261215-093000.json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir.path() + "/r");
+        std::set<std::string> logs;
+        std::string newest;
+        std::optional<std::string> reported;  // the last scan's baseline as it printed it
+        for (const Scan& scan : c.scans) {
+            int offset = 0;
+            fake.clock = parse_iso8601(std::string("2026-12-15T") + scan.started + "+00:00", offset);
+            fake.dns_name = scan.dns;
+            ASSERT_EQ(run({"--scan", "--out", "C:\\r", "--format", "xlsx,json", "--stamp"}), kExitConcerns);
+            diag_log().close();
+            // The log this scan added ends as its reports do.
+            ASSERT_EQ(printed.back().rfind("REPORT: C:\\r\\Kolvari_Result_PC-01_", 0), 0u) << printed.back();
+            newest = file_name_of(printed.back().substr(8));
+            const std::string suffix = newest.substr(std::string("Kolvari_Result_PC-01").size(),
+                                                     newest.size() - std::string("Kolvari_Result_PC-01.json").size());
+            EXPECT_EQ(printed[printed.size() - 2], "REPORT: C:\\r\\Kolvari_Dashboard_PC-01" + suffix + ".xlsx");
+            std::set<std::string> now;
+            for (const std::string& name : host_files("/r"))
+                if (name.rfind("kolvari_debug", 0) == 0) now.insert(name);
+            std::vector<std::string> added;
+            std::set_difference(now.begin(), now.end(), logs.begin(), logs.end(), std::back_inserter(added));
+            EXPECT_EQ(added, std::vector<std::string>{"kolvari_debug_PC-01" + suffix + ".log"});
+            logs = now;
+            const std::string log = checkers::read_host_file(dir.path() + "/r/kolvari_debug_PC-01" + suffix + ".log");
+            EXPECT_NE(log.find("INFO - Excel export finished successfully."), std::string::npos);
+            reported.reset();
+            for (const std::string& line : printed)
+                if (line.rfind("CHANGES: ", 0) == 0 && line.rfind("CHANGES: not known", 0) != 0)
+                    reported = line.substr(line.find(" since ") + 7, line.find(" (scan started") - line.find(" since ") - 7);
+        }
+        const auto doc = nlohmann::json::parse(checkers::read_host_file(dir.path() + "/r/" + newest));
+        const auto& baseline = doc["changes"]["baseline"];
+        const std::optional<std::string> written =
+            baseline.is_null() ? std::nullopt : std::optional<std::string>(baseline["file"].get<std::string>());
+        const std::optional<std::string> expected =
+            c.baseline ? std::optional<std::string>(c.baseline) : std::nullopt;
+        EXPECT_EQ(written, expected);
+        EXPECT_EQ(reported, expected);
+
+        FleetRequest request;
+        request.now_utc_micros = fake.clock.micros + kMicrosPerDay;
+        request.threads = 1;
+        const FleetSelection fleet = select_fleet("C:\\r", request);
+        const auto m = std::find_if(fleet.machines.begin(), fleet.machines.end(),
+                                    [](const FleetMachine& m) { return m.computer == "pc-01.corp.example"; });
+        ASSERT_NE(m, fleet.machines.end());
+        EXPECT_EQ(m->file, newest);
+        EXPECT_EQ(m->baseline_file, expected);
+    }
+}
+
+// PCs of one network name and different DNS host names scanning unstamped
+// into one folder: neither replaces the other's result, dashboard or log,
+// each compares with its own earlier result, and the roll-up shows both.
+TEST_F(Unattended, UnstampedScansNeverReplaceAnotherComputersFilesOfTheirName) {
+    const std::vector<std::string> args{"--scan", "--out", "C:\\share", "--format", "xlsx,json"};
+    auto scan_as = [&](const std::string& dns) {
+        fake.dns_name = dns;
+        const int code = run(args);
+        diag_log().close();
+        return code;
+    };
+    auto file = [&](const std::string& name) { return checkers::read_host_file(dir.path() + "/share/" + name); };
+    const std::vector<std::string> first_files{"Kolvari_Dashboard_PC-01.xlsx", "Kolvari_Result_PC-01.json",
+                                               "kolvari_debug_PC-01.log"};
+    ASSERT_EQ(scan_as("pc-01.a.example"), kExitConcerns);
+    std::map<std::string, std::string> first;
+    for (const std::string& name : first_files) first[name] = file(name);
+
+    ASSERT_EQ(scan_as("pc-01.b.example"), kExitConcerns);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(printed_line("NOTE: 'C:\\share\\Kolvari_Result_PC-01.json' is not this computer's (the result of "
+                             "pc-01.a.example), so this scan's reports and log are named for pc-01.b.example: "
+                             "'Kolvari_Result_PC-01_pc-01.b.example.json'."));
+    EXPECT_TRUE(printed_line("CHANGES: not known: first scan"));
+    EXPECT_EQ(printed.back(), "REPORT: C:\\share\\Kolvari_Result_PC-01_pc-01.b.example.json");
+    for (const std::string& name : first_files) EXPECT_EQ(file(name), first[name]) << name;
+    EXPECT_EQ(host_files("/share"),
+              (std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx", "Kolvari_Dashboard_PC-01_pc-01.b.example.xlsx",
+                                        "Kolvari_Result_PC-01.json", "Kolvari_Result_PC-01_pc-01.b.example.json",
+                                        "kolvari_debug_PC-01.log", "kolvari_debug_PC-01_pc-01.b.example.log"}));
+    EXPECT_NE(file("kolvari_debug_PC-01_pc-01.b.example.log").find("WARNING - NOTE: 'C:\\share\\Kolvari_Result_PC-01.json'"),
+              std::string::npos);
+
+    // Each again: its own files replaced, compared with its own earlier result.
+    for (const auto& [dns, result] : {std::pair{"pc-01.b.example", "Kolvari_Result_PC-01_pc-01.b.example.json"},
+                                      {"pc-01.a.example", "Kolvari_Result_PC-01.json"}}) {
+        SCOPED_TRACE(dns);
+        ASSERT_EQ(scan_as(dns), kExitConcerns);
+        EXPECT_EQ(printed.back(), std::string("REPORT: C:\\share\\") + result);
+        EXPECT_TRUE(std::any_of(printed.begin(), printed.end(), [&](const std::string& line) {
+            return line.rfind(std::string("CHANGES: 0 since ") + result + " (", 0) == 0;
+        }));
+        EXPECT_EQ(host_files("/share").size(), 6u);
+    }
+    FleetRequest request;
+    request.now_utc_micros = fake.clock.micros + kMicrosPerDay;
+    const FleetSelection fleet = select_fleet("C:\\share", request);
+    std::vector<std::pair<std::string, std::string>> shown;
+    for (const FleetMachine& m : fleet.machines) shown.emplace_back(m.computer, m.file);
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::pair<std::string, std::string>>{
+                         {"pc-01.a.example", "Kolvari_Result_PC-01.json"},
+                         {"pc-01.b.example", "Kolvari_Result_PC-01_pc-01.b.example.json"}}));
+    EXPECT_TRUE(fleet.skipped.empty());
+}
+
+// When the name of its own holds another computer's result too, an unstamped
+// scan stops before the probes run and replaces nothing; a file under the
+// usual name that is no result at all is replaced, as any report is.
+TEST_F(Unattended, AnUnstampedScanWithNoNameOfItsOwnStopsAndReplacesNothing) {
+    fs::create_directories(dir.path() + "/share");
+    auto result_of = [](const std::string& dns) {
+        return "{\"schema_version\": 2, \"program\": \"x\", \"computer_name\": \"PC-01\", \"dns_host_name\": \"" + dns +
+               "\", \"scan_started\": \"2026-12-14T09:30:00.000+00:00\"}";
+    };
+    const std::map<std::string, std::string> others{
+        {"Kolvari_Result_PC-01.json", result_of("pc-01.a.example")},
+        {"Kolvari_Result_PC-01_pc-01.corp.example.json", result_of("pc-01.forged.example")},
+        {"kolvari_debug_PC-01.log", "a's log"},
+        {"kolvari_debug_PC-01_pc-01.corp.example.log", "the forger's log"}};
+    for (const auto& [name, bytes] : others) std::ofstream(dir.path() + "/share/" + name) << bytes;
+    EXPECT_EQ(run({"--scan", "--out", "C:\\share", "--format", "json"}), kExitFailed);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "SCAN ERROR: Neither 'C:\\share\\Kolvari_Result_PC-01.json' nor "
+                         "'C:\\share\\Kolvari_Result_PC-01_pc-01.corp.example.json' is this computer's result, so "
+                         "this scan has no name of its own there; use --stamp or another --out folder.");
+    EXPECT_FALSE(printed_line("Running Full Inventory..."));
+    diag_log().close();
+    for (const auto& [name, bytes] : others)
+        EXPECT_EQ(checkers::read_host_file(dir.path() + "/share/" + name), bytes) << name;
+    // The failure is logged under a name that is no computer's.
+    EXPECT_NE(checkers::read_host_file(dir.path() + "/share/kolvari_debug.log")
+                  .find("CRITICAL - Global Scan Failure: Neither 'C:\\share\\Kolvari_Result_PC-01.json'"),
+              std::string::npos);
+
+    std::ofstream(dir.path() + "/share/Kolvari_Result_PC-01.json") << "not a result";
+    EXPECT_EQ(run({"--scan", "--out", "C:\\share", "--format", "json"}), kExitConcerns);
+    EXPECT_EQ(printed.back(), "REPORT: C:\\share\\Kolvari_Result_PC-01.json");
 }
 
 TEST(OneLine, CountsTheConcernsAndCutsAtTheLimitWithAnEllipsis) {

@@ -258,6 +258,45 @@ TEST_F(Cli, TwoPcsSharingAnOutFolderKeepTwoLogs) {
     EXPECT_FALSE(file_exists("C:\\shared\\kolvari_debug.log"));
 }
 
+// Two PCs of one network name and different DNS host names scanning unstamped
+// into one folder: the second says so and writes under names of its own, and
+// the roll-up shows both.
+TEST_F(Cli, PcsOfOneNetworkNameKeepTheirOwnResultsAndBothAreRolledUp) {
+    const MachineNames own = machine_names();
+    const std::string folder = "C:\\same-name";
+    remove_tree(folder);
+    std::string first_result;
+    for (const char* host : {"same-a", "same-b", "same-a"}) {
+        SCOPED_TRACE(host);
+        name_machine({"SAME-NAME", host, "corp.example"});
+        const CliRun run = run_cli("--scan --out " + folder + " --format xlsx,json");
+        EXPECT_EQ(run.exit_code, 1u) << run.errors;
+        if (std::string(host) == "same-b") {
+            EXPECT_NE(run.output.find("NOTE: '" + folder + "\\Kolvari_Result_SAME-NAME.json' is not this computer's "
+                                      "(the result of same-a.corp.example)"),
+                      std::string::npos)
+                << run.output;
+            EXPECT_NE(run.output.find("REPORT: " + folder + "\\Kolvari_Result_SAME-NAME_same-b.corp.example.json"),
+                      std::string::npos)
+                << run.output;
+            EXPECT_EQ(read_file(folder + "\\Kolvari_Result_SAME-NAME.json"), first_result) << "the first PC's result";
+        } else {
+            EXPECT_NE(run.output.find("REPORT: " + folder + "\\Kolvari_Result_SAME-NAME.json"), std::string::npos)
+                << run.output;
+            first_result = read_file(folder + "\\Kolvari_Result_SAME-NAME.json");
+        }
+    }
+    name_machine(own);
+    for (const char* name : {"Kolvari_Dashboard_SAME-NAME_same-b.corp.example.xlsx", "kolvari_debug_SAME-NAME.log",
+                             "kolvari_debug_SAME-NAME_same-b.corp.example.log"})
+        EXPECT_TRUE(file_exists(folder + "\\" + name)) << name;
+    const CliRun fleet = run_cli("--fleet " + folder + " --out C:\\same-name-fleet.xlsx");
+    for (const char* line : {"\nsame-a.corp.example: ", "\nsame-b.corp.example: "})
+        EXPECT_NE(("\n" + fleet.output).find(line), std::string::npos) << line << fleet.output;
+    remove_tree(folder);
+    DeleteFileW(L"C:\\same-name-fleet.xlsx");
+}
+
 TEST_F(Cli, StampedScansLeaveOneFilePerScan) {
     remove_tree("C:\\stamped");
     for (int i = 0; i < 3; ++i)

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "fleet/fleet.h"
 #include "wine_support.h"
 #include "win/win_platform.h"
 
@@ -56,17 +57,44 @@ TEST(ConcurrentScans, StampedScansStartedTogetherEachWriteAFileOfTheirOwn) {
         }
     }
 
-    // Each reported file holds a whole scan, and nothing else was left.
+    // Each reported file holds a whole scan and has a log of its own, named
+    // with the same suffix, that holds that one scan; nothing else was left.
     win::WinPlatform real;
-    std::set<std::string> results;
+    std::set<std::string> results, logs, expected_logs;
     for (const DirEntry& e : real.list_dir(folder))
-        if (e.name.rfind("kolvari_debug", 0) != 0) results.insert(folder + "\\" + e.name);  // the logs
+        (e.name.rfind("kolvari_debug", 0) == 0 ? logs : results).insert(folder + "\\" + e.name);
     EXPECT_EQ(results, reported);
     for (const std::string& path : reported) {
         SCOPED_TRACE(path);
         const nlohmann::json doc = nlohmann::json::parse(read_file(path));
         EXPECT_EQ(doc.at("sheets").size(), 9u);
+        const std::string name = path.substr(path.rfind('\\') + 1);
+        const std::string log = folder + "\\kolvari_debug_" +
+                                name.substr(std::string("Kolvari_Result_").size(), name.size() - 20) + ".log";
+        expected_logs.insert(log);
+        if (!file_exists(log)) continue;
+        const std::string text = read_file(log);
+        EXPECT_EQ(count_of(text, " - INFO - === STARTING FULL EXCEL EXPORT ==="), 1) << text;
+        EXPECT_EQ(count_of(text, " - INFO - Excel export finished successfully."), 1) << text;
     }
+    EXPECT_EQ(logs, expected_logs);
+
+    // A scan after them compares itself with the scan that the roll-up takes
+    // for its baseline: the newest of the last round, by start and then name.
+    const ChildRun after = run_program(command);
+    ASSERT_LE(after.exit_code, 1u) << after.output;
+    const std::string newest = report_line(after.output);
+    const nlohmann::json doc = nlohmann::json::parse(read_file(newest));
+    set_platform(&real);
+    FleetRequest request;
+    request.now_utc_micros = real.now().micros - std::int64_t{real.utc_offset_minutes()} * 60 * kMicrosPerSecond;
+    const FleetSelection fleet = select_fleet(folder, request);
+    set_platform(nullptr);
+    ASSERT_EQ(fleet.machines.size(), 1u);
+    EXPECT_EQ(folder + "\\" + fleet.machines[0].file, newest);
+    ASSERT_TRUE(fleet.machines[0].baseline_file.has_value());
+    EXPECT_EQ(doc.at("changes").at("baseline").at("file").get<std::string>(), *fleet.machines[0].baseline_file);
+    remove_tree(folder);
 }
 
 }  // namespace

@@ -24,12 +24,6 @@ std::string chrome_extensions() {
     return profile_dir() + "\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Extensions";
 }
 
-int count_of(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-    return n;
-}
-
 class EndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {

@@ -129,6 +129,12 @@ void write_file(const std::string& path, const std::string& bytes) {
         throw std::runtime_error("WriteFile " + path + ": " + win::system_message(GetLastError()));
 }
 
+int count_of(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    return n;
+}
+
 std::string read_file(const std::string& path) {
     win::UniqueFileHandle h(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_EXISTING, 0, nullptr));

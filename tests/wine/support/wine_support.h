@@ -39,6 +39,8 @@ void name_machine(const MachineNames& names);
 void make_dirs(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);  // throws std::runtime_error when missing
+// How often `what` occurs in `text`, overlapping occurrences included.
+int count_of(const std::string& text, const std::string& what);
 bool file_exists(const std::string& path);
 void remove_tree(const std::string& path);  // no error when absent
 // Sets a file's or folder's creation time (UTC), and its access and write times with it.
