@@ -48,13 +48,6 @@ private:
     const char** read_to_;
 };
 
-// The nine data sheets every result holds, as the reports name them.
-const std::array<DataSheet, kDataSheetCount>& sheet_names() {
-    static const ScanResults none;
-    static const auto sheets = data_sheets(none);
-    return sheets;
-}
-
 // "at line 3, column 1: syntax error while parsing value - ..." from the parser's message.
 std::string parser_words(const std::string& what) {
     const std::string marker = "parse error ";
@@ -379,7 +372,7 @@ private:
             case Frame::FactList: fact_list_scalar(kind); break;
             case Frame::FactItem: fact_item_scalar(kind); break;
             case Frame::Notes:
-                if (sheet_index(key_) < 0)
+                if (sheet_index(key_) == kDataSheetCount)
                     problem("a note for an unknown sheet '" + key_ + "'");
                 else if (kind != Kind::String)
                     problem("the note of sheet '" + key_ + "' is " + kind_name(kind) + ", not a text");
@@ -487,19 +480,19 @@ private:
                 return true;
             case Frame::Notes: return ignore("the note of sheet '" + key_ + "' is " + what + ", not a text");
             case Frame::Sheets: {
-                const int known = sheet_index(key_);
-                if (known < 0) return ignore("unexpected sheet '" + key_ + "'");
+                const std::size_t known = sheet_index(key_);
+                if (known == kDataSheetCount) return ignore("unexpected sheet '" + key_ + "'");
                 if (object) return ignore("sheet '" + key_ + "' is an object, not a list");
                 sheets_seen_ |= 1u << known;
-                sheet_index_ = static_cast<std::size_t>(known);
+                sheet_index_ = known;
                 sheet_name_ = key_;
                 gathered_ = -1;
                 for (std::size_t i = 0; i < kGatheredSheets.size(); ++i)
                     if (key_ == kGatheredSheets[i]) gathered_ = static_cast<int>(i);
                 list_start_ = here() - 1;
                 row_.reset();
-                if (compared_ != nullptr && sheet_identities()[sheet_index_].compared_at_all)
-                    row_.emplace(sheet_identities()[sheet_index_], compared_->sheets[sheet_index_]);
+                if (compared_ != nullptr && sheet_catalogue()[sheet_index_].compared_at_all)
+                    row_.emplace(sheet_catalogue()[sheet_index_], compared_->sheets[sheet_index_]);
                 frames_.push_back(Frame::Rows);
                 return true;
             }
@@ -522,12 +515,6 @@ private:
     }
 
     ByteSpan list_span() const { return ByteSpan{list_start_, here() - list_start_}; }
-
-    static int sheet_index(const std::string& name) {
-        const auto& names = sheet_names();
-        const auto known = std::find_if(names.begin(), names.end(), [&](const DataSheet& d) { return name == d.name; });
-        return known == names.end() ? -1 : static_cast<int>(known - names.begin());
-    }
 
     // What the end of the file decides: the members that depend on the version.
     void top_done() {
@@ -711,9 +698,9 @@ private:
             case Frame::Summary: facts_.summary = list_span(); break;
             case Frame::Concerns: facts_.concerns = list_span(); break;
             case Frame::Sheets:
-                for (std::size_t i = 0; i < sheet_names().size(); ++i)
+                for (std::size_t i = 0; i < kDataSheetCount; ++i)
                     if ((sheets_seen_ & (1u << i)) == 0)
-                        problem("sheet '" + std::string(sheet_names()[i].name) + "' is missing");
+                        problem("sheet '" + std::string(sheet_catalogue()[i].name) + "' is missing");
                 break;
             case Frame::Rows:
                 facts_.sheet_rows[sheet_index_] = list_span();
@@ -747,7 +734,7 @@ private:
     double number_ = 0;  // the last number read
     bool bool_ = false;  // the last true or false read
     std::string sheet_name_;
-    std::size_t sheet_index_ = 0;  // in data_sheets() order, of the sheet being read
+    std::size_t sheet_index_ = 0;  // in sheet_catalogue() order, of the sheet being read
     int gathered_ = -1;  // index in kGatheredSheets of the sheet being read
     std::vector<ColumnIndex> columns_;  // of each gathered sheet
     std::size_t list_start_ = 0;
