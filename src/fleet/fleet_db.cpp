@@ -536,7 +536,7 @@ void FleetDb::machine(const MachineRow& row, std::string_view bytes) {
         const ResultList rows = read_rows(bytes, m.sheet_rows[d]);
         // A version-1 result writes a sheet with nothing to show as one
         // placeholder row; here, as in a version-2 result, it has none.
-        if (placeholder_text(rows) != nullptr) continue;
+        if (sheet_catalogue()[d].placeholder && placeholder_text(rows) != nullptr) continue;
         if (!s.data[d]->insert(id, m, rows))
             s.notes.push_back(FleetSkip{m.file, std::string("partly used: columns of its ") + sheet_catalogue()[d].name +
                                                     " sheet beyond the " + std::to_string(kMaxAddedColumns) +

@@ -66,12 +66,9 @@ bool is_rule_id(std::string_view id) {
 
 bool is_date(std::string_view text) {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-    try {
-        parse_yyyymmdd(std::string(text.substr(0, 4)) + std::string(text.substr(5, 2)) + std::string(text.substr(8, 2)));
-        return true;
-    } catch (const std::invalid_argument&) {
-        return false;
-    }
+    return try_parse_yyyymmdd(std::string(text.substr(0, 4)) + std::string(text.substr(5, 2)) +
+                              std::string(text.substr(8, 2)))
+        .has_value();
 }
 
 // The most distinct rules a result may break; the program has a few dozen.
@@ -284,16 +281,13 @@ private:
             problem("'" + name + "' is " + kind_name(kind) + ", not a time");
             return;
         }
-        try {
-            int offset = 0;
-            const LocalTime t = parse_iso8601(*text_, offset);
-            if (keep) {
-                facts_.scan_started = *text_;
-                facts_.started = t;
-                facts_.utc_offset_minutes = offset;
-            }
-        } catch (const std::invalid_argument&) {
+        const auto t = try_parse_iso8601(*text_);
+        if (!t) {
             problem("'" + name + "' is not a time in ISO 8601 with its offset");
+        } else if (keep) {
+            facts_.scan_started = *text_;
+            facts_.started = t->local;
+            facts_.utc_offset_minutes = t->utc_offset_minutes;
         }
     }
 
@@ -589,14 +583,7 @@ private:
             case FactKind::Bool: fits = kind == Kind::Bool; break;
             case FactKind::Date: fits = kind == Kind::String && is_date(*text_); break;
             case FactKind::Time:
-                if (kind == Kind::String) {
-                    try {
-                        int offset = 0;
-                        parse_iso8601(*text_, offset);
-                        fits = true;
-                    } catch (const std::invalid_argument&) {
-                    }
-                }
+                fits = kind == Kind::String && try_parse_iso8601(*text_).has_value();
                 break;
             case FactKind::Texts:
             case FactKind::Antivirus:
@@ -834,11 +821,10 @@ public:
     std::optional<ResultHead> head() const {
         if (!host_ || !started_) return std::nullopt;
         ResultHead h;
-        try {
-            h.started = parse_iso8601(*started_, h.utc_offset_minutes);
-        } catch (const std::invalid_argument&) {
-            return std::nullopt;
-        }
+        const auto started = try_parse_iso8601(*started_);
+        if (!started) return std::nullopt;
+        h.started = started->local;
+        h.utc_offset_minutes = started->utc_offset_minutes;
         h.computer_name = computer_;
         h.dns_host_name = *host_;
         h.scan_started = *started_;

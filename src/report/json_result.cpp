@@ -184,7 +184,7 @@ std::string result_json(const ScanResults& r) {
     Json sheets = Json::object();
     Json notes = Json::object();
     for (const DataSheet& sheet : data_sheets(r)) {
-        if (const char* placeholder = placeholder_text(*sheet.list)) {
+        if (const char* placeholder = sheet.spec->placeholder ? placeholder_text(*sheet.list) : nullptr) {
             sheets[sheet.name] = Json::array();
             notes[sheet.name] = placeholder;
         } else {
