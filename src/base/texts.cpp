@@ -47,28 +47,51 @@ int days_in_month(int y, int m) {
     return m == 2 && is_leap(y) ? 29 : kDays[static_cast<std::size_t>(m - 1)];
 }
 
+// Whether `text` has ASCII digits at [pos, pos + count).
+bool digits_at(std::string_view text, std::size_t pos, std::size_t count) {
+    if (text.size() < pos + count) return false;
+    for (std::size_t i = pos; i < pos + count; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
+// The number of the digits at [pos, pos + count), which digits_at() has checked.
 int digits(std::string_view text, std::size_t pos, std::size_t count) {
     int v = 0;
-    for (std::size_t i = pos; i < pos + count; ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9')
-            throw std::invalid_argument("not a date-time: '" + std::string(text.substr(0, 20)) + "'");
-        v = v * 10 + (c - '0');
-    }
+    for (std::size_t i = pos; i < pos + count; ++i) v = v * 10 + (text[i] - '0');
     return v;
 }
 
+// Whether `text` is exactly of `shape`: 'd' a digit, '+' a sign, any other
+// character itself.
+bool shaped_as(std::string_view text, std::string_view shape) {
+    if (text.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const char want = shape[i], c = text[i];
+        if (want == 'd' ? c < '0' || c > '9' : want == '+' ? c != '+' && c != '-' : c != want) return false;
+    }
+    return true;
+}
+
+constexpr std::string_view kShortShape = "dddd-dd-dd dd:dd";
+constexpr std::string_view kIsoShape = "dddd-dd-ddTdd:dd:dd.ddd+dd:dd";  // 2026-12-15T10:04:05.123+01:00
+
 }  // namespace
 
-LocalTime make_local(const CivilTime& c) {
+std::optional<LocalTime> try_make_local(const CivilTime& c) {
     if (c.year < 1 || c.year > 9999 || c.month < 1 || c.month > 12 || c.day < 1 ||
         c.day > days_in_month(c.year, c.month) || c.hour < 0 || c.hour > 23 || c.minute < 0 || c.minute > 59 ||
         c.second < 0 || c.second > 59 || c.microsecond < 0 || c.microsecond > 999999) {
-        throw std::invalid_argument("date or time out of range");
+        return std::nullopt;
     }
     const std::int64_t days = days_from_civil(c.year, static_cast<unsigned>(c.month), static_cast<unsigned>(c.day));
     const std::int64_t secs = days * 86400 + c.hour * 3600 + c.minute * 60 + c.second;
     return LocalTime{secs * kMicrosPerSecond + c.microsecond};
+}
+
+LocalTime make_local(const CivilTime& c) {
+    if (const auto t = try_make_local(c)) return *t;
+    throw std::invalid_argument("date or time out of range");
 }
 
 CivilTime civil(LocalTime t) {
@@ -96,23 +119,22 @@ std::string format_short_datetime(LocalTime t) {
     return buf;
 }
 
-LocalTime parse_short_datetime(std::string_view text) {
-    constexpr std::string_view kShape = "dddd-dd-dd dd:dd";
-    bool shaped = text.size() == kShape.size();
-    for (std::size_t i = 0; shaped && i < kShape.size(); ++i)
-        shaped = kShape[i] == 'd' ? text[i] >= '0' && text[i] <= '9' : text[i] == kShape[i];
-    if (!shaped) throw std::invalid_argument("not a date and time: '" + std::string(text.substr(0, 40)) + "'");
+std::optional<LocalTime> try_parse_short_datetime(std::string_view text) {
+    if (!shaped_as(text, kShortShape)) return std::nullopt;
     CivilTime c;
     c.year = digits(text, 0, 4);
     c.month = digits(text, 5, 2);
     c.day = digits(text, 8, 2);
     c.hour = digits(text, 11, 2);
     c.minute = digits(text, 14, 2);
-    try {
-        return make_local(c);
-    } catch (const std::invalid_argument&) {
-        throw std::invalid_argument("not a valid date and time: '" + std::string(text) + "'");
-    }
+    return try_make_local(c);
+}
+
+LocalTime parse_short_datetime(std::string_view text) {
+    if (const auto t = try_parse_short_datetime(text)) return *t;
+    if (!shaped_as(text, kShortShape))
+        throw std::invalid_argument("not a date and time: '" + std::string(text.substr(0, 40)) + "'");
+    throw std::invalid_argument("not a valid date and time: '" + std::string(text) + "'");
 }
 
 std::string format_date(LocalTime t) {
@@ -161,17 +183,8 @@ std::string format_iso8601(LocalTime t, int utc_offset_minutes) {
     return buf;
 }
 
-LocalTime parse_iso8601(std::string_view text, int& utc_offset_minutes) {
-    // 2026-12-15T10:04:05.123+01:00
-    constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd.ddd+dd:dd";
-    bool shaped = text.size() == kShape.size();
-    for (std::size_t i = 0; shaped && i < kShape.size(); ++i) {
-        const char want = kShape[i];
-        shaped = want == 'd'   ? text[i] >= '0' && text[i] <= '9'
-                 : want == '+' ? text[i] == '+' || text[i] == '-'
-                               : text[i] == want;
-    }
-    if (!shaped) throw std::invalid_argument("not an ISO 8601 time: '" + std::string(text.substr(0, 40)) + "'");
+std::optional<OffsetTime> try_parse_iso8601(std::string_view text) {
+    if (!shaped_as(text, kIsoShape)) return std::nullopt;
     CivilTime c;
     c.year = digits(text, 0, 4);
     c.month = digits(text, 5, 2);
@@ -181,18 +194,24 @@ LocalTime parse_iso8601(std::string_view text, int& utc_offset_minutes) {
     c.second = digits(text, 17, 2);
     c.microsecond = digits(text, 20, 3) * 1000;
     const int offset_hours = digits(text, 24, 2), offset_minutes = digits(text, 27, 2);
-    try {
-        if (offset_hours > 23 || offset_minutes > 59) throw std::invalid_argument("offset out of range");
-        const LocalTime t = make_local(c);
-        utc_offset_minutes = (text[23] == '-' ? -1 : 1) * (offset_hours * 60 + offset_minutes);
-        return t;
-    } catch (const std::invalid_argument&) {
-        throw std::invalid_argument("not a valid time: '" + std::string(text) + "'");
-    }
+    if (offset_hours > 23 || offset_minutes > 59) return std::nullopt;
+    const auto t = try_make_local(c);
+    if (!t) return std::nullopt;
+    return OffsetTime{*t, (text[23] == '-' ? -1 : 1) * (offset_hours * 60 + offset_minutes)};
 }
 
-LocalTime parse_dmtf14(std::string_view text) {
-    if (text.size() < 14) throw std::invalid_argument("not a date-time: '" + std::string(text) + "'");
+LocalTime parse_iso8601(std::string_view text, int& utc_offset_minutes) {
+    if (const auto t = try_parse_iso8601(text)) {
+        utc_offset_minutes = t->utc_offset_minutes;
+        return t->local;
+    }
+    if (!shaped_as(text, kIsoShape))
+        throw std::invalid_argument("not an ISO 8601 time: '" + std::string(text.substr(0, 40)) + "'");
+    throw std::invalid_argument("not a valid time: '" + std::string(text) + "'");
+}
+
+std::optional<LocalTime> try_parse_dmtf14(std::string_view text) {
+    if (!digits_at(text, 0, 14)) return std::nullopt;
     CivilTime c;
     c.year = digits(text, 0, 4);
     c.month = digits(text, 4, 2);
@@ -200,24 +219,30 @@ LocalTime parse_dmtf14(std::string_view text) {
     c.hour = digits(text, 8, 2);
     c.minute = digits(text, 10, 2);
     c.second = digits(text, 12, 2);
-    try {
-        return make_local(c);
-    } catch (const std::invalid_argument&) {
-        throw std::invalid_argument("not a valid date-time: '" + std::string(text.substr(0, 14)) + "'");
-    }
+    return try_make_local(c);
 }
 
-LocalTime parse_yyyymmdd(std::string_view text) {
-    if (text.size() < 8) throw std::invalid_argument("not a date: '" + std::string(text) + "'");
+LocalTime parse_dmtf14(std::string_view text) {
+    if (const auto t = try_parse_dmtf14(text)) return *t;
+    if (text.size() < 14) throw std::invalid_argument("not a date-time: '" + std::string(text) + "'");
+    if (!digits_at(text, 0, 14)) throw std::invalid_argument("not a date-time: '" + std::string(text.substr(0, 20)) + "'");
+    throw std::invalid_argument("not a valid date-time: '" + std::string(text.substr(0, 14)) + "'");
+}
+
+std::optional<LocalTime> try_parse_yyyymmdd(std::string_view text) {
+    if (!digits_at(text, 0, 8)) return std::nullopt;
     CivilTime c;
     c.year = digits(text, 0, 4);
     c.month = digits(text, 4, 2);
     c.day = digits(text, 6, 2);
-    try {
-        return make_local(c);
-    } catch (const std::invalid_argument&) {
-        throw std::invalid_argument("not a valid date: '" + std::string(text.substr(0, 8)) + "'");
-    }
+    return try_make_local(c);
+}
+
+LocalTime parse_yyyymmdd(std::string_view text) {
+    if (const auto t = try_parse_yyyymmdd(text)) return *t;
+    if (text.size() < 8) throw std::invalid_argument("not a date: '" + std::string(text) + "'");
+    if (!digits_at(text, 0, 8)) throw std::invalid_argument("not a date-time: '" + std::string(text.substr(0, 20)) + "'");
+    throw std::invalid_argument("not a valid date: '" + std::string(text.substr(0, 8)) + "'");
 }
 
 std::string number_text(double value) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,7 +26,8 @@ struct CivilTime {
 constexpr std::int64_t kMicrosPerSecond = 1000000;
 constexpr std::int64_t kMicrosPerDay = 86400 * kMicrosPerSecond;
 
-// Throws std::invalid_argument when a field is out of range.
+// Nullopt when a field is out of range; make_local throws std::invalid_argument then.
+std::optional<LocalTime> try_make_local(const CivilTime& c);
 LocalTime make_local(const CivilTime& c);
 CivilTime civil(LocalTime t);
 
@@ -35,7 +37,10 @@ inline LocalTime add_micros(LocalTime t, std::int64_t micros) { return LocalTime
 std::int64_t whole_days_between(LocalTime then, LocalTime now);
 
 std::string format_short_datetime(LocalTime t);  // YYYY-MM-DD HH:MM
-// The inverse of format_short_datetime; throws std::invalid_argument otherwise.
+// The inverse of format_short_datetime. Each parse_* below has a try_parse_*
+// beside it that answers nullopt where the throwing form throws
+// std::invalid_argument (whose text says what is wrong).
+std::optional<LocalTime> try_parse_short_datetime(std::string_view text);
 LocalTime parse_short_datetime(std::string_view text);
 std::string format_log_stamp(LocalTime t);       // YYYY-MM-DD HH:MM:SS,mmm
 std::string format_clock(LocalTime t);           // HH:MM:SS
@@ -48,12 +53,19 @@ std::string format_iso8601(LocalTime t, int utc_offset_minutes);
 // The inverse of format_iso8601: exactly that form, read as the local time and,
 // in `utc_offset_minutes`, its offset. Throws std::invalid_argument otherwise.
 LocalTime parse_iso8601(std::string_view text, int& utc_offset_minutes);
+struct OffsetTime {
+    LocalTime local;
+    int utc_offset_minutes = 0;
+};
+std::optional<OffsetTime> try_parse_iso8601(std::string_view text);
 
 // The 14 digits before the point of a DMTF date-time, read as a local time.
 // Throws std::invalid_argument when the text does not start with 14 digits of a valid time.
 LocalTime parse_dmtf14(std::string_view text);
+std::optional<LocalTime> try_parse_dmtf14(std::string_view text);
 // The first 8 digits (YYYYMMDD) as local midnight; throws std::invalid_argument.
 LocalTime parse_yyyymmdd(std::string_view text);
+std::optional<LocalTime> try_parse_yyyymmdd(std::string_view text);
 
 // Shortest decimal text that reads back as the same double, with at least one
 // digit after the point (16.0, 15.86). Never uses an exponent.

@@ -78,7 +78,7 @@ struct FleetMachine {
     ByteSpan summary;
     ByteSpan concern_list;
     std::array<MachineSheet, kGatheredSheets.size()> sheets;
-    std::array<ByteSpan, kDataSheetCount> sheet_rows;  // every data sheet's rows, in data_sheets() order
+    std::array<ByteSpan, kDataSheetCount> sheet_rows;  // every data sheet's rows, in sheet_catalogue() order
 
     // The earlier scan its changes are counted from, when it has a usable one.
     std::optional<std::string> baseline_file;

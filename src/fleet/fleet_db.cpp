@@ -14,59 +14,19 @@
 #include "report/changes.h"
 #include "report/summary.h"
 #include "scan/probes.h"
+#include "scan/sheets.h"
 
 namespace kolvari {
 namespace {
 
 // ---- The layout -------------------------------------------------------------
 
-// How a data sheet's column is stored. A time is ISO 8601 text in UTC
-// ("2026-12-15T08:30:00.000+00:00": one width, so texts sort as times), with
-// the scan's offset beside it in utc_offset_minutes.
-enum class Kind { Text, Real, Time };
-
-struct SheetColumn {
-    const char* name;  // as the result names it
-    Kind kind;
-};
-
-// A data sheet's table: the columns the program writes, in its order, and
-// those looked up by. A result with other columns gets them added after these
-// (see DataTable), so a query written against this layout always works and
-// nothing a result holds is lost.
-struct DataSheetLayout {
-    const char* sheet;
-    std::vector<SheetColumn> columns;
-    std::vector<const char*> indexed;
-};
-
-// In data_sheets() order.
-const std::array<DataSheetLayout, kDataSheetCount>& data_layouts() {
-    static const std::array<DataSheetLayout, kDataSheetCount> layouts{{
-        {"Security", {{"Type", Kind::Text}, {"Name", Kind::Text}, {"Status", Kind::Text}}, {"Name"}},
-        {"Startup", {{"Name", Kind::Text}, {"Path", Kind::Text}, {"AI Status", Kind::Text}}, {"Name"}},
-        {"Programs", {{"Program Name", Kind::Text}, {"AI Status", Kind::Text}}, {"Program Name"}},
-        {"Drivers", {{"Device", Kind::Text}, {"Version", Kind::Text}, {"AI Status", Kind::Text}}, {"Device"}},
-        {"Processes", {{"Process Name", Kind::Text}, {"Memory (MB)", Kind::Real}, {"AI Status", Kind::Text}},
-         {"Process Name"}},
-        {"Services",
-         {{"Service Name", Kind::Text}, {"Status", Kind::Text}, {"Start Type", Kind::Text}, {"AI Status", Kind::Text}},
-         {"Service Name"}},
-        {"Extensions",
-         {{"Browser", Kind::Text}, {"Extension Name", Kind::Text}, {"ID", Kind::Text}, {"AI Status", Kind::Text}},
-         {"Extension Name", "ID"}},
-        {"Hardware Errors",
-         {{"Time", Kind::Time}, {"Type", Kind::Text}, {"Source", Kind::Text}, {"Message", Kind::Text}},
-         {"Time"}},
-        {"Crash Dumps", {{"Crash Date", Kind::Time}, {"File", Kind::Text}}, {"Crash Date"}},
-    }};
-    return layouts;
-}
-
-bool has_times(const DataSheetLayout& layout) {
-    return std::any_of(layout.columns.begin(), layout.columns.end(),
-                       [](const SheetColumn& c) { return c.kind == Kind::Time; });
-}
+// A data sheet's table holds the columns the catalogue gives it, in its
+// order, with an index over each column it names. A time is ISO 8601 text in
+// UTC ("2026-12-15T08:30:00.000+00:00": one width, so texts sort as times),
+// with the scan's offset beside it in utc_offset_minutes. A result with other
+// columns gets them added after these (see DataTable), so a query written
+// against this layout always works and nothing a result holds is lost.
 
 constexpr const char* kMachineKey = "machine_id";
 constexpr const char* kComputer = "computer";
@@ -288,12 +248,12 @@ std::vector<Table> fleet_tables() {
                        {"days_since_scan", "REAL"}},
                       {{kComputer}}});
     t.push_back(Table{"skipped", {{"file", "TEXT NOT NULL"}, {"reason", "TEXT NOT NULL"}}, {{"file"}}});
-    for (const DataSheetLayout& layout : data_layouts()) {
-        Table table{sql_name(layout.sheet), {{kMachineKey, kMachineRef}, {kComputer, "TEXT NOT NULL"}},
+    for (const SheetSpec& layout : sheet_catalogue()) {
+        Table table{sql_name(layout.name), {{kMachineKey, kMachineRef}, {kComputer, "TEXT NOT NULL"}},
                     {{kMachineKey}, {kComputer}}};
         for (const SheetColumn& c : layout.columns)
-            table.columns.push_back({sql_name(c.name), c.kind == Kind::Real ? "REAL" : "TEXT"});
-        if (has_times(layout)) table.columns.push_back({kOffset, "INTEGER NOT NULL"});
+            table.columns.push_back({sql_name(c.name), c.kind == ColumnKind::Number ? "REAL" : "TEXT"});
+        if (layout.has_times()) table.columns.push_back({kOffset, "INTEGER NOT NULL"});
         for (const char* c : layout.indexed) table.indexes.push_back({sql_name(c)});
         t.push_back(std::move(table));
     }
@@ -356,22 +316,13 @@ constexpr std::size_t kMaxAddedColumns = 500;
 
 // A time cell as UTC text, whichever way a result writes it: ISO 8601 with
 // its offset (version 2), or as the sheet shows it in the scan's local time
-// (version 1: WMI's 14 digits, or "2026-12-15 09:30"). Any other text is kept.
-Value time_value(const Value& v, int scan_offset_minutes) {
+// (version 1). Any other text is kept.
+Value time_value(const Value& v, const SheetColumn& column, int scan_offset_minutes) {
     const auto* s = std::get_if<std::string>(&v);
     if (s == nullptr) return v;
-    try {
-        int offset = 0;
-        if (s->size() > 19 && (*s)[10] == 'T') {
-            const LocalTime t = parse_iso8601(*s, offset);
-            return utc_text(utc_micros(t, offset));
-        }
-        if (s->size() == 14 && s->find_first_not_of("0123456789") == std::string::npos)
-            return utc_text(utc_micros(parse_dmtf14(*s), scan_offset_minutes));
-        return utc_text(utc_micros(parse_short_datetime(*s), scan_offset_minutes));
-    } catch (const std::invalid_argument&) {
-        return v;
-    }
+    const auto t = cell_instant(*s, column.written, scan_offset_minutes);
+    if (!t) return v;
+    return utc_text(utc_micros(t->local, t->utc_offset_minutes));
 }
 
 // One data sheet's table: its layout's columns, then any other column a
@@ -379,11 +330,11 @@ Value time_value(const Value& v, int scan_offset_minutes) {
 // the type the result gives it).
 class DataTable {
 public:
-    DataTable(sqlite3* db, const std::string& path, const DataSheetLayout& layout)
-        : db_(db), path_(path), layout_(layout), table_(sql_name(layout.sheet)), times_(has_times(layout)) {
+    DataTable(sqlite3* db, const std::string& path, const SheetSpec& layout)
+        : db_(db), path_(path), layout_(layout), table_(sql_name(layout.name)), times_(layout.has_times()) {
         sql_columns_ = {kMachineKey, kComputer};
         if (times_) sql_columns_.push_back(kOffset);
-        for (const SheetColumn& c : layout.columns) add(c.name, c.kind);
+        for (const SheetColumn& c : layout.columns) add(c);
         prepare();
     }
 
@@ -400,7 +351,7 @@ public:
                         complete = false;
                         continue;
                     }
-                    add(name, Kind::Text);
+                    add(SheetColumn{name.c_str()});
                     execute(db_, "ALTER TABLE " + quoted(table_) + " ADD COLUMN " + quoted(sql_columns_.back()), path_);
                     prepare();
                     cells.push_back(nullptr);
@@ -415,8 +366,8 @@ public:
             for (std::size_t c = 0; c < cells.size(); ++c, ++i) {
                 if (cells[c] == nullptr)
                     insert_->null(i);
-                else if (kinds_[c] == Kind::Time)
-                    insert_->value(i, time_value(*cells[c], m.utc_offset_minutes));
+                else if (kinds_[c].kind == ColumnKind::Time)
+                    insert_->value(i, time_value(*cells[c], kinds_[c], m.utc_offset_minutes));
                 else
                     insert_->value(i, *cells[c]);
             }
@@ -427,13 +378,14 @@ public:
 
 private:
     // A result's column, under a name no other column of the table has.
-    void add(const std::string& name, Kind kind) {
+    void add(const SheetColumn& column) {
+        const std::string name = column.name;
         std::string sql = sql_name(name);
         for (int n = 2; std::find(sql_columns_.begin(), sql_columns_.end(), sql) != sql_columns_.end(); ++n)
             sql = sql_name(name) + "_" + std::to_string(n);
         by_name_.emplace(name, result_columns_.size());
         result_columns_.push_back(name);
-        kinds_.push_back(kind);
+        kinds_.push_back(SheetColumn{nullptr, column.kind, column.written});  // the name is result_columns_'s
         sql_columns_.push_back(sql);
     }
 
@@ -445,12 +397,12 @@ private:
 
     sqlite3* db_;
     const std::string& path_;
-    const DataSheetLayout& layout_;
+    const SheetSpec& layout_;
     std::string table_;
     bool times_;
     std::vector<std::string> sql_columns_;     // the computer's (and the offset), then one per result column
     std::vector<std::string> result_columns_;  // as results name them
-    std::vector<Kind> kinds_;
+    std::vector<SheetColumn> kinds_;  // how each result column is stored
     std::unordered_map<std::string, std::size_t> by_name_;
     std::unique_ptr<Statement> insert_;
 };
@@ -512,7 +464,7 @@ FleetDb::FleetDb(const std::string& file, const std::string& path, const FleetSe
     s_->machines = std::make_unique<Statement>(db, insert_sql("machines", column_names("machines")), s_->path);
     s_->concerns = std::make_unique<Statement>(db, insert_sql("concerns", column_names("concerns")), s_->path);
     s_->changes = std::make_unique<Statement>(db, insert_sql("changes", column_names("changes")), s_->path);
-    for (const DataSheetLayout& layout : data_layouts())
+    for (const SheetSpec& layout : sheet_catalogue())
         s_->data.push_back(std::make_unique<DataTable>(db, s_->path, layout));
     s_->ids.resize(selection.machines.size());
 }
@@ -584,9 +536,9 @@ void FleetDb::machine(const MachineRow& row, std::string_view bytes) {
         const ResultList rows = read_rows(bytes, m.sheet_rows[d]);
         // A version-1 result writes a sheet with nothing to show as one
         // placeholder row; here, as in a version-2 result, it has none.
-        if (placeholder_text(rows) != nullptr) continue;
+        if (sheet_catalogue()[d].placeholder && placeholder_text(rows) != nullptr) continue;
         if (!s.data[d]->insert(id, m, rows))
-            s.notes.push_back(FleetSkip{m.file, std::string("partly used: columns of its ") + data_layouts()[d].sheet +
+            s.notes.push_back(FleetSkip{m.file, std::string("partly used: columns of its ") + sheet_catalogue()[d].name +
                                                     " sheet beyond the " + std::to_string(kMaxAddedColumns) +
                                                     " that the database adds to a table were left out"});
     }

@@ -48,13 +48,6 @@ private:
     const char** read_to_;
 };
 
-// The nine data sheets every result holds, as the reports name them.
-const std::array<DataSheet, kDataSheetCount>& sheet_names() {
-    static const ScanResults none;
-    static const auto sheets = data_sheets(none);
-    return sheets;
-}
-
 // "at line 3, column 1: syntax error while parsing value - ..." from the parser's message.
 std::string parser_words(const std::string& what) {
     const std::string marker = "parse error ";
@@ -73,12 +66,9 @@ bool is_rule_id(std::string_view id) {
 
 bool is_date(std::string_view text) {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-    try {
-        parse_yyyymmdd(std::string(text.substr(0, 4)) + std::string(text.substr(5, 2)) + std::string(text.substr(8, 2)));
-        return true;
-    } catch (const std::invalid_argument&) {
-        return false;
-    }
+    return try_parse_yyyymmdd(std::string(text.substr(0, 4)) + std::string(text.substr(5, 2)) +
+                              std::string(text.substr(8, 2)))
+        .has_value();
 }
 
 // The most distinct rules a result may break; the program has a few dozen.
@@ -291,16 +281,13 @@ private:
             problem("'" + name + "' is " + kind_name(kind) + ", not a time");
             return;
         }
-        try {
-            int offset = 0;
-            const LocalTime t = parse_iso8601(*text_, offset);
-            if (keep) {
-                facts_.scan_started = *text_;
-                facts_.started = t;
-                facts_.utc_offset_minutes = offset;
-            }
-        } catch (const std::invalid_argument&) {
+        const auto t = try_parse_iso8601(*text_);
+        if (!t) {
             problem("'" + name + "' is not a time in ISO 8601 with its offset");
+        } else if (keep) {
+            facts_.scan_started = *text_;
+            facts_.started = t->local;
+            facts_.utc_offset_minutes = t->utc_offset_minutes;
         }
     }
 
@@ -379,7 +366,7 @@ private:
             case Frame::FactList: fact_list_scalar(kind); break;
             case Frame::FactItem: fact_item_scalar(kind); break;
             case Frame::Notes:
-                if (sheet_index(key_) < 0)
+                if (sheet_index(key_) == kDataSheetCount)
                     problem("a note for an unknown sheet '" + key_ + "'");
                 else if (kind != Kind::String)
                     problem("the note of sheet '" + key_ + "' is " + kind_name(kind) + ", not a text");
@@ -487,19 +474,19 @@ private:
                 return true;
             case Frame::Notes: return ignore("the note of sheet '" + key_ + "' is " + what + ", not a text");
             case Frame::Sheets: {
-                const int known = sheet_index(key_);
-                if (known < 0) return ignore("unexpected sheet '" + key_ + "'");
+                const std::size_t known = sheet_index(key_);
+                if (known == kDataSheetCount) return ignore("unexpected sheet '" + key_ + "'");
                 if (object) return ignore("sheet '" + key_ + "' is an object, not a list");
                 sheets_seen_ |= 1u << known;
-                sheet_index_ = static_cast<std::size_t>(known);
+                sheet_index_ = known;
                 sheet_name_ = key_;
                 gathered_ = -1;
                 for (std::size_t i = 0; i < kGatheredSheets.size(); ++i)
                     if (key_ == kGatheredSheets[i]) gathered_ = static_cast<int>(i);
                 list_start_ = here() - 1;
                 row_.reset();
-                if (compared_ != nullptr && sheet_identities()[sheet_index_].compared_at_all)
-                    row_.emplace(sheet_identities()[sheet_index_], compared_->sheets[sheet_index_]);
+                if (compared_ != nullptr && sheet_catalogue()[sheet_index_].compared_at_all)
+                    row_.emplace(sheet_catalogue()[sheet_index_], compared_->sheets[sheet_index_]);
                 frames_.push_back(Frame::Rows);
                 return true;
             }
@@ -522,12 +509,6 @@ private:
     }
 
     ByteSpan list_span() const { return ByteSpan{list_start_, here() - list_start_}; }
-
-    static int sheet_index(const std::string& name) {
-        const auto& names = sheet_names();
-        const auto known = std::find_if(names.begin(), names.end(), [&](const DataSheet& d) { return name == d.name; });
-        return known == names.end() ? -1 : static_cast<int>(known - names.begin());
-    }
 
     // What the end of the file decides: the members that depend on the version.
     void top_done() {
@@ -602,14 +583,7 @@ private:
             case FactKind::Bool: fits = kind == Kind::Bool; break;
             case FactKind::Date: fits = kind == Kind::String && is_date(*text_); break;
             case FactKind::Time:
-                if (kind == Kind::String) {
-                    try {
-                        int offset = 0;
-                        parse_iso8601(*text_, offset);
-                        fits = true;
-                    } catch (const std::invalid_argument&) {
-                    }
-                }
+                fits = kind == Kind::String && try_parse_iso8601(*text_).has_value();
                 break;
             case FactKind::Texts:
             case FactKind::Antivirus:
@@ -711,9 +685,9 @@ private:
             case Frame::Summary: facts_.summary = list_span(); break;
             case Frame::Concerns: facts_.concerns = list_span(); break;
             case Frame::Sheets:
-                for (std::size_t i = 0; i < sheet_names().size(); ++i)
+                for (std::size_t i = 0; i < kDataSheetCount; ++i)
                     if ((sheets_seen_ & (1u << i)) == 0)
-                        problem("sheet '" + std::string(sheet_names()[i].name) + "' is missing");
+                        problem("sheet '" + std::string(sheet_catalogue()[i].name) + "' is missing");
                 break;
             case Frame::Rows:
                 facts_.sheet_rows[sheet_index_] = list_span();
@@ -747,7 +721,7 @@ private:
     double number_ = 0;  // the last number read
     bool bool_ = false;  // the last true or false read
     std::string sheet_name_;
-    std::size_t sheet_index_ = 0;  // in data_sheets() order, of the sheet being read
+    std::size_t sheet_index_ = 0;  // in sheet_catalogue() order, of the sheet being read
     int gathered_ = -1;  // index in kGatheredSheets of the sheet being read
     std::vector<ColumnIndex> columns_;  // of each gathered sheet
     std::size_t list_start_ = 0;
@@ -767,105 +741,6 @@ private:
     std::optional<std::size_t> syntax_at_;
     std::string problem_;
     ResultFacts facts_;
-};
-
-// Reads a list of flat objects back for read_records().
-class RecordWalker : public nlohmann::json_sax<Json> {
-public:
-    RecordWalker(const std::function<void(const std::string&, Value&)>& field, const std::function<void()>& end)
-        : field_(field), end_(end) {}
-
-    bool null() override { return value(Value{}); }
-    bool boolean(bool) override { return fail(); }
-    bool number_integer(number_integer_t v) override { return value(Value{static_cast<double>(v)}); }
-    bool number_unsigned(number_unsigned_t v) override { return value(Value{static_cast<double>(v)}); }
-    bool number_float(number_float_t v, const string_t&) override { return value(Value{v}); }
-    bool string(string_t& s) override { return value(Value{std::move(s)}); }
-    bool binary(binary_t&) override { return fail(); }
-    bool start_object(std::size_t) override { return ++depth_ == 2 || fail(); }
-    bool start_array(std::size_t) override { return ++depth_ == 1 || fail(); }
-    bool end_object() override {
-        --depth_;
-        handed_on_ = true;
-        end_();
-        return true;
-    }
-    bool end_array() override {
-        --depth_;
-        return true;
-    }
-    bool key(string_t& k) override {
-        key_ = std::move(k);
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return fail(); }
-
-    // Whether a field or a record's end has been handed on.
-    bool handed_on() const { return handed_on_; }
-
-private:
-    bool value(Value&& v) {
-        if (depth_ != 2) return fail();
-        handed_on_ = true;
-        field_(key_, v);
-        return true;
-    }
-    static bool fail() { throw std::runtime_error("the list is not one of flat records"); }
-
-    const std::function<void(const std::string&, Value&)>& field_;
-    const std::function<void()>& end_;
-    int depth_ = 0;
-    bool handed_on_ = false;
-    std::string key_;
-};
-
-// Follows the top of a result to its host name and scan start, and stops there.
-class HeadReader : public nlohmann::json_sax<Json> {
-public:
-    bool null() override { return scalar(); }
-    bool boolean(bool) override { return scalar(); }
-    bool number_integer(number_integer_t) override { return scalar(); }
-    bool number_unsigned(number_unsigned_t) override { return scalar(); }
-    bool number_float(number_float_t, const string_t&) override { return scalar(); }
-    bool binary(binary_t&) override { return scalar(); }
-    bool string(string_t& s) override {
-        if (depth_ == 1 && key_ == "computer_name") computer_ = s;
-        if (depth_ == 1 && key_ == "dns_host_name") host_ = std::move(s);
-        if (depth_ == 1 && key_ == "scan_started") started_ = std::move(s);
-        return scalar();
-    }
-    bool start_object(std::size_t) override { return ++depth_ > 0; }
-    bool start_array(std::size_t) override { return ++depth_ > 1; }  // a list at the top is no result
-    bool end_object() override { return --depth_ > 0; }
-    bool end_array() override { return --depth_ > 0; }
-    bool key(string_t& k) override {
-        if (depth_ == 1) key_ = std::move(k);
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-    std::optional<ResultHead> head() const {
-        if (!host_ || !started_) return std::nullopt;
-        ResultHead h;
-        try {
-            h.started = parse_iso8601(*started_, h.utc_offset_minutes);
-        } catch (const std::invalid_argument&) {
-            return std::nullopt;
-        }
-        h.computer_name = computer_;
-        h.dns_host_name = *host_;
-        h.scan_started = *started_;
-        return h;
-    }
-
-private:
-    // Goes on until both members are read.
-    bool scalar() const { return depth_ > 0 && !(host_ && started_); }
-
-    int depth_ = 0;
-    std::string key_;
-    std::string computer_;
-    std::optional<std::string> host_, started_;
 };
 
 // read_result() but for emptying `compared` when the result is refused.
@@ -894,67 +769,11 @@ ResultReading check_result(std::string_view bytes, ComparedScan* compared) {
 
 }  // namespace
 
-std::optional<ResultHead> read_result_head(std::string_view head) {
-    HeadReader reader;
-    Json::sax_parse(head.begin(), head.end(), &reader);
-    return reader.head();
-}
-
 ResultReading read_result(std::string_view bytes, ComparedScan* compared) {
     if (compared != nullptr) *compared = ComparedScan{};
     ResultReading reading = check_result(bytes, compared);
     if (!reading.facts && compared != nullptr) *compared = ComparedScan{};
     return reading;
-}
-
-void read_records(std::string_view bytes, ByteSpan span,
-                  const std::function<void(const std::string& name, Value& value)>& field,
-                  const std::function<void()>& end_record) {
-    if (span.offset > bytes.size() || span.length > bytes.size() - span.offset)
-        throw std::runtime_error("the list lies beyond the end of the file");
-    const std::string_view list = bytes.substr(span.offset, span.length);
-    {
-        RecordWalker walker(field, end_record);
-        switch (fast_sax_parse(list, walker)) {
-            case FastParse::Done: return;
-            case FastParse::Stopped: throw std::runtime_error("the list could not be read");
-            case FastParse::Undecided:
-                // Parsed again from the start, which must not hand on a record twice.
-                if (walker.handed_on()) throw std::runtime_error("the list could not be read");
-                break;
-        }
-    }
-    RecordWalker walker(field, end_record);
-    if (!Json::sax_parse(list.begin(), list.end(), &walker)) throw std::runtime_error("the list could not be read");
-}
-
-ResultList read_rows(std::string_view bytes, ByteSpan span) {
-    ResultList rows;
-    Record row;
-    read_records(
-        bytes, span, [&](const std::string& name, Value& value) { row.fields.emplace_back(name, std::move(value)); },
-        [&] { rows.push_back(std::move(row)); row = Record{}; });
-    return rows;
-}
-
-void read_summary(std::string_view bytes, ByteSpan span,
-                  const std::function<void(std::string label, std::optional<std::string> value)>& pair) {
-    std::string label;
-    std::optional<std::string> value;
-    read_records(
-        bytes, span,
-        [&](const std::string& name, const Value& v) {
-            const auto* text = std::get_if<std::string>(&v);
-            if (name == "label")
-                label = text != nullptr ? *text : std::string();
-            else if (name == "value")
-                value = text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
-        },
-        [&] {
-            pair(std::move(label), std::move(value));
-            label.clear();
-            value.reset();
-        });
 }
 
 }  // namespace kolvari

@@ -19,11 +19,12 @@
 #include "base/texts.h"
 #include "report/changes.h"
 #include "report/summary.h"
+#include "scan/sheets.h"
 
 namespace kolvari {
 
 // The data sheets whose rows the fleet workbook gathers, in workbook order.
-inline constexpr std::array<const char*, 3> kGatheredSheets{"Startup", "Programs", "Extensions"};
+inline constexpr std::array<const char*, 3> kGatheredSheets{sheet::kStartup, sheet::kPrograms, sheet::kExtensions};
 
 // Where a JSON list lies in a file's bytes: from its '[' to its ']'.
 struct ByteSpan {
@@ -74,7 +75,7 @@ struct ResultFacts {
     std::optional<MachineFigures> figures;  // version 2 only
     ByteSpan concerns;
     std::array<GatheredSheet, kGatheredSheets.size()> sheets;
-    // Every data sheet's rows, in data_sheets() order, for the database.
+    // Every data sheet's rows, in sheet_catalogue() order, for the database.
     std::array<ByteSpan, kDataSheetCount> sheet_rows;
 
     // The scan's start as microseconds since 1970 in UTC: comparable across time zones.

@@ -11,25 +11,6 @@ namespace {
 constexpr const char* kSummarySheet = "Summary";
 constexpr const char* kConcernsSheet = "Concerns";
 
-bool all_digits(std::string_view text) {
-    return text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// A text as compared, when it is a time: taken to the minute as a local time,
-// whichever way a result writes it (as the dashboard shows it, as WMI's 14
-// digits, or in ISO 8601), so that results of different versions, and a scan
-// and its own result, agree. Nullopt for any other text, compared as it is.
-std::optional<std::string> as_time(std::string_view text) {
-    try {
-        if (text.size() == 14 && all_digits(text)) return format_short_datetime(parse_dmtf14(std::string(text)));
-        int offset = 0;
-        if (text.size() > 19 && text[10] == 'T') return format_short_datetime(parse_iso8601(std::string(text), offset));
-    } catch (const std::invalid_argument&) {
-        // not a time
-    }
-    return std::nullopt;
-}
-
 using CellText = std::optional<std::string_view>;
 
 std::optional<std::string> owned(CellText c) { return c ? std::optional<std::string>(std::string(*c)) : std::nullopt; }
@@ -72,9 +53,9 @@ std::string_view identity_of(const ComparedRows& rows, std::size_t row, std::siz
     return buffer;
 }
 
-void compare_sheet(const ComparedRows& before, const ComparedRows& after, const SheetIdentity& id,
+void compare_sheet(const ComparedRows& before, const ComparedRows& after, const SheetSpec& id,
                    std::vector<Change>& out) {
-    const std::string sheet = id.sheet;
+    const std::string sheet = id.name;
     const std::size_t n = id.identity.size(), width = n + id.compared.size();
     auto item_of = [&](const ComparedRows& rows, std::size_t r) { return joined(rows, r, 0, n, " / ").value_or(""); };
     auto compared_of = [&](const ComparedRows& rows, std::size_t r) { return joined(rows, r, n, width, "; "); };
@@ -159,19 +140,12 @@ const char* change_word(ChangeKind kind) {
     return "changed";
 }
 
-const std::array<SheetIdentity, kDataSheetCount>& sheet_identities() {
-    static const std::array<SheetIdentity, kDataSheetCount> table{{
-        {"Security", {"Type", "Name"}, {"Status"}},
-        {"Startup", {"Name"}, {"Path"}},
-        {"Programs", {"Program Name"}, {}},
-        {"Drivers", {"Device"}, {"Version"}},
-        {"Processes", {}, {}, false},
-        {"Services", {"Service Name"}, {"Start Type"}},
-        {"Extensions", {"Browser", "ID"}, {"Extension Name"}},
-        {"Hardware Errors", {"Time", "Type", "Source", "Message"}, {}},
-        {"Crash Dumps", {"File"}, {"Crash Date"}},
-    }};
-    return table;
+ComparedRows::ComparedRows(const SheetSpec& sheet) : width_(sheet.identity.size() + sheet.compared.size()) {
+    for (const auto* names : {&sheet.identity, &sheet.compared})
+        for (const char* name : *names) {
+            const SheetColumn* column = sheet.column(name);
+            times_.push_back(column != nullptr ? column->written : TimeWritten::None);
+        }
 }
 
 void ComparedRows::add_row() {
@@ -188,9 +162,15 @@ void ComparedRows::set(std::size_t i, const Value& value) {
         cells_[(rows_ - 1) * width_ + i] = Cell{};
 }
 
+// A time is compared to the minute as a local time, whichever way a result
+// writes it (as the dashboard shows it, or in ISO 8601), so that results of
+// different versions, and a scan and its own result, agree.
 void ComparedRows::set_text(std::size_t i, std::string_view text) {
-    const std::optional<std::string> time = as_time(text);
-    put(i, time ? std::string_view(*time) : text);
+    if (const auto t = cell_instant(text, times_[i], 0)) {
+        put(i, format_short_datetime(t->local));
+        return;
+    }
+    put(i, text);
 }
 
 void ComparedRows::put(std::size_t i, std::string_view shown) {
@@ -198,8 +178,8 @@ void ComparedRows::put(std::size_t i, std::string_view shown) {
     text_ += shown;
 }
 
-ComparedRowReader::ComparedRowReader(const SheetIdentity& id, ComparedRows& into) : id_(&id), into_(&into) {
-    into = ComparedRows(id.identity.size() + id.compared.size());
+ComparedRowReader::ComparedRowReader(const SheetSpec& sheet, ComparedRows& into) : sheet_(&sheet), into_(&into) {
+    into = ComparedRows(sheet);
 }
 
 void ComparedRowReader::start_row() {
@@ -208,9 +188,9 @@ void ComparedRowReader::start_row() {
 }
 
 std::size_t ComparedRowReader::cell_of(std::string_view column) const {
-    const std::size_t n = id_->identity.size(), width = n + id_->compared.size();
+    const std::size_t n = sheet_->identity.size(), width = n + sheet_->compared.size();
     for (std::size_t i = 0; i < width; ++i)
-        if (column == (i < n ? id_->identity[i] : id_->compared[i - n]))
+        if (column == (i < n ? sheet_->identity[i] : sheet_->compared[i - n]))
             return (seen_ & (std::uint64_t{1} << i)) == 0 ? i : kNotKept;
     return kNotKept;
 }
@@ -225,9 +205,9 @@ void ComparedRowReader::set_text(std::size_t cell, std::string_view text) {
     into_->set_text(cell, text);
 }
 
-ComparedRows compared_rows(const ResultList& rows, const SheetIdentity& id) {
+ComparedRows compared_rows(const ResultList& rows, const SheetSpec& sheet) {
     ComparedRows out;
-    ComparedRowReader reader(id, out);
+    ComparedRowReader reader(sheet, out);
     for (const Record& row : rows) {
         reader.start_row();
         for (const auto& [column, value] : row.fields) reader.field(column, value);
@@ -239,9 +219,9 @@ ComparedScan compared_scan(const ScanResults& r) {
     ComparedScan s;
     for (const SummaryRow& row : summary_rows(r)) s.summary.emplace_back(row.label, row.value);
     s.concerns = r.concerns;
-    const auto sheets = data_sheets(r);
-    for (std::size_t i = 0; i < sheets.size(); ++i)
-        if (sheet_identities()[i].compared_at_all) s.sheets[i] = compared_rows(*sheets[i].list, sheet_identities()[i]);
+    for (const DataSheet& sheet : data_sheets(r))
+        if (sheet.spec->compared_at_all)
+            s.sheets[static_cast<std::size_t>(sheet.spec - sheet_catalogue().data())] = compared_rows(*sheet.list, *sheet.spec);
     return s;
 }
 
@@ -255,8 +235,8 @@ std::vector<Change> compare_scans(const ComparedScan& before, const ComparedScan
             out.push_back(Change{kSummarySheet, ChangeKind::Changed, label, {}, *was, *is});
     }
     for (std::size_t i = 0; i < kDataSheetCount; ++i)
-        if (sheet_identities()[i].compared_at_all)
-            compare_sheet(before.sheets[i], after.sheets[i], sheet_identities()[i], out);
+        if (sheet_catalogue()[i].compared_at_all)
+            compare_sheet(before.sheets[i], after.sheets[i], sheet_catalogue()[i], out);
     return out;
 }
 

@@ -17,21 +17,9 @@
 #include "base/record.h"
 #include "report/change.h"
 #include "report/summary.h"
+#include "scan/sheets.h"
 
 namespace kolvari {
-
-// How a data sheet's rows are told apart and compared. A row without any of
-// its identity columns is not an item (the one row "No recent event logged."
-// of a sheet with nothing to show).
-struct SheetIdentity {
-    const char* sheet;
-    std::vector<const char*> identity;  // matched on these, in order
-    std::vector<const char*> compared;  // then these compared
-    bool compared_at_all = true;        // false: the sheet is left out (Processes)
-};
-
-// One per data sheet, in data_sheets() order.
-const std::array<SheetIdentity, kDataSheetCount>& sheet_identities();
 
 // A data sheet's rows as the comparison takes them: of each row only its
 // identity cells, then its compared cells, each as it is compared (a time to
@@ -41,7 +29,8 @@ const std::array<SheetIdentity, kDataSheetCount>& sheet_identities();
 class ComparedRows {
 public:
     ComparedRows() = default;
-    explicit ComparedRows(std::size_t width) : width_(width) {}
+    // As wide as `sheet` compares: its identity cells, then its compared cells.
+    explicit ComparedRows(const SheetSpec& sheet);
 
     std::size_t size() const { return rows_; }
     // Cell `i` of row `row`; nullopt for an empty cell.
@@ -65,6 +54,7 @@ private:
     void put(std::size_t i, std::string_view shown);
 
     std::size_t width_ = 0, rows_ = 0;
+    std::vector<TimeWritten> times_;  // of each cell, how its column writes a time
     std::string text_;
     std::vector<Cell> cells_;  // width_ per row
 };
@@ -76,7 +66,7 @@ public:
     static constexpr std::size_t kNotKept = static_cast<std::size_t>(-1);
 
     // `into` starts empty, as wide as the sheet compares.
-    ComparedRowReader(const SheetIdentity& id, ComparedRows& into);
+    ComparedRowReader(const SheetSpec& sheet, ComparedRows& into);
     void start_row();
     // The cell `column` fills, or kNotKept when the comparison does not look
     // at it or it was given already: a caller may then skip making its value.
@@ -88,7 +78,7 @@ public:
     }
 
 private:
-    const SheetIdentity* id_;
+    const SheetSpec* sheet_;
     ComparedRows* into_;
     std::uint64_t seen_ = 0;  // one bit per cell of the row being read
 };
@@ -97,7 +87,7 @@ private:
 struct ComparedScan {
     std::vector<std::pair<std::string, std::optional<std::string>>> summary;  // label, value
     std::vector<std::string> concerns;                                        // their texts
-    std::array<ComparedRows, kDataSheetCount> sheets;                         // in data_sheets() order
+    std::array<ComparedRows, kDataSheetCount> sheets;                         // in sheet_catalogue() order
 };
 
 // The Summary values that stay put on an unchanged PC, by their labels.
@@ -107,7 +97,7 @@ inline constexpr std::array<const char*, 6> kComparedSummary{"Model",     "BIOS"
 ComparedScan compared_scan(const ScanResults& r);
 
 // A data sheet's rows as the comparison takes them.
-ComparedRows compared_rows(const ResultList& rows, const SheetIdentity& id);
+ComparedRows compared_rows(const ResultList& rows, const SheetSpec& sheet);
 
 // The changes from `before` to `after`: new and resolved concerns, then the
 // Summary's values, then each data sheet in order (removed and changed items

@@ -2,31 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstring>
 #include <vector>
 
 #include "base/version.h"
 #include "report/column_index.h"
 #include "report/file_replace.h"
 #include "report/summary.h"
-#include "scan/rule_catalogue.h"
 
 namespace kolvari {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// The columns that hold times, as the sheets show them; the result gives
-// them in ISO 8601 with the scan's offset, as the scan's own times.
-struct TimeColumn {
-    const char* sheet;
-    const char* column;
-    LocalTime (*parse)(std::string_view);
-};
-constexpr TimeColumn kTimeColumns[] = {
-    {"Hardware Errors", "Time", parse_dmtf14},       // the event log's digits, as the sheet shows them
-    {"Crash Dumps", "Crash Date", parse_short_datetime},
-};
 
 Json value_json(const Value& v) {
     if (const auto* s = std::get_if<std::string>(&v)) return *s;
@@ -34,29 +20,27 @@ Json value_json(const Value& v) {
     return nullptr;
 }
 
-// A time cell in ISO 8601; a text that is no such time stays as it is.
-Json time_json(const Value& v, const TimeColumn& column, int utc_offset_minutes) {
-    if (const auto* s = std::get_if<std::string>(&v)) {
-        try {
-            return format_iso8601(column.parse(*s), utc_offset_minutes);
-        } catch (const std::invalid_argument&) {
-        }
-    }
+// A time cell in ISO 8601 (the sheet's local times with the scan's offset);
+// a text that is no such time stays as it is.
+Json time_json(const Value& v, const SheetColumn& column, int utc_offset_minutes) {
+    if (const auto* s = std::get_if<std::string>(&v))
+        if (const auto t = cell_instant(*s, column.written, utc_offset_minutes))
+            return format_iso8601(t->local, t->utc_offset_minutes);
     return value_json(v);
 }
 
 // One row per Record, keyed by the sheet's column headers; a column a record
 // lacks is null, as its cell is empty.
-Json rows_json(const char* sheet, const ResultList& list, int utc_offset_minutes) {
+Json rows_json(const SheetSpec& sheet, const ResultList& list, int utc_offset_minutes) {
     ColumnIndex columns;
     for (const Record& r : list) {
         columns.begin_row();
         for (const auto& field : r.fields) static_cast<void>(columns.column_of(field.first));  // no limit here
     }
-    std::vector<const TimeColumn*> times(columns.size(), nullptr);
-    for (const TimeColumn& t : kTimeColumns) {
-        const std::size_t col = columns.find(t.column);
-        if (std::strcmp(t.sheet, sheet) == 0 && col != ColumnIndex::kNone) times[col] = &t;
+    std::vector<const SheetColumn*> times(columns.size(), nullptr);
+    for (const SheetColumn& t : sheet.columns) {
+        const std::size_t col = columns.find(t.name);
+        if (t.kind == ColumnKind::Time && col != ColumnIndex::kNone) times[col] = &t;
     }
     Json rows = Json::array();
     std::vector<const Value*> cells;
@@ -186,11 +170,12 @@ std::string result_json(const ScanResults& r) {
     doc["summary"] = std::move(summary);
 
     Json concerns = Json::array();
-    for (const std::string& c : r.concerns) {
-        const Rule* rule = rule_of_text(c);
-        concerns.push_back(Json{{"area", concern_area(c)},
-                                {"rule", rule != nullptr ? Json(std::string(rule->id)) : Json(nullptr)},
-                                {"text", c}});
+    for (std::size_t i = 0; i < r.concerns.size(); ++i) {
+        const std::string& text = r.concerns[i];
+        const ConcernRule* rule = i < r.concern_rules.size() ? &r.concern_rules[i] : nullptr;
+        concerns.push_back(Json{{"area", rule != nullptr ? rule->area : std::string(concern_area(text))},
+                                {"rule", rule != nullptr && !rule->id.empty() ? Json(rule->id) : Json(nullptr)},
+                                {"text", text}});
     }
     doc["concerns"] = std::move(concerns);
 
@@ -199,11 +184,11 @@ std::string result_json(const ScanResults& r) {
     Json sheets = Json::object();
     Json notes = Json::object();
     for (const DataSheet& sheet : data_sheets(r)) {
-        if (const char* placeholder = placeholder_text(*sheet.list)) {
+        if (const char* placeholder = sheet.spec->placeholder ? placeholder_text(*sheet.list) : nullptr) {
             sheets[sheet.name] = Json::array();
             notes[sheet.name] = placeholder;
         } else {
-            sheets[sheet.name] = rows_json(sheet.name, *sheet.list, r.utc_offset_minutes);
+            sheets[sheet.name] = rows_json(*sheet.spec, *sheet.list, r.utc_offset_minutes);
         }
     }
     doc["sheets"] = std::move(sheets);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/concerns.h"
 #include "base/record.h"
 #include "base/texts.h"
 #include "report/change.h"
@@ -36,6 +37,9 @@ struct ScanResults {
     std::string uptime;
     std::string network = kAbsentText;  // get_network_status
     std::vector<std::string> concerns;
+    // The rule each of `concerns` was raised by, in the same order; a concern
+    // beyond its end was raised by no rule (its area is its text's).
+    std::vector<ConcernRule> concern_rules;
     ScanFacts facts;  // the typed values behind the texts above, for the JSON result
 
     // Where and when the scan ran, for the machine-readable result and the

@@ -1,5 +1,8 @@
 #include "report/summary.h"
 
+#include <iterator>
+#include <utility>
+
 namespace kolvari {
 
 std::vector<SummaryRow> summary_rows(const ScanResults& r) {
@@ -21,19 +24,26 @@ std::vector<SummaryRow> summary_rows(const ScanResults& r) {
 }
 
 std::array<DataSheet, kDataSheetCount> data_sheets(const ScanResults& r) {
-    return {{
-        {"Security", &r.security, nullptr},
-        {"Startup", &r.startup, "Startup programs based on registry items."},
-        {"Programs", &r.programs, nullptr},
-        {"Drivers", &r.drivers, nullptr},
-        {"Processes", &r.processes, nullptr},
-        {"Services", &r.services, nullptr},
-        {"Extensions", &r.extensions, "Due to encryption, list may be incomplete."},
-        {"Hardware Errors", &r.hardware_errors, nullptr},
-        {"Crash Dumps", &r.crash_dumps, nullptr},
-    }};
+    // Where a scan keeps each sheet's rows.
+    static const std::pair<const char*, ResultList ScanResults::*> kRows[] = {
+        {sheet::kSecurity, &ScanResults::security},
+        {sheet::kStartup, &ScanResults::startup},
+        {sheet::kPrograms, &ScanResults::programs},
+        {sheet::kDrivers, &ScanResults::drivers},
+        {sheet::kProcesses, &ScanResults::processes},
+        {sheet::kServices, &ScanResults::services},
+        {sheet::kExtensions, &ScanResults::extensions},
+        {sheet::kHardwareErrors, &ScanResults::hardware_errors},
+        {sheet::kCrashDumps, &ScanResults::crash_dumps},
+    };
+    static_assert(std::size(kRows) == kDataSheetCount, "every sheet of the catalogue has its rows");
+    std::array<DataSheet, kDataSheetCount> out{};
+    for (const auto& [name, rows] : kRows) {
+        const std::size_t i = sheet_index(name);
+        const SheetSpec& spec = sheet_catalogue()[i];
+        out[i] = DataSheet{spec.name, &(r.*rows), spec.footnote, &spec};
+    }
+    return out;
 }
-
-std::string concern_area(const std::string& concern) { return concern.substr(0, concern.find(':')); }
 
 }  // namespace kolvari

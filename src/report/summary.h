@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "report/scan_results.h"
+#include "scan/sheets.h"
 
 namespace kolvari {
 
@@ -26,13 +27,10 @@ struct DataSheet {
     const char* name;
     const ResultList* list;
     const char* footnote;  // nullptr: none
+    const SheetSpec* spec;
 };
 
-inline constexpr std::size_t kDataSheetCount = 9;
-// The data sheets in workbook order.
+// The data sheets in workbook order, as sheet_catalogue() describes them, with the scan's rows.
 std::array<DataSheet, kDataSheetCount> data_sheets(const ScanResults& r);
-
-// The area of a concern: the text before its first colon ("Security").
-std::string concern_area(const std::string& concern);
 
 }  // namespace kolvari

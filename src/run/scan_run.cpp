@@ -219,6 +219,7 @@ ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback
     scan_facts.os_build = os.build;
     r.facts = scan_facts;
     r.concerns = master_concerns.entries();
+    r.concern_rules = master_concerns.rules();
     r.elevated = p.is_elevated();
     r.finished = p.now();
 

@@ -11,6 +11,7 @@
 #include "scan/facts.h"
 #include "scan/probes.h"
 #include "scan/rule_catalogue.h"
+#include "scan/sheets.h"
 
 namespace kolvari {
 namespace {
@@ -21,9 +22,8 @@ constexpr std::int64_t kCrashWindowDays = 7;
 constexpr std::size_t kWheaMessageChars = 150;
 constexpr double kBenchmarkLimitMs = 80.0;
 constexpr const char* kMinidumpDir = "C:\\Windows\\Minidump";
-constexpr const char* kNoEvent = "No recent event logged.";
 
-ResultList placeholder_list() { return {Record{{"Status", std::string(kNoEvent)}}}; }
+ResultList placeholder_list() { return {Record{{column::kStatus, std::string(kNoEventText)}}}; }
 
 bool ends_with(const std::string& text, std::string_view tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -115,10 +115,10 @@ ResultList get_hardware_stability() {
             if (generated) time = generated->substr(0, generated->find('.'));
             const std::string shown =
                 message && !message->empty() ? first_characters(*message, kWheaMessageChars) : std::string("Error");
-            rows.push_back(Record{{"Time", time},
-                                  {"Type", std::string(is_corrected ? "Corrected" : "Critical")},
-                                  {"Source", std::string("WHEA")},
-                                  {"Message", shown}});
+            rows.push_back(Record{{column::kTime, time},
+                                  {column::kType, std::string(is_corrected ? "Corrected" : "Critical")},
+                                  {column::kSource, std::string("WHEA")},
+                                  {column::kMessage, shown}});
         }
         if (corrected > 0) raise(rules::kCorrectedErrors, {std::to_string(corrected)});
     } catch (...) {
@@ -140,7 +140,7 @@ ResultList get_recent_crashes() {
                 if (whole_days_between(entry.created, now) > kCrashWindowDays) continue;
                 const std::string date = format_short_datetime(entry.created);
                 raise(rules::kCrashDump, {date});
-                rows.push_back(Record{{"Crash Date", date}, {"File", entry.name}});
+                rows.push_back(Record{{column::kCrashDate, date}, {column::kFile, entry.name}});
             }
         }
     } catch (...) {
@@ -176,7 +176,7 @@ std::string run_benchmark() {
 
 const char* placeholder_text(const ResultList& list) {
     static const ResultList placeholder = placeholder_list();
-    return list == placeholder ? kNoEvent : nullptr;
+    return list == placeholder ? kNoEventText : nullptr;
 }
 
 bool has_crash_dumps(const ResultList& crashes) {

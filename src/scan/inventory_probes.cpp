@@ -10,6 +10,7 @@
 #include "scan/inventory_rules.h"
 #include "scan/probes.h"
 #include "scan/rule_catalogue.h"
+#include "scan/sheets.h"
 
 namespace kolvari {
 namespace {
@@ -61,9 +62,9 @@ ResultList get_processes() {
         const bool high = megabytes > kMemoryLimitMegabytes;
         if (high)
             raise(rules::kHighMemory, {process.name, std::to_string(round_whole(megabytes))});
-        rows.push_back(Record{{"Process Name", process.name},
-                              {"Memory (MB)", round_places(megabytes, 2)},
-                              {"AI Status", std::string(high ? "ALERT: High Memory" : "Healthy")}});
+        rows.push_back(Record{{column::kProcessName, process.name},
+                              {column::kMemoryMb, round_places(megabytes, 2)},
+                              {column::kVerdict, std::string(high ? "ALERT: High Memory" : "Healthy")}});
     }
     return rows;
 }
@@ -84,7 +85,7 @@ ResultList get_services() {
                 raise(rules::kAutoServiceStopped, {label});
             }
             rows.push_back(
-                Record{{"Service Name", label}, {"Status", status}, {"Start Type", start}, {"AI Status", verdict}});
+                Record{{column::kServiceName, label}, {column::kStatus, status}, {column::kStartType, start}, {column::kVerdict, verdict}});
         }
     } catch (const std::exception& e) {
         log_error(std::string("Service scan failed: ") + e.what());
@@ -109,7 +110,7 @@ ResultList get_drivers() {
                 verdict = "ALERT: Potentially Outdated";
                 raise(rules::kDriverOutdated, {first_characters(*device, kDriverNameInConcern)});
             }
-            rows.push_back(Record{{"Device", *device}, {"Version", *version}, {"AI Status", verdict}});
+            rows.push_back(Record{{column::kDevice, *device}, {column::kVersion, *version}, {column::kVerdict, verdict}});
         }
     } catch (const std::exception& e) {
         log_error(std::string("Driver scan failed: ") + e.what());
@@ -134,7 +135,7 @@ ResultList get_installed_programs() {
         for (std::uint32_t i = 0; i < count; ++i) {
             try {
                 const std::string name = uninstall->open_subkey_at(i)->string_value("DisplayName");
-                rows.push_back(Record{{"Program Name", name}, {"AI Status", std::string("Healthy")}});
+                rows.push_back(Record{{column::kProgramName, name}, {column::kVerdict, std::string("Healthy")}});
             } catch (const std::exception&) {
                 // Entries without a display name are components and updates, not programs.
             }
@@ -157,10 +158,10 @@ ResultList get_browser_extensions() {
             const std::string& id = entry.name;
             try {
                 const std::string name = read_extension_name(p, join_path(root, id), id);
-                rows.push_back(Record{{"Browser", std::string(folder.browser)},
-                                      {"Extension Name", name},
-                                      {"ID", id},
-                                      {"AI Status", std::string("Healthy")}});
+                rows.push_back(Record{{column::kBrowser, std::string(folder.browser)},
+                                      {column::kExtensionName, name},
+                                      {column::kId, id},
+                                      {column::kVerdict, std::string("Healthy")}});
             } catch (const std::exception& e) {
                 log_warning("Could not parse extension " + id + ": " + e.what());
             }

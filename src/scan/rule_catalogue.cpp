@@ -41,7 +41,7 @@ bool worded_by(std::string_view concern, std::string_view text) {
 
 }  // namespace
 
-std::string_view rule_area(const Rule& rule) { return rule.text.substr(0, rule.text.find(':')); }
+std::string_view rule_area(const Rule& rule) { return concern_area(rule.text); }
 
 std::string rule_text(const Rule& rule, std::initializer_list<std::string_view> values) {
     const std::vector<std::string_view> pieces = literal_pieces(rule.text);
@@ -55,7 +55,7 @@ std::string rule_text(const Rule& rule, std::initializer_list<std::string_view> 
 }
 
 void raise(const Rule& rule, std::initializer_list<std::string_view> values) {
-    master_concerns.add(rule_text(rule, values));
+    master_concerns.add(rule_text(rule, values), ConcernRule{std::string(rule.id), std::string(rule_area(rule))});
 }
 
 const Rule* rule_of_text(std::string_view concern) {

@@ -19,7 +19,7 @@ struct Rule {
     std::string_view text;
 };
 
-// The area of a rule: its text before the first colon ("Security").
+// The area of a rule: its text's, as concern_area() says.
 std::string_view rule_area(const Rule& rule);
 
 namespace rules {
@@ -85,7 +85,8 @@ std::string rule_text(const Rule& rule, std::initializer_list<std::string_view> 
 // Adds the concern of `rule` to master_concerns.
 void raise(const Rule& rule, std::initializer_list<std::string_view> values = {});
 
-// The rule whose text a concern's text is, or nullptr when no rule words it so.
+// The rule whose text a concern's text is, or nullptr when no rule words it so:
+// for a result written before concerns carried their rule.
 const Rule* rule_of_text(std::string_view concern);
 // The rule of an id, or nullptr.
 const Rule* rule_by_id(std::string_view id);

@@ -8,6 +8,7 @@
 #include "scan/facts.h"
 #include "scan/probes.h"
 #include "scan/rule_catalogue.h"
+#include "scan/sheets.h"
 #include "scan/security_rules.h"
 
 namespace kolvari {
@@ -35,9 +36,9 @@ void read_run_key(RegKey& key, ResultList& rows) {
                                 " data, not a single text");
         const bool remote = names_remote_access_tool(*value.text);
         if (remote) raise(rules::kRemoteAccessStartup, {value.name});
-        rows.push_back(Record{{"Name", value.name},
-                              {"Path", *value.text},
-                              {"AI Status", std::string(remote ? "ALERT: Unauthorized Startup" : "Healthy")}});
+        rows.push_back(Record{{column::kName, value.name},
+                              {column::kPath, *value.text},
+                              {column::kVerdict, std::string(remote ? "ALERT: Unauthorized Startup" : "Healthy")}});
     }
 }
 
@@ -62,9 +63,9 @@ ResultList get_security_suite() {
                 const bool healthy = is_healthy_antivirus_state(state);
                 if (!healthy) raise(rules::kAntivirusUnhealthy, {text_or_absent(name)});
                 antivirus_facts.push_back(AntivirusFact{name, state, healthy});
-                rows.push_back(Record{{"Type", std::string("Antivirus")},
-                                      {"Name", value_of(name)},
-                                      {"Status", std::string(healthy ? "Healthy" : "ALERT: Check Status")}});
+                rows.push_back(Record{{column::kType, std::string("Antivirus")},
+                                      {column::kName, value_of(name)},
+                                      {column::kStatus, std::string(healthy ? "Healthy" : "ALERT: Check Status")}});
             }
         }
         auto firewalls = wmi->list("FirewallProduct", {"displayName"});
@@ -72,7 +73,7 @@ ResultList get_security_suite() {
         while (firewalls->next(firewall)) {
             const auto name = firewall.text("displayName");
             rows.push_back(
-                Record{{"Type", std::string("Firewall")}, {"Name", value_of(name)}, {"Status", std::string("Active")}});
+                Record{{column::kType, std::string("Firewall")}, {column::kName, value_of(name)}, {column::kStatus, std::string("Active")}});
             firewall_facts.push_back(FirewallFact{name});
         }
         scan_facts.antivirus = std::move(antivirus_facts);
@@ -83,9 +84,9 @@ ResultList get_security_suite() {
         raise(rules::kAntivirusUnreadable);
     }
     if (rows.empty())
-        rows.push_back(Record{{"Type", std::string("Security")},
-                              {"Name", std::string("Windows Defender")},
-                              {"Status", std::string("Unknown")}});
+        rows.push_back(Record{{column::kType, std::string("Security")},
+                              {column::kName, std::string("Windows Defender")},
+                              {column::kStatus, std::string("Unknown")}});
     return rows;
 }
 

@@ -44,16 +44,15 @@ Value text(const char* s) { return Value{std::string(s)}; }
 // ---- The comparison on its own ----------------------------------------------
 
 std::size_t sheet_at(const char* name) {
-    const auto& ids = sheet_identities();
-    for (std::size_t i = 0; i < ids.size(); ++i)
-        if (std::string(ids[i].sheet) == name) return i;
-    throw std::runtime_error(std::string("no sheet ") + name);
+    const std::size_t i = sheet_index(name);
+    if (i == kDataSheetCount) throw std::runtime_error(std::string("no sheet ") + name);
+    return i;
 }
 
 ComparedScan scan_with(const char* sheet, ResultList rows) {
     ComparedScan s;
     s.summary = {{"Model", std::string("Contoso Desk")}, {"Uptime", std::string("1 Days")}};
-    s.sheets[sheet_at(sheet)] = compared_rows(rows, sheet_identities()[sheet_at(sheet)]);
+    s.sheets[sheet_at(sheet)] = compared_rows(rows, sheet_catalogue()[sheet_at(sheet)]);
     return s;
 }
 

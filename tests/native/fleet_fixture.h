@@ -14,6 +14,7 @@
 #include "run/unattended.h"
 #include "report/scan_results.h"
 #include "scan/hardware_rules.h"
+#include "scan/rule_catalogue.h"
 
 namespace kolvari::fleetfixture {
 
@@ -58,6 +59,12 @@ inline ScanResults scan_of(const Pc& pc) {
     r.programs = pc.programs;
     r.extensions = pc.extensions;
     r.concerns = pc.concerns;
+    // Each with the rule that words it, as the probe that raised it records it.
+    for (const std::string& c : pc.concerns) {
+        const Rule* rule = rule_of_text(c);
+        r.concern_rules.push_back(rule != nullptr ? ConcernRule{std::string(rule->id), std::string(rule_area(*rule))}
+                                                  : ConcernRule{{}, std::string(concern_area(c))});
+    }
     // The facts behind those texts, as a scan of such a PC finds them.
     ScanFacts& f = r.facts;
     f.os_caption = "Microsoft Windows 10 Pro";

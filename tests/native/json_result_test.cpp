@@ -49,6 +49,8 @@ ScanResults sample() {
     r.uptime = "3 Days";
     r.concerns = {"Security: No System Restore points found. Recovery may be difficult.",
                   "Process: a.exe High RAM usage (2600MB)."};
+    // The rules they were raised by.
+    r.concern_rules = {{"security.no_restore_point", "Security"}, {"process.high_memory", "Process"}};
     return r;
 }
 
@@ -131,6 +133,11 @@ TEST(JsonResult, FactsAreTypedRulesNamedAndPlaceholdersAreNotes) {
 
     EXPECT_EQ(doc["concerns"][0]["rule"], "security.no_restore_point");
     EXPECT_EQ(doc["concerns"][1]["rule"], "process.high_memory");
+    ScanResults unruled = sample();
+    unruled.concerns.push_back("Service: worded as a rule words it, raised by none");
+    const json last = json::parse(result_json(unruled))["concerns"][2];
+    EXPECT_TRUE(last["rule"].is_null()) << "the rule is the one raised by, never one matched by its words";
+    EXPECT_EQ(last["area"], "Service");
 
     EXPECT_EQ(doc["sheets"]["Crash Dumps"][0]["Crash Date"], "2026-12-14T08:05:00.000-03:30");
     EXPECT_EQ(doc["sheets"]["Hardware Errors"][0]["Time"], "2026-12-15T08:30:00.000-03:30");

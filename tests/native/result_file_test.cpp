@@ -146,12 +146,12 @@ TEST(ResultFile, TheCheckingPassTakesTheScanAsTheComparisonDoes) {
         EXPECT_EQ(compared.summary, expected.summary);
         EXPECT_EQ(compared.concerns, expected.concerns);
         for (std::size_t s = 0; s < kDataSheetCount; ++s) {
-            SCOPED_TRACE(sheet_identities()[s].sheet);
-            const std::size_t width = sheet_identities()[s].identity.size() + sheet_identities()[s].compared.size();
+            SCOPED_TRACE(sheet_catalogue()[s].name);
+            const std::size_t width = sheet_catalogue()[s].identity.size() + sheet_catalogue()[s].compared.size();
             EXPECT_EQ(cells_of(compared.sheets[s], width), cells_of(expected.sheets[s], width));
         }
         for (std::size_t s = 0; s < kDataSheetCount; ++s) {
-            const std::string sheet = sheet_identities()[s].sheet;
+            const std::string sheet = sheet_catalogue()[s].name;
             if (sheet == "Startup" || sheet == "Programs" || sheet == "Services" || sheet == "Hardware Errors") {
                 EXPECT_GT(compared.sheets[s].size(), 0u) << sheet << " has rows in the fixture";
             }

@@ -1,0 +1,172 @@
+// The lists of a result that read_result() has checked, walked again in the
+// same bytes (its rows, its Summary, its concerns), and the top of a result
+// read on its own.
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+#include "fleet/fast_sax.h"
+#include "fleet/result_file.h"
+
+namespace kolvari {
+namespace {
+
+using Json = nlohmann::json;
+
+// Reads a list of flat objects back for read_records().
+class RecordWalker : public nlohmann::json_sax<Json> {
+public:
+    RecordWalker(const std::function<void(const std::string&, Value&)>& field, const std::function<void()>& end)
+        : field_(field), end_(end) {}
+
+    bool null() override { return value(Value{}); }
+    bool boolean(bool) override { return fail(); }
+    bool number_integer(number_integer_t v) override { return value(Value{static_cast<double>(v)}); }
+    bool number_unsigned(number_unsigned_t v) override { return value(Value{static_cast<double>(v)}); }
+    bool number_float(number_float_t v, const string_t&) override { return value(Value{v}); }
+    bool string(string_t& s) override { return value(Value{std::move(s)}); }
+    bool binary(binary_t&) override { return fail(); }
+    bool start_object(std::size_t) override { return ++depth_ == 2 || fail(); }
+    bool start_array(std::size_t) override { return ++depth_ == 1 || fail(); }
+    bool end_object() override {
+        --depth_;
+        handed_on_ = true;
+        end_();
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool key(string_t& k) override {
+        key_ = std::move(k);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return fail(); }
+
+    // Whether a field or a record's end has been handed on.
+    bool handed_on() const { return handed_on_; }
+
+private:
+    bool value(Value&& v) {
+        if (depth_ != 2) return fail();
+        handed_on_ = true;
+        field_(key_, v);
+        return true;
+    }
+    static bool fail() { throw std::runtime_error("the list is not one of flat records"); }
+
+    const std::function<void(const std::string&, Value&)>& field_;
+    const std::function<void()>& end_;
+    int depth_ = 0;
+    bool handed_on_ = false;
+    std::string key_;
+};
+
+// Follows the top of a result to its host name and scan start, and stops there.
+class HeadReader : public nlohmann::json_sax<Json> {
+public:
+    bool null() override { return scalar(); }
+    bool boolean(bool) override { return scalar(); }
+    bool number_integer(number_integer_t) override { return scalar(); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(); }
+    bool binary(binary_t&) override { return scalar(); }
+    bool string(string_t& s) override {
+        if (depth_ == 1 && key_ == "computer_name") computer_ = s;
+        if (depth_ == 1 && key_ == "dns_host_name") host_ = std::move(s);
+        if (depth_ == 1 && key_ == "scan_started") started_ = std::move(s);
+        return scalar();
+    }
+    bool start_object(std::size_t) override { return ++depth_ > 0; }
+    bool start_array(std::size_t) override { return ++depth_ > 1; }  // a list at the top is no result
+    bool end_object() override { return --depth_ > 0; }
+    bool end_array() override { return --depth_ > 0; }
+    bool key(string_t& k) override {
+        if (depth_ == 1) key_ = std::move(k);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    std::optional<ResultHead> head() const {
+        if (!host_ || !started_) return std::nullopt;
+        ResultHead h;
+        const auto started = try_parse_iso8601(*started_);
+        if (!started) return std::nullopt;
+        h.started = started->local;
+        h.utc_offset_minutes = started->utc_offset_minutes;
+        h.computer_name = computer_;
+        h.dns_host_name = *host_;
+        h.scan_started = *started_;
+        return h;
+    }
+
+private:
+    // Goes on until both members are read.
+    bool scalar() const { return depth_ > 0 && !(host_ && started_); }
+
+    int depth_ = 0;
+    std::string key_;
+    std::string computer_;
+    std::optional<std::string> host_, started_;
+};
+
+}  // namespace
+
+std::optional<ResultHead> read_result_head(std::string_view head) {
+    HeadReader reader;
+    Json::sax_parse(head.begin(), head.end(), &reader);
+    return reader.head();
+}
+
+void read_records(std::string_view bytes, ByteSpan span,
+                  const std::function<void(const std::string& name, Value& value)>& field,
+                  const std::function<void()>& end_record) {
+    if (span.offset > bytes.size() || span.length > bytes.size() - span.offset)
+        throw std::runtime_error("the list lies beyond the end of the file");
+    const std::string_view list = bytes.substr(span.offset, span.length);
+    {
+        RecordWalker walker(field, end_record);
+        switch (fast_sax_parse(list, walker)) {
+            case FastParse::Done: return;
+            case FastParse::Stopped: throw std::runtime_error("the list could not be read");
+            case FastParse::Undecided:
+                // Parsed again from the start, which must not hand on a record twice.
+                if (walker.handed_on()) throw std::runtime_error("the list could not be read");
+                break;
+        }
+    }
+    RecordWalker walker(field, end_record);
+    if (!Json::sax_parse(list.begin(), list.end(), &walker)) throw std::runtime_error("the list could not be read");
+}
+
+ResultList read_rows(std::string_view bytes, ByteSpan span) {
+    ResultList rows;
+    Record row;
+    read_records(
+        bytes, span, [&](const std::string& name, Value& value) { row.fields.emplace_back(name, std::move(value)); },
+        [&] { rows.push_back(std::move(row)); row = Record{}; });
+    return rows;
+}
+
+void read_summary(std::string_view bytes, ByteSpan span,
+                  const std::function<void(std::string label, std::optional<std::string> value)>& pair) {
+    std::string label;
+    std::optional<std::string> value;
+    read_records(
+        bytes, span,
+        [&](const std::string& name, const Value& v) {
+            const auto* text = std::get_if<std::string>(&v);
+            if (name == "label")
+                label = text != nullptr ? *text : std::string();
+            else if (name == "value")
+                value = text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
+        },
+        [&] {
+            pair(std::move(label), std::move(value));
+            label.clear();
+            value.reset();
+        });
+}
+
+}  // namespace kolvari
