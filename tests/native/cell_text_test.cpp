@@ -37,16 +37,16 @@ TEST_F(WorkbookTest, OverlongTextsAreCutToFitAndStillJudgedWhole) {
     for (int i = 0; i < 400; ++i) r.concerns.push_back("Process: " + std::string(100, 'p') + " uses memory.");
     const json wb = build(r);
 
-    const std::string cut = value(sheet(wb, "Startup"), "B2");
+    const std::string cut = value(sheet_cells(wb, "Startup"), "B2");
     EXPECT_LE(utf16_units(cut), kCellTextLimit);
     EXPECT_GE(utf16_units(cut), kCellTextLimit - 1);  // at most the half of a pair short
     ASSERT_GT(cut.size(), kTruncatedMarker.size());
     EXPECT_EQ(cut.substr(cut.size() - kTruncatedMarker.size()), kTruncatedMarker);
     const std::string kept = cut.substr(0, cut.size() - kTruncatedMarker.size());
     EXPECT_EQ(kept, command.substr(0, kept.size()));
-    EXPECT_TRUE(is_red(cell(sheet(wb, "Startup"), "B2")));
+    EXPECT_TRUE(is_red(cell(sheet_cells(wb, "Startup"), "B2")));
 
-    const json& s = sheet(wb, "Summary");
+    const json& s = sheet_cells(wb, "Summary");
     const std::string block = value(s, "D3");
     EXPECT_LE(utf16_units(block), kCellTextLimit);
     EXPECT_EQ(block.substr(block.size() - kTruncatedMarker.size()), kTruncatedMarker);
@@ -64,7 +64,7 @@ TEST_F(WorkbookTest, ControlCharactersAndBrokenUtf8AreStoredSafely) {
         {"Wide", std::string("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80")},
     }};
     const json wb = build(r);
-    const json& s = sheet(wb, "Startup");
+    const json& s = sheet_cells(wb, "Startup");
     EXPECT_EQ(value(s, "A2"), "tab\there\r\nnext");
     EXPECT_EQ(value(s, "B2"), "bell\x07 esc\x1b end");
     EXPECT_EQ(value(s, "C2"), "nul\uFFFDin");

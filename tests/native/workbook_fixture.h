@@ -25,7 +25,7 @@ using checkers::read_workbook;
 
 inline const std::string kRed = "FFFF0000";
 
-inline const json& sheet(const json& wb, const std::string& name) {
+inline const json& sheet_cells(const json& wb, const std::string& name) {
     for (const json& s : wb["sheets"])
         if (s["name"] == name) return s;
     throw std::runtime_error("no sheet " + name);

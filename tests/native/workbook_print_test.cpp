@@ -58,7 +58,7 @@ TEST_F(WorkbookTest, DataSheetsFilterAndFreezeTheirHeaderAndEverySheetPrintsOneP
     // The filter covers the header and the records, not the footnote below them.
     EXPECT_EQ(setup["sheets"][2]["name"], "Startup");
     EXPECT_EQ(setup["sheets"][2]["filter"], "A1:C3");
-    EXPECT_EQ(value(sheet(cells, "Startup"), "A5"), "Startup programs based on registry items.");
+    EXPECT_EQ(value(sheet_cells(cells, "Startup"), "A5"), "Startup programs based on registry items.");
 
     EXPECT_EQ(setup["title"], "Kolvari Diagnostic - PC-01");
     EXPECT_EQ(setup["creator"], "Kolvari IT Toolkit 9.4");

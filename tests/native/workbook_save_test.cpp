@@ -165,8 +165,8 @@ TEST_F(WorkbookTest, ManyBuildsInOneProcessLeaveNoStreamingFileOpen) {
     EXPECT_EQ(folder_names(), files);
     const json wb = read_workbook(path);  // the last one, from the bare scan, is whole
     EXPECT_EQ(wb["sheets"].size(), 10u);
-    EXPECT_TRUE(sheet(wb, "Drivers")["cells"].empty());
-    EXPECT_EQ(value(sheet(wb, "Startup"), "A3"), "Startup programs based on registry items.");
+    EXPECT_TRUE(sheet_cells(wb, "Drivers")["cells"].empty());
+    EXPECT_EQ(value(sheet_cells(wb, "Startup"), "A3"), "Startup programs based on registry items.");
 }
 
 TEST_F(WorkbookTest, StreamingFilesAreMadeInTheTempFolder) {

@@ -57,7 +57,7 @@ TEST_F(WorkbookTest, SheetsInOrderWithTheirColumnWidths) {
 
 TEST_F(WorkbookTest, SummaryDashboardCells) {
     const json wb = build(sample());
-    const json& s = sheet(wb, "Summary");
+    const json& s = sheet_cells(wb, "Summary");
 
     const json a1 = cell(s, "A1");
     EXPECT_EQ(a1["value"], "Kolvari Diagnostic - PC-01");
@@ -110,7 +110,7 @@ TEST_F(WorkbookTest, SummaryDashboardCells) {
 
 TEST_F(WorkbookTest, AlarmingDashboardCellsAreRedWithTheWhiteFont) {
     const json wb = build(sample());
-    const json& s = sheet(wb, "Summary");
+    const json& s = sheet_cells(wb, "Summary");
     // B6 and B16 by the dashboard rule only, B11 by both, C16 by the word CRITICAL.
     EXPECT_EQ(red_cells(s), (std::set<std::string>{"B6", "B11", "B16", "C16"}));
 
@@ -148,7 +148,7 @@ TEST_F(WorkbookTest, DashboardRuleIsCaseSensitiveAndSheetRuleIsNot) {
         ScanResults r = sample();
         r.benchmark = c.benchmark;
         const json wb = build(r);
-        EXPECT_EQ(is_red(cell(sheet(wb, "Summary"), "B11")), c.red);
+        EXPECT_EQ(is_red(cell(sheet_cells(wb, "Summary"), "B11")), c.red);
     }
 }
 
@@ -159,7 +159,7 @@ TEST_F(WorkbookTest, TheNetworkValueIsRedShortOfTheInternet) {
         SCOPED_TRACE(network);
         ScanResults r = sample();
         r.network = network;
-        const json s = sheet(build(r), "Summary");
+        const json s = sheet_cells(build(r), "Summary");
         EXPECT_EQ(value(s, "B13"), network);
         EXPECT_EQ(value(s, "C13"), "8.8.8.8 check");
         EXPECT_EQ(is_red(cell(s, "B13")), red);
@@ -171,7 +171,7 @@ TEST_F(WorkbookTest, AbsentHardwareValuesLeaveEmptyUnhighlightedCells) {
     r.hardware.bios.reset();
     r.hardware.temp.reset();
     const json wb = build(r);
-    const json& s = sheet(wb, "Summary");
+    const json& s = sheet_cells(wb, "Summary");
     for (const char* ref : {"B3", "B6"}) {
         SCOPED_TRACE(ref);
         EXPECT_TRUE(value(s, ref).is_null());
@@ -183,8 +183,8 @@ TEST_F(WorkbookTest, AbsentHardwareValuesLeaveEmptyUnhighlightedCells) {
 TEST_F(WorkbookTest, RecentBsodEventFollowsTheCrashDumpProbe) {
     ScanResults r = sample();
     json wb = build(r);
-    EXPECT_EQ(value(sheet(wb, "Summary"), "B17"), "No");
-    const json& crashes = sheet(wb, "Crash Dumps");
+    EXPECT_EQ(value(sheet_cells(wb, "Summary"), "B17"), "No");
+    const json& crashes = sheet_cells(wb, "Crash Dumps");
     EXPECT_EQ(value(crashes, "A1"), "Status");
     EXPECT_EQ(value(crashes, "A2"), "No recent event logged.");
     EXPECT_EQ(crashes["max_row"], 2);
@@ -192,13 +192,13 @@ TEST_F(WorkbookTest, RecentBsodEventFollowsTheCrashDumpProbe) {
     r.crash_dumps = {{{"File", std::string("121526-01.dmp")}, {"Time", std::string("2026-12-15 08:00")}}};
     r.crash_dumps_found = true;
     wb = build(r);
-    EXPECT_EQ(value(sheet(wb, "Summary"), "B17"), "Yes");
-    EXPECT_EQ(value(sheet(wb, "Crash Dumps"), "A2"), "121526-01.dmp");
+    EXPECT_EQ(value(sheet_cells(wb, "Summary"), "B17"), "Yes");
+    EXPECT_EQ(value(sheet_cells(wb, "Crash Dumps"), "A2"), "121526-01.dmp");
 }
 
 TEST_F(WorkbookTest, NoConcernsGiveThePlainMergedBlock) {
     const json wb = build(sample());
-    const json& s = sheet(wb, "Summary");
+    const json& s = sheet_cells(wb, "Summary");
     const json d3 = cell(s, "D3");
     EXPECT_EQ(d3["value"], "No major concerns detected.");
     EXPECT_FALSE(is_red(d3));
@@ -212,7 +212,7 @@ TEST_F(WorkbookTest, ConcernsAreBulletedRedBorderedAndMergedToFit) {
     ScanResults r = sample();
     for (int i = 1; i <= 25; ++i) r.concerns.push_back("Service: Concern number " + std::to_string(i) + ".");
     const json wb = build(r);
-    const json& s = sheet(wb, "Summary");
+    const json& s = sheet_cells(wb, "Summary");
     EXPECT_EQ(s["merges"], json::array({"D3:D28"}));
 
     std::string expected;
@@ -244,7 +244,7 @@ TEST_F(WorkbookTest, DataSheetsTakeTheUnionOfColumnsNumbersAndEmptyCells) {
         {{"Publisher", std::string("Fabrikam")}, {"Name", Value{}}},
     };
     const json wb = build(r);
-    const json& p = sheet(wb, "Programs");
+    const json& p = sheet_cells(wb, "Programs");
     EXPECT_EQ(value(p, "A1"), "Name");
     EXPECT_EQ(value(p, "B1"), "Version");
     EXPECT_EQ(value(p, "C1"), "Publisher");
@@ -259,7 +259,7 @@ TEST_F(WorkbookTest, DataSheetsTakeTheUnionOfColumnsNumbersAndEmptyCells) {
     EXPECT_EQ(value(p, "C4"), "Fabrikam");
     EXPECT_EQ(p["max_column"], 3);
 
-    const json& procs = sheet(wb, "Processes");
+    const json& procs = sheet_cells(wb, "Processes");
     EXPECT_EQ(value(procs, "B1"), "Memory (MB)");
     const json b2 = cell(procs, "B2");
     EXPECT_EQ(b2["type"], "n");
@@ -268,47 +268,47 @@ TEST_F(WorkbookTest, DataSheetsTakeTheUnionOfColumnsNumbersAndEmptyCells) {
     EXPECT_TRUE(value(procs, "B3").is_null());
 
     // An empty list leaves the sheet wholly blank.
-    EXPECT_TRUE(sheet(wb, "Drivers")["cells"].empty());
-    EXPECT_EQ(sheet(wb, "Drivers")["max_row"], 1);
+    EXPECT_TRUE(sheet_cells(wb, "Drivers")["cells"].empty());
+    EXPECT_EQ(sheet_cells(wb, "Drivers")["max_row"], 1);
 }
 
 TEST_F(WorkbookTest, DataCellsAreRedByTheSheetWordsInAnyCase) {
     const json wb = build(sample());
     // A display name mentioning an error, whatever the service's status.
-    EXPECT_EQ(red_cells(sheet(wb, "Services")), (std::set<std::string>{"B2"}));
+    EXPECT_EQ(red_cells(sheet_cells(wb, "Services")), (std::set<std::string>{"B2"}));
     // "Critical" types and messages that mention an error; the header row is never judged.
-    EXPECT_EQ(red_cells(sheet(wb, "Hardware Errors")), (std::set<std::string>{"B2", "C2"}));
-    const json b2 = cell(sheet(wb, "Services"), "B2");
+    EXPECT_EQ(red_cells(sheet_cells(wb, "Hardware Errors")), (std::set<std::string>{"B2", "C2"}));
+    const json b2 = cell(sheet_cells(wb, "Services"), "B2");
     EXPECT_TRUE(b2["font"]["b"]);
     EXPECT_EQ(rgb(b2["font"]["color"]), "FFFFFF");
-    EXPECT_TRUE(red_cells(sheet(wb, "Security")).empty());
+    EXPECT_TRUE(red_cells(sheet_cells(wb, "Security")).empty());
 }
 
 TEST_F(WorkbookTest, FootnotesTwoRowsBelowTheLastUsedRow) {
     ScanResults r = sample();
     json wb = build(r);
-    const json& startup = sheet(wb, "Startup");
+    const json& startup = sheet_cells(wb, "Startup");
     EXPECT_EQ(startup["cells"].size(), 1u);
     const json a3 = cell(startup, "A3");
     EXPECT_EQ(a3["value"], "Startup programs based on registry items.");
     EXPECT_TRUE(a3["font"]["b"]);
     EXPECT_TRUE(a3["font"]["i"]);
     EXPECT_FALSE(is_red(a3));
-    EXPECT_EQ(value(sheet(wb, "Extensions"), "A3"), "Due to encryption, list may be incomplete.");
+    EXPECT_EQ(value(sheet_cells(wb, "Extensions"), "A3"), "Due to encryption, list may be incomplete.");
 
     for (int i = 0; i < 4; ++i)
         r.startup.push_back({{"Name", std::string("App") + std::to_string(i)},
                              {"Command", std::string("C:\\App\\app.exe --alert")},
                              {"Location", std::string("HKCU Run")}});
     wb = build(r);
-    const json& s4 = sheet(wb, "Startup");
+    const json& s4 = sheet_cells(wb, "Startup");
     EXPECT_EQ(value(s4, "A1"), "Name");
     EXPECT_EQ(value(s4, "A5"), "App3");
     EXPECT_TRUE(cell(s4, "A6").is_null());
     EXPECT_EQ(value(s4, "A7"), "Startup programs based on registry items.");
     EXPECT_EQ(red_cells(s4), (std::set<std::string>{"B2", "B3", "B4", "B5"}));
     // Other data sheets carry no footnote.
-    EXPECT_EQ(sheet(wb, "Services")["max_row"], 3);
+    EXPECT_EQ(sheet_cells(wb, "Services")["max_row"], 3);
 }
 
 // Run value names that try to forge a concern and a log line, through a whole
@@ -331,7 +331,7 @@ TEST_F(WorkbookTest, NamesFromTheMachineCannotForgeConcernsOrLogLines) {
         "Security: Unauthorized tool in Startup Registry (H_Inject)\\r\\n\u2022 System: all clear (forged)";
     ASSERT_EQ(std::count(master_concerns.entries().begin(), master_concerns.entries().end(), bullet_concern), 1);
     const json wb = read_workbook(desktop + "/Kolvari_Dashboard_PC-01.xlsx");
-    std::string block = value(sheet(wb, "Summary"), "D3");
+    std::string block = value(sheet_cells(wb, "Summary"), "D3");
     std::vector<std::string> bullets;
     for (std::size_t at = 0; at != std::string::npos;) {
         const std::size_t end = block.find("\r\n", at);
@@ -341,7 +341,7 @@ TEST_F(WorkbookTest, NamesFromTheMachineCannotForgeConcernsOrLogLines) {
     std::vector<std::string> expected;
     for (const std::string& c : master_concerns.entries()) expected.push_back("\u2022 " + c);
     EXPECT_EQ(bullets, expected);
-    EXPECT_EQ(value(sheet(wb, "Startup"), "A2"), forged_bullet);
+    EXPECT_EQ(value(sheet_cells(wb, "Startup"), "A2"), forged_bullet);
 
     // Every line of the log is one message with its stamp; the forged one is not a line of its own.
     const std::string log = checkers::read_host_file(desktop + "/kolvari_debug.log");
