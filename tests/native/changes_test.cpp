@@ -598,9 +598,9 @@ TEST(ScanChanges, AnEarlierResultTheRollUpWouldNotBelieveIsNoBaseline) {
          "CHANGES: not known: the earlier result '" + kOut + "\\" + unstamped +
              "' cannot be used: scan time in the future: 2099-12-15T09:30:00.000+01:00 (more than a day after this "
              "computer's clock)"},
-        {"the result it replaces, another PC's", false, [&](Pc& pc) { rewrite(pc, unstamped, unstamped, of_pc_99); },
-         "CHANGES: not known: the earlier result '" + kOut + "\\" + unstamped +
-             "' cannot be used: possible impersonation: the file is named for PC-01 but its result says PC-99"},
+        // Another computer's files are not replaced: the scan writes under names of its own, with none before.
+        {"the result it would replace, another PC's", false,
+         [&](Pc& pc) { rewrite(pc, unstamped, unstamped, of_pc_99); }, "CHANGES: not known: first scan"},
         {"a newer stamped result of another PC under this PC's name", true,
          [&](Pc& pc) { rewrite(pc, kFirst, other, [&](json& d) {
                            of_pc_99(d);
