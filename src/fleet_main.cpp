@@ -68,8 +68,9 @@ int main(int argc, char** argv) {
     }
     kolvari::posix::PosixFiles files;
     kolvari::set_files(&files);
-    if (options.mode == kolvari::Mode::Compare) return kolvari::run_compare(options, {print_line, print_error});
     const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
-    return kolvari::run_fleet(options, {print_line, print_error}, now.count());
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    if (options.mode == kolvari::Mode::Compare) return kolvari::run_compare(options, {print_line, print_error}, now);
+    return kolvari::run_fleet(options, {print_line, print_error}, now);
 }

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "base/paths.h"
+
 namespace kolvari {
 namespace {
 std::atomic<Files*> g_files{nullptr};
@@ -15,6 +17,15 @@ FileInUseError file_in_use(const std::string& path, std::string system_text) {
 FolderInTheWayError folder_in_the_way(const std::string& path) {
     return FolderInTheWayError("'" + path + "' is a folder, so the report cannot be saved there; remove or rename it.",
                                "'" + path + "' is a folder, not a file", path);
+}
+
+bool same_file(Files& fs, const std::string& a, const std::string& b) {
+    try {
+        return fs.file_identity(a) == fs.file_identity(b);
+    } catch (const PlatformError&) {
+        // A missing file is told as such when it is read; the names alone say whether it was given twice.
+        return same_path(a, b);
+    }
 }
 
 Files& files() {

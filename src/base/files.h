@@ -22,6 +22,21 @@ struct DirEntry {
     std::uint64_t size = 0;  // a file's length in bytes, as listed
 };
 
+// Which file a path leads to, however it is reached: the volume, and the
+// file's number on it (Windows' 128-bit file id, or its 64-bit file index
+// where the file system gives no such id; a POSIX device and inode). Two
+// paths that lead to one file, through a symbolic or a hard link or another
+// spelling of the name, give equal identities, and two files never do.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t file_high = 0, file_low = 0;
+
+    friend bool operator==(const FileIdentity& a, const FileIdentity& b) {
+        return a.volume == b.volume && a.file_high == b.file_high && a.file_low == b.file_low;
+    }
+    friend bool operator!=(const FileIdentity& a, const FileIdentity& b) { return !(a == b); }
+};
+
 class TextSink {
 public:
     virtual ~TextSink() = default;
@@ -51,6 +66,9 @@ public:
     // a longer file (one that grew since it was listed) gives its first
     // `max_bytes`, so asking for one byte over a limit tells whether it is over.
     virtual std::string read_file_limited(const std::string& path, std::size_t max_bytes) = 0;
+    // Which file `path` leads to, following links. Throws PlatformError when
+    // it cannot be opened (missing, denied) or the system tells no identity.
+    virtual FileIdentity file_identity(const std::string& path) = 0;
     // Creates or truncates a file for writing.
     virtual std::unique_ptr<TextSink> create_file(const std::string& path) = 0;
     // Creates an empty file unless the name is taken: true when this call made
@@ -74,6 +92,10 @@ public:
     // Throws when the system names none.
     virtual std::string temp_dir() = 0;
 };
+
+// Whether two full paths lead to one file: by their identities when both
+// can be told, else by the paths as Windows compares them (same_path()).
+bool same_file(Files& fs, const std::string& a, const std::string& b);
 
 // The files in use: the platform's, or those installed on their own. Never
 // null once set.

@@ -13,6 +13,7 @@
 #include "base/parallel.h"
 #include "base/paths.h"
 #include "fleet/scan_file.h"
+#include "fleet/trust.h"
 #include "report/changes.h"
 #include "scan/rule_catalogue.h"
 
@@ -84,67 +85,6 @@ struct Candidate {
     bool listed = false;       // found unusable, and listed under Skipped
 };
 
-constexpr std::string_view kResultNamePrefix = "kolvari_result_";
-
-// Whether `text` ends in a scan's stamp as the scan writes it: "_20261215-093000".
-bool ends_in_stamp(std::string_view text) {
-    constexpr std::string_view kShape = "_dddddddd-dddddd";
-    if (text.size() < kShape.size()) return false;
-    const std::string_view tail = text.substr(text.size() - kShape.size());
-    for (std::size_t i = 0; i < kShape.size(); ++i)
-        if (kShape[i] == 'd' ? (tail[i] < '0' || tail[i] > '9') : tail[i] != kShape[i]) return false;
-    return true;
-}
-
-// What a result's name says after "Kolvari_Result_" and before ".json"
-// (the scan's names: Kolvari_Result_{computer}[_{stamp}[_{n}]].json), or
-// nullopt for a name of another pattern.
-std::optional<std::string> named_part(const std::string& file) {
-    if (!is_result_name(file) || file.size() <= kResultNamePrefix.size() + 5 ||
-        ascii_lower(std::string_view(file).substr(0, kResultNamePrefix.size())) != kResultNamePrefix)
-        return std::nullopt;
-    return file.substr(kResultNamePrefix.size(), file.size() - kResultNamePrefix.size() - 5);
-}
-
-// The computer a named part names, without the scan's stamp and counter: "PC-07".
-std::string named_computer(std::string part) {
-    std::size_t counter = part.find_last_not_of("0123456789");
-    if (counter != std::string::npos && counter + 1 < part.size() && part[counter] == '_' &&
-        ends_in_stamp(std::string_view(part).substr(0, counter)))
-        part.resize(counter);
-    if (ends_in_stamp(part)) part.resize(part.size() - 16);
-    return part;
-}
-
-// Whether a named part is of the computer called `name`: the name alone, or
-// followed by '_' and anything (a stamp, a counter, a technician's note).
-bool names_computer(const std::string& part, const std::string& name) {
-    const std::string p = ascii_lower(part), n = ascii_lower(name);
-    return !n.empty() && p.rfind(n, 0) == 0 && (p.size() == n.size() || p[n.size()] == '_');
-}
-
-// What a result says of itself that the roll-up checks before believing it.
-struct Claim {
-    const std::string& computer_name;
-    const std::string& dns_host_name;
-    std::int64_t started_utc = 0;
-    const std::string& scan_started;  // as written
-};
-
-// Why a result in the file `file` is not believed, or nullopt. A result whose
-// file is named for another computer is not taken for either (one PC's
-// account may write any name into the share); a scan that started after the
-// roll-up's clock (and its slack) is not taken for any computer's newest.
-std::optional<std::string> distrust(const std::string& file, const Claim& claim, const FleetRequest& request) {
-    if (const auto part = named_part(file))
-        if (!names_computer(*part, claim.computer_name) && !names_computer(*part, claim.dns_host_name))
-            return "possible impersonation: the file is named for " + named_computer(*part) +
-                   " but its result says " + first_characters(escape_controls(claim.computer_name), 64);
-    if (claim.started_utc > request.now_utc_micros + kFutureSlackMicros)
-        return "scan time in the future: " + claim.scan_started + " (more than a day after the roll-up's clock)";
-    return std::nullopt;
-}
-
 bool usable_host(const std::string& host) {
     return host.find_first_not_of(" \t") != std::string::npos && !has_control_character(host);
 }
@@ -179,8 +119,8 @@ struct Listed {
 Listed look_at(const DirEntry& e, Files& fs, const std::string& folder) {
     Listed l;
     auto skip = [&](std::string reason) { l.problem = std::move(reason); };
-    if (e.name[0] == '.') {  // listed, so that nothing in the folder goes unseen
-        skip("hidden file (its name starts with '.')");
+    if (auto hidden = hidden_file(e.name)) {
+        skip(std::move(*hidden));
         return l;
     }
     if (e.size > kMaxResultBytes) {
@@ -244,9 +184,7 @@ std::optional<Usable> first_usable(std::vector<Candidate>& scans, std::size_t fr
             continue;
         }
         // The top of the file was believed; the whole file may have been replaced since.
-        if (auto problem = distrust(c.file, Claim{facts->computer_name, facts->dns_host_name,
-                                                  facts->started_utc_micros(), facts->scan_started},
-                                    request)) {
+        if (auto problem = distrust(c.file, claim_of(*facts), request.now_utc_micros)) {
             skip(std::move(*problem));
             continue;
         }
@@ -427,7 +365,8 @@ FleetSelection select_fleet(const std::string& folder, const FleetRequest& reque
         if (!listed[i]) continue;
         const std::string& name = entries[i].name;
         Listed& l = *listed[i];
-        if (!l.problem) l.problem = distrust(name, Claim{l.network, l.host, l.started, l.started_text}, request);
+        if (!l.problem)
+            l.problem = distrust(name, Claim{l.network, l.host, l.started, l.started_text}, request.now_utc_micros);
         if (l.problem)
             out.skipped.push_back(FleetSkip{name, std::move(*l.problem)});
         else

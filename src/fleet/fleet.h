@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fleet/result_file.h"
+#include "fleet/trust.h"
 #include "report/change.h"
 #include "report/column_index.h"
 
@@ -32,11 +33,6 @@ inline constexpr std::size_t kMaxFleetAreas = 1000;
 // Why a file of `bytes` is not read: "too large for a scan result (80.0 MB; ...)";
 // without a size, of a file found over the limit as it was read.
 std::string too_large(std::optional<std::uint64_t> bytes);
-
-// How far a scan's start may lie ahead of the roll-up's clock and still be
-// believed: clocks of PCs and servers drift, and a time zone set wrong is
-// hours off, but a scan from tomorrow is no scan of today.
-inline constexpr std::int64_t kFutureSlackMicros = kMicrosPerDay;
 
 // The order of one computer's scans, newest first: the later start, and of
 // scans that started together the later file name (a stamped name with a

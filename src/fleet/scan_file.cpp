@@ -3,7 +3,9 @@
 #include <stdexcept>
 
 #include "base/files.h"
+#include "base/paths.h"
 #include "fleet/fleet.h"
+#include "fleet/trust.h"
 
 namespace kolvari {
 
@@ -19,7 +21,9 @@ ScanFileReading read_scan_file(std::string_view bytes) {
     return out;
 }
 
-ScanFileReading load_scan_file(const std::string& path) {
+ScanFileReading load_scan_file(const std::string& path, std::int64_t now_utc_micros) {
+    const std::string name = file_name_of(path);
+    if (auto hidden = hidden_file(name)) return ScanFileReading{std::nullopt, std::move(*hidden)};
     std::string bytes;
     try {
         bytes = files().read_file_limited(path, kMaxResultBytes + 1);
@@ -27,7 +31,11 @@ ScanFileReading load_scan_file(const std::string& path) {
         return ScanFileReading{std::nullopt, std::string("cannot be read: ") + e.what()};
     }
     if (bytes.size() > kMaxResultBytes) return ScanFileReading{std::nullopt, too_large(std::nullopt)};
-    return read_scan_file(bytes);
+    ScanFileReading reading = read_scan_file(bytes);
+    if (reading.file)
+        if (auto problem = distrust(name, claim_of(reading.file->facts), now_utc_micros))
+            return ScanFileReading{std::nullopt, std::move(*problem)};
+    return reading;
 }
 
 bool same_computer(const ResultFacts& a, const ResultFacts& b) {

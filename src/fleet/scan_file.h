@@ -2,6 +2,7 @@
 // computer: every check the roll-up makes, then every list it holds.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +25,12 @@ struct ScanFileReading {
 
 ScanFileReading read_scan_file(std::string_view bytes);
 
-// Reads a result file through files() for comparing; a file that cannot be
-// read, or is over the size a result may have, is told as such.
-ScanFileReading load_scan_file(const std::string& path);
+// Reads a result file through files() for comparing, believing of it what
+// the roll-up believes (trust.h) by the clock `now_utc_micros`: a hidden file
+// is not read, and a result that its file's name or its scan time belies is
+// refused with the roll-up's reason. A file that cannot be read, or is over
+// the size a result may have, is told as such.
+ScanFileReading load_scan_file(const std::string& path, std::int64_t now_utc_micros);
 
 // Whether two results are of one computer: the same DNS host name, in any case.
 bool same_computer(const ResultFacts& a, const ResultFacts& b);

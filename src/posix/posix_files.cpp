@@ -177,6 +177,12 @@ std::string PosixFiles::read_file_limited(const std::string& path, std::size_t m
     return read_regular_file(path, std::min(max_bytes, kReadLimit));
 }
 
+FileIdentity PosixFiles::file_identity(const std::string& path) {
+    struct stat st {};
+    if (::stat(native(path).c_str(), &st) != 0) fail("stat", path, errno);
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), 0, static_cast<std::uint64_t>(st.st_ino)};
+}
+
 std::unique_ptr<TextSink> PosixFiles::create_file(const std::string& path) {
     std::FILE* f = std::fopen(native(path).c_str(), "wb");
     if (f == nullptr) fail("fopen", path, errno);

@@ -18,6 +18,7 @@ public:
     std::string read_file(const std::string& path) override;
     std::string read_file_head(const std::string& path, std::size_t max_bytes) override;
     std::string read_file_limited(const std::string& path, std::size_t max_bytes) override;
+    FileIdentity file_identity(const std::string& path) override;
     std::unique_ptr<TextSink> create_file(const std::string& path) override;
     bool create_new_file(const std::string& path) override;
     std::string c_runtime_path(const std::string& path) override;

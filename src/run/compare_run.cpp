@@ -17,7 +17,7 @@ ScanRef ref_of(const std::string& path, const ResultFacts& facts) {
 
 }  // namespace
 
-int run_compare(const Options& options, const Output& output) {
+int run_compare(const Options& options, const Output& output, std::int64_t now_utc_micros) {
     auto say = [&](const std::string& line) {
         if (!options.quiet) output.out(line);
     };
@@ -29,11 +29,15 @@ int run_compare(const Options& options, const Output& output) {
             output.err("ERROR: " + escape_controls(why));
             return static_cast<int>(kExitFailed);
         };
-        if (same_path(before_path, after_path))
-            return refuse("'" + before_path + "' is given twice: compare two different results.");
-        const ScanFileReading before = load_scan_file(before_path);
+        // By identity: a link to the file, or another spelling of its name, is the same file given twice.
+        if (same_file(fs, before_path, after_path))
+            return refuse(same_path(before_path, after_path)
+                              ? "'" + before_path + "' is given twice: compare two different results."
+                              : "'" + before_path + "' and '" + after_path +
+                                    "' are one file given twice: compare two different results.");
+        const ScanFileReading before = load_scan_file(before_path, now_utc_micros);
         if (!before.file) return refuse("'" + before_path + "' cannot be used: " + before.problem);
-        const ScanFileReading after = load_scan_file(after_path);
+        const ScanFileReading after = load_scan_file(after_path, now_utc_micros);
         if (!after.file) return refuse("'" + after_path + "' cannot be used: " + after.problem);
         if (!same_computer(before.file->facts, after.file->facts))
             return refuse("'" + before_path + "' and '" + after_path + "' are results of two different computers (" +

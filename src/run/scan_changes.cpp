@@ -12,6 +12,11 @@ namespace {
 
 constexpr const char* kFirstScan = "first scan";
 
+// The scan's start in UTC: the clock an earlier result is believed by.
+std::int64_t started_utc(const ScanResults& r) {
+    return r.started.micros - std::int64_t{r.utc_offset_minutes} * 60 * kMicrosPerSecond;
+}
+
 // The newest stamped result of this computer in the folder that started
 // before this scan, other than the one it writes (its name is claimed by
 // now): only the top of each candidate is read. "Before" and "newest" are
@@ -58,7 +63,7 @@ std::optional<std::string> newest_earlier_stamped(const ScanResults& r, const st
 
 ScanComparison compare_with(const ScanResults& r, const std::string& path, const char* what) {
     ScanComparison out;
-    const ScanFileReading earlier = load_scan_file(path);
+    const ScanFileReading earlier = load_scan_file(path, started_utc(r));
     if (!earlier.file) {
         out.missing = std::string(what) + " '" + path + "' cannot be used: " + earlier.problem;
         return out;
@@ -82,7 +87,7 @@ ScanComparison compare_with_earlier(const ScanResults& r, const EarlierResult& w
         Files& fs = files();
         if (!where.baseline.empty()) {
             const std::string path = fs.full_path(where.baseline);
-            if (same_path(path, where.json_path)) {
+            if (same_file(fs, path, where.json_path)) {
                 out.missing = "the baseline '" + path + "' is the result this scan writes";
             } else {
                 out = compare_with(r, path, "the baseline");

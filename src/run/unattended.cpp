@@ -20,6 +20,12 @@ struct ScanFailure {
     std::string text, log;
 };
 
+// The machine's clock in UTC, which the roll-up and --compare judge scan times by.
+std::int64_t now_utc_micros() {
+    Platform& p = platform();
+    return p.now().micros - std::int64_t{p.utc_offset_minutes()} * 60 * kMicrosPerSecond;
+}
+
 ScanFailure describe_scan_failure() {
     std::string text, system_text;
     try {
@@ -143,12 +149,8 @@ int run_command_line(const std::vector<std::string>& args, const Output& output)
             case Mode::Help: output.out(usage_text()); return kExitClean;
             case Mode::Version: output.out(std::string(kProgramName) + " " + VERSION); return kExitClean;
             case Mode::Scan: return run_unattended_scan(options, output);
-            case Mode::Fleet: {
-                Platform& p = platform();
-                return run_fleet(options, output,
-                                 p.now().micros - std::int64_t{p.utc_offset_minutes()} * 60 * kMicrosPerSecond);
-            }
-            case Mode::Compare: return run_compare(options, output);
+            case Mode::Fleet: return run_fleet(options, output, now_utc_micros());
+            case Mode::Compare: return run_compare(options, output, now_utc_micros());
             case Mode::Window: break;
         }
         throw UsageError("Say what to do: --scan or --fleet FOLDER, or --compare OLD NEW.");

@@ -4,6 +4,8 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include <cstring>
+
 #include "win/error.h"
 #include "win/raii.h"
 #include "win/wide.h"
@@ -222,6 +224,30 @@ std::string WinPlatform::read_file_head(const std::string& path, std::size_t max
 
 std::string WinPlatform::read_file_limited(const std::string& path, std::size_t max_bytes) {
     return read_disk_file(path, std::min(max_bytes, kReadLimit));
+}
+
+FileIdentity WinPlatform::file_identity(const std::string& path) {
+    // Opened for no access at all, sharing everything: even a file another
+    // program holds exclusively tells who it is. Backup semantics let a
+    // folder be opened too, so that it is told apart rather than refused.
+    constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const UniqueFileHandle h(
+        ::CreateFileW(widen(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    throw_last_error_if(!h, "CreateFileW", path);
+    BY_HANDLE_FILE_INFORMATION info;
+    throw_last_error_if(!::GetFileInformationByHandle(h.get(), &info), "GetFileInformationByHandle", path);
+    FileIdentity id{info.dwVolumeSerialNumber, 0, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    // ReFS numbers its files in 128 bits, of which the index above is only a
+    // part; a file system without such ids (FAT, some shares) keeps the index.
+    // Either way every file of one volume is numbered alike, so two names of
+    // one file agree.
+    FILE_ID_INFO wide{};
+    if (::GetFileInformationByHandleEx(h.get(), FileIdInfo, &wide, sizeof wide)) {
+        static_assert(sizeof wide.FileId.Identifier == 2 * sizeof(std::uint64_t));
+        std::memcpy(&id.file_low, wide.FileId.Identifier, sizeof id.file_low);
+        std::memcpy(&id.file_high, wide.FileId.Identifier + sizeof id.file_low, sizeof id.file_high);
+    }
+    return id;
 }
 
 std::unique_ptr<TextSink> WinPlatform::create_file(const std::string& path) {

@@ -12,8 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/diag_log.h"
+#include "base/paths.h"
 #include "checkers.h"
 #include "fake_platform.h"
+#include "fleet/fleet.h"
+#include "fleet_fixture.h"
 #include "report/changes.h"
 #include "report/file_replace.h"
 #include "report/json_result.h"
@@ -25,6 +28,7 @@
 namespace kolvari {
 namespace {
 
+namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 using nlohmann::json;
 
@@ -369,6 +373,15 @@ TEST(ScanChanges, BackToBackScansReplacingOneFileCompareWithIt) {
     EXPECT_EQ(book2["sheets"].back()["max_row"], 1) << "the header alone";
 }
 
+// A good result changed by `edit`, written as the program writes results.
+std::function<std::string(const std::string& good)> edited(std::function<void(json&)> edit) {
+    return [edit](const std::string& good) {
+        json doc = json::parse(good);
+        edit(doc);
+        return doc.dump(1, '\t');
+    };
+}
+
 // A baseline that cannot be used: the scan writes its reports all the same,
 // with its usual exit code, and says why there is no change list.
 TEST(ScanChanges, AnUnusableBaselineIsToldAndTheReportsAreWritten) {
@@ -376,13 +389,6 @@ TEST(ScanChanges, AnUnusableBaselineIsToldAndTheReportsAreWritten) {
         const char* what;
         std::function<std::string(const std::string& good)> bytes;  // nullptr result: no file
         std::string reason;
-    };
-    auto edited = [](std::function<void(json&)> edit) {
-        return [edit](const std::string& good) {
-            json doc = json::parse(good);
-            edit(doc);
-            return doc.dump(1, '\t');
-        };
     };
     const std::vector<BaselineCase> cases = {
         {"another computer", edited([](json& d) { d["dns_host_name"] = "other.corp.example"; }),
@@ -417,6 +423,198 @@ TEST(ScanChanges, AnUnusableBaselineIsToldAndTheReportsAreWritten) {
     EXPECT_EQ(pc.scan({"--baseline", kOut + "\\kolvari_result_pc-01.JSON"}, false), kExitConcerns);
     EXPECT_EQ(pc.lines("CHANGES: "), Lines{"CHANGES: not known: the baseline '" + kOut +
                                            "\\kolvari_result_pc-01.JSON' is the result this scan writes"});
+}
+
+// What the roll-up does not believe of a file in a share, --compare refuses
+// and a scan's --baseline passes over, each with the roll-up's own reason,
+// and the roll-up of a folder of that file alone skips it saying the same.
+TEST(ScanChanges, CompareAndTheBaselineBelieveOnlyWhatTheRollUpBelieves) {
+    struct TrustCase {
+        const char* what;
+        std::string name;  // in C:\accepted
+        std::function<std::string(const std::string& good)> bytes;
+        std::string reason;  // empty: believed
+    };
+    auto same = [](const std::string& good) { return good; };
+    auto started_at = [](const char* started, const char* finished) {
+        return edited([=](json& d) {
+            d["scan_started"] = started;
+            d["scan_finished"] = finished;
+        });
+    };
+    const std::string impersonation = "possible impersonation: the file is named for PC-99 but its result says PC-01";
+    const std::vector<TrustCase> cases = {
+        {"a scan from the future", "future.json",
+         started_at("2099-12-15T09:30:00.000+01:00", "2099-12-15T09:31:00.000+01:00"),
+         "scan time in the future: 2099-12-15T09:30:00.000+01:00 (more than a day after this computer's clock)"},
+        {"a clock less than a day ahead is believed", "ahead.json",
+         started_at("2026-12-16T07:30:00.000+01:00", "2026-12-16T07:31:00.000+01:00"), ""},
+        {"named for another PC", "Kolvari_Result_PC-99.json", same, impersonation},
+        {"named for another PC, stamped and counted", "Kolvari_Result_PC-99_20261215-093000_2.json", same,
+         impersonation},
+        {"its own name with a note", "Kolvari_Result_PC-01_accepted.json", same, ""},
+        {"its DNS host name", "kolvari_result_PC-01.CORP.example.json", same, ""},
+        {"a hidden file", ".accepted.json", same, "hidden file (its name starts with '.')"},
+        {"a member given twice", "twice.json",
+         [](const std::string& good) {
+             std::string twice = good;
+             twice.insert(twice.find("\t\"elevated\""), "\t\"elevated\": false,\n");
+             return twice;
+         },
+         "duplicate member \"elevated\""},
+        {"NULs after the result", "cut.json", [](const std::string& good) { return good + std::string(64, '\0'); },
+         "bytes after the end of the result"},
+        {"UTF-16", "unicode.json", [](const std::string& good) { return fleetfixture::as_utf16(good); },
+         "UTF-16 text; results are UTF-8"},
+    };
+    for (const TrustCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pc pc;
+        pc.scan();
+        const std::string good = checkers::read_host_file(pc.host(kFirst));
+        const std::string bytes = c.bytes(good);
+        const std::string path = "C:\\accepted\\" + c.name;
+        pc.fake.add_file(path, bytes);
+        pc.fake.add_dir("C:\\accepted", {DirEntry{c.name, false, {}, bytes.size()}});
+
+        const int compared = pc.run({"--compare", kOut + "\\" + kFirst, path});
+        if (c.reason.empty()) {
+            EXPECT_EQ(compared, kExitClean) << ::testing::PrintToString(pc.errors);
+            EXPECT_EQ(pc.errors, Lines{});
+        } else {
+            EXPECT_EQ(compared, kExitFailed);
+            EXPECT_EQ(pc.errors, Lines{"ERROR: '" + path + "' cannot be used: " + c.reason});
+        }
+
+        EXPECT_EQ(pc.scan({"--baseline", path}), kExitConcerns);
+        const Lines note = pc.lines("CHANGES: ");
+        ASSERT_EQ(note.size(), 1u);
+        if (c.reason.empty())
+            EXPECT_NE(note[0].find(" since " + c.name + " (scan started "), std::string::npos) << note[0];
+        else
+            EXPECT_EQ(note[0], "CHANGES: not known: the baseline '" + path + "' cannot be used: " + c.reason);
+
+        FleetRequest request;
+        request.now_utc_micros = pc.fake.clock.micros - std::int64_t{pc.fake.utc_offset} * 60 * kMicrosPerSecond;
+        const FleetSelection rolled_up = select_fleet("C:\\accepted", request);
+        if (c.reason.empty()) {
+            EXPECT_EQ(rolled_up.machines.size(), 1u);
+            EXPECT_TRUE(rolled_up.skipped.empty());
+        } else {
+            EXPECT_TRUE(rolled_up.machines.empty());
+            ASSERT_EQ(rolled_up.skipped.size(), 1u);
+            EXPECT_EQ(rolled_up.skipped[0].file, c.name);
+            EXPECT_EQ(rolled_up.skipped[0].reason, c.reason);
+        }
+    }
+}
+
+// One file given twice is one file however it is named: by another spelling,
+// a symbolic or a hard link. --compare refuses it, and a baseline that leads
+// to the result the scan writes is no baseline; a copy is another file, and
+// where the system tells no file id the paths decide.
+TEST(ScanChanges, OneFileGivenTwiceIsKnownByWhatItIsNotByItsName) {
+    const std::string first = kOut + "\\Kolvari_Result_PC-01.json";
+    struct TwiceCase {
+        const char* what;
+        std::function<std::string(Pc&)> second;  // makes it, and says its path
+        bool twice;
+    };
+    // A file in C:\accepted made from the first result on the host.
+    auto made = [](void (*make)(const fs::path& from, const fs::path& to), const char* name) {
+        return [make, name](Pc& pc) {
+            fs::create_directories(pc.dir.path() + "/accepted");
+            make(pc.host("Kolvari_Result_PC-01.json"), pc.dir.path() + "/accepted/" + name);
+            return std::string("C:\\accepted\\") + name;
+        };
+    };
+    auto symlink = [](const fs::path& from, const fs::path& to) { fs::create_symlink(from, to); };
+    auto hard_link = [](const fs::path& from, const fs::path& to) { fs::create_hard_link(from, to); };
+    auto copy = [](const fs::path& from, const fs::path& to) { fs::copy_file(from, to); };
+    const std::vector<TwiceCase> cases = {
+        {"the same path", [&](Pc&) { return first; }, true},
+        {"the same name in other letters", [](Pc&) { return kOut + "\\KOLVARI_RESULT_pc-01.JSON"; }, true},
+        {"a symbolic link", made(symlink, "link.json"), true},
+        {"a hard link", made(hard_link, "link.json"), true},
+        {"a copy", made(copy, "copy.json"), false},
+        {"a link on a share that tells no file id",
+         [&](Pc& pc) {
+             pc.fake.identity_error = "GetFileInformationByHandle: The request is not supported.";
+             return made(symlink, "link.json")(pc);
+         },
+         false},
+    };
+    for (const TwiceCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pc pc;
+        pc.scan({}, false);
+        const std::string second = c.second(pc);
+
+        const int compared = pc.run({"--compare", first, second});
+        if (!c.twice) {
+            EXPECT_EQ(compared, kExitClean) << ::testing::PrintToString(pc.errors);
+            EXPECT_EQ(pc.errors, Lines{});
+        } else {
+            EXPECT_EQ(compared, kExitFailed);
+            EXPECT_EQ(pc.errors, Lines{"ERROR: '" + first + "' " +
+                                       (same_path(first, second) ? "is given twice"
+                                                                 : "and '" + second + "' are one file given twice") +
+                                       ": compare two different results."});
+        }
+
+        EXPECT_EQ(pc.scan({"--baseline", second}, false), kExitConcerns);
+        const Lines note = pc.lines("CHANGES: ");
+        ASSERT_EQ(note.size(), 1u);
+        if (c.twice)
+            EXPECT_EQ(note[0], "CHANGES: not known: the baseline '" + second + "' is the result this scan writes");
+        else
+            EXPECT_EQ(note[0].rfind("CHANGES: 0 since " + file_name_of(second) + " (scan started ", 0), 0u) << note[0];
+    }
+}
+
+// The earlier result a scan finds in its folder is believed as the roll-up
+// believes it: one from a clock ahead, or one of another PC under this PC's
+// name, is no baseline; among stamped results the search passes over it to
+// the newest believable one.
+TEST(ScanChanges, AnEarlierResultTheRollUpWouldNotBelieveIsNoBaseline) {
+    const std::string unstamped = "Kolvari_Result_PC-01.json";
+    const std::string other = "Kolvari_Result_PC-01_20261215-100000.json";  // between the two scans
+    auto rewrite = [](Pc& pc, const std::string& from, const std::string& to, std::function<void(json&)> edit) {
+        const std::string bytes = edited(std::move(edit))(checkers::read_host_file(pc.host(from)));
+        std::ofstream(pc.host(to), std::ios::binary) << bytes;
+    };
+    auto from_the_future = [](json& d) { d["scan_started"] = "2099-12-15T09:30:00.000+01:00"; };
+    auto of_pc_99 = [](json& d) { d["computer_name"] = "PC-99"; };  // and pc-01's DNS host name
+    struct EarlierCase {
+        const char* what;
+        bool stamp;
+        std::function<void(Pc&)> prepare;  // after a first scan
+        std::string says;
+    };
+    const std::vector<EarlierCase> cases = {
+        {"the result it replaces, from a clock ahead", false,
+         [&](Pc& pc) { rewrite(pc, unstamped, unstamped, from_the_future); },
+         "CHANGES: not known: the earlier result '" + kOut + "\\" + unstamped +
+             "' cannot be used: scan time in the future: 2099-12-15T09:30:00.000+01:00 (more than a day after this "
+             "computer's clock)"},
+        // Another computer's files are not replaced: the scan writes under names of its own, with none before.
+        {"the result it would replace, another PC's", false,
+         [&](Pc& pc) { rewrite(pc, unstamped, unstamped, of_pc_99); }, "CHANGES: not known: first scan"},
+        {"a newer stamped result of another PC under this PC's name", true,
+         [&](Pc& pc) { rewrite(pc, kFirst, other, [&](json& d) {
+                           of_pc_99(d);
+                           d["scan_started"] = "2026-12-15T10:00:00.000+01:00";
+                       }); },
+         "CHANGES: 0 since " + kFirst + " (scan started 2026-12-15T09:30:00.000+01:00)"},
+    };
+    for (const EarlierCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pc pc;
+        pc.scan({}, c.stamp);
+        c.prepare(pc);
+        EXPECT_EQ(pc.scan({}, c.stamp), kExitConcerns);
+        EXPECT_EQ(pc.lines("CHANGES: "), Lines{c.says});
+    }
 }
 
 TEST(ScanChanges, AnAcceptedBaselineStandsInsteadOfThePreviousScan) {

@@ -91,6 +91,14 @@ inline Record program(const std::string& name, const std::string& version) {
     return {{"Name", name}, {"Version", version}, {"Publisher", std::string("Contoso")}, {"Install Date", Value{}}};
 }
 
+// Each byte of ASCII text beside a NUL, behind the byte order mark: UTF-16
+// as Notepad's "Unicode" and PowerShell 5's Out-File save it.
+inline std::string as_utf16(const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+}
+
 // The folder of results a roll-up reads, on the twin, with its files on the
 // host too for the independent readers.
 inline const std::string kFolder = "C:\\results";

@@ -571,14 +571,6 @@ std::string stamped_name(const std::string& computer, LocalTime started) {
     return "Kolvari_Result_" + computer + "_" + format_file_stamp(started) + ".json";
 }
 
-// Each byte of ASCII text beside a NUL, behind the byte order mark: UTF-16
-// as Notepad's "Unicode" and PowerShell 5's Out-File save it.
-std::string as_utf16(const std::string& ascii) {
-    std::string out = "\xFF\xFE";
-    for (char c : ascii) out += std::string{c, '\0'};
-    return out;
-}
-
 // Files in a shared folder that any PC's account can write: results from a
 // clock that is ahead, results under another PC's name, two PCs claiming one
 // DNS host name, and files that are not one plain UTF-8 result. Each case is

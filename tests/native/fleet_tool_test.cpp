@@ -79,6 +79,12 @@ TEST_F(FleetTool, RollsUpResultsOfRealScansAndAnIndependentReaderAgrees) {
 TEST_F(FleetTool, CommandLineAndFileSystemFaultsExitWithTheirCodes) {
     std::ofstream(dir.path() + "/plain file") << "x";
     fs::create_directories(dir.path() + "/taken.xlsx/inside");
+    // One result reached by other names, and copies of it under names that give it away.
+    const std::string pc2 = folder + "/Kolvari_Result_FLEET-PC2.json";
+    fs::create_hard_link(pc2, dir.path() + "/hard link.json");
+    fs::create_symlink(pc2, dir.path() + "/symbolic link.json");
+    for (const char* copy : {"copy.json", ".hidden.json", "Kolvari_Result_FLEET-PC9.json"})
+        fs::copy_file(pc2, dir.path() + "/" + copy);
     struct Case {
         std::string arguments;
         int exit_code;
@@ -96,6 +102,14 @@ TEST_F(FleetTool, CommandLineAndFileSystemFaultsExitWithTheirCodes) {
         {"--compare " + quoted(folder + "/Kolvari_Result_FLEET-PC2.json") + " " +
              quoted(folder + "/Kolvari_Result_FLEET-PC3.json"),
          2, "are results of two different computers"},
+        {"--compare " + quoted(pc2) + " " + quoted(dir.path() + "/hard link.json"), 2,
+         "ERROR: '" + pc2 + "' and '" + dir.path() + "/hard link.json' are one file given twice"},
+        {"--compare " + quoted(dir.path() + "/symbolic link.json") + " " + quoted(pc2), 2, "are one file given twice"},
+        {"--compare " + quoted(pc2) + " " + quoted(dir.path() + "/copy.json"), 0, ""},
+        {"--compare " + quoted(pc2) + " " + quoted(dir.path() + "/.hidden.json"), 2,
+         "cannot be used: hidden file (its name starts with '.')"},
+        {"--compare " + quoted(dir.path() + "/Kolvari_Result_FLEET-PC9.json") + " " + quoted(pc2), 2,
+         "cannot be used: possible impersonation: the file is named for FLEET-PC9 but its result says FLEET-PC2"},
         {quoted(folder) + " --since a-week", 3, "ERROR: --since takes a whole number of days"},
         {quoted(dir.path() + "/plain file"), 2,
          "ERROR: The folder '" + dir.path() + "/plain file' cannot be read: opendir '" + dir.path() +

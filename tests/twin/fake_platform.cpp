@@ -1,6 +1,7 @@
 #include "fake_platform.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -299,6 +300,17 @@ std::string FakePlatform::read_file_limited(const std::string& path, std::size_t
     std::string bytes = read_file(path);
     bytes.resize(std::min(bytes.size(), max_bytes));
     return bytes;
+}
+
+FileIdentity FakePlatform::file_identity(const std::string& path) {
+    fail_if(identity_error);
+    struct stat st {};
+    if (!host_root.empty() && ::stat(host_path(path).c_str(), &st) == 0)
+        return FileIdentity{static_cast<std::uint64_t>(st.st_dev), 0, static_cast<std::uint64_t>(st.st_ino)};
+    const auto it = files.find(path);
+    if (it == files.end()) throw PlatformError("The system cannot find the file specified.");
+    constexpr std::uint64_t kHeldHere = ~std::uint64_t{0};  // no device of the host's
+    return FileIdentity{kHeldHere, 0, static_cast<std::uint64_t>(std::distance(files.begin(), it))};
 }
 
 std::unique_ptr<TextSink> FakePlatform::create_file(const std::string& path) {

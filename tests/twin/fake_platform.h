@@ -94,6 +94,8 @@ public:
     // to /dev/full, where every write fails for want of space.
     std::set<std::string> full_folders;
     Error replace_error;
+    // Telling which file a path leads to fails (a share that gives no file id).
+    Error identity_error;
     std::string temp = "C:\\Users\\tech\\AppData\\Local\\Temp";  // temp_dir()
     Error temp_error;
     Error replace_in_use;  // the target is held open: FileInUseError with this system text
@@ -167,6 +169,9 @@ public:
     std::string read_file_head(const std::string& path, std::size_t max_bytes) override;
     // Goes through read_file(), so that a test's own read_file() serves it too.
     std::string read_file_limited(const std::string& path, std::size_t max_bytes) override;
+    // A file on the host is its device and inode, so that links made there
+    // lead to one file; one held here alone is its place among `files`.
+    FileIdentity file_identity(const std::string& path) override;
     std::unique_ptr<TextSink> create_file(const std::string& path) override;
     bool create_new_file(const std::string& path) override;
     std::string c_runtime_path(const std::string& path) override;

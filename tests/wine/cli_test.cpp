@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/diag_log.h"
+#include "report/json_result.h"
 #include "com_environment.h"
 #include "log_lines.h"
 #include "run/scan_run.h"
@@ -381,6 +382,49 @@ TEST_F(Cli, TwoStampedScansTellWhatChanged) {
     write_file("C:\\changes\\compare.json", json.output);
     EXPECT_EQ(run_cli("--compare " + results[1] + " " + results[1]).exit_code, 2u);
     EXPECT_EQ(run_cli("--compare " + results[0]).exit_code, 3u);
+}
+
+// --compare through the real files: a result reached again through a hard
+// link is one file given twice, a hidden file and a scan from the future are
+// refused as the roll-up skips them; a copy is another file, and compared.
+TEST_F(Cli, CompareKnowsOneFileByItsIdAndRefusesWhatTheRollUpSkips) {
+    remove_tree("C:\\trust");
+    make_dirs("C:\\trust");
+    win::WinPlatform real;
+    ScanResults r;
+    r.computer_name = "PC-01";
+    r.dns_host_name = "pc-01.corp.example";
+    r.started = r.finished = real.now();
+    r.utc_offset_minutes = real.utc_offset_minutes();
+    for (const char* name : {"before.json", "copy.json", ".hidden.json"})
+        write_file(std::string("C:\\trust\\") + name, result_json(r));
+    ASSERT_TRUE(CreateHardLinkW(L"C:\\trust\\link.json", L"C:\\trust\\before.json", nullptr))
+        << win::system_message(GetLastError());
+    r.started = r.finished = add_micros(r.started, 2 * kMicrosPerDay);
+    write_file("C:\\trust\\future.json", result_json(r));
+
+    struct Case {
+        const char* after;
+        DWORD exit_code;
+        std::string says;  // on standard error
+    };
+    const Case cases[] = {
+        {"link.json", 2, "ERROR: 'C:\\trust\\before.json' and 'C:\\trust\\link.json' are one file given twice"},
+        {"copy.json", 0, ""},
+        {".hidden.json", 2, "ERROR: 'C:\\trust\\.hidden.json' cannot be used: hidden file (its name starts with '.')"},
+        {"future.json", 2, "ERROR: 'C:\\trust\\future.json' cannot be used: scan time in the future: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.after);
+        const CliRun run = run_cli(std::string("--compare C:\\trust\\before.json C:\\trust\\") + c.after);
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.errors;
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(run.errors.rfind(c.says, 0), 0u) << run.errors;
+        if (c.says.empty()) {
+            EXPECT_EQ(run.errors, "");
+        }
+    }
+    remove_tree("C:\\trust");
 }
 
 TEST_F(Cli, ReportsFollowARedirectedDesktop) {

@@ -8,6 +8,7 @@
 
 #include "win/error.h"
 #include "win/raii.h"
+#include "win/wide.h"
 #include "win/win_platform.h"
 #include "win/wmi_client.h"
 #include "wine_support.h"
@@ -69,6 +70,37 @@ TEST_F(WinPlatformTest, FoldersFilesAndCreationTimes) {
     p.replace_file(dir + "\\out.log", dir + "\\a.txt");
     EXPECT_EQ(read_file(dir + "\\a.txt"), "line\r\n");
     EXPECT_FALSE(file_exists(dir + "\\out.log"));
+    remove_tree(dir);
+}
+
+// A file is one file by whatever name leads to it: a hard link, its name in
+// other letters, even while another program holds it without sharing; a
+// copy is another. A missing file says which call failed on what.
+TEST_F(WinPlatformTest, AFileIsKnownByItsIdThroughEveryNameThatLeadsToIt) {
+    const std::string dir = desktop_dir() + "\\identity caf\xC3\xA9";
+    remove_tree(dir);
+    make_dirs(dir);
+    write_file(dir + "\\a.json", "{}");
+    write_file(dir + "\\copy.json", "{}");
+    ASSERT_TRUE(CreateHardLinkW(win::widen(dir + "\\link.json").c_str(), win::widen(dir + "\\a.json").c_str(), nullptr))
+        << win::system_message(GetLastError());
+    const FileIdentity a = p.file_identity(dir + "\\a.json");
+    EXPECT_EQ(p.file_identity(dir + "\\link.json"), a);
+    EXPECT_EQ(p.file_identity(dir + "\\A.JSON"), a);
+    EXPECT_NE(p.file_identity(dir + "\\copy.json"), a);
+    {
+        const win::UniqueFileHandle held(CreateFileW(win::widen(dir + "\\a.json").c_str(), GENERIC_READ, 0, nullptr,
+                                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held) << win::system_message(GetLastError());
+        EXPECT_EQ(p.file_identity(dir + "\\link.json"), a) << "held without sharing";
+    }
+    try {
+        p.file_identity(dir + "\\missing.json");
+        ADD_FAILURE() << "a missing file has no identity";
+    } catch (const PlatformError& e) {
+        EXPECT_NE(std::string(e.what()).find("CreateFileW"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("missing.json"), std::string::npos) << e.what();
+    }
     remove_tree(dir);
 }
 
