@@ -47,15 +47,20 @@ if cli_books and results:
             out[(ws.title, "merged")] = sorted(str(r) for r in ws.merged_cells.ranges)
         return wb.sheetnames, out
 
-    # What depends on the moment of the scan: the benchmark's time and the
-    # running processes (the two scans ran in different processes).
+    # What depends on the moment of the scan: the benchmark's time, the
+    # running processes (the two scans ran in different processes) and the
+    # free space on C:, which the host's other programs change between the two.
     def comparable(book):
         names, c = book
-        return names, {k: v for k, v in c.items() if k[0] != "Processes" and k != ("Summary", "B11")}
+        kept = {k: v for k, v in c.items() if k[0] != "Processes" and k != ("Summary", "B11")}
+        if ("Summary", "B9") in kept:
+            value, *look = kept[("Summary", "B9")]
+            kept[("Summary", "B9")] = (re.sub(r"^[0-9.]+ GB Free", "N GB Free", str(value)), *look)
+        return names, kept
 
     if button_books:
         check(comparable(cells(cli_book)) == comparable(cells(openpyxl.load_workbook(button_books[0]))),
-              "command-line workbook equals the button's cell for cell (but for the benchmark time and processes)")
+              "command-line workbook equals the button's cell for cell (but for the benchmark time, the processes and the free space on C:)")
 
     valid = subprocess.run(["/usr/bin/python3", os.path.join(here, "..", "validate_result.py"), results[0]])
     check(valid.returncode == 0, "the JSON result validates against the schema")
