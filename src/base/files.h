@@ -45,6 +45,24 @@ public:
     virtual std::size_t write(const std::string& bytes) = 0;
 };
 
+// An exclusive claim on an existing file that is about to be replaced (see
+// Files::claim_file). Ending it without replace_with() leaves the file as it was.
+class FileClaim {
+public:
+    virtual ~FileClaim() = default;
+    // Moves `from` over the claimed file in one step, with the claimed file's
+    // permissions, and ends the claim. Throws FileInUseError as
+    // Files::replace_file does.
+    virtual void replace_with(const std::string& from) = 0;
+};
+
+// Marks a file of this run as in use for as long as the object lives (see
+// Files::create_held_file).
+class FileHold {
+public:
+    virtual ~FileHold() = default;
+};
+
 // Paths use backslashes (a Linux implementation takes them as slashes).
 class Files {
 public:
@@ -80,9 +98,30 @@ public:
     // The path in the form a library that opens files by a UTF-8 name takes
     // (SQLite), which reaches every name the system has.
     virtual std::string utf8_path(const std::string& path) = 0;
-    // Moves `from` over `to` in one step, replacing `to`. Throws FileInUseError
-    // when another program holds `to` open.
+    // Moves `from` over `to` in one step, replacing `to`; a read-only `to`
+    // stays read-only (its mode bits are kept, or on Windows it is not
+    // replaced at all). Throws FileInUseError when another program holds `to` open.
     virtual void replace_file(const std::string& from, const std::string& to) = 0;
+    // The file a path names once symbolic links are followed (the path itself
+    // when it names none, or nothing yet), so that a file replaced through a
+    // link is the one the link points to, with its temporary file and its
+    // journals beside it, as SQLite names journals.
+    virtual std::string final_path(const std::string& path) = 0;
+    // Claims the existing file `path` for replacing it: null when no file has
+    // that name. Throws FileInUseError when another program has it open (a
+    // SQLite connection, idle or in a transaction, reading or writing), after
+    // waiting a moment for a claim that another run holds to end. While the
+    // claim lasts no other program opens the file: one that tries waits or fails.
+    virtual std::unique_ptr<FileClaim> claim_file(const std::string& path) = 0;
+    // Creates `path` as a new empty file and holds it for as long as the
+    // returned object lives, so that remove_unheld_file() by any run leaves it
+    // alone; other programs may open and write it meanwhile. Null when the
+    // name is taken; throws when the file cannot be made.
+    virtual std::unique_ptr<FileHold> create_held_file(const std::string& path) = 0;
+    // Removes the file `path` unless a live run holds it through
+    // create_held_file() (or any program has it open, where the system cannot
+    // tell the two apart); true when it is gone. Never throws.
+    virtual bool remove_unheld_file(const std::string& path) noexcept = 0;
     // Deletes a file; never throws (a file that is already gone is fine).
     virtual void remove_file(const std::string& path) noexcept = 0;
     // The local wall clock, in which file times are given.

@@ -2,8 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
 namespace kolvari::posix {
 namespace {
@@ -46,6 +50,7 @@ public:
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     int get() const { return fd_; }
 
 private:
@@ -201,7 +206,130 @@ std::string PosixFiles::c_runtime_path(const std::string& path) { return native(
 std::string PosixFiles::utf8_path(const std::string& path) { return native(path); }
 
 void PosixFiles::replace_file(const std::string& from, const std::string& to) {
+    struct stat st {};
+    if (::stat(native(to).c_str(), &st) == 0 && ::chmod(native(from).c_str(), st.st_mode & 07777) != 0)
+        fail("chmod", from, errno);
     if (::rename(native(from).c_str(), native(to).c_str()) != 0) fail("rename", to, errno);
+}
+
+std::string PosixFiles::final_path(const std::string& path) {
+    char* resolved = ::realpath(native(path).c_str(), nullptr);
+    if (resolved == nullptr) return path;
+    std::string p(resolved);
+    std::free(resolved);
+    return p;
+}
+
+namespace {
+
+// Two runs that replace one file at once (two roll-ups into one database)
+// take turns: a claim lasts as long as a rename, so one that finds the file
+// claimed or still open by a run that has just replaced it asks again this
+// many times before it counts the file as held by another program.
+constexpr int kClaimAttempts = 50;
+constexpr auto kClaimPause = std::chrono::milliseconds(20);
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+class PosixClaim final : public FileClaim {
+public:
+    PosixClaim(PosixFiles& files, std::string path, Fd fd) : files_(files), path_(std::move(path)), fd_(std::move(fd)) {}
+    void replace_with(const std::string& from) override {
+        files_.replace_file(from, path_);
+        Fd ended(std::move(fd_));
+    }
+
+private:
+    PosixFiles& files_;
+    std::string path_;
+    Fd fd_;  // its lease, while there is one, ends when it is closed
+};
+
+class PosixHold final : public FileHold {
+public:
+    explicit PosixHold(Fd fd) : fd_(std::move(fd)) {}
+
+private:
+    Fd fd_;  // its flock() lock ends when it is closed
+};
+
+}  // namespace
+
+std::unique_ptr<FileClaim> PosixFiles::claim_file(const std::string& path) {
+    const std::string p = native(path);
+    std::string held_by;
+    for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(kClaimPause);
+        // Without waiting: a file under another run's lease refuses at once.
+        Fd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (fd.get() < 0) {
+            if (errno == ENOENT) return nullptr;
+            if (errno != EWOULDBLOCK) fail("open", path, errno);
+            held_by = "open '" + p + "': another run is replacing it";
+            continue;
+        }
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) fail("fstat", path, errno);
+        if (!S_ISREG(st.st_mode)) fail("open", path, EISDIR);
+        // A program opening it under the lease is made to wait, and this one
+        // told by a signal that is ignored unless handled (SIGIO would end it).
+        if (::fcntl(fd.get(), F_SETSIG, SIGURG) != 0) fail("fcntl F_SETSIG", path, errno);
+        if (::fcntl(fd.get(), F_SETLEASE, F_WRLCK) != 0) {
+            const int err = errno;
+            if (err == EAGAIN || err == EBUSY) {
+                held_by = "fcntl F_SETLEASE '" + p + "': another program has the file open";
+                continue;
+            }
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;  // from the start, to the end and beyond: SQLite locks bytes past 1 GiB
+            if (::fcntl(fd.get(), F_OFD_GETLK, &lock) != 0) fail("fcntl F_OFD_GETLK", path, errno);
+            if (lock.l_type != F_UNLCK) {
+                held_by = "fcntl F_OFD_GETLK '" + p + "': another program holds a lock on the file";
+                continue;
+            }
+        }
+        // The name may have been given to another file while this one was opened.
+        struct stat named {};
+        if (::stat(p.c_str(), &named) != 0) {
+            if (errno == ENOENT) return nullptr;
+            fail("stat", path, errno);
+        }
+        if (!same_file(st, named)) {
+            held_by = "stat '" + p + "': another run replaced it meanwhile";
+            continue;
+        }
+        return std::make_unique<PosixClaim>(*this, p, std::move(fd));
+    }
+    throw file_in_use(path, held_by);
+}
+
+std::unique_ptr<FileHold> PosixFiles::create_held_file(const std::string& path) {
+    const std::string p = native(path);
+    Fd fd(::open(p.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
+        if (errno == EEXIST) return nullptr;
+        fail("open", path, errno);
+    }
+    // Another run's tidying may have taken it between its making and its
+    // lock: then the name is no longer this file's, and another is chosen.
+    struct stat mine {}, named {};
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.get(), &mine) != 0 || ::stat(p.c_str(), &named) != 0 ||
+        !same_file(mine, named))
+        return nullptr;
+    return std::make_unique<PosixHold>(std::move(fd));
+}
+
+bool PosixFiles::remove_unheld_file(const std::string& path) noexcept {
+    const std::string p = native(path);
+    const Fd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return errno == ENOENT;
+    // Holding the lock while removing it: no run can take the file up meanwhile.
+    struct stat mine {}, named {};
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.get(), &mine) != 0) return false;
+    if (::lstat(p.c_str(), &named) != 0) return errno == ENOENT;
+    if (!S_ISREG(mine.st_mode) || !same_file(mine, named)) return false;
+    return ::unlink(p.c_str()) == 0 || errno == ENOENT;
 }
 
 void PosixFiles::remove_file(const std::string& path) noexcept { ::unlink(native(path).c_str()); }

@@ -24,6 +24,19 @@ public:
     std::string c_runtime_path(const std::string& path) override;
     std::string utf8_path(const std::string& path) override;
     void replace_file(const std::string& from, const std::string& to) override;
+    std::string final_path(const std::string& path) override;
+    // A write lease on the file: the system grants it only while no other
+    // descriptor of the file is open, and makes any program that opens the
+    // file meanwhile wait until it ends. Where the file system grants no
+    // lease (a network share) or the account does not own the file, another
+    // program's lock on any part of it (as SQLite takes while it reads or
+    // writes, and for as long as it has a WAL database open) counts instead.
+    std::unique_ptr<FileClaim> claim_file(const std::string& path) override;
+    // The holder keeps an flock() lock on the file (which SQLite's own POSIX
+    // record locks on it never meet); a file whose lock can be taken is no
+    // live run's.
+    std::unique_ptr<FileHold> create_held_file(const std::string& path) override;
+    bool remove_unheld_file(const std::string& path) noexcept override;
     void remove_file(const std::string& path) noexcept override;
     std::string temp_dir() override;
     LocalTime now() override;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <random>
 
@@ -29,15 +30,10 @@ std::string temporary_sibling(const std::string& path) {
     return path.substr(0, name_at) + "~" + path.substr(name_at) + suffix;
 }
 
-// How old a temporary sibling must be to count as abandoned: far longer than
-// any run takes to write one, so that of runs writing one target at once (two
-// roll-ups into one workbook) none removes another's file mid-write.
-constexpr std::int64_t kAbandonedAfterMicros = std::int64_t{60} * 60 * kMicrosPerSecond;
-
-// Removes temporary files that an earlier run left beside `path` when it was
-// ended mid-write (the window closed during a scan). Only names of exactly the
-// form temporary_sibling makes, made over an hour ago, are touched; a folder
-// that cannot be listed is left as it is.
+// Removes the temporary files beside `path` that no live run holds: those
+// that a run left when it was killed or crashed mid-write. Only names of
+// exactly the form temporary_sibling makes are touched; a folder that cannot
+// be listed is left as it is.
 void remove_abandoned_siblings(Files& fs, const std::string& path) {
     const std::size_t slash = path.find_last_of("\\/");
     if (slash == std::string::npos) return;
@@ -45,34 +41,84 @@ void remove_abandoned_siblings(Files& fs, const std::string& path) {
     const std::string prefix = "~" + path.substr(slash + 1) + ".";
     constexpr std::size_t kHexDigits = 16;
     try {
-        const LocalTime now = fs.now();
         for (const DirEntry& e : fs.list_dir(folder)) {
-            if (now.micros - e.created.micros < kAbandonedAfterMicros) continue;
             if (e.is_dir || e.name.size() != prefix.size() + kHexDigits + 4 || e.name.rfind(prefix, 0) != 0 ||
                 e.name.compare(e.name.size() - 4, 4, ".tmp") != 0)
                 continue;
             const std::string hex = e.name.substr(prefix.size(), kHexDigits);
             if (hex.find_first_not_of("0123456789abcdef") == std::string::npos)
-                fs.remove_file(join_path(folder, e.name));
+                fs.remove_unheld_file(join_path(folder, e.name));
         }
     } catch (const std::exception&) {
-        // Tidying up is a courtesy; the scan goes on without it.
+        // Tidying up is a courtesy; the write goes on without it.
     }
+}
+
+struct HeldTemporary {
+    std::string path;
+    std::unique_ptr<FileHold> hold;
+    std::exception_ptr unmade;  // why there is no such file, when there is none
+};
+
+// A temporary sibling of `path`, made and held by this run. A name is taken
+// again only by chance, or when another run's tidying removed it as it was
+// made; a few tries are plenty. When the folder takes no file the name is
+// given all the same, with the reason: the writer then fails on it and says
+// why in its own words (a missing folder, a full disk), as it does for a
+// target written in place.
+HeldTemporary held_temporary_sibling(Files& fs, const std::string& path) {
+    constexpr int kTries = 8;
+    HeldTemporary t;
+    for (int i = 0; i < kTries; ++i) {
+        t.path = temporary_sibling(path);
+        try {
+            t.hold = fs.create_held_file(t.path);
+        } catch (const std::exception&) {
+            t.unmade = std::current_exception();
+            return t;
+        }
+        if (t.hold) return t;
+    }
+    t.unmade = std::make_exception_ptr(PlatformError("'" + path + "': no temporary file could be made beside it"));
+    return t;
+}
+
+// Moves `temp` over `target` once no file of `companions` is beside it.
+void replace_claimed(Files& fs, const std::string& temp, const std::string& target,
+                     const std::vector<std::string>& companions) {
+    const std::unique_ptr<FileClaim> claim = fs.claim_file(target);
+    for (const std::string& suffix : companions) {
+        const std::string companion = target + suffix;
+        fs.remove_file(companion);
+        if (fs.file_exists(companion))
+            throw PlatformError("'" + companion + "' could not be removed, and it would be applied to the new '" +
+                                target + "'; remove it, or choose another name");
+    }
+    if (claim)
+        claim->replace_with(temp);
+    else
+        fs.replace_file(temp, target);
 }
 
 }  // namespace
 
-void write_then_replace(const std::string& path, const std::function<void(const std::string& temp)>& write) {
+void write_then_replace(const std::string& path, const std::function<void(const std::string& temp)>& write,
+                        const std::vector<std::string>& companions) {
     Files& fs = files();
     // Moving a file over a folder fails with a bare "access denied"; say what is in the way before writing.
     if (fs.dir_exists(path)) throw folder_in_the_way(path);
-    remove_abandoned_siblings(fs, path);
-    const std::string temp = temporary_sibling(path);
+    const std::string target = fs.final_path(path);
+    remove_abandoned_siblings(fs, target);
+    const HeldTemporary temp = held_temporary_sibling(fs, target);
     try {
-        write(temp);
-        fs.replace_file(temp, path);
+        write(temp.path);
+        if (temp.unmade) std::rethrow_exception(temp.unmade);
+        if (companions.empty())
+            fs.replace_file(temp.path, target);
+        else
+            replace_claimed(fs, temp.path, target, companions);
     } catch (...) {
-        fs.remove_file(temp);
+        fs.remove_file(temp.path);
         throw;
     }
 }

@@ -69,6 +69,48 @@ std::string reason_of(const std::exception& e) {
     return e.what();
 }
 
+// What went wrong with an output and what to do about it: the reason's own
+// sentence when it says that (a file held open, a folder in the way), else
+// where to look, naming the option that chooses the output.
+std::string output_failure(const std::exception& e, const char* option) {
+    std::string line = reason_of(e);
+    if (dynamic_cast<const ActionableError*>(&e) == nullptr && dynamic_cast<const std::bad_alloc*>(&e) == nullptr)
+        line += std::string("; check that no program has it open and that its folder can be written and has room, "
+                            "or choose another ") +
+                option + ".";
+    return line;
+}
+
+// The database's part of the workbook's reading, so that a failure of its own
+// is told from the workbook's.
+class DatabasePass final : public FleetPass {
+public:
+    DatabasePass(FleetPass& db, bool& failed) : db_(db), failed_(failed) {}
+    void machine(const MachineRow& row, std::string_view bytes) override {
+        mark([&] { db_.machine(row, bytes); });
+    }
+    void finish(const FleetWritten& written) override {
+        mark([&] { db_.finish(written); });
+    }
+
+private:
+    template <class F>
+    void mark(const F& f) {
+        try {
+            f();
+        } catch (...) {
+            failed_ = true;
+            throw;
+        }
+    }
+    FleetPass& db_;
+    bool& failed_;
+};
+
+// The files that SQLite keeps beside a database and applies to whatever file
+// has its name: none of an earlier database may meet the new one.
+const std::vector<std::string> kDatabaseCompanions = {"-journal", "-wal", "-shm"};
+
 }  // namespace
 
 int run_fleet(const Options& options, const Output& output, std::int64_t now_utc_micros) {
@@ -131,27 +173,36 @@ int run_fleet(const Options& options, const Output& output, std::int64_t now_utc
     // The database is written in the workbook's reading of the results and
     // closed before the workbook is moved into place; it is moved after it.
     // So a failure in either leaves both files as they were, but for a
-    // database held open by another program: the workbook is new then.
-    bool workbook_written = false;
+    // database that cannot replace the earlier one (held open by another
+    // program): the workbook is new then.
+    enum class Stage { Database, Workbook, WorkbookWritten } stage = Stage::Workbook;
+    bool database_failed = false;
     try {
         if (!options.out.empty()) make_parent_folder(fs, path);
         if (db_path.empty()) {
             written = write_fleet_workbook(selection, folder, path);
         } else {
+            stage = Stage::Database;
             make_parent_folder(fs, db_path);
-            write_then_replace(db_path, [&](const std::string& temp) {
-                FleetDb db(fs.utf8_path(temp), db_path, selection,
-                           FleetDbRun{folder, now_utc_micros, options.since_days, options.stale_after_days});
-                written = write_fleet_workbook(selection, folder, path, &db);
-                workbook_written = true;
-            });
+            write_then_replace(
+                db_path,
+                [&](const std::string& temp) {
+                    FleetDb db(fs.utf8_path(temp), db_path, selection,
+                               FleetDbRun{folder, now_utc_micros, options.since_days, options.stale_after_days});
+                    DatabasePass pass(db, database_failed);
+                    stage = Stage::Workbook;
+                    written = write_fleet_workbook(selection, folder, path, &pass);
+                    stage = Stage::WorkbookWritten;
+                },
+                kDatabaseCompanions);
         }
     } catch (const std::exception& e) {
-        if (workbook_written) {
-            print("ERROR: The fleet database could not be written: " + reason_of(e) +
-                  " The workbook was written: " + path);
+        if (stage == Stage::Workbook && !database_failed) {
+            print("ERROR: The fleet workbook could not be written: " + output_failure(e, "--out"));
         } else {
-            print("ERROR: The fleet workbook could not be written: " + reason_of(e));
+            print("ERROR: The fleet database could not be written: " + output_failure(e, "--db") +
+                  (stage == Stage::WorkbookWritten ? " The workbook was written: " + path
+                                                   : std::string(" The workbook was not written either.")));
         }
         return kExitFailed;
     }

@@ -315,6 +315,89 @@ void WinPlatform::replace_file(const std::string& from, const std::string& to) {
     throw PlatformError(std::move(system_text));
 }
 
+namespace {
+
+// Two runs that replace one file at once take turns: a claim lasts as long as
+// a move, so one that meets another's claim (a sharing violation) asks again
+// this many times before it counts the file as held by another program.
+constexpr int kClaimAttempts = 50;
+constexpr DWORD kClaimPauseMs = 20;
+
+bool in_use(DWORD code) {
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_USER_MAPPED_FILE;
+}
+
+class WinClaim final : public FileClaim {
+public:
+    WinClaim(WinPlatform& platform, std::string path, UniqueFileHandle h)
+        : platform_(platform), path_(std::move(path)), h_(std::move(h)) {}
+    void replace_with(const std::string& from) override {
+        h_.reset();  // a file open even here cannot be replaced
+        for (int attempt = 1;; ++attempt) {
+            try {
+                platform_.replace_file(from, path_);
+                return;
+            } catch (const FileInUseError&) {
+                // Another run's claim, for as long as a move takes; a program's handle stays.
+                if (attempt == kClaimAttempts) throw;
+                ::Sleep(kClaimPauseMs);
+            }
+        }
+    }
+
+private:
+    WinPlatform& platform_;
+    std::string path_;
+    UniqueFileHandle h_;
+};
+
+class WinHold final : public FileHold {
+public:
+    explicit WinHold(UniqueFileHandle h) : h_(std::move(h)) {}
+
+private:
+    UniqueFileHandle h_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileClaim> WinPlatform::claim_file(const std::string& path) {
+    const std::wstring wide = widen(path);
+    DWORD code = 0;
+    for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+        if (attempt > 0) ::Sleep(kClaimPauseMs);
+        UniqueFileHandle h(::CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                         nullptr));
+        if (h) return std::make_unique<WinClaim>(*this, path, std::move(h));
+        code = ::GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND) return nullptr;
+        if (!in_use(code)) throw_win32(code, "CreateFileW", path);
+    }
+    throw file_in_use(path, error_text("CreateFileW", path, code));
+}
+
+std::unique_ptr<FileHold> WinPlatform::create_held_file(const std::string& path) {
+    UniqueFileHandle h(::CreateFileW(widen(path).c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (h) return std::make_unique<WinHold>(std::move(h));
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return nullptr;
+    throw_win32(code, "CreateFileW", path);
+}
+
+bool WinPlatform::remove_unheld_file(const std::string& path) noexcept {
+    try {
+        // Deleted when closed, and only opened while no other handle is.
+        UniqueFileHandle h(::CreateFileW(widen(path).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!h) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 void WinPlatform::remove_file(const std::string& path) noexcept {
     try {
         ::DeleteFileW(widen(path).c_str());

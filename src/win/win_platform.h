@@ -37,6 +37,19 @@ public:
     std::string c_runtime_path(const std::string& path) override;
     std::string utf8_path(const std::string& path) override { return path; }
     void replace_file(const std::string& from, const std::string& to) override;
+    // The path as given: a symbolic link on Windows takes an administrator or
+    // developer mode to make, and MoveFileExW replaces a link itself.
+    std::string final_path(const std::string& path) override { return path; }
+    // The file opened without sharing: the system refuses that while any
+    // other handle is open (SQLite shares reading and writing, not this), and
+    // refuses every other open while it lasts. It is closed just before the
+    // move, which itself fails on a handle opened meanwhile.
+    std::unique_ptr<FileClaim> claim_file(const std::string& path) override;
+    // The holder keeps the file open, sharing everything, so other programs
+    // write it as usual and it can be moved; a file that can be opened without
+    // sharing has no handle open, so it is no live run's.
+    std::unique_ptr<FileHold> create_held_file(const std::string& path) override;
+    bool remove_unheld_file(const std::string& path) noexcept override;
     void remove_file(const std::string& path) noexcept override;
     std::string temp_dir() override;
     std::vector<ProcessEntry> list_processes() override;

@@ -214,13 +214,15 @@ TEST_F(FleetDbRun, ColumnsAResultAddsGetNamesOfTheirOwn) {
     EXPECT_EQ(sqlite3_step(st.get()), SQLITE_DONE);
 }
 
-// The earlier database stays as it was, and no temporary file is left.
+// The earlier database stays as it was, and no temporary file is left. The
+// line names the database, never the workbook, and says what to do.
 TEST_F(FleetDbRun, ADatabaseThatCannotBeWrittenOrReplacedStaysAsItWas) {
     const std::string target = "C:\\reports\\fleet.db";
     struct Case {
         const char* name;
         std::function<void(twin::FakePlatform&)> fault;
-        std::string error;    // the start of the one error line
+        std::string error;  // the start of the one error line
+        std::string ends;   // and its end
         bool workbook_written;
     } cases[] = {
         {"held open by another program",
@@ -228,10 +230,17 @@ TEST_F(FleetDbRun, ADatabaseThatCannotBeWrittenOrReplacedStaysAsItWas) {
              f.held_open[target] = "The process cannot access the file because it is being used by another process.";
          },
          "ERROR: The fleet database could not be written: The file 'C:\\reports\\fleet.db' is open in another "
-         "program.",
-         true},
+         "program. Close it and try again.",
+         " The workbook was written: C:\\results\\Kolvari_Fleet.xlsx", true},
         {"the disk fills up", [](twin::FakePlatform& f) { f.full_folders.insert("C:\\reports"); },
-         "ERROR: The fleet workbook could not be written: 'C:\\reports\\fleet.db': sqlite3_", false},
+         "ERROR: The fleet database could not be written: 'C:\\reports\\fleet.db': sqlite3_",
+         ": database or disk is full; check that no program has it open and that its folder can be written and has "
+         "room, or choose another --db. The workbook was not written either.",
+         false},
+        {"a folder has its name", [&](twin::FakePlatform& f) { f.add_dir(target); },
+         "ERROR: The fleet database could not be written: 'C:\\reports\\fleet.db' is a folder, so the report "
+         "cannot be saved there; remove or rename it.",
+         "remove or rename it. The workbook was not written either.", false},
     };
     Pc pc;
     pc.host = "pc-a.corp.example";
@@ -252,6 +261,10 @@ TEST_F(FleetDbRun, ADatabaseThatCannotBeWrittenOrReplacedStaysAsItWas) {
         EXPECT_EQ(run({"--fleet", kFolder, "--db", target}), kExitFailed);
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].rfind(c.error, 0), 0u) << errors[0];
+        EXPECT_TRUE(errors[0].size() >= c.ends.size() &&
+                    errors[0].compare(errors[0].size() - c.ends.size(), c.ends.size(), c.ends) == 0)
+            << errors[0];
+        fake.dirs.erase(target);
         EXPECT_EQ(checkers::read_host_file(host_db), earlier_db);
         EXPECT_EQ(checkers::read_host_file(host_book) != "the earlier workbook", c.workbook_written);
         for (const std::string& folder : {fs::path(host_db).parent_path().string(), host_folder()})

@@ -522,9 +522,12 @@ TEST_F(Fleet, AWorkbookThatCannotBeWrittenLeavesThePreviousOne) {
     fake.replace_error =
         "MoveFileExW 'C:\\results\\Kolvari_Fleet.xlsx': The process cannot access the file because "
         "it is being used by another process.";
+    // The system's words are followed by what to do, naming the option that chooses another file.
+    const std::string what_to_do =
+        "; check that no program has it open and that its folder can be written and has room, or choose another --out.";
     EXPECT_EQ(run({"--fleet", kFolder}), kExitFailed);
-    EXPECT_EQ(errors,
-              (std::vector<std::string>{"ERROR: The fleet workbook could not be written: " + *fake.replace_error}));
+    EXPECT_EQ(errors, (std::vector<std::string>{"ERROR: The fleet workbook could not be written: " +
+                                                *fake.replace_error + what_to_do}));
     EXPECT_EQ(checkers::read_host_file(workbook()), "the previous fleet workbook");
     for (const auto& e : fs::directory_iterator(host_folder()))
         EXPECT_EQ(e.path().extension(), e.path().filename() == "Kolvari_Fleet.xlsx" ? ".xlsx" : ".json")
@@ -533,8 +536,8 @@ TEST_F(Fleet, AWorkbookThatCannotBeWrittenLeavesThePreviousOne) {
     fake.replace_error.reset();
     fake.mkdir_error = "CreateDirectoryW 'Q:\\fleet': The system cannot find the drive specified.";
     EXPECT_EQ(run({"--fleet", kFolder, "--out", "Q:\\fleet\\f.xlsx"}), kExitFailed);
-    EXPECT_EQ(errors,
-              (std::vector<std::string>{"ERROR: The fleet workbook could not be written: " + *fake.mkdir_error}));
+    EXPECT_EQ(errors, (std::vector<std::string>{"ERROR: The fleet workbook could not be written: " +
+                                                *fake.mkdir_error + what_to_do}));
 }
 
 TEST_F(Fleet, OutNamesTheWorkbookAndItsFolderIsMade) {

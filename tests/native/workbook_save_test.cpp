@@ -45,25 +45,31 @@ TEST_F(WorkbookTest, ReplacesTheOldFileAndLeavesNoTemporaryFile) {
 }
 
 TEST_F(WorkbookTest, TemporaryFilesAbandonedByAnEarlierRunAreRemoved) {
-    // Left by a run that ended mid-write, beside files that only look alike.
-    const std::vector<std::string> names = {
-        "~Kolvari_Dashboard_PC-01.xlsx.0123456789abcdef.tmp",  // abandoned: removed
-        "~Kolvari_Dashboard_PC-01.xlsx.notahexnumber00.tmp",   // not our form: kept
-        "~Kolvari_Dashboard_PC-02.xlsx.0123456789abcdef.tmp",  // another target: kept
-        "Kolvari_Dashboard_PC-01.xlsx.0123456789abcdef.tmp",   // no tilde: kept
-        "~Kolvari_Dashboard_PC-01.xlsx.fedcba9876543210.tmp",  // made minutes ago, another run's: kept
+    // Left by runs that ended mid-write, however recently, beside files that
+    // only look alike and one that a live run is writing.
+    const std::string live = "~Kolvari_Dashboard_PC-01.xlsx.fedcba9876543210.tmp";
+    const std::vector<std::pair<std::string, bool>> names = {
+        {"~Kolvari_Dashboard_PC-01.xlsx.0123456789abcdef.tmp", false},  // abandoned a day ago: removed
+        {"~Kolvari_Dashboard_PC-01.xlsx.00000000000000aa.tmp", false},  // killed a second ago: removed
+        {"~Kolvari_Dashboard_PC-01.xlsx.notahexnumber00.tmp", true},    // not our form: kept
+        {"~Kolvari_Dashboard_PC-02.xlsx.0123456789abcdef.tmp", true},   // another target: kept
+        {"Kolvari_Dashboard_PC-01.xlsx.0123456789abcdef.tmp", true},    // no tilde: kept
+        {live, true},                                                   // a live run's: kept
     };
     std::vector<DirEntry> listing;
-    for (const auto& n : names) {
-        std::ofstream(dir.path() + "/" + n) << "partial";
-        const bool recent = n.find("fedcba") != std::string::npos;
-        listing.push_back(DirEntry{n, false, recent ? LocalTime{fake.clock.micros - 10 * 60 * kMicrosPerSecond}
+    for (const auto& [n, kept] : names) {
+        if (n != live) std::ofstream(dir.path() + "/" + n) << "partial";
+        const bool recent = n.find("aa.tmp") != std::string::npos;
+        listing.push_back(DirEntry{n, false, recent ? LocalTime{fake.clock.micros - kMicrosPerSecond}
                                                     : LocalTime{fake.clock.micros - kMicrosPerDay}});
     }
     fake.add_dir(dir.path(), listing);
+    const std::unique_ptr<FileHold> writing = fake.create_held_file(dir.path() + "\\" + live);
+    ASSERT_TRUE(writing);
     build(sample());
-    std::vector<std::string> expected(names.begin() + 1, names.end());
-    expected.push_back("Kolvari_Dashboard_PC-01.xlsx");
+    std::vector<std::string> expected{"Kolvari_Dashboard_PC-01.xlsx"};
+    for (const auto& [n, kept] : names)
+        if (kept) expected.push_back(n);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(folder_names(), expected);
 }

@@ -350,8 +350,60 @@ void FakePlatform::replace_file(const std::string& from, const std::string& to) 
     if (replace_in_use) throw file_in_use(to, *replace_in_use);
     if (const auto held = held_open.find(to); held != held_open.end()) throw file_in_use(to, held->second);
     std::error_code ec;
+    const std::filesystem::file_status target = std::filesystem::status(host_path(to), ec);
+    if (std::filesystem::is_regular_file(target)) std::filesystem::permissions(host_path(from), target.permissions(), ec);
     std::filesystem::rename(host_path(from), host_path(to), ec);
     if (ec) throw PlatformError(ec.message());
+}
+
+namespace {
+
+class FakeClaim final : public FileClaim {
+public:
+    FakeClaim(FakePlatform& p, std::string path) : p_(p), path_(std::move(path)) {}
+    void replace_with(const std::string& from) override { p_.replace_file(from, path_); }
+
+private:
+    FakePlatform& p_;
+    std::string path_;
+};
+
+}  // namespace
+
+class FakeHold final : public FileHold {
+public:
+    FakeHold(FakePlatform& p, std::string path) : p_(p), path_(std::move(path)) {}
+    ~FakeHold() override {
+        std::lock_guard<std::mutex> lock(p_.mutex_);
+        p_.held_.erase(path_);
+    }
+
+private:
+    FakePlatform& p_;
+    std::string path_;
+};
+
+std::unique_ptr<FileClaim> FakePlatform::claim_file(const std::string& path) {
+    if (const auto held = held_open.find(path); held != held_open.end()) throw file_in_use(path, held->second);
+    if (!file_exists(path)) return nullptr;
+    return std::make_unique<FakeClaim>(*this, path);
+}
+
+std::unique_ptr<FileHold> FakePlatform::create_held_file(const std::string& path) {
+    if (!create_new_file(path)) return nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.insert(host_path(path));
+    return std::make_unique<FakeHold>(*this, host_path(path));
+}
+
+bool FakePlatform::remove_unheld_file(const std::string& path) noexcept {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (held_.count(host_path(path)) != 0) return false;
+    }
+    std::error_code ec;
+    std::filesystem::remove(host_path(path), ec);
+    return !ec;
 }
 
 void FakePlatform::remove_file(const std::string& path) noexcept {

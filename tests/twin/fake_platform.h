@@ -99,8 +99,8 @@ public:
     std::string temp = "C:\\Users\\tech\\AppData\\Local\\Temp";  // temp_dir()
     Error temp_error;
     Error replace_in_use;  // the target is held open: FileInUseError with this system text
-    // Targets another program holds open, by path: replacing one of them (and
-    // only them) fails with FileInUseError with this system text.
+    // Targets another program holds open, by path: claiming or replacing one
+    // of them (and only them) fails with FileInUseError with this system text.
     std::map<std::string, std::string> held_open;
     std::vector<ProcessEntry> processes;
     Error processes_error;
@@ -177,7 +177,13 @@ public:
     std::string c_runtime_path(const std::string& path) override;
     // The host's name, as c_runtime_path gives it (a full folder's file too).
     std::string utf8_path(const std::string& path) override { return c_runtime_path(path); }
+    // Keeps the mode bits of the host file it replaces.
     void replace_file(const std::string& from, const std::string& to) override;
+    std::string final_path(const std::string& path) override { return path; }
+    std::unique_ptr<FileClaim> claim_file(const std::string& path) override;
+    // Held until the holder goes, by name, in this twin alone.
+    std::unique_ptr<FileHold> create_held_file(const std::string& path) override;
+    bool remove_unheld_file(const std::string& path) noexcept override;
     void remove_file(const std::string& path) noexcept override;
     std::string temp_dir() override;
     std::vector<ProcessEntry> list_processes() override;
@@ -199,7 +205,9 @@ public:
 
 private:
     friend class HostFileSink;
-    std::mutex mutex_;  // guards every record of what happened; workers may call from other threads
+    friend class FakeHold;
+    std::mutex mutex_;  // guards every record of what happened, and held_; workers may call from other threads
+    std::set<std::string> held_;  // host paths made by create_held_file whose holder lives
     std::size_t monotonic_next_ = 0;
 };
 
