@@ -5,6 +5,7 @@
 // its results of version 2), with its command line and the faults of a real
 // file system. Also its file access on its own.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -159,6 +160,201 @@ TEST_F(FleetTool, RollUpsIntoOneWorkbookAtOnceAllSucceed) {
         if (e.path().extension() != ".json") left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"Kolvari_Fleet.xlsx"});
     EXPECT_EQ(checkers::read_host_file(folder + "/Kolvari_Fleet.xlsx").substr(0, 2), "PK");
+}
+
+// A connection of another program to a fleet database, through SQLite.
+class Connection {
+public:
+    explicit Connection(const std::string& path) {
+        sqlite3* db = nullptr;
+        const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        db_.reset(db);
+        if (rc != SQLITE_OK) ADD_FAILURE() << "open " << path << ": " << sqlite3_errmsg(db);
+    }
+    // Runs `sql`; the first column of its last row, or the error.
+    std::string exec(const std::string& sql) {
+        std::string value;
+        char* error = nullptr;
+        const auto keep = [](void* to, int, char** row, char**) {
+            *static_cast<std::string*>(to) = row[0] != nullptr ? row[0] : "";
+            return 0;
+        };
+        if (sqlite3_exec(db_.get(), sql.c_str(), keep, &value, &error) != SQLITE_OK) {
+            value = std::string("error: ") + error;
+            sqlite3_free(error);
+        }
+        return value;
+    }
+
+private:
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> db_{nullptr, sqlite3_close};
+};
+
+// Everything beside `file` whose name starts with its own.
+std::vector<std::string> beside(const std::string& file) {
+    std::vector<std::string> names;
+    const std::string name = fs::path(file).filename().string();
+    for (const auto& e : fs::directory_iterator(fs::path(file).parent_path()))
+        if (e.path().filename().string().find(name) != std::string::npos) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class FleetToolDb : public FleetTool {
+protected:
+    void SetUp() override {
+        FleetTool::SetUp();
+        const ToolRun first = fleet(quoted(folder) + " --quiet --db " + quoted(db));
+        ASSERT_EQ(first.exit_code, 1) << first.errors;
+        programs = Connection(db).exec("SELECT count(*) FROM programs");
+        ASSERT_NE(programs, "0");
+    }
+    // The database as another program finds it after a roll-up: whole, and with every program row.
+    void expect_whole() {
+        Connection after(db);
+        EXPECT_EQ(after.exec("PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(after.exec("SELECT count(*) FROM programs"), programs);
+    }
+    const std::string reports = dir.path() + "/reports";
+    const std::string db = reports + "/fleet.db";
+    std::string programs;  // rows of the programs table
+};
+
+// A leftover WAL, shared memory or rollback journal of an earlier database of
+// the same shape (a program that was killed with it open) is never applied to
+// the new one: it would put the earlier rows back, or break the file.
+TEST_F(FleetToolDb, AnEarlierDatabasesJournalsNeverApplyToTheNewOne) {
+    const std::string saved = dir.path() + "/saved";
+    {
+        // The earlier database, emptied in WAL mode and never checkpointed: its WAL says "no programs".
+        Connection earlier(db);
+        ASSERT_EQ(earlier.exec("PRAGMA journal_mode = WAL"), "wal");
+        earlier.exec("PRAGMA wal_autocheckpoint = 0; DELETE FROM programs");
+        for (const char* s : {"-wal", "-shm"}) fs::copy_file(db + s, saved + s);
+    }
+    for (const char* s : {"-wal", "-shm"}) fs::copy_file(saved + s, db + s, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(Connection(db).exec("SELECT count(*) FROM programs"), "0") << "the leftover WAL applies";
+    for (const char* s : {"-wal", "-shm"}) fs::copy_file(saved + s, db + s, fs::copy_options::overwrite_existing);
+    ToolRun run = fleet(quoted(folder) + " --quiet --db " + quoted(db));
+    EXPECT_EQ(run.exit_code, 1) << run.errors;
+    EXPECT_EQ(beside(db), std::vector<std::string>{"fleet.db"});
+    expect_whole();
+
+    // A writer killed mid-transaction leaves a hot journal, which SQLite rolls back into whatever file has the name.
+    std::string said;
+    ASSERT_EQ(checkers::run("/usr/bin/python3 -c " +
+                                quoted("import os, sqlite3, sys\n"
+                                       "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                       "c.execute(\"PRAGMA cache_size = 1\"); c.execute(\"BEGIN\")\n"
+                                       "c.execute(\"DELETE FROM programs\"); c.execute(\"DELETE FROM machines\")\n"
+                                       "os._exit(0)") +
+                                " " + quoted(db),
+                            said),
+              0)
+        << said;
+    ASSERT_TRUE(fs::exists(db + "-journal"));
+    run = fleet(quoted(folder) + " --quiet --db " + quoted(db));
+    EXPECT_EQ(run.exit_code, 1) << run.errors;
+    EXPECT_EQ(beside(db), std::vector<std::string>{"fleet.db"});
+    expect_whole();
+}
+
+// Another program's connection to the database, in each state it can be in:
+// the roll-up leaves the file exactly as it was (exit 2, naming it and why),
+// the workbook is written, and what the holder then commits stays in the file.
+TEST_F(FleetToolDb, ADatabaseAnotherConnectionHoldsIsLeftAsItWas) {
+    struct Case {
+        const char* holder;
+        const char* starts;  // run on the held connection before the roll-up
+    } cases[] = {
+        {"idle", "SELECT count(*) FROM machines"},
+        {"reading", "BEGIN; SELECT count(*) FROM programs"},
+        {"writing", "BEGIN IMMEDIATE; INSERT INTO skipped VALUES ('held.json', 'by a writer')"},
+        {"in WAL mode, idle", "PRAGMA journal_mode = WAL; SELECT count(*) FROM machines"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.holder);
+        Connection holder(db);
+        holder.exec(c.starts);
+        const std::string before = checkers::read_host_file(db);
+        const ToolRun run = fleet(quoted(folder) + " --quiet --db " + quoted(db));
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_EQ(run.errors.rfind("ERROR: The fleet database could not be written: The file '" + db +
+                                       "' is open in another program. Close it and try again. The workbook was "
+                                       "written: " + folder + "/Kolvari_Fleet.xlsx\n",
+                                   0),
+                  0u)
+            << run.errors;
+        EXPECT_EQ(checkers::read_host_file(db), before);
+        for (const auto& e : fs::directory_iterator(reports))
+            EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+        EXPECT_EQ(holder.exec("INSERT INTO skipped VALUES ('after.json', 'kept'); SELECT count(*) FROM skipped WHERE "
+                              "reason = 'kept'").rfind("error", 0),
+                  std::string::npos);
+        holder.exec("COMMIT");
+    }
+    Connection after(db);
+    EXPECT_EQ(after.exec("SELECT count(*) FROM skipped WHERE reason IN ('kept', 'by a writer')"), "5");
+}
+
+// A read-only database is replaced by a read-only one; a database named
+// through a symbolic link is the file the link names, written beside it; a
+// folder under the database's name is refused, and left.
+TEST_F(FleetToolDb, ADatabaseKeepsItsModeIsWrittenThroughALinkAndAFolderIsRefused) {
+    ASSERT_EQ(::chmod(db.c_str(), 0444), 0);
+    ToolRun run = fleet(quoted(folder) + " --quiet --db " + quoted(db));
+    EXPECT_EQ(run.exit_code, 1) << run.errors;
+    struct stat st {};
+    ASSERT_EQ(::stat(db.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    expect_whole();
+
+    const std::string link = dir.path() + "/elsewhere/fleet-link.db";
+    fs::create_directories(fs::path(link).parent_path());
+    fs::create_symlink(db, link);
+    std::ofstream(db + "-wal") << "a leftover beside the file the link names";
+    run = fleet(quoted(folder) + " --quiet --db " + quoted(link));
+    EXPECT_EQ(run.exit_code, 1) << run.errors;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(beside(db), std::vector<std::string>{"fleet.db"});
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(link).parent_path()), fs::directory_iterator{}), 1);
+    expect_whole();
+
+    const std::string taken = reports + "/taken.db";
+    fs::create_directories(taken + "/inside");
+    run = fleet(quoted(folder) + " --quiet --db " + quoted(taken));
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.errors, "ERROR: The fleet database could not be written: '" + taken +
+                              "' is a folder, so the report cannot be saved there; remove or rename it. The workbook "
+                              "was not written either.\n");
+    EXPECT_TRUE(fs::is_directory(taken + "/inside"));
+}
+
+// The temporary files of runs that were killed are removed by the next run,
+// however recent; one that a live run holds is never removed. Two roll-ups
+// into one database at once both succeed, and a whole database stands.
+TEST_F(FleetToolDb, TemporaryFilesOfKilledRunsGoAndALiveRunsStay) {
+    posix::PosixFiles files;
+    const std::string live = reports + "/~fleet.db.00000000000000aa.tmp";
+    const std::unique_ptr<FileHold> writing = files.create_held_file(live);
+    ASSERT_TRUE(writing);
+    for (const char* killed : {"~fleet.db.0123456789abcdef.tmp", "~Kolvari_Fleet.xlsx.fedcba9876543210.tmp"}) {
+        const std::string where = std::string(killed).find("xlsx") != std::string::npos ? folder : reports;
+        std::ofstream(where + "/" + killed) << "partial";
+    }
+    for (int round = 0; round < 4; ++round) {
+        ToolRun a, b;
+        std::thread other([&] { a = fleet(quoted(folder) + " --quiet --db " + quoted(db)); });
+        b = fleet(quoted(folder) + " --quiet --db " + quoted(db));
+        other.join();
+        EXPECT_EQ(a.exit_code, 1) << a.errors;
+        EXPECT_EQ(b.exit_code, 1) << b.errors;
+    }
+    EXPECT_EQ(beside(db), (std::vector<std::string>{"fleet.db", "~fleet.db.00000000000000aa.tmp"}));
+    EXPECT_FALSE(fs::exists(folder + "/~Kolvari_Fleet.xlsx.fedcba9876543210.tmp"));
+    expect_whole();
+    EXPECT_FALSE(files.remove_unheld_file(live)) << "held";
+    EXPECT_TRUE(fs::exists(live));
 }
 
 TEST_F(FleetTool, RowsBeyondWhatASheetHoldsContinueOnTheNextSheet) {

@@ -5,7 +5,9 @@
 // result files with an independent reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 
 #include "win/raii.h"
 #include "win/wide.h"
@@ -156,6 +158,27 @@ TEST_F(FleetWine, TheRollUpWritesADatabaseAndOneHeldOpenStaysIntact) {
     }
     EXPECT_EQ(read_file(db), before);
     for (const DirEntry& e : p.list_dir(folder + "\\reports")) EXPECT_EQ(e.name.find(".tmp"), std::string::npos) << e.name;
+
+    // Leftovers of programs killed with the database open go before it is
+    // replaced, and so does a killed roll-up's temporary file; a live run's stays.
+    for (const char* s : {"-journal", "-wal", "-shm"}) write_file(db + s, "left by a program that was killed");
+    const std::string killed = folder + "\\reports\\~Kolvari_Fleet.db.0123456789abcdef.tmp";
+    const std::string live = folder + "\\reports\\~Kolvari_Fleet.db.00000000000000aa.tmp";
+    write_file(killed, "partial");
+    {
+        const std::unique_ptr<FileHold> writing = p.create_held_file(live);
+        ASSERT_TRUE(writing);
+        const ChildRun again = run_program(command, 600000);
+        EXPECT_EQ(again.exit_code, 1u) << again.output;
+        std::vector<std::string> names;
+        for (const DirEntry& e : p.list_dir(folder + "\\reports")) names.push_back(e.name);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"Kolvari_Fleet.db", "~Kolvari_Fleet.db.00000000000000aa.tmp"}));
+        EXPECT_FALSE(p.remove_unheld_file(live));
+    }
+    EXPECT_TRUE(p.remove_unheld_file(live));
+    EXPECT_FALSE(file_exists(live));
+    EXPECT_EQ(read_file(db).rfind(std::string("SQLite format 3") + '\0', 0), 0u);
 }
 
 TEST_F(FleetWine, AMissingFolderAndABadCommandLineExitWithTheirCodes) {
