@@ -5,8 +5,9 @@
 # tree's benchmark (bench_fleet_bench --make) and runs the two roll-ups over
 # them interleaved, ROUNDS times each. Reports each one's best and median wall
 # time, least processor time (user + system) and largest peak resident size,
-# and whether the two printed the same lines.
-# Usage: scripts/bench-fleet-against.sh REVISION [COUNT] [ROUNDS]   (default 1000 5)
+# and whether the two printed the same lines. With --db each also writes the
+# database, over the one its previous round left, as a weekly job does.
+# Usage: scripts/bench-fleet-against.sh REVISION [COUNT] [ROUNDS] [--db]   (default 1000 5)
 #   e.g. scripts/bench-fleet-against.sh eb9a375 10000 3
 # The worktree, its build and the results are removed at the end.
 set -euo pipefail
@@ -14,6 +15,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 rev="${1:?usage: bench-fleet-against.sh REVISION [COUNT] [ROUNDS]}"
 count="${2:-1000}"
 rounds="${3:-5}"
+with_db="${4:-}"
+[ -z "$with_db" ] || [ "$with_db" = --db ] || { echo "usage: bench-fleet-against.sh REVISION [COUNT] [ROUNDS] [--db]" >&2; exit 3; }
 
 bash "$root/scripts/setup.sh" >/dev/null
 (cd "$root" && cmake --preset bench-native >/dev/null &&
@@ -29,9 +32,11 @@ echo "machine load (1, 5, 15 min) before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((k = 0; k < rounds; k++)); do
   for who in other ours; do
     rm -f "$work/$who.xlsx"
+    db=()
+    [ -z "$with_db" ] || db=(--db "$work/$who.db")
     status=0
     /usr/bin/time -f "%e %U %S %M" -o "$work/$who.time" \
-      "${program[$who]}" "$work/results/v2" --out "$work/$who.xlsx" >"$work/$who.out" 2>&1 || status=$?
+      "${program[$who]}" "$work/results/v2" --out "$work/$who.xlsx" "${db[@]}" >"$work/$who.out" 2>&1 || status=$?
     if [ "$status" -gt 1 ]; then  # 1: concerns found, as the results have
       echo "$who failed (exit $status):" >&2
       cat "$work/$who.out" >&2
@@ -49,9 +54,11 @@ for who in other ours; do
     END { median = NR % 2 ? wall[(NR + 1) / 2] : (wall[NR / 2] + wall[NR / 2 + 1]) / 2
           printf "%-6s %9.2f %9.2f %9.2f %10.1f\n", who, wall[1], median, least, peak / 1024 }'
 done
-# The machines' lines name the workbook last, which differs; the rest must not.
-if diff <(sed '$d' "$work/other.out") <(sed '$d' "$work/ours.out") >/dev/null; then
-  echo "both printed the same $(sed '$d' "$work/ours.out" | wc -l) lines before the workbook's path"
+# The machines' lines name the workbook (and the database) last, which differ; the rest must not.
+last=1
+[ -z "$with_db" ] || last=2
+if diff <(head -n -$last "$work/other.out") <(head -n -$last "$work/ours.out") >/dev/null; then
+  echo "both printed the same $(head -n -$last "$work/ours.out" | wc -l) lines before the paths of what they wrote"
 else
   echo "the two printed different lines"
 fi
