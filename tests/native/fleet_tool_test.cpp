@@ -44,10 +44,12 @@ protected:
             fs::copy_file(e.path(), folder + "/v2-" + e.path().filename().string());
     }
 
-    ToolRun fleet(const std::string& arguments) const {
+    // `as` goes in front of the program: another account's, for one.
+    ToolRun fleet(const std::string& arguments, const std::string& as = "") const {
         ToolRun r;
         const std::string errors = dir.path() + "/stderr.txt";
-        const int status = checkers::run(quoted(KOLVARI_FLEET_EXE) + " " + arguments + " 2>" + quoted(errors), r.output);
+        const int status =
+            checkers::run(as + quoted(KOLVARI_FLEET_EXE) + " " + arguments + " 2>" + quoted(errors), r.output);
         r.errors = checkers::read_host_file(errors);
         r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return r;
@@ -328,6 +330,27 @@ TEST_F(FleetToolDb, ADatabaseKeepsItsModeIsWrittenThroughALinkAndAFolderIsRefuse
                               "' is a folder, so the report cannot be saved there; remove or rename it. The workbook "
                               "was not written either.\n");
     EXPECT_TRUE(fs::is_directory(taken + "/inside"));
+}
+
+// A database in a folder that takes no file: the line names the database and
+// what to do, and the earlier one stays. Run as an account without the
+// right to write there (root writes anywhere).
+TEST_F(FleetToolDb, ADatabaseInAReadOnlyFolderIsNamedAndLeft) {
+    const std::string as = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    fs::permissions(folder, fs::perms::all);  // the workbook's folder stays writable
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(reports, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const std::string before = checkers::read_host_file(db);
+    const ToolRun run = fleet(quoted(folder) + " --quiet --db " + quoted(db), as);
+    fs::permissions(reports, fs::perms::all);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.errors, "ERROR: The fleet database could not be written: '" + db +
+                              "': sqlite3_open_v2: unable to open database file; check that no program has it open "
+                              "and that its folder can be written and has room, or choose another --db. The workbook "
+                              "was not written either.\n");
+    EXPECT_EQ(checkers::read_host_file(db), before);
+    EXPECT_EQ(beside(db), std::vector<std::string>{"fleet.db"});
 }
 
 // The temporary files of runs that were killed are removed by the next run,
