@@ -198,7 +198,8 @@ int run_fleet(const Options& options, const Output& output, std::int64_t now_utc
         }
     } catch (const std::exception& e) {
         if (stage == Stage::Workbook && !database_failed) {
-            print("ERROR: The fleet workbook could not be written: " + output_failure(e, "--out"));
+            print("ERROR: The fleet workbook could not be written: " + output_failure(e, "--out") +
+                  (db_path.empty() ? "" : " The database was not written either."));
         } else {
             print("ERROR: The fleet database could not be written: " + output_failure(e, "--db") +
                   (stage == Stage::WorkbookWritten ? " The workbook was written: " + path

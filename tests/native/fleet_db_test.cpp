@@ -241,6 +241,9 @@ TEST_F(FleetDbRun, ADatabaseThatCannotBeWrittenOrReplacedStaysAsItWas) {
          "ERROR: The fleet database could not be written: 'C:\\reports\\fleet.db' is a folder, so the report "
          "cannot be saved there; remove or rename it.",
          "remove or rename it. The workbook was not written either.", false},
+        {"a folder has the workbook's name", [&](twin::FakePlatform& f) { f.add_dir(kFolder + "\\Kolvari_Fleet.xlsx"); },
+         "ERROR: The fleet workbook could not be written: 'C:\\results\\Kolvari_Fleet.xlsx' is a folder",
+         "remove or rename it. The database was not written either.", false},
     };
     Pc pc;
     pc.host = "pc-a.corp.example";
@@ -265,6 +268,7 @@ TEST_F(FleetDbRun, ADatabaseThatCannotBeWrittenOrReplacedStaysAsItWas) {
                     errors[0].compare(errors[0].size() - c.ends.size(), c.ends.size(), c.ends) == 0)
             << errors[0];
         fake.dirs.erase(target);
+        fake.dirs.erase(kFolder + "\\Kolvari_Fleet.xlsx");
         EXPECT_EQ(checkers::read_host_file(host_db), earlier_db);
         EXPECT_EQ(checkers::read_host_file(host_book) != "the earlier workbook", c.workbook_written);
         for (const std::string& folder : {fs::path(host_db).parent_path().string(), host_folder()})
