@@ -72,10 +72,13 @@ std::string reason_of(const std::exception& e) {
 }  // namespace
 
 int run_fleet(const Options& options, const Output& output, std::int64_t now_utc_micros) {
+    // Names, paths and reasons come from the folder's files and the machines
+    // that wrote them: each line is shown as escape_controls shows it, so that
+    // none of them can break a line, turn it around or hide part of it.
     auto say = [&](const std::string& line) {
-        if (!options.quiet) output.out(line);
+        if (!options.quiet) output.out(escape_controls(line));
     };
-    const Print& print = output.err;
+    auto print = [&](const std::string& line) { output.err(escape_controls(line)); };
     Files& fs = files();
     std::string folder, path;
     FleetSelection selection;
@@ -164,11 +167,10 @@ int run_fleet(const Options& options, const Output& output, std::int64_t now_utc
     for (const FleetLine& m : written.machines) {
         say(m.computer + ": " + std::to_string(m.concerns) + (m.concerns == 1 ? " concern" : " concerns") + ", " +
             (m.changes ? std::to_string(*m.changes) + (*m.changes == 1 ? " change" : " changes") : "no earlier scan") +
-            (m.flag.empty() ? "" : "; FLAG: " + escape_controls(m.network_name) + ": " + escape_controls(m.flag)));
+            (m.flag.empty() ? "" : "; FLAG: " + m.network_name + ": " + m.flag));
         attention = attention || m.concerns > 0 || !m.flag.empty();
     }
-    for (const NotReporting& n : selection.not_reporting)
-        say("NOT REPORTING: " + escape_controls(n.computer) + ": " + n.reason);
+    for (const NotReporting& n : selection.not_reporting) say("NOT REPORTING: " + n.computer + ": " + n.reason);
     say("REPORT: " + path);
     if (!db_path.empty()) say("REPORT: " + db_path);
     return attention ? kExitConcerns : kExitClean;
