@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/texts.h"
+#include "fleet/expected_list.h"
 #include "fleet/fleet.h"
 #include "fleet/fleet_db.h"
 #include "fleet/fleet_workbook.h"
@@ -13,21 +14,6 @@
 namespace kolvari {
 
 namespace {
-
-// The names in an --expect file: one a line; blank lines and a byte order mark are left out.
-std::vector<std::string> expected_names(const std::string& text) {
-    std::vector<std::string> names;
-    std::size_t from = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
-    while (from <= text.size()) {
-        std::size_t end = text.find('\n', from);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(from, end - from);
-        const std::size_t first = line.find_first_not_of(" \t\r");
-        if (first != std::string::npos) names.push_back(line.substr(first, line.find_last_not_of(" \t\r") - first + 1));
-        from = end + 1;
-    }
-    return names;
-}
 
 // Makes the folder of a file the roll-up writes (a full path) when it is missing.
 void make_parent_folder(Files& fs, const std::string& path) {
@@ -112,9 +98,10 @@ int run_fleet(const Options& options, const Output& output, std::int64_t now_utc
     }
     if (!expect_path.empty()) {
         try {
-            request.expected = expected_names(fs.read_file(expect_path));
+            request.expected = read_expected_list(fs, expect_path);
         } catch (const std::exception& e) {
-            print("ERROR: The list of expected computers '" + options.expect_file + "' cannot be read: " + e.what());
+            print("ERROR: The list of expected computers '" + options.expect_file +
+                  "' cannot be read: " + reason_of(e));
             return kExitFailed;
         }
     }
