@@ -48,11 +48,14 @@ private:
     const char** read_to_;
 };
 
-// "at line 3, column 1: syntax error while parsing value - ..." from the parser's message.
+// "at line 3, column 1: syntax error while parsing value - ..." from the
+// parser's message. Its "last read: '...'" quotes the file's bytes, which need
+// not be text: they are shown as a line shows them, so that the reason is
+// well-formed UTF-8 on every line, in every cell and in the database alike.
 std::string parser_words(const std::string& what) {
     const std::string marker = "parse error ";
     const std::size_t at = what.find(marker);
-    return at == std::string::npos ? what : what.substr(at + marker.size());
+    return escape_controls(at == std::string::npos ? what : what.substr(at + marker.size()));
 }
 
 // "area.name" in lower-case letters and underscores, as rule ids are made.

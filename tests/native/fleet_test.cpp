@@ -777,8 +777,8 @@ TEST_F(Fleet, AnExpectListIsReadInAnyEncodingWindowsSavesAndAnythingElseIsRefuse
 
 // Names, reasons and file names come from files anyone could have put in the
 // shared folder: every line shows their invalid bytes, bidirectional controls
-// and hidden characters escaped; the workbook's cells hold them repaired
-// (invalid bytes) or as they are (the rest).
+// and hidden characters escaped; the workbook's cells hold a name as it is,
+// and the parser's quote of a file's bytes as the line shows it.
 TEST_F(Fleet, HostileTextsInResultsAndFileNamesAreShownEscapedOnEveryLine) {
     put("bad\u202Enosj.json", "{\"dns_host_name\": \"\xFF\"}");
     ASSERT_EQ(run({"--fleet", kFolder}), kExitFailed);
@@ -786,6 +786,7 @@ TEST_F(Fleet, HostileTextsInResultsAndFileNamesAreShownEscapedOnEveryLine) {
     EXPECT_EQ(errors[1].rfind("SKIPPED: bad\\u202Enosj.json: not valid JSON", 0), 0u) << errors[1];
     EXPECT_NE(errors[1].find("\\xFF"), std::string::npos) << errors[1];
     EXPECT_EQ(errors[1], escape_controls(errors[1])) << "nothing left to escape";
+    const std::string skipped_line = errors[1];
 
     Pc pc;
     pc.host = "pc-\u202Egnp.exe.corp.example";
@@ -804,8 +805,8 @@ TEST_F(Fleet, HostileTextsInResultsAndFileNamesAreShownEscapedOnEveryLine) {
     const json wb = checkers::read_workbook(workbook());
     EXPECT_EQ(value(sheet(wb, "Machines"), "A2"), "pc-\u202Egnp.exe.corp.example") << "a cell is not a line";
     EXPECT_EQ(value(sheet(wb, "Skipped"), "A2"), "bad\u202Enosj.json");
-    const std::string reason = value(sheet(wb, "Skipped"), "B2").get<std::string>();
-    EXPECT_NE(reason.find("\uFFFD"), std::string::npos) << "invalid bytes repaired: " << reason;
+    EXPECT_EQ("SKIPPED: bad\\u202Enosj.json: " + value(sheet(wb, "Skipped"), "B2").get<std::string>(), skipped_line)
+        << "the parser's quote of the file's bytes, in the same words as on the line";
 }
 
 TEST_F(Fleet, CompareRefusesWhatTheRollUpSkips) {
