@@ -1,5 +1,6 @@
 #include "fleet/expected_list.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "base/files.h"
@@ -29,9 +30,9 @@ public:
             }
             if (cp == 0) refuse("holds a NUL, which no name has: the file is not a list of names as text");
             if ((cp < 0x20 && cp != '\t' && cp != '\r') || (cp >= 0x7F && cp <= 0x9F)) {
-                std::string shown;
-                append_utf8(shown, cp);
-                refuse("holds the control character " + escape_controls(shown) + ", which no name has");
+                char shown[16];
+                std::snprintf(shown, sizeof shown, cp < 0x80 ? "\\x%02X" : "\\u%04X", static_cast<unsigned>(cp));
+                refuse(std::string("holds the control character ") + shown + ", which no name has");
             }
             append_utf8(line, cp);
         }
