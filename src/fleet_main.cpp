@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     try {
         options = parse(args);
     } catch (const kolvari::UsageError& e) {
-        print_error(std::string("ERROR: ") + e.what());
+        print_error(kolvari::escape_controls(std::string("ERROR: ") + e.what()));
         print_error(kUsage);
         return kolvari::kExitUsage;
     }

@@ -17,12 +17,10 @@ class TextSink;
 enum class LogLevel { Debug, Info, Warning, Error, Critical };
 
 const char* level_name(LogLevel level);
-// One complete line, CRLF included. The message's control characters are
-// shown escaped (escape_controls), so that one message is always one line.
+// One complete line, CRLF included. The message is shown as escape_controls
+// shows it, so that one message is always one line of well-formed UTF-8, in
+// the same words as standard error gives it.
 std::string format_log_line(LocalTime when, LogLevel level, std::string_view message);
-
-// Replaces bytes that are not well-formed UTF-8 with U+FFFD; everything else is kept.
-std::string sanitize_utf8(std::string_view text);
 
 // The Desktop the user sees (the shell's known folder, redirection included).
 std::string desktop_dir();

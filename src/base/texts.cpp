@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <system_error>
 
 namespace kolvari {
@@ -276,38 +277,132 @@ std::string first_characters(std::string_view text, std::size_t count) {
     return std::string(text);
 }
 
+std::size_t utf8_sequence_at(std::string_view s, std::size_t i, char32_t& cp) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    const std::size_t left = s.size() - i;
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    auto continued = [&](std::size_t count) {
+        for (std::size_t k = 1; k < count; ++k)
+            if ((at(k) & 0xC0) != 0x80) return false;
+        return true;
+    };
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    }
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        if (left < 2 || !continued(2)) return 0;
+        cp = (char32_t(b0 & 0x1F) << 6) | (at(1) & 0x3F);
+        return 2;
+    }
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        if (left < 3 || !continued(3)) return 0;
+        if (b0 == 0xE0 && at(1) < 0xA0) return 0;  // overlong
+        if (b0 == 0xED && at(1) > 0x9F) return 0;  // UTF-16 surrogate
+        cp = (char32_t(b0 & 0x0F) << 12) | (char32_t(at(1) & 0x3F) << 6) | (at(2) & 0x3F);
+        return 3;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+        if (left < 4 || !continued(4)) return 0;
+        if (b0 == 0xF0 && at(1) < 0x90) return 0;  // overlong
+        if (b0 == 0xF4 && at(1) > 0x8F) return 0;  // beyond U+10FFFF
+        cp = (char32_t(b0 & 0x07) << 18) | (char32_t(at(1) & 0x3F) << 12) | (char32_t(at(2) & 0x3F) << 6) |
+             (at(3) & 0x3F);
+        return 4;
+    }
+    return 0;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+namespace {
+
+// Unicode 15.1's format characters (category Cf), as ranges.
+constexpr std::array<std::pair<char32_t, char32_t>, 21> kFormatCharacters{{
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+}};
+
+// Whether a character of two or more bytes is shown as \uHHHH: a C1 control,
+// a line or paragraph separator, or a format character.
+bool shown_as_code(char32_t cp) {
+    if (cp >= 0x80 && cp <= 0x9F) return true;
+    if (cp == 0x2028 || cp == 0x2029) return true;
+    const auto after = std::upper_bound(kFormatCharacters.begin(), kFormatCharacters.end(), cp,
+                                        [](char32_t c, const auto& range) { return c < range.first; });
+    return after != kFormatCharacters.begin() && cp <= std::prev(after)->second;
+}
+
+void append_code_unit(std::string& out, unsigned unit) {  // unit <= 0xFFFF
+    char shown[16];
+    std::snprintf(shown, sizeof shown, "\\u%04X", unit & 0xFFFFu);
+    out += shown;
+}
+
+}  // namespace
+
 std::string escape_controls(std::string_view text) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kUnicodeBreaks{{
-        {"\xC2\x85", "\\u0085"},
-        {"\xE2\x80\xA8", "\\u2028"},
-        {"\xE2\x80\xA9", "\\u2029"},
-    }};
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x80) {  // the common case: printable ASCII (and DEL)
+            out.push_back(text[i++]);
+            continue;
+        }
+        char32_t cp = 0;
+        const std::size_t len = c < 0x80 ? 1 : utf8_sequence_at(text, i, cp);
         if (c == '\r') {
             out += "\\r";
         } else if (c == '\n') {
             out += "\\n";
-        } else if (c < 0x20) {
+        } else if (len <= 1) {  // a C0 control, or a byte that is not UTF-8
             char shown[8];
             std::snprintf(shown, sizeof shown, "\\x%02X", static_cast<unsigned>(c));
             out += shown;
-        } else if (c == 0xC2 || c == 0xE2) {
-            const auto hit = std::find_if(kUnicodeBreaks.begin(), kUnicodeBreaks.end(),
-                                          [&](const auto& b) { return text.compare(i, b.first.size(), b.first) == 0; });
-            if (hit == kUnicodeBreaks.end()) {
-                out.push_back(text[i]);
-            } else {
-                out += hit->second;
-                i += hit->first.size() - 1;
-            }
+        } else if (!shown_as_code(cp)) {
+            out.append(text.substr(i, len));
+        } else if (cp <= 0xFFFF) {
+            append_code_unit(out, static_cast<unsigned>(cp));
         } else {
-            out.push_back(text[i]);
+            append_code_unit(out, 0xD800 + static_cast<unsigned>((cp - 0x10000) >> 10));
+            append_code_unit(out, 0xDC00 + static_cast<unsigned>((cp - 0x10000) & 0x3FF));
         }
+        i += len == 0 ? 1 : len;
     }
     return out;
+}
+
+TextEncoding text_encoding_of(std::string_view bytes) {
+    if (bytes.rfind("\xFF\xFE", 0) == 0) return TextEncoding::Utf16LittleEndian;
+    if (bytes.rfind("\xFE\xFF", 0) == 0) return TextEncoding::Utf16BigEndian;
+    const std::size_t start = std::min<std::size_t>(bytes.size(), 16) & ~std::size_t{1};
+    if (start == 0) return TextEncoding::Utf8;
+    bool little = true, big = true;
+    for (std::size_t i = 0; i < start; i += 2) {
+        little = little && bytes[i] != '\0' && bytes[i + 1] == '\0';
+        big = big && bytes[i] == '\0' && bytes[i + 1] != '\0';
+    }
+    return little ? TextEncoding::Utf16LittleEndian : big ? TextEncoding::Utf16BigEndian : TextEncoding::Utf8;
 }
 
 std::string ascii_lower(std::string_view text) {

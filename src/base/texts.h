@@ -42,10 +42,10 @@ std::string format_short_datetime(LocalTime t);  // YYYY-MM-DD HH:MM
 // std::invalid_argument (whose text says what is wrong).
 std::optional<LocalTime> try_parse_short_datetime(std::string_view text);
 LocalTime parse_short_datetime(std::string_view text);
-std::string format_log_stamp(LocalTime t);       // YYYY-MM-DD HH:MM:SS,mmm
-std::string format_clock(LocalTime t);           // HH:MM:SS
-std::string format_dmtf14(LocalTime t);          // yyyymmddHHMMSS
-std::string format_file_stamp(LocalTime t);      // yyyyMMdd-HHmmss, for file names
+std::string format_log_stamp(LocalTime t);   // YYYY-MM-DD HH:MM:SS,mmm
+std::string format_clock(LocalTime t);       // HH:MM:SS
+std::string format_dmtf14(LocalTime t);      // yyyymmddHHMMSS
+std::string format_file_stamp(LocalTime t);  // yyyyMMdd-HHmmss, for file names
 // The calendar date of a time: 2026-12-15.
 std::string format_date(LocalTime t);
 // ISO 8601 with milliseconds and the offset from UTC: 2026-12-15T10:04:05.123+01:00.
@@ -79,12 +79,40 @@ long long round_whole(double value);
 // inside a character, so the result stays well-formed when the input was.
 std::string first_characters(std::string_view text, std::size_t count);
 
-// The text with its control characters shown instead of obeyed, so that it
-// can stand inside one line (of the log, or one bullet of the concerns): CR as
-// \r, LF as \n, every other C0 character as \xHH, and the characters that
-// Unicode counts as line breaks (U+0085, U+2028, U+2029) as \uHHHH. All other
-// bytes are kept as they are.
+// The length of the well-formed UTF-8 sequence at `i` (1 to 4) and, in `cp`,
+// its code point; 0 when the bytes there are not one (a stray continuation
+// byte, a cut-off sequence, an overlong form, a surrogate, beyond U+10FFFF).
+std::size_t utf8_sequence_at(std::string_view text, std::size_t i, char32_t& cp);
+
+// Appends a code point (at most U+10FFFF, not a surrogate) as UTF-8.
+void append_utf8(std::string& out, char32_t cp);
+
+// The text made fit to stand inside one line (of the log, of standard output,
+// one bullet of the concerns) and to be read as it is: what a terminal or an
+// editor would obey or hide is shown instead, and the result is always
+// well-formed UTF-8.
+//   - CR as \r, LF as \n, every other C0 character as \xHH (DEL is kept: it
+//     neither breaks a line nor moves text);
+//   - each byte that is not part of a well-formed UTF-8 sequence as \xHH;
+//   - the C1 controls (U+0080 to U+009F), the characters that Unicode counts
+//     as line breaks (U+2028, U+2029) and every format character (Unicode's
+//     category Cf, as of Unicode 15.1: the bidirectional embeddings,
+//     overrides, isolates and marks U+202A-U+202E, U+2066-U+2069, U+200E,
+//     U+200F, U+061C; the invisible ones such as U+00AD, U+200B-U+200D,
+//     U+2060-U+2064, U+FEFF and the tags U+E0001-U+E007F) as \uHHHH, a
+//     character beyond U+FFFF as its two UTF-16 halves \uHHHH\uHHHH, the
+//     form JSON reads.
+// All other characters are kept as they are, so escaping twice changes
+// nothing more.
 std::string escape_controls(std::string_view text);
+
+// How the bytes of a text file are encoded, as Windows tools write text: a
+// UTF-16 byte order mark, or a NUL beside every other byte of the start (as
+// Notepad's and PowerShell's "Unicode" leave it without a mark), says UTF-16;
+// anything else is taken for UTF-8, with or without its mark. A file of NULs
+// alone (one never written) is not UTF-16.
+enum class TextEncoding { Utf8, Utf16LittleEndian, Utf16BigEndian };
+TextEncoding text_encoding_of(std::string_view bytes);
 
 // Upper/lower-case for ASCII letters; other bytes (UTF-8 sequences) unchanged.
 std::string ascii_lower(std::string_view text);

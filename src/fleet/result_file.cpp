@@ -48,11 +48,14 @@ private:
     const char** read_to_;
 };
 
-// "at line 3, column 1: syntax error while parsing value - ..." from the parser's message.
+// "at line 3, column 1: syntax error while parsing value - ..." from the
+// parser's message. Its "last read: '...'" quotes the file's bytes, which need
+// not be text: they are shown as a line shows them, so that the reason is
+// well-formed UTF-8 on every line, in every cell and in the database alike.
 std::string parser_words(const std::string& what) {
     const std::string marker = "parse error ";
     const std::size_t at = what.find(marker);
-    return at == std::string::npos ? what : what.substr(at + marker.size());
+    return escape_controls(at == std::string::npos ? what : what.substr(at + marker.size()));
 }
 
 // "area.name" in lower-case letters and underscores, as rule ids are made.
@@ -77,21 +80,6 @@ constexpr std::size_t kMaxRules = 256;
 bool all_blank(std::string_view bytes) {
     return std::all_of(bytes.begin(), bytes.end(),
                        [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
-}
-
-// Whether the bytes are UTF-16 text (as Notepad or PowerShell's "Unicode"
-// writes it): its byte order mark, or a NUL beside every other byte of the
-// start. A file of NULs alone (one never written) is not.
-bool is_utf16(std::string_view bytes) {
-    if (bytes.rfind("\xFF\xFE", 0) == 0 || bytes.rfind("\xFE\xFF", 0) == 0) return true;
-    const std::size_t start = std::min<std::size_t>(bytes.size(), 16) & ~std::size_t{1};
-    if (start == 0) return false;
-    bool little = true, big = true;
-    for (std::size_t i = 0; i < start; i += 2) {
-        little = little && bytes[i] != '\0' && bytes[i + 1] == '\0';
-        big = big && bytes[i] == '\0' && bytes[i + 1] != '\0';
-    }
-    return little || big;
 }
 
 // The member names of one open object, to find a name given twice. A
@@ -745,7 +733,8 @@ private:
 
 // read_result() but for emptying `compared` when the result is refused.
 ResultReading check_result(std::string_view bytes, ComparedScan* compared) {
-    if (is_utf16(bytes)) return ResultReading{std::nullopt, "UTF-16 text; results are UTF-8"};
+    if (text_encoding_of(bytes) != TextEncoding::Utf8)
+        return ResultReading{std::nullopt, "UTF-16 text; results are UTF-8"};
     if (all_blank(bytes)) return ResultReading{std::nullopt, "the file is empty"};
     // A UTF-8 byte order mark (PowerShell's Out-File writes one) is passed
     // over by the parser; places in the file still count from its first byte.

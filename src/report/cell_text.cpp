@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 
+#include "base/texts.h"
+
 namespace kolvari {
 namespace {
 
@@ -18,39 +20,6 @@ bool escape_like_at(const std::string& s, std::size_t i) {
 }
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Length of the well-formed UTF-8 sequence at `i` and its code point, or 0
-// when the bytes there are not one (overlong forms and surrogates included).
-std::size_t decode_at(const std::string& s, std::size_t i, char32_t& cp) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    const std::size_t left = s.size() - i;
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    }
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        if (left < 2 || !is_continuation(at(1))) return 0;
-        cp = (char32_t(b0 & 0x1F) << 6) | (at(1) & 0x3F);
-        return 2;
-    }
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-        if (left < 3 || !is_continuation(at(1)) || !is_continuation(at(2))) return 0;
-        if (b0 == 0xE0 && at(1) < 0xA0) return 0;  // overlong
-        if (b0 == 0xED && at(1) > 0x9F) return 0;  // UTF-16 surrogate
-        cp = (char32_t(b0 & 0x0F) << 12) | (char32_t(at(1) & 0x3F) << 6) | (at(2) & 0x3F);
-        return 3;
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-        if (left < 4 || !is_continuation(at(1)) || !is_continuation(at(2)) || !is_continuation(at(3))) return 0;
-        if (b0 == 0xF0 && at(1) < 0x90) return 0;  // overlong
-        if (b0 == 0xF4 && at(1) > 0x8F) return 0;  // beyond U+10FFFF
-        cp = (char32_t(b0 & 0x07) << 18) | (char32_t(at(1) & 0x3F) << 12) | (char32_t(at(2) & 0x3F) << 6) |
-             (at(3) & 0x3F);
-        return 4;
-    }
-    return 0;
-}
 
 // Plain printable ASCII (with tab, LF, CR) that fits: the common case, stored as is.
 bool needs_no_repair(const std::string& s) {
@@ -87,7 +56,7 @@ const char* storable_cell_text(const std::string& text, std::string& scratch) {
 
     for (std::size_t i = 0; i < text.size() && units <= kCellTextLimit;) {
         char32_t cp = 0;
-        const std::size_t len = decode_at(text, i, cp);
+        const std::size_t len = utf8_sequence_at(text, i, cp);
         if (len == 0 || cp == 0) {
             put(kReplacement, 1);
             i += 1;

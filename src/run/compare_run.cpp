@@ -53,7 +53,7 @@ int run_compare(const Options& options, const Output& output, std::int64_t now_u
         }
         return changes.empty() ? kExitClean : kExitConcerns;
     } catch (const std::exception& e) {
-        output.err(std::string("ERROR: ") + e.what());
+        output.err(escape_controls(std::string("ERROR: ") + e.what()));
         return kExitFailed;
     }
 }

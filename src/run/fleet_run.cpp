@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/texts.h"
+#include "fleet/expected_list.h"
 #include "fleet/fleet.h"
 #include "fleet/fleet_db.h"
 #include "fleet/fleet_workbook.h"
@@ -13,21 +14,6 @@
 namespace kolvari {
 
 namespace {
-
-// The names in an --expect file: one a line; blank lines and a byte order mark are left out.
-std::vector<std::string> expected_names(const std::string& text) {
-    std::vector<std::string> names;
-    std::size_t from = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
-    while (from <= text.size()) {
-        std::size_t end = text.find('\n', from);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(from, end - from);
-        const std::size_t first = line.find_first_not_of(" \t\r");
-        if (first != std::string::npos) names.push_back(line.substr(first, line.find_last_not_of(" \t\r") - first + 1));
-        from = end + 1;
-    }
-    return names;
-}
 
 // Makes the folder of a file the roll-up writes (a full path) when it is missing.
 void make_parent_folder(Files& fs, const std::string& path) {
@@ -114,10 +100,13 @@ const std::vector<std::string> kDatabaseCompanions = {"-journal", "-wal", "-shm"
 }  // namespace
 
 int run_fleet(const Options& options, const Output& output, std::int64_t now_utc_micros) {
+    // Names, paths and reasons come from the folder's files and the machines
+    // that wrote them: each line is shown as escape_controls shows it, so that
+    // none of them can break a line, turn it around or hide part of it.
     auto say = [&](const std::string& line) {
-        if (!options.quiet) output.out(line);
+        if (!options.quiet) output.out(escape_controls(line));
     };
-    const Print& print = output.err;
+    auto print = [&](const std::string& line) { output.err(escape_controls(line)); };
     Files& fs = files();
     std::string folder, path;
     FleetSelection selection;
@@ -151,9 +140,10 @@ int run_fleet(const Options& options, const Output& output, std::int64_t now_utc
     }
     if (!expect_path.empty()) {
         try {
-            request.expected = expected_names(fs.read_file(expect_path));
+            request.expected = read_expected_list(fs, expect_path);
         } catch (const std::exception& e) {
-            print("ERROR: The list of expected computers '" + options.expect_file + "' cannot be read: " + e.what());
+            print("ERROR: The list of expected computers '" + options.expect_file +
+                  "' cannot be read: " + reason_of(e));
             return kExitFailed;
         }
     }
@@ -216,11 +206,10 @@ int run_fleet(const Options& options, const Output& output, std::int64_t now_utc
     for (const FleetLine& m : written.machines) {
         say(m.computer + ": " + std::to_string(m.concerns) + (m.concerns == 1 ? " concern" : " concerns") + ", " +
             (m.changes ? std::to_string(*m.changes) + (*m.changes == 1 ? " change" : " changes") : "no earlier scan") +
-            (m.flag.empty() ? "" : "; FLAG: " + escape_controls(m.network_name) + ": " + escape_controls(m.flag)));
+            (m.flag.empty() ? "" : "; FLAG: " + m.network_name + ": " + m.flag));
         attention = attention || m.concerns > 0 || !m.flag.empty();
     }
-    for (const NotReporting& n : selection.not_reporting)
-        say("NOT REPORTING: " + escape_controls(n.computer) + ": " + n.reason);
+    for (const NotReporting& n : selection.not_reporting) say("NOT REPORTING: " + n.computer + ": " + n.reason);
     say("REPORT: " + path);
     if (!db_path.empty()) say("REPORT: " + db_path);
     return attention ? kExitConcerns : kExitClean;

@@ -69,14 +69,19 @@ std::string one_line(const std::vector<std::string>& concerns) {
 
 int run_unattended_scan(const Options& options, const Output& output) {
     Platform& p = platform();
+    // Concerns, paths and reasons carry the machine's texts and the files':
+    // each line is shown as escape_controls shows it, so that none of them can
+    // break a line (and start a CHANGE: line of its own), turn it around or
+    // hide part of it.
     auto say = [&](const std::string& line) {
-        if (!options.quiet && !options.oneline) output.out(line);
+        if (!options.quiet && !options.oneline) output.out(escape_controls(line));
     };
     // A failure is an error line; with --oneline it is the one line too, so
     // that a detection script that keeps only that line still sees it.
     auto fail = [&](const std::string& line) {
-        output.err(line);
-        if (options.oneline) output.out(first_characters(line, kOneLineMax));
+        const std::string shown = escape_controls(line);
+        output.err(shown);
+        if (options.oneline) output.out(first_characters(shown, kOneLineMax));
         return kExitFailed;
     };
 
@@ -105,7 +110,7 @@ int run_unattended_scan(const Options& options, const Output& output) {
     auto open_log = [&](const std::string& path) {
         log_named = true;
         if (const auto problem = diag_log().open(path); problem && !options.quiet)
-            output.err("WARNING: The diagnostic log could not be created: " + *problem);
+            output.err(escape_controls("WARNING: The diagnostic log could not be created: " + *problem));
     };
     if (options.out.empty()) open_log(join_path(folder, "kolvari_debug.log"));
 
@@ -126,15 +131,14 @@ int run_unattended_scan(const Options& options, const Output& output) {
         log_critical("Global Scan Failure: " + failure.log);
         return fail("SCAN ERROR: " + failure.text);
     }
-    // A machine's text shows its line breaks escaped: it cannot start a CHANGE: line of its own.
-    for (const std::string& concern : outcome.concerns) say("CONCERN: " + escape_controls(concern));
+    for (const std::string& concern : outcome.concerns) say("CONCERN: " + concern);
     if (const auto& c = outcome.comparison) {
         if (c->baseline_file) {
-            say("CHANGES: " + std::to_string(c->changes.size()) + " since " + escape_controls(*c->baseline_file) +
-                " (scan started " + c->baseline_started.value_or("") + ")");
+            say("CHANGES: " + std::to_string(c->changes.size()) + " since " + *c->baseline_file + " (scan started " +
+                c->baseline_started.value_or("") + ")");
             for (const Change& change : c->changes) say("CHANGE: " + change_line(change));
         } else {
-            say("CHANGES: not known: " + escape_controls(c->missing));
+            say("CHANGES: not known: " + c->missing);
         }
     }
     for (const std::string& path : outcome.written) say("REPORT: " + path);
@@ -155,13 +159,13 @@ int run_command_line(const std::vector<std::string>& args, const Output& output)
         }
         throw UsageError("Say what to do: --scan or --fleet FOLDER, or --compare OLD NEW.");
     } catch (const UsageError& e) {
-        output.err(std::string("ERROR: ") + e.what() + " See kolvari.exe --help.");
+        output.err(escape_controls(std::string("ERROR: ") + e.what() + " See kolvari.exe --help."));
         output.err("Usage: kolvari.exe --scan [--out FOLDER] [--format xlsx|json|xlsx,json] [--stamp] [--quiet] [--oneline]");
         output.err("       kolvari.exe --fleet FOLDER [--out FILE] [--since DAYS] [--stale-after DAYS] [--expect FILE] [--db FILE]");
         output.err("       kolvari.exe --compare OLD.json NEW.json [--format text|json] | --help | --version");
         return kExitUsage;
     } catch (...) {
-        output.err("ERROR: " + current_error());
+        output.err(escape_controls("ERROR: " + current_error()));
         return kExitFailed;
     }
 }

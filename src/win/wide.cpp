@@ -1,5 +1,6 @@
 #include "win/wide.h"
 
+#include "base/texts.h"
 #include "win/error.h"
 
 namespace kolvari::win {
@@ -25,34 +26,17 @@ std::string decode_code_page(std::string_view bytes, UINT code_page) {
 std::string narrow(const wchar_t* s, std::size_t length) {
     std::string out;
     out.reserve(length);
-    auto put = [&out](char32_t cp) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    };
     for (std::size_t i = 0; i < length; ++i) {
         const char32_t c = static_cast<char16_t>(s[i]);
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length) {
             const char32_t d = static_cast<char16_t>(s[i + 1]);
             if (d >= 0xDC00 && d <= 0xDFFF) {
-                put(0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00));
+                append_utf8(out, 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00));
                 ++i;
                 continue;
             }
         }
-        put(c >= 0xD800 && c <= 0xDFFF ? 0xFFFD : c);
+        append_utf8(out, c >= 0xD800 && c <= 0xDFFF ? 0xFFFD : c);
     }
     return out;
 }

@@ -50,7 +50,7 @@ TEST_F(DiagLogTest, OpenTruncatesAndWritesToDesktop) {
     const std::string text = checkers::read_host_file(fake.host_path(desktop_log_path()));
     EXPECT_EQ(text,
               "2026-12-15 09:30:00,000 - WARNING - second run\r\n"
-              "2026-12-15 09:30:00,000 - ERROR - caf\xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD end\r\n");
+              "2026-12-15 09:30:00,000 - ERROR - caf\xC3\xA9 \\xFF\\xED\\xA0\\x80 end\r\n");
 }
 
 TEST_F(DiagLogTest, UnopenableLogReportsWhyAndWritesAreHarmless) {

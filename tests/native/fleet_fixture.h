@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fake_platform.h"
@@ -91,12 +92,23 @@ inline Record program(const std::string& name, const std::string& version) {
     return {{"Name", name}, {"Version", version}, {"Publisher", std::string("Contoso")}, {"Install Date", Value{}}};
 }
 
-// Each byte of ASCII text beside a NUL, behind the byte order mark: UTF-16
-// as Notepad's "Unicode" and PowerShell 5's Out-File save it.
-inline std::string as_utf16(const std::string& ascii) {
-    std::string out = "\xFF\xFE";
-    for (char c : ascii) out += std::string{c, '\0'};
+// Text as Windows saves it "Unicode": UTF-16, little-endian unless `big`,
+// with or without its byte order mark.
+inline std::string utf16(std::u16string_view text, bool big, bool mark) {
+    std::string out;
+    auto unit = [&](char16_t u) {
+        const char high = static_cast<char>(u >> 8), low = static_cast<char>(u & 0xFF);
+        out += big ? std::string{high, low} : std::string{low, high};
+    };
+    if (mark) unit(u'\uFEFF');
+    for (const char16_t u : text) unit(u);
     return out;
+}
+
+// ASCII text as UTF-16 behind its mark, as Notepad's "Unicode" and PowerShell
+// 5's Out-File save it.
+inline std::string as_utf16(const std::string& ascii) {
+    return utf16(std::u16string(ascii.begin(), ascii.end()), false, true);
 }
 
 // The folder of results a roll-up reads, on the twin, with its files on the

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "checkers.h"
+#include "fleet/expected_list.h"
 #include "fleet/fleet_workbook.h"
 #include "fleet_fixture.h"
 #include "report/summary.h"
@@ -714,6 +715,107 @@ TEST_F(Fleet, ResultsThatCannotBeBelievedAreSkippedAndTheNewestBelievableStands)
 }
 
 // --compare reads results as the roll-up does: what the roll-up skips, it refuses.
+TEST_F(Fleet, AnExpectListIsReadInAnyEncodingWindowsSavesAndAnythingElseIsRefusedNamingItsLine) {
+    Pc pc;
+    pc.host = "pc-1.corp.example";
+    put("Kolvari_Result_pc-1.json", result_of(pc));
+    const std::u16string list = u"PC-1\r\n\r\n  pc-9  \r\npc-\u202Egpj.exe\U0001F5A5\r\n";
+    const std::vector<std::string> not_reporting = {
+        "NOT REPORTING: pc-9: no usable scan result in the folder",
+        "NOT REPORTING: pc-\\u202Egpj.exe\U0001F5A5: no usable scan result in the folder",
+        "REPORT: C:\\results\\Kolvari_Fleet.xlsx",
+    };
+    const std::string padding(kMaxExpectedListBytes - 5, ' ');  // one name, and blanks up to the limit
+    auto refused = [](const std::string& why) {
+        return std::vector<std::string>{
+            "ERROR: The list of expected computers 'C:\\results\\pcs.txt' cannot be read: " + why};
+    };
+    using std::string_literals::operator""s;
+    const struct {
+        const char* what;
+        std::string bytes;
+        int exit_code;
+        std::vector<std::string> says;  // on standard output when read, else on standard error
+    } cases[] = {
+        {"UTF-16 LE with its mark (PowerShell 5.1's Out-File, Notepad's Unicode)", utf16(list, false, true),
+         kExitConcerns, not_reporting},
+        {"UTF-16 BE with its mark", utf16(list, true, true), kExitConcerns, not_reporting},
+        {"UTF-16 LE without a mark", utf16(list, false, false), kExitConcerns, not_reporting},
+        {"UTF-16 BE without a mark", utf16(list, true, false), kExitConcerns, not_reporting},
+        {"UTF-8 with its mark", "\xEF\xBB\xBFPC-1\r\n\r\n  pc-9  \r\npc-\u202Egpj.exe\U0001F5A5", kExitConcerns,
+         not_reporting},
+        {"up to the limit", "pc-9\n" + padding, kExitConcerns, {not_reporting[0], not_reporting[2]}},
+        {"one byte over the limit", "pc-9\n" + padding + " ", kExitFailed,
+         refused("it is larger than 8 MB, the most a list of computers may be")},
+        {"a NUL in UTF-8", "PC-1\npc\0-9\n"s, kExitFailed,
+         refused("line 2 holds a NUL, which no name has: the file is not a list of names as text")},
+        {"binary content", "\x89PNG\r\n\x1A\n\0\0\0\rIHDR"s, kExitFailed,
+         refused("line 1 is not UTF-8 text; save the list as UTF-8 or as Unicode (UTF-16)")},
+        {"a code page's text", "PC-1\nPC-2\nCaf\xE9-PC\n", kExitFailed,
+         refused("line 3 is not UTF-8 text; save the list as UTF-8 or as Unicode (UTF-16)")},
+        {"an escape sequence", "PC-1\r\n\x1B[2J\r\n", kExitFailed,
+         refused("line 2 holds the control character \\x1B, which no name has")},
+        {"a DEL", "PC-1\x7F\n", kExitFailed,
+         refused("line 1 holds the control character \\x7F, which no name has")},
+        {"a C1 control", "PC-1\nPC-2\xC2\x9B\n", kExitFailed,
+         refused("line 2 holds the control character \\u009B, which no name has")},
+        {"a NUL in UTF-16", utf16(u"PC-1\r\nPC\0-2"s, false, true), kExitFailed,
+         refused("line 2 holds a NUL, which no name has: the file is not a list of names as text")},
+        {"half a UTF-16 character at the end", utf16(u"PC-1\r\n", false, true) + "P", kExitFailed,
+         refused("line 2 ends in half a UTF-16 character")},
+        {"half a surrogate pair", utf16(u"PC-1\n\xD83D-PC", true, true), kExitFailed,
+         refused("line 2 is not UTF-16 text: it holds half a character")},
+        {"old Mac line ends", "PC-1\rPC-2\r", kExitFailed,
+         refused("line 1 holds a carriage return within it; put one name on each line")},
+        {"a line longer than a name", "PC-1\n" + std::string(254, 'x') + "\n", kExitFailed,
+         refused("line 2 is 254 characters long; a computer's name has at most 253")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.files[kFolder + "\\pcs.txt"].bytes = c.bytes;
+        EXPECT_EQ(run({"--fleet", kFolder, "--expect", kFolder + "\\pcs.txt"}), c.exit_code);
+        const bool read = c.exit_code != kExitFailed;
+        std::vector<std::string> lines = read ? printed : errors;
+        if (read && !lines.empty()) lines.erase(lines.begin());  // pc-1's own line
+        EXPECT_EQ(lines, c.says);
+        EXPECT_EQ(read ? errors : printed, std::vector<std::string>{});
+    }
+}
+
+// Names, reasons and file names come from files anyone could have put in the
+// shared folder: every line shows their invalid bytes, bidirectional controls
+// and hidden characters escaped; the workbook's cells hold a name as it is,
+// and the parser's quote of a file's bytes as the line shows it.
+TEST_F(Fleet, HostileTextsInResultsAndFileNamesAreShownEscapedOnEveryLine) {
+    put("bad\u202Enosj.json", "{\"dns_host_name\": \"\xFF\"}");
+    ASSERT_EQ(run({"--fleet", kFolder}), kExitFailed);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[1].rfind("SKIPPED: bad\\u202Enosj.json: not valid JSON", 0), 0u) << errors[1];
+    EXPECT_NE(errors[1].find("\\xFF"), std::string::npos) << errors[1];
+    EXPECT_EQ(errors[1], escape_controls(errors[1])) << "nothing left to escape";
+    const std::string skipped_line = errors[1];
+
+    Pc pc;
+    pc.host = "pc-\u202Egnp.exe.corp.example";
+    pc.started = twin::at(2026, 12, 1, 9, 30, 0);
+    put("Kolvari_Result_pc-\u202Egnp.json", result_of(pc));
+    put("expected.txt", "pc-\u2066hidden\u2069\u200B\n");
+    ASSERT_EQ(run({"--fleet", kFolder, "--expect", kFolder + "\\expected.txt"}), kExitConcerns)
+        << testing::PrintToString(errors);
+    EXPECT_EQ(printed, (std::vector<std::string>{
+                           "pc-\\u202Egnp.exe.corp.example: 0 concerns, no earlier scan",
+                           "NOT REPORTING: pc-\\u2066hidden\\u2069\\u200B: no usable scan result in the folder",
+                           "NOT REPORTING: pc-\\u202Egnp.exe.corp.example: its newest scan is 14.0 days old (stale "
+                           "after 7 days)",
+                           "REPORT: C:\\results\\Kolvari_Fleet.xlsx",
+                       }));
+    const json wb = checkers::read_workbook(workbook());
+    EXPECT_EQ(value(sheet(wb, "Machines"), "A2"), "pc-\u202Egnp.exe.corp.example") << "a cell is not a line";
+    EXPECT_EQ(value(sheet(wb, "Skipped"), "A2"), "bad\u202Enosj.json");
+    EXPECT_EQ("SKIPPED: bad\\u202Enosj.json: " + value(sheet(wb, "Skipped"), "B2").get<std::string>(), skipped_line)
+        << "the parser's quote of the file's bytes, in the same words as on the line";
+}
+
 TEST_F(Fleet, CompareRefusesWhatTheRollUpSkips) {
     Pc pc;
     pc.host = "pc-c.example";

@@ -88,6 +88,13 @@ TEST_F(FleetTool, CommandLineAndFileSystemFaultsExitWithTheirCodes) {
     fs::create_symlink(pc2, dir.path() + "/symbolic link.json");
     for (const char* copy : {"copy.json", ".hidden.json", "Kolvari_Result_FLEET-PC9.json"})
         fs::copy_file(pc2, dir.path() + "/" + copy);
+    const std::string fifo = dir.path() + "/pcs.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // As PowerShell 5.1's Out-File saves it: UTF-16 LE behind its mark, lines ending in CR LF.
+    std::string unicode = "\xFF\xFE";
+    for (const char c : std::string("FLEET-PC2\r\nFLEET-PC9\r\n")) unicode += std::string{c, '\0'};
+    std::ofstream(dir.path() + "/pcs.txt", std::ios::binary) << unicode;
+    const std::string cannot_read = "ERROR: The list of expected computers '";
     struct Case {
         std::string arguments;
         int exit_code;
@@ -123,6 +130,17 @@ TEST_F(FleetTool, CommandLineAndFileSystemFaultsExitWithTheirCodes) {
          "ERROR: The fleet workbook could not be written: '" + dir.path() +
              "/taken.xlsx' is a folder, so the report cannot be saved there; remove or rename it.\n"},
         {quoted(folder) + " --quiet --out " + quoted(dir.path() + "/new/fleet.xlsx"), 1, ""},
+        {quoted(folder) + " --out " + quoted(dir.path() + "/expected.xlsx") + " --expect " +
+             quoted(dir.path() + "/pcs.txt"),
+         1, "\nNOT REPORTING: FLEET-PC9: no usable scan result in the folder\n"},
+        // Neither a FIFO nor a device is waited on or read without end.
+        {quoted(folder) + " --expect " + quoted(fifo), 2,
+         cannot_read + fifo + "' cannot be read: read '" + fifo +
+             "': not a regular file but a FIFO, so it is not read\n"},
+        {quoted(folder) + " --expect /dev/zero", 2,
+         cannot_read +
+             "/dev/zero' cannot be read: read '/dev/zero': not a regular file but a device, so it is not read\n"},
+        {quoted(folder) + " --expect " + quoted(dir.path()), 2, cannot_read + dir.path() + "' cannot be read: read '"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);

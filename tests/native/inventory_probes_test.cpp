@@ -457,7 +457,7 @@ TEST_F(ExtensionTest, HostileManifestsAreWarnedAboutNotFatal) {
         const std::string& line = lines[3 + i];
         EXPECT_EQ(line.rfind("WARNING - Could not parse extension " + ids[i] + ": [json.exception.parse_error.", 0), 0u)
             << line;
-        EXPECT_EQ(line, sanitize_utf8(line)) << "the log line must be valid UTF-8";
+        EXPECT_EQ(line, escape_controls(line)) << "the log line must be well-formed UTF-8, shown as it is";
     }
 }
 

@@ -154,10 +154,59 @@ TEST(EscapeControls, ControlsAreShownAndEverythingElseIsKept) {
          "c\xE2\x80\xA9"
          "d",
          "a\\u0085b\\u2028c\\u2029d"},
-        {"\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA", "\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA"},  // their neighbours stay
-        {"cut \xE2\x80", "cut \xE2\x80"},                                          // a cut-off sequence stays
+        {"\xC2\xA0\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\x9F",
+         "\xC2\xA0\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\x9F"},  // spaces stay
+        // Bytes that are not UTF-8, each shown as its value.
+        {"last read: '\"\xFF'", "last read: '\"\\xFF'"},
+        {"cut \xE2\x80", "cut \\xE2\\x80"},                       // a cut-off sequence
+        {"\xC0\x80 \xED\xA0\x80", "\\xC0\\x80 \\xED\\xA0\\x80"},  // an overlong NUL, a surrogate
+        {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},             // beyond U+10FFFF
+        {"\x80\xBF"
+         "a",
+         "\\x80\\xBFa"},  // stray continuation bytes
+        // C1 controls, among them a terminal's one-byte CSI.
+        {"\xC2\x80\xC2\x9B"
+         "31m\xC2\x9F",
+         "\\u0080\\u009B31m\\u009F"},
+        // What turns text around or hides it: bidirectional controls and other format characters.
+        {"invoice\u202Egpj.exe", "invoice\\u202Egpj.exe"},
+        {"\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069\u200E\u200F\u061C",
+         "\\u202A\\u202B\\u202C\\u202D\\u2066\\u2067\\u2068\\u2069\\u200E\\u200F\\u061C"},
+        {"Any\u200BDesk\u00AD\u2060\u2064\uFEFF\u180E\uFFFB",
+         "Any\\u200BDesk\\u00AD\\u2060\\u2064\\uFEFF\\u180E\\uFFFB"},
+        {"a\U000E0041\U000E007F\U0001D173", "a\\uDB40\\uDC41\\uDB40\\uDC7F\\uD834\\uDD73"},  // tags, beyond U+FFFF
+        // Their neighbours stay.
+        {"\u2065\u2070\u202F\u061B\u00AC\u00AE\uFFF8\uFFFC\U000E0002\U000E0080",
+         "\u2065\u2070\u202F\u061B\u00AC\u00AE\uFFF8\uFFFC\U000E0002\U000E0080"},
+        {"\xC2\xA0\xC2\xA1", "\xC2\xA0\xC2\xA1"},
     };
-    for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in), c.out) << c.in;
+    for (const auto& c : cases) {
+        const std::string shown = escape_controls(c.in);
+        EXPECT_EQ(shown, c.out) << c.in;
+        EXPECT_EQ(escape_controls(shown), shown) << "escaped twice: " << c.in;
+    }
+}
+
+TEST(TextEncoding, AByteOrderMarkOrNulsBesideEveryOtherByteMeanUtf16) {
+    using std::string_literals::operator""s;
+    const struct {
+        std::string bytes;
+        TextEncoding encoding;
+    } cases[] = {
+        {"", TextEncoding::Utf8},
+        {"PC-1\r\nPC-2\r\n", TextEncoding::Utf8},
+        {"\xEF\xBB\xBFPC-1", TextEncoding::Utf8},
+        {"\xFF\xFE", TextEncoding::Utf16LittleEndian},
+        {"\xFF\xFEP\0C\0"s, TextEncoding::Utf16LittleEndian},
+        {"\xFE\xFF\0P\0C"s, TextEncoding::Utf16BigEndian},
+        {"P\0C\0-\0001\0\r\0\n\0P\0C\0-\0002\0"s, TextEncoding::Utf16LittleEndian},  // no mark
+        {"\0P\0C\0-\0001\0\r\0\n\0P\0C\0-\0002"s, TextEncoding::Utf16BigEndian},
+        {"P\0"s, TextEncoding::Utf16LittleEndian},
+        {"PC\0\0-1\0\0"s, TextEncoding::Utf8},        // not every other byte: no text at all
+        {std::string(64, '\0'), TextEncoding::Utf8},  // a file never written
+        {"P\0C\0\x1F\x04"s, TextEncoding::Utf8},      // a character beyond Latin-1 in the start: left to UTF-8
+    };
+    for (const auto& c : cases) EXPECT_EQ(text_encoding_of(c.bytes), c.encoding) << escape_controls(c.bytes);
 }
 
 }  // namespace

@@ -189,6 +189,32 @@ TEST_F(Unattended, ScanWritesBothReportsAndPrintsConcernsAndPaths) {
     EXPECT_NE(log.find("INFO - Excel export finished successfully."), std::string::npos);
 }
 
+// A start-up entry named to read backwards, and a baseline that is not UTF-8:
+// the lines show both escaped, and the log says what the line says.
+TEST_F(Unattended, AMachinesAndAFilesTextsAreShownEscapedOnEveryLine) {
+    fake.registry[{Hive::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Run"}].values = {
+        {"Helper\u202Egnp.exe\xFF", static_cast<std::uint32_t>(RegType::Sz), "C:\\Tools\\AnyDesk.exe", {}}};
+    fake.files["C:\\reports\\accepted.json"].bytes = "{\"schema_version\": \"\xFF\"}";
+    ASSERT_EQ(run({"--scan", "--out", "C:\\reports", "--format", "json", "--baseline", "C:\\reports\\accepted.json"}),
+              kExitConcerns);
+    EXPECT_TRUE(printed_line("CONCERN: Security: Unauthorized tool in Startup Registry (Helper\\u202Egnp.exe\\xFF)"))
+        << ::testing::PrintToString(printed);
+    std::string changes;
+    for (const std::string& line : printed)
+        if (line.rfind("CHANGES: ", 0) == 0) changes = line;
+    EXPECT_EQ(changes.rfind("CHANGES: not known: the baseline 'C:\\reports\\accepted.json' cannot be used: ", 0), 0u)
+        << changes;
+    EXPECT_NE(changes.find("last read: '\"\\xFF'"), std::string::npos) << changes;
+    for (const std::string& line : printed) EXPECT_EQ(line, escape_controls(line)) << "left unescaped";
+    const std::string log = checkers::read_host_file(dir.path() + "/reports/kolvari_debug_PC-01.log");
+    EXPECT_NE(log.find(" - WARNING - No change list: " + changes.substr(20) + "\r\n"), std::string::npos) << log;
+
+    fake.files["C:\\reports\\in the way\xFF\u202E"].bytes = "x";
+    ASSERT_EQ(run({"--scan", "--oneline", "--out", "C:\\reports\\in the way\xFF\u202E"}), kExitFailed);
+    EXPECT_EQ(errors, std::vector<std::string>{"ERROR: 'C:\\reports\\in the way\\xFF\\u202E' is a file, not a folder."});
+    EXPECT_EQ(printed, errors) << "the one line says the same";
+}
+
 TEST_F(Unattended, WorkbookEqualsTheOneTheScanButtonWrites) {
     export_to_excel([](const std::string&) {});
     ASSERT_EQ(run({"/scan", "/out:C:\\cli"}), kExitConcerns);

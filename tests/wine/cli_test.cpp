@@ -427,6 +427,33 @@ TEST_F(Cli, CompareKnowsOneFileByItsIdAndRefusesWhatTheRollUpSkips) {
     remove_tree("C:\\trust");
 }
 
+// A start-up entry named to read backwards, a baseline that is not UTF-8 and
+// a list of PCs saved as Notepad's "Unicode": what kolvari.exe prints shows
+// the machine's and the files' texts escaped, each on its own line.
+TEST_F(Cli, HostileTextsAreShownEscapedOnStandardOutput) {
+    remove_tree("C:\\hostile");
+    make_dirs("C:\\hostile");
+    reg_set_text(HKEY_CURRENT_USER, kRunKey, "AnyDesk \u202Egnp.exe", "C:\\Tools\\AnyDesk.exe");
+    write_file("C:\\hostile\\accepted.json", "{\"schema_version\": \"\xFF\"}");
+    const CliRun scan = run_cli("--scan --out C:\\hostile --format json --baseline C:\\hostile\\accepted.json");
+    reg_delete_value(HKEY_CURRENT_USER, kRunKey, "AnyDesk \u202Egnp.exe");
+    EXPECT_EQ(scan.exit_code, 1u) << scan.output;
+    const std::string concern = "CONCERN: Security: Unauthorized tool in Startup Registry (AnyDesk \\u202Egnp.exe)";
+    EXPECT_NE(scan.output.find("\r\n" + concern + "\r\n"), std::string::npos) << scan.output;
+    EXPECT_NE(scan.output.find("\r\nCHANGES: not known: the baseline 'C:\\hostile\\accepted.json' cannot be used: "),
+              std::string::npos)
+        << scan.output;
+    EXPECT_NE(scan.output.find("last read: '\"\\xFF'\r\n"), std::string::npos) << scan.output;
+
+    write_file("C:\\hostile\\pcs.txt", std::string("\xFF\xFEP\0C\0-\0\x2E\x20" "9\0\r\0\n\0", 16));
+    const CliRun fleet = run_cli("--fleet C:\\hostile --expect C:\\hostile\\pcs.txt");
+    EXPECT_EQ(fleet.exit_code, 1u) << fleet.output << fleet.errors;
+    EXPECT_NE(fleet.output.find("\r\nNOT REPORTING: PC-\\u202E9: no usable scan result in the folder\r\n"),
+              std::string::npos)
+        << fleet.output;
+    EXPECT_EQ(fleet.errors, "");
+}
+
 TEST_F(Cli, ReportsFollowARedirectedDesktop) {
     const std::string redirected =
         "C:\\users\\Public\\Schreibtisch B\xC3\xBCr\xC3\xB8 \xD0\xA1\xD1\x82\xD0\xBE\xD0\xBB";
