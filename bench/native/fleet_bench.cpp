@@ -55,6 +55,7 @@
 #include <xlsxwriter.h>
 
 #include "base/texts.h"
+#include "fleet/fast_sax.h"
 #include "fleet/fleet.h"
 #include "fleet/machine_row.h"
 #include "fleet/result_file.h"
@@ -274,16 +275,17 @@ int floor_child(const std::string& folder, const std::string& out) {
     for (const char* name : kolvari::kGatheredSheets) gathered.emplace_back(wb, name);
 
     double wall = 0, cpu = 0;
+    kolvari::SaxWorkspace workspace;
     for (const kolvari::FleetMachine& m : sel.machines) {
         // Read and parsed first, untimed.
         const std::string bytes = kolvari::files().read_file(folder + "/" + m.file);
-        const kolvari::MachineRow row = kolvari::machine_row(m, bytes);
+        const kolvari::MachineRow row = kolvari::machine_row(workspace, m, bytes);
         std::vector<std::vector<Value>> concern_rows, sheet_rows[kolvari::kGatheredSheets.size()];
         std::vector<Value> record;
         auto field = [&](const std::string&, const Value& v) { record.push_back(v); };
-        kolvari::read_records(bytes, m.concern_list, field, [&] { concern_rows.push_back(std::move(record)); record.clear(); });
+        kolvari::read_records(workspace, bytes, m.concern_list, field, [&] { concern_rows.push_back(std::move(record)); record.clear(); });
         for (std::size_t s = 0; s < gathered.size(); ++s)
-            kolvari::read_records(bytes, m.sheets[s].rows, field,
+            kolvari::read_records(workspace, bytes, m.sheets[s].rows, field,
                                   [&] { sheet_rows[s].push_back(std::move(record)); record.clear(); });
 
         const auto t0 = std::chrono::steady_clock::now();

@@ -15,6 +15,7 @@
 
 #include "bench_util.h"
 #include "fake_platform.h"
+#include "fleet/fast_sax.h"
 #include "fleet/scan_file.h"
 #include "report/changes.h"
 #include "report/json_result.h"
@@ -90,7 +91,10 @@ int main(int argc, char** argv) {
         const auto times = bench::interleaved(
             kRuns, {
                        [&] {
-                           if (!read_result(old_json).facts || !read_result(new_json).facts) std::abort();
+                           // Each in a workspace of its own, as --compare reads its two files.
+                           SaxWorkspace for_old, for_new;
+                           if (!read_result(for_old, old_json).facts || !read_result(for_new, new_json).facts)
+                               std::abort();
                        },
                        [&] {
                            const ScanFileReading a = read_scan_file(old_json), b = read_scan_file(new_json);

@@ -1,7 +1,6 @@
 #include "base/parallel.h"
 
 #include <algorithm>
-#include <atomic>
 #include <system_error>
 #include <vector>
 
@@ -12,26 +11,18 @@ unsigned thread_count(unsigned wanted) {
     return std::max(1u, wanted);
 }
 
-void parallel_for(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& work) {
-    if (threads < 2 || count < 2) {
-        for (std::size_t i = 0; i < count; ++i) work(i);
-        return;
-    }
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stop{false};
+void on_threads(std::size_t count, unsigned threads, const std::function<void(ParallelItems&)>& each_thread) {
+    ParallelItems items(count);
+    if (threads < 2 || count < 2) return each_thread(items);
     std::mutex mutex;
     std::exception_ptr failed;
     auto run = [&] {
-        while (!stop.load()) {
-            const std::size_t i = next.fetch_add(1);
-            if (i >= count) return;
-            try {
-                work(i);
-            } catch (...) {
-                const std::lock_guard<std::mutex> lock(mutex);
-                if (!failed) failed = std::current_exception();
-                stop = true;
-            }
+        try {
+            each_thread(items);
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (!failed) failed = std::current_exception();
+            items.stop();
         }
     };
     std::vector<std::thread> helpers;

@@ -4,6 +4,7 @@
 // calling thread once every thread has stopped.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -19,19 +20,54 @@ namespace kolvari {
 // How many threads to use: `wanted`, or with 0 one per processor; at least 1.
 unsigned thread_count(unsigned wanted);
 
-// Calls work(i) once for every i below `count`, on up to `threads` threads,
-// the calling one among them. Items are taken in order but may finish in any
-// order: `work` writes only what belongs to its item.
-void parallel_for(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& work);
+// The items of a parallel_for(), handed out to its threads one at a time.
+class ParallelItems {
+public:
+    explicit ParallelItems(std::size_t count) : count_(count) {}
+    // Sets `i` to the next item no thread has taken; false once none is left
+    // or the work has stopped.
+    bool take(std::size_t& i) {
+        if (stop_.load()) return false;
+        i = next_.fetch_add(1);
+        return i < count_;
+    }
+    void stop() { stop_ = true; }
 
-// Calls produce(i) for every i below `count` on a thread of its own and
-// consume() with each result, in order, on the calling thread. At most
+private:
+    const std::size_t count_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> stop_{false};
+};
+
+// Runs each_thread(items) on up to `threads` threads (no more than there are
+// items), the calling one among them, and returns once all have returned. A
+// throw stops the others taking items; the first is rethrown.
+void on_threads(std::size_t count, unsigned threads, const std::function<void(ParallelItems&)>& each_thread);
+
+// Calls work(state, i) once for every i below `count`, on up to `threads`
+// threads, the calling one among them. Items are taken in order but may
+// finish in any order: `work` writes only what belongs to its item. Each
+// thread makes a State of its own, which it hands to every item it does (a
+// parser whose buffers are reused, say) and destroys before it is done: no
+// per-thread object outlives the thread's own function, so none is left for
+// the thread's exit to destroy, which the Windows build cannot be trusted with.
+template <class State>
+void parallel_for(std::size_t count, unsigned threads, const std::function<void(State&, std::size_t)>& work) {
+    on_threads(count, threads, [&](ParallelItems& items) {
+        State state{};
+        for (std::size_t i = 0; items.take(i);) work(state, i);
+    });
+}
+
+// Calls produce(state, i) for every i below `count` on a thread of its own
+// and consume() with each result, in order, on the calling thread. At most
 // `ahead` results wait between the two, so what is held stays bounded
 // however far the consumer is behind. With `threads` below 2 both run on the
-// calling thread, one item at a time.
-template <class T>
+// calling thread, one item at a time. The producing thread's State is made
+// and destroyed by the function it runs, as parallel_for() makes its threads'.
+template <class T, class State>
 void produce_in_order(std::size_t count, std::size_t ahead, unsigned threads,
-                      const std::function<T(std::size_t)>& produce, const std::function<void(T&)>& consume) {
+                      const std::function<T(State&, std::size_t)>& produce, const std::function<void(T&)>& consume) {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<T> ready;
@@ -44,8 +80,9 @@ void produce_in_order(std::size_t count, std::size_t ahead, unsigned threads,
 
     std::thread producer;
     auto run_alone = [&] {
+        State state{};
         for (std::size_t i = 0; i < count; ++i) {
-            T item = produce(i);
+            T item = produce(state, i);
             consume(item);
         }
     };
@@ -53,8 +90,9 @@ void produce_in_order(std::size_t count, std::size_t ahead, unsigned threads,
     try {
         producer = std::thread([&] {
             try {
+                State state{};
                 for (std::size_t i = 0; i < count; ++i) {
-                    T item = produce(i);
+                    T item = produce(state, i);
                     std::deque<T> done_with;  // destroyed after the lock is let go
                     std::unique_lock<std::mutex> lock(mutex);
                     changed.wait(lock, [&] { return stop || ready.size() < ahead; });

@@ -28,25 +28,6 @@ bool raw_string_clean(const char* p) {
     }
 }
 
-// A thread's parser and its copy of the text with the padding simdjson reads
-// past the end: both grow to the largest text seen and are reused.
-struct Workspace {
-    od::parser parser;
-    std::unique_ptr<char[]> buffer;
-    std::size_t capacity = 0;
-
-    simdjson::padded_string_view pad(std::string_view text) {
-        const std::size_t needed = text.size() + simdjson::SIMDJSON_PADDING;
-        if (capacity < needed) {
-            buffer.reset(new char[needed]);
-            capacity = needed;
-        }
-        std::memcpy(buffer.get(), text.data(), text.size());
-        std::memset(buffer.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
-        return simdjson::padded_string_view(buffer.get(), text.size(), capacity);
-    }
-};
-
 class Walker {
 public:
     Walker(od::document& doc, Sax& sax, const char* copy, std::string_view text, const char** read_to)
@@ -174,11 +155,32 @@ private:
 
 }  // namespace
 
-FastParse fast_sax_parse(std::string_view text, Sax& handler, const char** read_to) {
-    thread_local Workspace workspace;
-    const simdjson::padded_string_view padded = workspace.pad(text);
+// The parser, and the copy of the text with the padding simdjson reads past its end.
+struct SaxWorkspace::Buffers {
+    od::parser parser;
+    std::unique_ptr<char[]> buffer;
+    std::size_t capacity = 0;
+
+    simdjson::padded_string_view pad(std::string_view text) {
+        const std::size_t needed = text.size() + simdjson::SIMDJSON_PADDING;
+        if (capacity < needed) {
+            buffer.reset(new char[needed]);
+            capacity = needed;
+        }
+        std::memcpy(buffer.get(), text.data(), text.size());
+        std::memset(buffer.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+        return simdjson::padded_string_view(buffer.get(), text.size(), capacity);
+    }
+};
+
+SaxWorkspace::SaxWorkspace() : buffers_(std::make_unique<Buffers>()) {}
+SaxWorkspace::~SaxWorkspace() = default;
+
+FastParse fast_sax_parse(SaxWorkspace& workspace, std::string_view text, Sax& handler, const char** read_to) {
+    SaxWorkspace::Buffers& buffers = *workspace.buffers_;
+    const simdjson::padded_string_view padded = buffers.pad(text);
     od::document doc;
-    if (workspace.parser.iterate(padded).get(doc) != simdjson::SUCCESS) return FastParse::Undecided;
+    if (buffers.parser.iterate(padded).get(doc) != simdjson::SUCCESS) return FastParse::Undecided;
     // A scalar at the top is no result; nlohmann says what it is.
     od::json_type type;
     if (doc.type().get(type) != simdjson::SUCCESS ||
@@ -186,7 +188,7 @@ FastParse fast_sax_parse(std::string_view text, Sax& handler, const char** read_
         return FastParse::Undecided;
     od::value top;
     if (doc.get_value().get(top) != simdjson::SUCCESS) return FastParse::Undecided;
-    const FastParse r = Walker(doc, handler, workspace.buffer.get(), text, read_to).value(top);
+    const FastParse r = Walker(doc, handler, buffers.buffer.get(), text, read_to).value(top);
     if (r != FastParse::Done) return r;
     // Bytes after the value: nlohmann words what they are.
     const char* next = nullptr;

@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "base/parallel.h"
 #include "base/paths.h"
+#include "fleet/fast_sax.h"
 #include "fleet/scan_file.h"
 #include "fleet/trust.h"
 #include "report/changes.h"
@@ -116,7 +117,7 @@ struct Listed {
     std::int64_t started = 0;  // UTC
 };
 
-Listed look_at(const DirEntry& e, Files& fs, const std::string& folder) {
+Listed look_at(SaxWorkspace& workspace, const DirEntry& e, Files& fs, const std::string& folder) {
     Listed l;
     auto skip = [&](std::string reason) { l.problem = std::move(reason); };
     if (auto hidden = hidden_file(e.name)) {
@@ -145,7 +146,7 @@ Listed look_at(const DirEntry& e, Files& fs, const std::string& folder) {
     const std::optional<std::string> bytes = read_whole(fs, folder, e.name, skip);
     if (!bytes) return l;
     std::optional<ResultFacts> facts;
-    if (auto problem = judge_result(*bytes, facts)) {
+    if (auto problem = judge_result(workspace, *bytes, facts)) {
         skip(std::move(*problem));
         return l;
     }
@@ -166,9 +167,9 @@ struct Usable {
     ComparedScan compared;
 };
 
-std::optional<Usable> first_usable(std::vector<Candidate>& scans, std::size_t from, bool for_comparing, Files& fs,
-                                   const std::string& folder, const FleetRequest& request,
-                                   std::vector<FleetSkip>& skipped) {
+std::optional<Usable> first_usable(SaxWorkspace& workspace, std::vector<Candidate>& scans, std::size_t from,
+                                   bool for_comparing, Files& fs, const std::string& folder,
+                                   const FleetRequest& request, std::vector<FleetSkip>& skipped) {
     for (std::size_t i = from; i < scans.size(); ++i) {
         Candidate& c = scans[i];
         auto skip = [&](std::string reason) {
@@ -179,7 +180,7 @@ std::optional<Usable> first_usable(std::vector<Candidate>& scans, std::size_t fr
         if (!bytes) continue;
         std::optional<ResultFacts> facts;
         ComparedScan compared;
-        if (auto problem = judge_result(*bytes, facts, for_comparing ? &compared : nullptr)) {
+        if (auto problem = judge_result(workspace, *bytes, facts, for_comparing ? &compared : nullptr)) {
             skip(std::move(*problem));
             continue;
         }
@@ -207,14 +208,16 @@ struct Chosen {
     std::vector<FleetSkip> skipped;  // the files found unusable on the way, in the order found
 };
 
-Chosen choose(std::vector<Candidate>& scans, Files& fs, const std::string& folder, const FleetRequest& request) {
+Chosen choose(SaxWorkspace& workspace, std::vector<Candidate>& scans, Files& fs, const std::string& folder,
+              const FleetRequest& request) {
     std::sort(scans.begin(), scans.end(), [](const Candidate& a, const Candidate& b) {
         return newer_scan(a.started, a.file, b.started, b.file);
     });
 
     Chosen chosen;
     // A computer of one file has no scan to compare with: its newest is only checked.
-    std::optional<Usable> newest = first_usable(scans, 0, scans.size() > 1, fs, folder, request, chosen.skipped);
+    std::optional<Usable> newest =
+        first_usable(workspace, scans, 0, scans.size() > 1, fs, folder, request, chosen.skipped);
     if (!newest) return chosen;
     chosen.newest_at = newest->at;
     chosen.newest_size = newest->bytes.size();
@@ -226,7 +229,8 @@ Chosen choose(std::vector<Candidate>& scans, Files& fs, const std::string& folde
     std::size_t from = newest->at + 1;
     const std::int64_t latest = started - std::int64_t{request.since_days.value_or(0)} * kMicrosPerDay;
     while (from < scans.size() && (scans[from].started > latest || scans[from].started == started)) ++from;
-    if (const std::optional<Usable> baseline = first_usable(scans, from, true, fs, folder, request, chosen.skipped)) {
+    if (const std::optional<Usable> baseline =
+            first_usable(workspace, scans, from, true, fs, folder, request, chosen.skipped)) {
         chosen.baseline_at = baseline->at;
         chosen.baseline_started = baseline->facts.started;
         chosen.baseline_utc_offset_minutes = baseline->facts.utc_offset_minutes;
@@ -333,9 +337,9 @@ std::string scan_time_text(LocalTime started, int utc_offset_minutes) {
 
 std::uint64_t fingerprint(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
 
-std::optional<std::string> judge_result(std::string_view bytes, std::optional<ResultFacts>& facts,
-                                        ComparedScan* compared) {
-    ResultReading reading = read_result(bytes, compared);
+std::optional<std::string> judge_result(SaxWorkspace& workspace, std::string_view bytes,
+                                        std::optional<ResultFacts>& facts, ComparedScan* compared) {
+    ResultReading reading = read_result(workspace, bytes, compared);
     if (!reading.facts) return reading.problem;
     const std::string& host = reading.facts->dns_host_name;
     if (host.find_first_not_of(" \t") == std::string::npos) return "the computer's DNS host name is empty";
@@ -358,8 +362,9 @@ FleetSelection select_fleet(const std::string& folder, const FleetRequest& reque
     // is taken in name order, as one thread would have found it.
     // Only the results are looked at: the other entries stay empty.
     std::vector<std::optional<Listed>> listed(entries.size());
-    parallel_for(entries.size(), threads, [&](std::size_t i) {
-        if (!entries[i].is_dir && is_result_name(entries[i].name)) listed[i] = look_at(entries[i], fs, folder);
+    parallel_for<SaxWorkspace>(entries.size(), threads, [&](SaxWorkspace& workspace, std::size_t i) {
+        if (!entries[i].is_dir && is_result_name(entries[i].name))
+            listed[i] = look_at(workspace, entries[i], fs, folder);
     });
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!listed[i]) continue;
@@ -379,8 +384,9 @@ FleetSelection select_fleet(const std::string& folder, const FleetRequest& reque
     computers.reserve(by_host.size());
     for (auto& entry : by_host) computers.push_back(&entry.second);
     std::vector<Chosen> chosen(computers.size());
-    parallel_for(computers.size(), threads,
-                 [&](std::size_t i) { chosen[i] = choose(*computers[i], fs, folder, request); });
+    parallel_for<SaxWorkspace>(computers.size(), threads, [&](SaxWorkspace& workspace, std::size_t i) {
+        chosen[i] = choose(workspace, *computers[i], fs, folder, request);
+    });
 
     for (std::size_t c = 0; c < computers.size(); ++c) {
         const std::vector<Candidate>& scans = *computers[c];

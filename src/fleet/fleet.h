@@ -152,11 +152,12 @@ struct FleetSelection {
 // used is listed in `skipped` instead.
 FleetSelection select_fleet(const std::string& folder, const FleetRequest& request);
 
-// Why a file's bytes cannot stand for a computer, or nullopt when they can.
+// Why a file's bytes cannot stand for a computer, or nullopt when they can,
+// parsed in the calling thread's `workspace`.
 // On success `facts` holds what they say, and `compared`, when given, the
 // scan as the comparison takes it.
-std::optional<std::string> judge_result(std::string_view bytes, std::optional<ResultFacts>& facts,
-                                        ComparedScan* compared = nullptr);
+std::optional<std::string> judge_result(SaxWorkspace& workspace, std::string_view bytes,
+                                        std::optional<ResultFacts>& facts, ComparedScan* compared = nullptr);
 
 // The fingerprint of a file's bytes that select_fleet() keeps.
 std::uint64_t fingerprint(std::string_view bytes);

@@ -471,7 +471,7 @@ FleetDb::FleetDb(const std::string& file, const std::string& path, const FleetSe
 
 FleetDb::~FleetDb() = default;
 
-void FleetDb::machine(const MachineRow& row, std::string_view bytes) {
+void FleetDb::machine(SaxWorkspace& workspace, const MachineRow& row, std::string_view bytes) {
     State& s = *s_;
     const FleetMachine& m = row.m;
     const std::int64_t id = s.next_id++;
@@ -492,7 +492,7 @@ void FleetDb::machine(const MachineRow& row, std::string_view bytes) {
 
     std::optional<std::string> area, rule, text;
     read_records(
-        bytes, m.concern_list,
+        workspace, bytes, m.concern_list,
         [&](const std::string& name, const Value& value) {
             const auto* v = std::get_if<std::string>(&value);
             if (v == nullptr) return;
@@ -533,7 +533,7 @@ void FleetDb::machine(const MachineRow& row, std::string_view bytes) {
     }
 
     for (std::size_t d = 0; d < kDataSheetCount; ++d) {
-        const ResultList rows = read_rows(bytes, m.sheet_rows[d]);
+        const ResultList rows = read_rows(workspace, bytes, m.sheet_rows[d]);
         // A version-1 result writes a sheet with nothing to show as one
         // placeholder row; here, as in a version-2 result, it has none.
         if (sheet_catalogue()[d].placeholder && placeholder_text(rows) != nullptr) continue;

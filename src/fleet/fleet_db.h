@@ -51,7 +51,7 @@ public:
     FleetDb(const FleetDb&) = delete;
     FleetDb& operator=(const FleetDb&) = delete;
 
-    void machine(const MachineRow& row, std::string_view bytes) override;
+    void machine(SaxWorkspace& workspace, const MachineRow& row, std::string_view bytes) override;
     // Writes the fleet-wide tables, the indexes and meta, commits and closes
     // the file.
     void finish(const FleetWritten& written) override;

@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/parallel.h"
 #include "base/paths.h"
+#include "fleet/fast_sax.h"
 #include "report/cell_text.h"
 #include "report/changes.h"
 #include "report/file_replace.h"
@@ -230,12 +231,13 @@ struct MachineRows {
     std::array<std::vector<GatheredRow>, kGatheredSheets.size()> gathered;
 };
 
-std::vector<std::pair<std::string, std::string>> concerns_of(const FleetMachine& m, std::string_view bytes) {
+std::vector<std::pair<std::string, std::string>> concerns_of(SaxWorkspace& workspace, const FleetMachine& m,
+                                                             std::string_view bytes) {
     std::vector<std::pair<std::string, std::string>> concerns;
     concerns.reserve(m.concerns);
     std::string area, text;
     read_records(
-        bytes, m.concern_list,
+        workspace, bytes, m.concern_list,
         [&](const std::string& name, Value& value) {
             if (auto* s = std::get_if<std::string>(&value)) (name == "area" ? area : text) = std::move(*s);
         },
@@ -289,8 +291,9 @@ void write_not_reporting(TableWriter& table, const FleetSelection& sel) {
 // One machine's rows of a gathered sheet: the cells of each after the
 // computer's column, placed by the sheet's columns (`union_columns`, which may
 // lack some of the machine's).
-std::vector<GatheredRow> gathered_rows(const MachineSheet& sheet, const std::vector<std::string>& columns,
-                                       std::string_view bytes, const ColumnIndex& union_columns) {
+std::vector<GatheredRow> gathered_rows(SaxWorkspace& workspace, const MachineSheet& sheet,
+                                       const std::vector<std::string>& columns, std::string_view bytes,
+                                       const ColumnIndex& union_columns) {
     // Rows normally repeat the machine's column order: its k-th column is tried first.
     std::vector<std::size_t> mine;
     mine.reserve(columns.size());
@@ -300,7 +303,7 @@ std::vector<GatheredRow> gathered_rows(const MachineSheet& sheet, const std::vec
     GatheredRow row;
     std::size_t k = 0;
     read_records(
-        bytes, sheet.rows,
+        workspace, bytes, sheet.rows,
         [&](const std::string& name, Value& value) {
             const std::size_t col = k < mine.size() && columns[k] == name ? mine[k] : union_columns.find(name);
             ++k;
@@ -324,7 +327,8 @@ void copy_rows(TableWriter& table, const FleetMachine& m, const std::vector<Gath
 
 // Reads a chosen machine's result again and its rows from it; a result that
 // is not the one chosen (it changed meanwhile) is left out.
-MachineRows machine_rows(const FleetSelection& sel, const FleetMachine& m, const std::string& folder, bool keep_bytes) {
+MachineRows machine_rows(SaxWorkspace& workspace, const FleetSelection& sel, const FleetMachine& m,
+                         const std::string& folder, bool keep_bytes) {
     MachineRows out;
     std::string bytes;
     try {
@@ -340,10 +344,11 @@ MachineRows machine_rows(const FleetSelection& sel, const FleetMachine& m, const
         out.left_out = "changed while the fleet workbook was written; run the roll-up again";
         return out;
     }
-    out.row.emplace(machine_row(m, bytes));
-    out.concerns = concerns_of(m, bytes);
+    out.row.emplace(machine_row(workspace, m, bytes));
+    out.concerns = concerns_of(workspace, m, bytes);
     for (std::size_t s = 0; s < kGatheredSheets.size(); ++s)
-        out.gathered[s] = gathered_rows(m.sheets[s], sel.column_lists[m.sheets[s].columns], bytes, sel.columns[s]);
+        out.gathered[s] =
+            gathered_rows(workspace, m.sheets[s], sel.column_lists[m.sheets[s].columns], bytes, sel.columns[s]);
     if (keep_bytes) out.bytes = std::move(bytes);
     return out;
 }
@@ -387,9 +392,12 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
     // their own, a few machines ahead of the writer.
     written.skipped = sel.skipped;
     std::size_t next = 0;
-    produce_in_order<MachineRows>(
+    SaxWorkspace pass_workspace;  // for `also`, on this thread
+    produce_in_order<MachineRows, SaxWorkspace>(
         sel.machines.size(), kMachinesAhead, threads,
-        [&](std::size_t i) { return machine_rows(sel, sel.machines[i], folder, also != nullptr); },
+        [&](SaxWorkspace& workspace, std::size_t i) {
+            return machine_rows(workspace, sel, sel.machines[i], folder, also != nullptr);
+        },
         [&](MachineRows& rows) {
             const FleetMachine& m = sel.machines[next++];
             if (rows.left_out) {
@@ -397,7 +405,7 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
                 return;
             }
             write_machine(machines, *rows.row, sel.areas);
-            if (also != nullptr) also->machine(*rows.row, rows.bytes);
+            if (also != nullptr) also->machine(pass_workspace, *rows.row, rows.bytes);
             copy_concerns(concerns, m, rows.concerns);
             copy_changes(changes, m);
             for (std::size_t s = 0; s < kGatheredSheets.size(); ++s) copy_rows(gathered[s], m, rows.gathered[s]);

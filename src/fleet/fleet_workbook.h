@@ -43,8 +43,9 @@ class FleetPass {
 public:
     virtual ~FleetPass() = default;
     // A machine whose result was read again and is unchanged, in the Machines
-    // order: its row and its result's bytes.
-    virtual void machine(const MachineRow& row, std::string_view bytes) = 0;
+    // order: its row and its result's bytes, and the calling thread's
+    // workspace to parse them in.
+    virtual void machine(SaxWorkspace& workspace, const MachineRow& row, std::string_view bytes) = 0;
     // After the last machine, with what the workbook lists; the workbook is
     // complete but not yet moved into place. A throw here leaves it unwritten.
     virtual void finish(const FleetWritten& written) = 0;

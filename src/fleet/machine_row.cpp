@@ -42,10 +42,10 @@ const std::optional<std::string>& MachineRow::value(std::string_view label) cons
     throw std::logic_error("no Machines value " + std::string(label));
 }
 
-MachineRow machine_row(const FleetMachine& m, std::string_view bytes) {
+MachineRow machine_row(SaxWorkspace& workspace, const FleetMachine& m, std::string_view bytes) {
     MachineRow r{m, {}, {}, {}, {}, {}, {}};
     auto& values = r.values;
-    read_summary(bytes, m.summary, [&](const std::string& label, std::optional<std::string> value) {
+    read_summary(workspace, bytes, m.summary, [&](const std::string& label, std::optional<std::string> value) {
         for (std::size_t i = 0; i < kMachineValues.size(); ++i)
             if (label == kMachineValues[i] && !values[i]) values[i] = std::move(value);
     });

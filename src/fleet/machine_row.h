@@ -29,7 +29,7 @@ struct MachineRow {
     bool raised(const Rule& rule) const { return m.rules.count(std::string(rule.id)) != 0; }
 };
 
-// The row of `m`, whose result's bytes are `bytes`.
-MachineRow machine_row(const FleetMachine& m, std::string_view bytes);
+// The row of `m`, whose result's bytes are `bytes`, parsed in `workspace`.
+MachineRow machine_row(SaxWorkspace& workspace, const FleetMachine& m, std::string_view bytes);
 
 }  // namespace kolvari

@@ -732,7 +732,7 @@ private:
 };
 
 // read_result() but for emptying `compared` when the result is refused.
-ResultReading check_result(std::string_view bytes, ComparedScan* compared) {
+ResultReading check_result(SaxWorkspace& workspace, std::string_view bytes, ComparedScan* compared) {
     if (text_encoding_of(bytes) != TextEncoding::Utf8)
         return ResultReading{std::nullopt, "UTF-16 text; results are UTF-8"};
     if (all_blank(bytes)) return ResultReading{std::nullopt, "the file is empty"};
@@ -742,7 +742,7 @@ ResultReading check_result(std::string_view bytes, ComparedScan* compared) {
     {
         ResultChecker checker(bytes.data(), &read_to, compared);
         // Taken whole, nothing after the result: simdjson leaves any tail to nlohmann.
-        if (fast_sax_parse(bytes, checker, &read_to) == FastParse::Done) return checker.verdict(bytes.size(), {});
+        if (fast_sax_parse(workspace, bytes, checker, &read_to) == FastParse::Done) return checker.verdict(bytes.size(), {});
     }
     // Not plain sailing: nlohmann's parser decides, and words what is wrong.
     // What the first parse took for comparing is taken again.
@@ -758,9 +758,9 @@ ResultReading check_result(std::string_view bytes, ComparedScan* compared) {
 
 }  // namespace
 
-ResultReading read_result(std::string_view bytes, ComparedScan* compared) {
+ResultReading read_result(SaxWorkspace& workspace, std::string_view bytes, ComparedScan* compared) {
     if (compared != nullptr) *compared = ComparedScan{};
-    ResultReading reading = check_result(bytes, compared);
+    ResultReading reading = check_result(workspace, bytes, compared);
     if (!reading.facts && compared != nullptr) *compared = ComparedScan{};
     return reading;
 }

@@ -3,6 +3,7 @@
 // at a time: read_result() checks the whole file against the published shape
 // and keeps only small facts, among them where in the file the lists lie that
 // are copied later; read_records() then walks one such list in the same bytes.
+// Each is given the caller's SaxWorkspace (fleet/fast_sax.h) to parse in.
 #pragma once
 
 #include <array>
@@ -22,6 +23,8 @@
 #include "scan/sheets.h"
 
 namespace kolvari {
+
+class SaxWorkspace;
 
 // The data sheets whose rows the fleet workbook gathers, in workbook order.
 inline constexpr std::array<const char*, 3> kGatheredSheets{sheet::kStartup, sheet::kPrograms, sheet::kExtensions};
@@ -99,7 +102,7 @@ inline constexpr int kOldestResultVersion = 1;
 // a newer schema version is refused as such, whatever else it holds.
 // Given `compared`, fills it with the scan as the comparison takes it, in the
 // same pass (it holds nothing when the result is refused).
-ResultReading read_result(std::string_view bytes, ComparedScan* compared = nullptr);
+ResultReading read_result(SaxWorkspace& workspace, std::string_view bytes, ComparedScan* compared = nullptr);
 
 // The first bytes of a result file that read_result_head() is given: the
 // members it looks for come first in every file the program writes.
@@ -129,16 +132,16 @@ std::optional<ResultHead> read_result_head(std::string_view head);
 // (the summary, the concerns, or a gathered sheet's rows): `field` gets each member of
 // each object in the file's order, and may take its value; `end_record` follows each object. Throws
 // std::runtime_error when the span does not hold such a list.
-void read_records(std::string_view bytes, ByteSpan span,
+void read_records(SaxWorkspace& workspace, std::string_view bytes, ByteSpan span,
                   const std::function<void(const std::string& name, Value& value)>& field,
                   const std::function<void()>& end_record);
 
 // The records of such a list, whole.
-ResultList read_rows(std::string_view bytes, ByteSpan span);
+ResultList read_rows(SaxWorkspace& workspace, std::string_view bytes, ByteSpan span);
 
 // Walks the Summary's label/value pairs that read_result() found in the same
 // bytes, top to bottom; a null value is nullopt.
-void read_summary(std::string_view bytes, ByteSpan span,
+void read_summary(SaxWorkspace& workspace, std::string_view bytes, ByteSpan span,
                   const std::function<void(std::string label, std::optional<std::string> value)>& pair);
 
 }  // namespace kolvari

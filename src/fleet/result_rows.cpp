@@ -119,7 +119,7 @@ std::optional<ResultHead> read_result_head(std::string_view head) {
     return reader.head();
 }
 
-void read_records(std::string_view bytes, ByteSpan span,
+void read_records(SaxWorkspace& workspace, std::string_view bytes, ByteSpan span,
                   const std::function<void(const std::string& name, Value& value)>& field,
                   const std::function<void()>& end_record) {
     if (span.offset > bytes.size() || span.length > bytes.size() - span.offset)
@@ -127,7 +127,7 @@ void read_records(std::string_view bytes, ByteSpan span,
     const std::string_view list = bytes.substr(span.offset, span.length);
     {
         RecordWalker walker(field, end_record);
-        switch (fast_sax_parse(list, walker)) {
+        switch (fast_sax_parse(workspace, list, walker)) {
             case FastParse::Done: return;
             case FastParse::Stopped: throw std::runtime_error("the list could not be read");
             case FastParse::Undecided:
@@ -140,21 +140,25 @@ void read_records(std::string_view bytes, ByteSpan span,
     if (!Json::sax_parse(list.begin(), list.end(), &walker)) throw std::runtime_error("the list could not be read");
 }
 
-ResultList read_rows(std::string_view bytes, ByteSpan span) {
+ResultList read_rows(SaxWorkspace& workspace, std::string_view bytes, ByteSpan span) {
     ResultList rows;
     Record row;
     read_records(
-        bytes, span, [&](const std::string& name, Value& value) { row.fields.emplace_back(name, std::move(value)); },
-        [&] { rows.push_back(std::move(row)); row = Record{}; });
+        workspace, bytes, span,
+        [&](const std::string& name, Value& value) { row.fields.emplace_back(name, std::move(value)); },
+        [&] {
+            rows.push_back(std::move(row));
+            row = Record{};
+        });
     return rows;
 }
 
-void read_summary(std::string_view bytes, ByteSpan span,
+void read_summary(SaxWorkspace& workspace, std::string_view bytes, ByteSpan span,
                   const std::function<void(std::string label, std::optional<std::string> value)>& pair) {
     std::string label;
     std::optional<std::string> value;
     read_records(
-        bytes, span,
+        workspace, bytes, span,
         [&](const std::string& name, const Value& v) {
             const auto* text = std::get_if<std::string>(&v);
             if (name == "label")

@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "fleet/fast_sax.h"
 #include "fleet/fleet.h"
 #include "fleet/trust.h"
 
@@ -13,7 +14,8 @@ ScanFileReading read_scan_file(std::string_view bytes) {
     ScanFileReading out;
     std::optional<ResultFacts> facts;
     ComparedScan scan;
-    if (auto problem = judge_result(bytes, facts, &scan)) {
+    SaxWorkspace workspace;  // one file at a time: nothing to reuse
+    if (auto problem = judge_result(workspace, bytes, facts, &scan)) {
         out.problem = std::move(*problem);
         return out;
     }

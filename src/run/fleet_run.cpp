@@ -72,8 +72,8 @@ std::string output_failure(const std::exception& e, const char* option) {
 class DatabasePass final : public FleetPass {
 public:
     DatabasePass(FleetPass& db, bool& failed) : db_(db), failed_(failed) {}
-    void machine(const MachineRow& row, std::string_view bytes) override {
-        mark([&] { db_.machine(row, bytes); });
+    void machine(SaxWorkspace& workspace, const MachineRow& row, std::string_view bytes) override {
+        mark([&] { db_.machine(workspace, row, bytes); });
     }
     void finish(const FleetWritten& written) override {
         mark([&] { db_.finish(written); });

@@ -71,12 +71,14 @@ struct Outcome {
     std::vector<std::string> misplaced;
 };
 
-Outcome compare(std::string_view text) {
+// One workspace goes through each test's texts, as a thread's goes through
+// its files: what a longer text left in it must not show in a shorter one.
+Outcome compare(SaxWorkspace& workspace, std::string_view text) {
     Recorder slow;
     const bool accepted = Json::sax_parse(text.begin(), text.end(), &slow);
     const char* read_to = nullptr;
     Recorder fast(text, &read_to);
-    Outcome o{fast_sax_parse(text, fast, &read_to)};
+    Outcome o{fast_sax_parse(workspace, text, fast, &read_to)};
     if (o.fast == FastParse::Done) o.fast_matches = accepted && fast.events_ == slow.events_;
     o.misplaced = fast.misplaced_;
     return o;
@@ -104,8 +106,9 @@ TEST(FastSax, DecidesWhatNlohmannAcceptsWithTheSameEvents) {
         R"({"s":["", "\u00e9\ud83d\ude00", "a\\b\/c\"\n\t", "\u0000"], "e":{}, "b":[true,false,null]})",
         " \r\n\t{\"a\" : [ 1 , 2 ] }\n\n",
     };
+    SaxWorkspace workspace;
     for (const std::string& text : texts) {
-        const Outcome o = compare(text);
+        const Outcome o = compare(workspace, text);
         EXPECT_EQ(o.fast, FastParse::Done) << text.substr(0, 80);
         EXPECT_TRUE(o.fast_matches) << text.substr(0, 80);
         EXPECT_TRUE(o.misplaced.empty()) << o.misplaced.front();
@@ -123,8 +126,9 @@ TEST(FastSax, LeavesToNlohmannWhatItCannotTakeAsNlohmannWould) {
         std::string(2000, '[') + std::string(2000, ']'),  // deeper than it goes on the thread's stack
         std::string(100000, '['),
     };
+    SaxWorkspace workspace;
     for (const std::string& text : texts) {
-        const Outcome o = compare(text);
+        const Outcome o = compare(workspace, text);
         EXPECT_NE(o.fast, FastParse::Done) << "took " << text.substr(0, 40) << " as nlohmann "
                                            << (Json::accept(text) ? "does" : "does not");
     }
@@ -137,6 +141,7 @@ TEST(FastSax, AgreesWithNlohmannOnDamagedResults) {
     const std::string alphabet = "{}[]:,\"\\0123456789-+.eEtrufalsn \n\x01\x7f\xc3\xa9";
     std::mt19937 rng(20261215);
     std::size_t decided = 0;
+    SaxWorkspace workspace;
     for (int round = 0; round < 4000; ++round) {
         std::string text = result;
         for (int edits = 1 + static_cast<int>(rng() % 3); edits > 0; --edits) {
@@ -148,7 +153,7 @@ TEST(FastSax, AgreesWithNlohmannOnDamagedResults) {
                 default: text.insert(at, 1, c); break;
             }
         }
-        const Outcome o = compare(text);
+        const Outcome o = compare(workspace, text);
         decided += o.fast == FastParse::Done;
         ASSERT_TRUE(o.fast_matches) << "round " << round << ": " << text;
         ASSERT_TRUE(o.misplaced.empty()) << "round " << round << ": " << o.misplaced.front();
@@ -160,7 +165,8 @@ TEST(FastSax, StopsWhereTheHandlerStops) {
     struct StopAtKey : Recorder {
         bool key(string_t& k) override { return k != "stop" && Recorder::key(k); }
     } handler;
-    EXPECT_EQ(fast_sax_parse(R"({"a":1,"stop":2,"b":3})", handler), FastParse::Stopped);
+    SaxWorkspace workspace;
+    EXPECT_EQ(fast_sax_parse(workspace, R"({"a":1,"stop":2,"b":3})", handler), FastParse::Stopped);
     EXPECT_EQ(handler.events_, (std::vector<std::string>{"{18446744073709551615", "key \"a\"", "unsigned 1"}));
 }
 

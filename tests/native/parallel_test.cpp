@@ -16,20 +16,110 @@
 namespace kolvari {
 namespace {
 
+struct NoState {};
+
+// A thread's state that keeps the books on itself: which thread made it, how
+// many items it was handed, and whether it is still alive.
+struct Ledger {
+    std::mutex mutex;
+    std::size_t alive = 0, made = 0, items = 0;
+    std::vector<std::string> faults;
+    void fault(std::string what) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        faults.push_back(std::move(what));
+    }
+};
+Ledger* ledger = nullptr;  // of the running test
+
+struct KeptState {
+    KeptState() : made_on(std::this_thread::get_id()) {
+        const std::lock_guard<std::mutex> lock(ledger->mutex);
+        ++ledger->alive;
+        ++ledger->made;
+    }
+    ~KeptState() {
+        if (std::this_thread::get_id() != made_on) ledger->fault("destroyed on another thread than made it");
+        const std::lock_guard<std::mutex> lock(ledger->mutex);
+        --ledger->alive;
+        ledger->items += items;
+    }
+    KeptState(const KeptState&) = delete;
+    KeptState& operator=(const KeptState&) = delete;
+
+    void use() {
+        if (std::this_thread::get_id() != made_on) ledger->fault("used on another thread than made it");
+        ++items;
+    }
+    const std::thread::id made_on;
+    std::size_t items = 0;
+};
+
 TEST(ParallelFor, DoesEveryItemOnceAndReportsTheFirstFailure) {
     for (const unsigned threads : {1u, 2u, 7u}) {
         std::vector<std::atomic<int>> done(1000);
-        parallel_for(done.size(), threads, [&](std::size_t i) { ++done[i]; });
+        parallel_for<NoState>(done.size(), threads, [&](NoState&, std::size_t i) { ++done[i]; });
         for (std::size_t i = 0; i < done.size(); ++i) ASSERT_EQ(done[i].load(), 1) << i << " with " << threads;
 
         try {
-            parallel_for(1000, threads, [&](std::size_t i) {
+            parallel_for<NoState>(1000, threads, [&](NoState&, std::size_t i) {
                 if (i == 10) throw std::runtime_error("item 10 failed");
             });
             ADD_FAILURE() << "no failure reported with " << threads;
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "item 10 failed");
         }
+    }
+}
+
+// Each thread is handed one state of its own for all its items, made and
+// destroyed by the thread itself before the call returns, failing or not.
+TEST(ParallelFor, EachThreadKeepsAStateOfItsOwnUntilItsShareIsDone) {
+    for (const unsigned threads : {1u, 2u, 7u}) {
+        for (const bool fails : {false, true}) {
+            Ledger books;
+            ledger = &books;
+            std::atomic<std::size_t> done{0};
+            try {
+                parallel_for<KeptState>(1000, threads, [&](KeptState& state, std::size_t i) {
+                    state.use();
+                    ++done;
+                    if (fails && i == 500) throw std::runtime_error("item 500 failed");
+                });
+                EXPECT_FALSE(fails);
+            } catch (const std::runtime_error&) {
+                EXPECT_TRUE(fails);
+            }
+            ledger = nullptr;
+            EXPECT_EQ(books.faults, std::vector<std::string>{}) << threads;
+            EXPECT_EQ(books.alive, 0u) << "a thread's state outlived the call with " << threads;
+            EXPECT_GE(books.made, 1u);
+            EXPECT_LE(books.made, threads);
+            EXPECT_EQ(books.items, done.load()) << "every item was handed its thread's state";
+            if (!fails) EXPECT_EQ(done.load(), 1000u);
+        }
+    }
+}
+
+TEST(ProduceInOrder, TheProducerKeepsAStateOfItsOwnUntilItsWorkIsDone) {
+    for (const unsigned threads : {1u, 2u}) {
+        Ledger books;
+        ledger = &books;
+        std::vector<std::thread::id> made_on;
+        produce_in_order<std::thread::id, KeptState>(
+            50, 3, threads,
+            [](KeptState& state, std::size_t) {
+                state.use();
+                return state.made_on;
+            },
+            [&](std::thread::id& id) { made_on.push_back(id); });
+        ledger = nullptr;
+        EXPECT_EQ(books.faults, std::vector<std::string>{}) << threads;
+        EXPECT_EQ(books.alive, 0u) << "the producer's state outlived the call with " << threads;
+        EXPECT_EQ(books.made, 1u);
+        EXPECT_EQ(books.items, 50u);
+        ASSERT_EQ(made_on.size(), 50u);
+        EXPECT_EQ(made_on.front(), made_on.back()) << "one state for every item";
+        EXPECT_EQ(made_on.front() == std::this_thread::get_id(), threads < 2);
     }
 }
 
@@ -41,9 +131,9 @@ TEST(ProduceInOrder, ConsumesInOrderWithABoundedNumberWaiting) {
     std::condition_variable produced_more;
     std::size_t produced = 0, consumed = 0, most_held = 0;
     std::vector<std::size_t> order;
-    produce_in_order<std::size_t>(
+    produce_in_order<std::size_t, NoState>(
         kCount, kAhead, 2,
-        [&](std::size_t i) {
+        [&](NoState&, std::size_t i) {
             const std::lock_guard<std::mutex> lock(mutex);
             ++produced;
             most_held = std::max(most_held, produced - consumed);
@@ -66,27 +156,27 @@ TEST(ProduceInOrder, AFailureOnEitherSideEndsTheRunWithIt) {
     for (const unsigned threads : {1u, 2u}) {
         // The producer fails at item 5: the items before it are consumed first.
         std::vector<int> consumed;
-        EXPECT_THROW(produce_in_order<int>(
+        EXPECT_THROW((produce_in_order<int, NoState>(
                          20, 2, threads,
-                         [](std::size_t i) {
+                         [](NoState&, std::size_t i) {
                              if (i == 5) throw std::runtime_error("cannot read item 5");
                              return static_cast<int>(i);
                          },
-                         [&](int& i) { consumed.push_back(i); }),
+                         [&](int& i) { consumed.push_back(i); })),
                      std::runtime_error);
         EXPECT_EQ(consumed, (std::vector<int>{0, 1, 2, 3, 4})) << threads;
 
         // The consumer fails: the producer, blocked or not, stops and is waited for.
         std::atomic<std::size_t> made{0};
-        EXPECT_THROW(produce_in_order<int>(
+        EXPECT_THROW((produce_in_order<int, NoState>(
                          1000, 2, threads,
-                         [&](std::size_t i) {
+                         [&](NoState&, std::size_t i) {
                              ++made;
                              return static_cast<int>(i);
                          },
                          [](int& i) {
                              if (i == 3) throw std::logic_error("cannot write item 3");
-                         }),
+                         })),
                      std::logic_error);
         EXPECT_LE(made.load(), 3u + 2 + 2) << threads;
     }
@@ -95,9 +185,9 @@ TEST(ProduceInOrder, AFailureOnEitherSideEndsTheRunWithIt) {
 TEST(ProduceInOrder, OnOneThreadEachItemIsConsumedBeforeTheNextIsMade) {
     const std::thread::id caller = std::this_thread::get_id();
     std::vector<std::string> steps;
-    produce_in_order<int>(
+    produce_in_order<int, NoState>(
         3, 4, 1,
-        [&](std::size_t i) {
+        [&](NoState&, std::size_t i) {
             EXPECT_EQ(std::this_thread::get_id(), caller);
             steps.push_back("make " + std::to_string(i));
             return static_cast<int>(i);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "checkers.h"
+#include "fleet/fast_sax.h"
 #include "fleet/result_file.h"
 #include "fleet_fixture.h"
 #include "report/summary.h"
@@ -38,11 +39,11 @@ Pc sample_pc() {
 std::string span_text(const std::string& bytes, ByteSpan span) { return bytes.substr(span.offset, span.length); }
 
 // What read_records() hands over, as JSON, to compare with the file's own parse.
-ordered_json walked(const std::string& bytes, ByteSpan span) {
+ordered_json walked(SaxWorkspace& workspace, const std::string& bytes, ByteSpan span) {
     ordered_json rows = ordered_json::array();
     ordered_json row = ordered_json::object();
     read_records(
-        bytes, span,
+        workspace, bytes, span,
         [&](const std::string& name, const Value& v) {
             if (const auto* s = std::get_if<std::string>(&v))
                 row[name] = *s;
@@ -59,11 +60,12 @@ ordered_json walked(const std::string& bytes, ByteSpan span) {
 }
 
 TEST(ResultFile, ReadsBackWhatTheProgramWrites) {
+    SaxWorkspace workspace;
     const Pc pc = sample_pc();
     const ScanResults scan = scan_of(pc);
     // Indented as the program writes it, and in one line as another tool might copy it.
     for (const std::string& bytes : {result_json(scan), ordered_json::parse(result_json(scan)).dump()}) {
-        const ResultReading r = read_result(bytes);
+        const ResultReading r = read_result(workspace, bytes);
         ASSERT_TRUE(r.facts) << r.problem;
         const ResultFacts& f = *r.facts;
         EXPECT_EQ(f.dns_host_name, "pc-07.corp.example");
@@ -88,9 +90,9 @@ TEST(ResultFile, ReadsBackWhatTheProgramWrites) {
         ordered_json summary = ordered_json::array();
         for (const SummaryRow& row : summary_rows(scan))
             summary.push_back({{"label", row.label}, {"value", row.value ? ordered_json(*row.value) : nullptr}});
-        EXPECT_EQ(walked(bytes, f.summary), summary);
+        EXPECT_EQ(walked(workspace, bytes, f.summary), summary);
         EXPECT_EQ(ordered_json::parse(span_text(bytes, f.concerns)), doc["concerns"]);
-        EXPECT_EQ(walked(bytes, f.concerns), doc["concerns"]);
+        EXPECT_EQ(walked(workspace, bytes, f.concerns), doc["concerns"]);
         for (std::size_t s = 0; s < kGatheredSheets.size(); ++s) {
             SCOPED_TRACE(kGatheredSheets[s]);
             const ordered_json& rows_doc = doc["sheets"][kGatheredSheets[s]];
@@ -99,7 +101,7 @@ TEST(ResultFile, ReadsBackWhatTheProgramWrites) {
             EXPECT_EQ(text.front(), '[');
             EXPECT_EQ(text.back(), ']');
             EXPECT_EQ(ordered_json::parse(text), rows_doc);
-            EXPECT_EQ(walked(bytes, f.sheets[s].rows), rows_doc);
+            EXPECT_EQ(walked(workspace, bytes, f.sheets[s].rows), rows_doc);
             EXPECT_EQ(f.sheets[s].row_count, rows_doc.size());
             std::vector<std::string> columns;
             for (const auto& [name, value] : rows_doc[0].items()) columns.push_back(name);
@@ -126,6 +128,7 @@ Cells cells_of(const ComparedRows& rows, std::size_t width) {
 // takes the scan itself; a file read twice (the fast parser gives up on a
 // nesting deeper than any result has, after the sheets) holds each row once.
 TEST(ResultFile, TheCheckingPassTakesTheScanAsTheComparisonDoes) {
+    SaxWorkspace workspace;
     ScanResults scan = scan_of(sample_pc());
     scan.services = {{{"Service Name", std::string("Spooler")},
                       {"Status", std::string("Running")},
@@ -141,7 +144,7 @@ TEST(ResultFile, TheCheckingPassTakesTheScanAsTheComparisonDoes) {
     deep.insert(deep.rfind('}'), ",\"changes\": {\"deep\": " + std::string(300, '[') + std::string(300, ']') + "}");
     for (const std::string& bytes : {result_json(scan), "\xEF\xBB\xBF" + result_json(scan), deep}) {
         ComparedScan compared;
-        const ResultReading r = read_result(bytes, &compared);
+        const ResultReading r = read_result(workspace, bytes, &compared);
         ASSERT_TRUE(r.facts) << r.problem;
         EXPECT_EQ(compared.summary, expected.summary);
         EXPECT_EQ(compared.concerns, expected.concerns);
@@ -159,21 +162,22 @@ TEST(ResultFile, TheCheckingPassTakesTheScanAsTheComparisonDoes) {
     }
     // A refused file leaves nothing to compare.
     ComparedScan compared = expected;
-    EXPECT_FALSE(read_result(result_json(scan) + "{}", &compared).facts);
+    EXPECT_FALSE(read_result(workspace, result_json(scan) + "{}", &compared).facts);
     EXPECT_TRUE(compared.concerns.empty() && compared.summary.empty());
     for (const ComparedRows& rows : compared.sheets) EXPECT_EQ(rows.size(), 0u);
 }
 
 TEST(ResultFile, ColumnsAreTheUnionOfTheRowsInOrderOfFirstAppearance) {
+    SaxWorkspace workspace;
     ordered_json doc = ordered_json::parse(result_of(sample_pc()));
     doc["sheets"]["Programs"] = ordered_json::parse(R"j([{"Name": "a", "Version": "1"}, {"Name": "b"},
         {"Publisher": "p", "Name": "c"}, {}, {"Version": 2, "Size (MB)": null}])j");
     const std::string bytes = doc.dump();
-    const ResultReading r = read_result(bytes);
+    const ResultReading r = read_result(workspace, bytes);
     ASSERT_TRUE(r.facts) << r.problem;
     EXPECT_EQ(r.facts->sheets[1].columns, (std::vector<std::string>{"Name", "Version", "Publisher", "Size (MB)"}));
     EXPECT_EQ(r.facts->sheets[1].row_count, 5u);
-    EXPECT_EQ(walked(bytes, r.facts->sheets[1].rows), doc["sheets"]["Programs"]);
+    EXPECT_EQ(walked(workspace, bytes, r.facts->sheets[1].rows), doc["sheets"]["Programs"]);
 }
 
 // One case: a change to a good result (or a whole text), what the reader must
@@ -380,13 +384,14 @@ std::vector<Case> cases() {
 }
 
 TEST(ResultFile, EveryShapeThatIsNotAResultIsToldAndTheSchemaAgrees) {
+    SaxWorkspace workspace;
     const twin::TempDir dir;
     std::vector<std::string> agreeing_valid, agreeing_invalid;
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.what);
         ordered_json doc = ordered_json::parse(result_of(sample_pc()));
         const std::string bytes = c.make(doc);
-        const ResultReading r = read_result(bytes);
+        const ResultReading r = read_result(workspace, bytes);
         if (c.says.empty()) {
             EXPECT_TRUE(r.facts) << r.problem;
         } else {
@@ -406,6 +411,7 @@ TEST(ResultFile, EveryShapeThatIsNotAResultIsToldAndTheSchemaAgrees) {
 
 // The top of a file says whose scan of when it is, or nothing: the file is then read whole.
 TEST(ResultFile, TheHeadGivesHostAndStartOrNothing) {
+    SaxWorkspace workspace;
     const std::string whole = result_of(sample_pc());
     const std::string started = ordered_json::parse(whole)["scan_started"];
     struct HeadCase {
@@ -432,7 +438,7 @@ TEST(ResultFile, TheHeadGivesHostAndStartOrNothing) {
         if (!head) continue;
         EXPECT_EQ(head->dns_host_name, sample_pc().host);
         EXPECT_EQ(head->scan_started, started);
-        const ResultReading full = read_result(whole);
+        const ResultReading full = read_result(workspace, whole);
         ASSERT_TRUE(full.facts);
         EXPECT_EQ(head->started_utc_micros(), full.facts->started_utc_micros());
         EXPECT_EQ(head->computer_name, full.facts->computer_name);
@@ -440,10 +446,11 @@ TEST(ResultFile, TheHeadGivesHostAndStartOrNothing) {
 }
 
 TEST(ResultFile, AListThatIsNotOneOfFlatRecordsIsRefused) {
+    SaxWorkspace workspace;
     const std::string bytes = R"({"a": [{"x": 1}, {"y": {"z": 2}}], "b": [true]})";
     auto walk = [&](std::size_t offset, std::size_t length) {
         read_records(
-            bytes, ByteSpan{offset, length}, [](const std::string&, const Value&) {}, [] {});
+            workspace, bytes, ByteSpan{offset, length}, [](const std::string&, const Value&) {}, [] {});
     };
     EXPECT_THROW(walk(bytes.find('['), bytes.find("]") - bytes.find('[') + 1), std::runtime_error);
     EXPECT_THROW(walk(bytes.rfind('['), 6), std::runtime_error);
