@@ -283,10 +283,15 @@ int floor_child(const std::string& folder, const std::string& out) {
         std::vector<std::vector<Value>> concern_rows, sheet_rows[kolvari::kGatheredSheets.size()];
         std::vector<Value> record;
         auto field = [&](const std::string&, const Value& v) { record.push_back(v); };
-        kolvari::read_records(workspace, bytes, m.concern_list, field, [&] { concern_rows.push_back(std::move(record)); record.clear(); });
+        kolvari::read_records(workspace, bytes, m.concern_list, field, [&] {
+            concern_rows.push_back(std::move(record));
+            record.clear();
+        });
         for (std::size_t s = 0; s < gathered.size(); ++s)
-            kolvari::read_records(workspace, bytes, m.sheets[s].rows, field,
-                                  [&] { sheet_rows[s].push_back(std::move(record)); record.clear(); });
+            kolvari::read_records(workspace, bytes, m.sheets[s].rows, field, [&] {
+                sheet_rows[s].push_back(std::move(record));
+                record.clear();
+            });
 
         const auto t0 = std::chrono::steady_clock::now();
         const double c0 = cpu_now();

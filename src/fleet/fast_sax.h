@@ -37,16 +37,16 @@ public:
     SaxWorkspace& operator=(const SaxWorkspace&) = delete;
 
 private:
-    friend FastParse fast_sax_parse(SaxWorkspace&, std::string_view, nlohmann::json_sax<nlohmann::json>&,
-                                    const char**);
+    friend FastParse fast_sax_parse(SaxWorkspace&, std::string_view, nlohmann::json_sax<nlohmann::json>&, const char**);
     struct Buffers;
     std::unique_ptr<Buffers> buffers_;
 };
 
-// Hands `text`'s events to `handler`, working in `workspace`. When `read_to` is given, it is set just
-// past the '[' before each start_array() and just past the ']' before each
-// end_array(), so that a handler can tell where a list lies in the text (as
-// it can by counting nlohmann's reads through an iterator).
+// Hands `text`'s events to `handler`, working in `workspace`. When `read_to`
+// is given, it is set just past the '[' before each start_array() and just
+// past the ']' before each end_array(), so that a handler can tell where a
+// list lies in the text (as it can by counting nlohmann's reads through an
+// iterator).
 FastParse fast_sax_parse(SaxWorkspace& workspace, std::string_view text, nlohmann::json_sax<nlohmann::json>& handler,
                          const char** read_to = nullptr);
 

@@ -742,7 +742,8 @@ ResultReading check_result(SaxWorkspace& workspace, std::string_view bytes, Comp
     {
         ResultChecker checker(bytes.data(), &read_to, compared);
         // Taken whole, nothing after the result: simdjson leaves any tail to nlohmann.
-        if (fast_sax_parse(workspace, bytes, checker, &read_to) == FastParse::Done) return checker.verdict(bytes.size(), {});
+        if (fast_sax_parse(workspace, bytes, checker, &read_to) == FastParse::Done)
+            return checker.verdict(bytes.size(), {});
     }
     // Not plain sailing: nlohmann's parser decides, and words what is wrong.
     // What the first parse took for comparing is taken again.

@@ -62,8 +62,10 @@ std::string result_of(const std::string& fixture, const std::string& pc, const s
 // central directory, less the document properties, which hold the time it
 // was written.
 std::map<std::string, std::string> workbook_parts(const std::string& bytes) {
-    auto u16 = [&](std::size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at]) |
-                                                                       static_cast<unsigned char>(bytes[at + 1]) << 8); };
+    auto u16 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at]) |
+                                          static_cast<unsigned char>(bytes[at + 1]) << 8);
+    };
     auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
     std::map<std::string, std::string> parts;
     const std::size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
@@ -96,7 +98,8 @@ TEST(FleetStress, TheParallelRollUpEndsAlikeInEveryRunOnAllCores) {
         char name[16];
         std::snprintf(name, sizeof name, "STRESS-%03d", i);
         const bool two = i % 2 == 0;
-        const std::string fixture = fixtures + (two ? "Kolvari_Result_FLEET-PC2.json" : "Kolvari_Result_FLEET-PC3.json");
+        const std::string fixture =
+            fixtures + (two ? "Kolvari_Result_FLEET-PC2.json" : "Kolvari_Result_FLEET-PC3.json");
         const std::string pc = two ? "FLEET-PC2" : "FLEET-PC3";
         write_file(std::string(kFolder) + "\\Kolvari_Result_" + name + ".json", result_of(fixture, pc, name, 1));
         if (i % 4 == 0)
