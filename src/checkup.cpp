@@ -1,5 +1,7 @@
-// Program entry. Without arguments: open the diagnostic log, show the main
-// window, run its loop. With options: run unattended, without any window.
+// Program entry of both programs. kolvari.exe without arguments: open the
+// diagnostic log, show the main window, run its loop; with options: run
+// unattended, without any window. kolvaric.exe (KOLVARI_CONSOLE, built for the
+// console subsystem, so the prompt waits for it): the unattended run alone.
 #include <windows.h>
 #include <objbase.h>
 
@@ -37,22 +39,42 @@ std::optional<kolvari::win::ComApartment> prepare_com() {
     return apartment;
 }
 
-int run_unattended() {
+// Ctrl+C or Ctrl+Break in the console stops a repair's command, and the
+// repair says so; at any other time the program ends as it always does.
+BOOL WINAPI stop_commands_on_break(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    return kolvari::platform().stop_commands() ? TRUE : FALSE;
+}
+
+int run_unattended(const char* program) {
     std::vector<std::string> args;
     for (int i = 1; i < __argc; ++i) args.push_back(kolvari::win::narrow(__wargv[i]));
     const auto com = prepare_com();
     kolvari::win::StdOutput out(STD_OUTPUT_HANDLE);
     kolvari::win::StdOutput err(STD_ERROR_HANDLE);
-    return kolvari::run_command_line(args, {[&out](const std::string& line) { out.line(line); },
-                                            [&err](const std::string& line) { err.line(line); }});
+    ::SetConsoleCtrlHandler(stop_commands_on_break, TRUE);
+    return kolvari::run_command_line(args,
+                                     {[&out](const std::string& line) { out.line(line); },
+                                      [&err](const std::string& line) { err.line(line); }},
+                                     program);
 }
 
 }  // namespace
 
+#ifdef KOLVARI_CONSOLE
+
+int wmain() {
+    static kolvari::win::WinPlatform real_platform;
+    kolvari::set_platform(&real_platform);
+    ::ExitProcess(static_cast<UINT>(run_unattended(kolvari::kConsoleProgram)));
+}
+
+#else
+
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     static kolvari::win::WinPlatform real_platform;
     kolvari::set_platform(&real_platform);
-    if (__argc > 1) ::ExitProcess(static_cast<UINT>(run_unattended()));
+    if (__argc > 1) ::ExitProcess(static_cast<UINT>(run_unattended(kolvari::kWindowProgram)));
 
     std::optional<std::string> log_problem;
     try {
@@ -74,3 +96,5 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     }
     ::ExitProcess(1);
 }
+
+#endif

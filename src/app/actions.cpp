@@ -7,6 +7,7 @@
 
 #include "base/diag_log.h"
 #include "base/platform.h"
+#include "run/repairs.h"
 
 namespace kolvari {
 
@@ -34,41 +35,9 @@ Description describe(std::exception_ptr failure) {
     }
 }
 
-// Only adapters known to be enabled count. One whose NetEnabled is null, or
-// cannot be read at all (Wine's class has no such property: the read fails
-// with "Not found"), is passed over; a value of another type is an error.
-bool is_enabled(const WmiObject& adapter) {
-    for (const auto& [name, value] : adapter.properties) {
-        if (name != "NetEnabled") continue;
-        if (value.kind == WmiValue::Kind::Failed) return false;
-        return wmi_bool(value, name).value_or(false);
-    }
-    return false;
-}
-
-// The NetConnectionID of the first adapter with NetEnabled true, in WMI's order.
-// Wine's WMI rejects a boolean in WHERE, so the filter is applied here.
-std::optional<std::optional<std::string>> first_enabled_connection() {
-    auto wmi = platform().wmi_connect("");
-    auto cursor = wmi->list("Win32_NetworkAdapter", {"NetEnabled", "NetConnectionID"});
-    WmiObject adapter;
-    while (cursor->next(adapter)) {
-        if (is_enabled(adapter)) return adapter.text("NetConnectionID");
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
-std::string nonzero_exit_error(const std::string& command_line, int status) {
-    return "Command '" + command_line + "' returned non-zero exit status " + std::to_string(status) + ".";
-}
-
 void _execute_cmd(const std::string& name, const std::string& cmd, const ConsoleLog& log) {
-    // Exit statuses that say more than "failed": Windows Installer's and DISM's
-    // "done, restart to finish", and the command interpreter's "no such command".
-    constexpr int kRestartRequired = 3010;
-    constexpr int kCommandNotFound = 9009;
     log("Initiating " + name + "...");
     log_info("User triggered command: " + name + " (" + cmd + ")");
     Description error;
@@ -80,9 +49,7 @@ void _execute_cmd(const std::string& name, const std::string& cmd, const Console
             if (status == kRestartRequired) log("RESTART NEEDED: restart the computer to complete " + name + ".");
             return;
         }
-        std::string text = nonzero_exit_error(cmd, status);
-        if (status == kCommandNotFound) text.replace(text.size() - 1, 1, ": the command was not found.");
-        error.console = error.log = text;
+        error.console = error.log = command_failure(cmd, status);
     } catch (...) {
         error = describe(std::current_exception());
     }
@@ -122,11 +89,8 @@ void _execute_dhcp(const ConsoleLog& log) {
         if (!*connection) throw std::runtime_error("The first enabled network adapter has no connection name.");
         const std::string& name = **connection;
         const std::string netsh = join_path(platform().system_dir(), "netsh.exe");
-        const std::vector<std::string> args = {"interface", "ip", "set", "address", name, "dhcp"};
-        const int status = platform().run_wait(netsh, args);
-        if (status != 0) {
-            throw std::runtime_error(nonzero_exit_error("netsh interface ip set address " + name + " dhcp", status));
-        }
+        const int status = platform().run_wait(netsh, netsh_dhcp_args(name));
+        if (status != 0) throw std::runtime_error(command_failure("netsh interface ip set address " + name + " dhcp", status));
         log("SUCCESS: " + name + " reset to DHCP.");
     } catch (...) {
         const Description error = describe(std::current_exception());

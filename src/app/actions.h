@@ -14,9 +14,6 @@ using ConsoleLog = std::function<void(const std::string&)>;
 // One full scan, reporting through the callback (export_to_excel in the program).
 using ScanFunction = std::function<void(const LogCallback&)>;
 
-// The {error} of a command that ran but ended with a non-zero status.
-std::string nonzero_exit_error(const std::string& command_line, int status);
-
 // Runs one repair command through the command interpreter and reports.
 void _execute_cmd(const std::string& name, const std::string& cmd, const ConsoleLog& log);
 

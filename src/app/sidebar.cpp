@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "run/repairs.h"
+
 namespace kolvari {
 
 std::string window_title() { return std::string(kProgramName) + " v" + VERSION; }
@@ -70,14 +72,15 @@ const std::vector<SidebarItem>& sidebar_items() {
 }
 
 const std::vector<RepairCommand>& repair_commands() {
-    static const std::vector<RepairCommand> commands = {
-        {"SFC Scan", "sfc /scannow"},
-        {"DISM Repair", "DISM /Online /Cleanup-Image /RestoreHealth"},
-        {"CHKDSK Guide", "start cmd /k echo To repair C: drive, type: chkdsk C: /f /r"},
-        {"NetReset", "netsh winsock reset && ipconfig /flushdns"},
-        {"WMI Restart", "powershell Restart-Service winmgmt -Force"},
-        {"WMI Verify", "winmgmt /verifyrepository"},
-    };
+    // The ones a script can run too, and the guide, which is for the technician
+    // alone: it opens a console of its own that stays open.
+    static const std::vector<RepairCommand> commands = [] {
+        std::vector<RepairCommand> all;
+        for (const Repair& r : repairs())
+            if (!r.command_line.empty()) all.push_back({r.title, r.command_line});
+        all.push_back({"CHKDSK Guide", "start cmd /k echo To repair C: drive, type: chkdsk C: /f /r"});
+        return all;
+    }();
     return commands;
 }
 

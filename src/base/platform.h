@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -110,6 +111,16 @@ struct CapturedRun {
     bool timed_out = false;  // still running at the deadline, so stopped; exit_code is then meaningless
 };
 
+// How a command whose output was handed over as it came ended.
+struct StreamedRun {
+    enum class End { Exited, TimedOut, Stopped };
+    End end = End::Exited;
+    int exit_code = 0;  // when it exited
+};
+
+// Takes one line of a running command's output as UTF-8, without its line end.
+using OutputLine = std::function<void(const std::string&)>;
+
 // ---- Network ---------------------------------------------------------------
 
 // What Windows' own network list knows about the PC's reach, without sending
@@ -171,6 +182,20 @@ public:
     virtual int run_wait(const std::string& program, const std::vector<std::string>& args) = 0;
     // A command line run through the command interpreter (cmd.exe /c), not captured.
     virtual int run_shell(const std::string& command_line) = 0;
+    // A command line through the command interpreter as run_shell runs it, or
+    // a program with its arguments as run_wait runs it, with standard output
+    // and standard error captured together and handed to `line` as they come,
+    // cut as OutputLines cuts them, from a thread of the run's own (none after
+    // the call returns). The command and every process it started are ended
+    // at `timeout`, when stop_commands() is called, and when it exits, so that
+    // nothing it left behind holds its output open.
+    virtual StreamedRun run_shell_streamed(const std::string& command_line, const OutputLine& line,
+                                           std::chrono::milliseconds timeout) = 0;
+    virtual StreamedRun run_streamed(const std::string& program, const std::vector<std::string>& args,
+                                     const OutputLine& line, std::chrono::milliseconds timeout) = 0;
+    // Any thread (a console's Ctrl+C handler): ends the streamed commands that
+    // run, and any started from now on. Returns whether one was running.
+    virtual bool stop_commands() = 0;
 
     // System figures
     virtual std::string computer_name() = 0;

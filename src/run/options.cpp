@@ -4,6 +4,7 @@
 
 #include "base/texts.h"
 #include "base/version.h"
+#include "run/repairs.h"
 
 namespace kolvari {
 namespace {
@@ -17,7 +18,7 @@ constexpr OptionInfo kOptions[] = {
     {"scan", false},    {"fleet", true},       {"out", true},      {"format", true},  {"stamp", false},
     {"quiet", false},   {"oneline", false},    {"help", false},    {"version", false}, {"compare", true},
     {"baseline", true}, {"since", true},       {"stale-after", true}, {"expect", true},
-    {"db", true},
+    {"db", true},       {"repair", true},
 };
 
 // The most days --since and --stale-after take: a hundred years.
@@ -92,10 +93,11 @@ void require_name(const char* option, const std::optional<std::string>& value, c
 
 }  // namespace
 
-Options parse_options(const std::vector<std::string>& args) {
+Options parse_options(const std::vector<std::string>& args, const std::string& program) {
     Options o;
     bool scan = false, help = false, version = false;
-    std::optional<std::string> out, format, fleet, compare, compare_after, baseline, since, stale_after, expect, db;
+    std::optional<std::string> out, format, fleet, compare, compare_after, baseline, since, stale_after, expect, db,
+        repair;
     bool stamp = false, quiet = false, oneline = false;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -154,6 +156,11 @@ Options parse_options(const std::vector<std::string>& args) {
             set_once(expect);
         else if (n == "db")
             set_once(db);
+        else if (n == "repair") {
+            // One repair a run: a script that lists two would not learn which one failed.
+            if (repair) throw UsageError("--repair is given twice: run one repair at a time.");
+            repair = value;
+        }
         else if (n == "compare") {
             set_once(compare);
             // The newer result follows the older one.
@@ -168,7 +175,7 @@ Options parse_options(const std::vector<std::string>& args) {
     // asked for nor a scan: say so rather than quietly drop the rest.
     if ((help || version) && args.size() > 1) {
         const std::string alone = help ? "--help" : "--version";
-        throw UsageError(alone + " stands alone: run kolvari.exe " + alone + " without other options.");
+        throw UsageError(alone + " stands alone: run " + program + " " + alone + " without other options.");
     }
     if (help) {
         o.mode = Mode::Help;
@@ -180,18 +187,27 @@ Options parse_options(const std::vector<std::string>& args) {
     }
     if (scan && fleet) throw UsageError("--scan and --fleet cannot be used together.");
     if (compare && (scan || fleet)) throw UsageError("--compare cannot be used with --scan or --fleet.");
-    if (!scan && !fleet && !compare) {
+    if (repair && (scan || fleet || compare))
+        throw UsageError("--repair cannot be used with --scan, --fleet or --compare.");
+    if (!scan && !fleet && !compare && !repair) {
         if (args.empty()) return o;
-        throw UsageError("Say what to do: --scan or --fleet FOLDER, or --compare OLD NEW.");
+        throw UsageError("Say what to do: --scan, --fleet FOLDER, --compare OLD NEW or --repair NAME.");
     }
     if (baseline && !scan) throw UsageError("--baseline goes with --scan only.");
     if ((since || stale_after || expect || db) && !fleet)
         throw UsageError(std::string(since ? "--since" : stale_after ? "--stale-after" : expect ? "--expect" : "--db") +
                          " goes with --fleet only.");
-    if (fleet) {
+    if (repair) {
+        const Repair* known = find_repair(*repair);
+        if (known == nullptr) throw UsageError("--repair takes " + repair_names() + ", not '" + *repair + "'.");
+        if (format || stamp)
+            throw UsageError(std::string(format ? "--format" : "--stamp") + " does not go with --repair.");
+        o.mode = Mode::Repair;
+        o.repair = known->name;
+    } else if (fleet) {
         if (format) throw UsageError("--format goes with --scan or --compare only.");
         if (stamp) throw UsageError("--stamp goes with --scan only.");
-        if (oneline) throw UsageError("--oneline goes with --scan only.");
+        if (oneline) throw UsageError("--oneline goes with --scan or --repair only.");
         require_name("--fleet", fleet, "a folder name");
         require_name("--expect", expect, "a file name");
         o.mode = Mode::Fleet;
@@ -201,8 +217,9 @@ Options parse_options(const std::vector<std::string>& args) {
         o.expect_file = expect.value_or("");
         o.db_file = db.value_or("");
     } else if (compare) {
-        if (stamp || out) throw UsageError(std::string(stamp ? "--stamp" : "--out") + " goes with --scan or --fleet only.");
-        if (oneline) throw UsageError("--oneline goes with --scan only.");
+        if (stamp) throw UsageError("--stamp goes with --scan only.");
+        if (out) throw UsageError("--out goes with --scan, --fleet or --repair only.");
+        if (oneline) throw UsageError("--oneline goes with --scan or --repair only.");
         const std::string word = ascii_lower(format.value_or("text"));
         if (word != "text" && word != "json")
             throw UsageError("--format takes text or json with --compare, not '" + *format + "'.");
@@ -228,18 +245,26 @@ Options parse_options(const std::vector<std::string>& args) {
     return o;
 }
 
-std::string usage_text() {
-    return std::string(kProgramName) + " " + VERSION +
-           R"(
-
-Usage:
-  kolvari.exe                          open the window
-  kolvari.exe --scan [options]         scan this PC without a window, then exit
-  kolvari.exe --fleet FOLDER [options]  one workbook over the scan results in FOLDER
-  kolvari.exe --compare OLD.json NEW.json [--format text|json]
-                                       what changed from one scan result to another
-  kolvari.exe --help | --version
-
+std::string usage_text(const std::string& program) {
+    const bool window = program == kWindowProgram;
+    // "  kolvari.exe ARGS", its meaning from the 40th column (on a line of its own when ARGS are long).
+    auto line = [&program](const std::string& args, const std::string& what) {
+        std::string text = "  " + program + (args.empty() ? "" : " " + args);
+        if (text.size() + 2 > 39)
+            text += "\n" + std::string(39, ' ');
+        else
+            text.resize(39, ' ');
+        return text + what + "\n";
+    };
+    std::string text = std::string(kProgramName) + " " + VERSION + "\n\nUsage:\n";
+    text += line("", window ? "open the window"
+                            : std::string("print this usage (") + kWindowProgram + " is the window)");
+    text += line("--scan [options]", "scan this PC without a window, then exit");
+    text += line("--fleet FOLDER [options]", "one workbook over the scan results in FOLDER");
+    text += line("--compare OLD.json NEW.json [--format text|json]", "what changed from one scan result to another");
+    text += line("--repair NAME [--out FOLDER] [--quiet|--oneline]", "run one of the window's repairs, then exit");
+    text += line("--help | --version", "");
+    text += R"text(
 Scan options:
   --out FOLDER      where the reports and the diagnostic log go (created when
                     missing; a UNC path such as \\server\share\kolvari works).
@@ -282,6 +307,22 @@ Fleet options:
 Compare options:
   --format text|json  one line per change (default), or the change list as JSON.
 
+Repair options (administrator rights needed):
+  NAME              the command of the window's button: sfc (sfc /scannow),
+                    dism (DISM /Online /Cleanup-Image /RestoreHealth),
+                    network-reset (netsh winsock reset, then ipconfig
+                    /flushdns), dhcp (the first enabled network adapter to
+                    DHCP, with netsh), wmi-restart (Restart-Service winmgmt)
+                    or wmi-verify (winmgmt /verifyrepository).
+  --out FOLDER      where the diagnostic log goes, as for a scan.
+  --quiet           print nothing but errors.
+  --oneline         print exactly one line: the outcome ("sfc: done", "sfc:
+                    done, restart needed", "sfc: failed (...)") and the
+                    tool's last line.
+  The tool's lines go to standard output and to the log as they come. A
+  command still running after its deadline (3 hours for sfc and DISM, less
+  for the others), or stopped with Ctrl+C, is ended with what it started.
+
 Options are case-insensitive; /scan, -scan and --scan are the same, and a value
 may follow as --out=X, /out:X or as the next argument. Results go to standard
 output; errors (a wrong command line, a failed scan, an unusable folder) go to
@@ -290,9 +331,11 @@ standard error.
 Exit codes:
   0  done, no concerns (--compare: no change)
   1  done, concerns found (for --fleet on at least one PC, a computer not
-     reporting or one flagged; for --compare changes found)
+     reporting or one flagged; for --compare changes found; for --repair
+     done, and the computer needs a restart to finish)
   2  the scan or the fleet workbook failed, no report is claimed; for
-     --compare a file cannot be used
+     --compare a file cannot be used; for --repair it failed, was stopped,
+     or ran without administrator rights
   3  the command line is wrong (for --fleet also an --out it refuses)
 
 Run as an administrator for full results: without elevation several probes
@@ -300,11 +343,12 @@ read as locked or denied. A management agent or scheduled task that runs the
 program as SYSTEM scans with SYSTEM's own per-user data (its HKCU Run key, no
 browser extensions) and has no Desktop anyone sees: give it --out, for example
 a shared folder that collects every PC's results.
-
-From cmd.exe use "start /wait kolvari.exe --scan ..." and from PowerShell
-"Start-Process -Wait" or a pipe ("kolvari.exe --scan | Out-Host"), so that the
-prompt waits for the scan and its exit code.
-)";
+)text";
+    if (window)
+        text += std::string("\nkolvari.exe is a window program: the prompt does not wait for it. In scripts use\n") +
+                kConsoleProgram + ", the same program for the console, or from cmd.exe\n" +
+                "\"start /wait kolvari.exe --scan ...\" and from PowerShell \"Start-Process -Wait\".\n";
+    return text;
 }
 
 }  // namespace kolvari

@@ -13,7 +13,7 @@
 
 namespace kolvari {
 
-enum class Mode { Window, Help, Version, Scan, Fleet, Compare };
+enum class Mode { Window, Help, Version, Scan, Fleet, Compare, Repair };
 
 struct Options {
     Mode mode = Mode::Window;
@@ -32,7 +32,13 @@ struct Options {
     int stale_after_days = 7;  // --stale-after: a newest scan older than this is stale
     std::string expect_file;   // --expect: the computers that should report, one a line
     std::string db_file;       // --db: the fleet database, beside the workbook
+    std::string repair;        // --repair: the repair's name, as repairs() has it
 };
+
+// The two programs: the window's, which scans unattended when given options,
+// and its console twin, which holds the prompt and never opens the window.
+inline constexpr const char* kWindowProgram = "kolvari.exe";
+inline constexpr const char* kConsoleProgram = "kolvaric.exe";
 
 // What is wrong with a command line, in one sentence naming the option.
 struct UsageError : std::runtime_error {
@@ -41,16 +47,17 @@ struct UsageError : std::runtime_error {
 
 // Throws UsageError for an unknown option, a missing or bad value, an option
 // given twice with different values, or options that do not go together.
-Options parse_options(const std::vector<std::string>& args);
+// `program` is the file name the lines say to run.
+Options parse_options(const std::vector<std::string>& args, const std::string& program = kWindowProgram);
 
-// The --help text: options, exit codes and where the files go.
-std::string usage_text();
+// The --help text of `program`: options, exit codes and where the files go.
+std::string usage_text(const std::string& program = kWindowProgram);
 
 // Exit codes of an unattended run.
 enum ExitCode : int {
     kExitClean = 0,     // done, no concerns
-    kExitConcerns = 1,  // done, concerns found (--compare: changes found)
-    kExitFailed = 2,    // the scan (or the fleet workbook) failed; no report is claimed
+    kExitConcerns = 1,  // done, concerns found (--compare: changes found; --repair: a restart is needed)
+    kExitFailed = 2,    // the scan (or the fleet workbook, or the repair) failed; no report is claimed
     kExitUsage = 3,     // the command line is wrong
 };
 

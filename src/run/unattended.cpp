@@ -6,6 +6,7 @@
 #include "report/changes.h"
 #include "run/compare_run.h"
 #include "run/fleet_run.h"
+#include "run/repair_run.h"
 
 namespace kolvari {
 namespace {
@@ -54,6 +55,23 @@ ScanFailure describe_scan_failure() {
 
 }  // namespace
 
+std::optional<std::string> make_out_folder(const std::string& out, std::string& folder) {
+    Platform& p = platform();
+    try {
+        folder = p.full_path(out);
+        if (p.file_exists(folder)) return "'" + folder + "' is a file, not a folder.";
+        p.create_directories(folder);
+    } catch (...) {
+        return "The folder for the reports could not be made ready: " + current_error();
+    }
+    return std::nullopt;
+}
+
+void open_diagnostic_log(const std::string& path, const Options& options, const Output& output) {
+    if (const auto problem = diag_log().open(path); problem && !options.quiet)
+        output.err(escape_controls("WARNING: The diagnostic log could not be created: " + *problem));
+}
+
 std::string one_line(const std::vector<std::string>& concerns) {
     if (concerns.empty()) return "no concerns";
     std::string line = std::to_string(concerns.size()) + (concerns.size() == 1 ? " concern: " : " concerns: ");
@@ -88,19 +106,17 @@ int run_unattended_scan(const Options& options, const Output& output) {
     // The reports' folder: the Desktop unless --out names another. A missing
     // Desktop is not made up: an account without one (SYSTEM) needs --out.
     std::string folder;
-    try {
-        if (options.out.empty()) {
+    if (options.out.empty()) {
+        try {
             folder = desktop_dir();
             if (!p.dir_exists(folder))
                 return fail("ERROR: The Desktop folder '" + folder +
                             "' does not exist (an account such as SYSTEM has none). Choose a folder with --out FOLDER.");
-        } else {
-            folder = p.full_path(options.out);
-            if (p.file_exists(folder)) return fail("ERROR: '" + folder + "' is a file, not a folder.");
-            p.create_directories(folder);
+        } catch (...) {
+            return fail("ERROR: The folder for the reports could not be made ready: " + current_error());
         }
-    } catch (...) {
-        return fail("ERROR: The folder for the reports could not be made ready: " + current_error());
+    } else if (const auto problem = make_out_folder(options.out, folder)) {
+        return fail("ERROR: " + *problem);
     }
 
     // The Desktop keeps the one log the window writes. Into a folder of its
@@ -109,8 +125,7 @@ int run_unattended_scan(const Options& options, const Output& output) {
     bool log_named = false;
     auto open_log = [&](const std::string& path) {
         log_named = true;
-        if (const auto problem = diag_log().open(path); problem && !options.quiet)
-            output.err(escape_controls("WARNING: The diagnostic log could not be created: " + *problem));
+        open_diagnostic_log(path, options, output);
     };
     if (options.out.empty()) open_log(join_path(folder, "kolvari_debug.log"));
 
@@ -146,23 +161,26 @@ int run_unattended_scan(const Options& options, const Output& output) {
     return outcome.concerns.empty() ? kExitClean : kExitConcerns;
 }
 
-int run_command_line(const std::vector<std::string>& args, const Output& output) {
+int run_command_line(const std::vector<std::string>& args, const Output& output, const std::string& program) {
     try {
-        const Options options = parse_options(args);
+        const Options options = parse_options(args, program);
         switch (options.mode) {
-            case Mode::Help: output.out(usage_text()); return kExitClean;
+            case Mode::Help: output.out(usage_text(program)); return kExitClean;
             case Mode::Version: output.out(std::string(kProgramName) + " " + VERSION); return kExitClean;
             case Mode::Scan: return run_unattended_scan(options, output);
             case Mode::Fleet: return run_fleet(options, output, now_utc_micros());
             case Mode::Compare: return run_compare(options, output, now_utc_micros());
+            case Mode::Repair: return run_repair(options, output);
             case Mode::Window: break;
         }
-        throw UsageError("Say what to do: --scan or --fleet FOLDER, or --compare OLD NEW.");
+        // The window's program opens the window without options; its console twin has none to open.
+        throw UsageError("Say what to do: --scan, --fleet FOLDER, --compare OLD NEW or --repair NAME.");
     } catch (const UsageError& e) {
-        output.err(escape_controls(std::string("ERROR: ") + e.what() + " See kolvari.exe --help."));
-        output.err("Usage: kolvari.exe --scan [--out FOLDER] [--format xlsx|json|xlsx,json] [--stamp] [--quiet] [--oneline]");
-        output.err("       kolvari.exe --fleet FOLDER [--out FILE] [--since DAYS] [--stale-after DAYS] [--expect FILE] [--db FILE]");
-        output.err("       kolvari.exe --compare OLD.json NEW.json [--format text|json] | --help | --version");
+        output.err(escape_controls(std::string("ERROR: ") + e.what() + " See " + program + " --help."));
+        output.err("Usage: " + program + " --scan [--out FOLDER] [--format xlsx|json|xlsx,json] [--stamp] [--quiet] [--oneline]");
+        output.err("       " + program + " --fleet FOLDER [--out FILE] [--since DAYS] [--stale-after DAYS] [--expect FILE] [--db FILE]");
+        output.err("       " + program + " --compare OLD.json NEW.json [--format text|json] | --help | --version");
+        output.err("       " + program + " --repair NAME [--out FOLDER] [--quiet] [--oneline]");
         return kExitUsage;
     } catch (...) {
         output.err(escape_controls("ERROR: " + current_error()));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,20 @@ inline constexpr std::size_t kOneLineMax = 2048;
 std::string one_line(const std::vector<std::string>& concerns);
 
 // Parses the arguments (the program's name excluded) and runs what they ask
-// for; returns the process's exit code. Never throws. Must not be called with
-// no arguments: that is the window.
-int run_command_line(const std::vector<std::string>& args, const Output& output);
+// for; returns the process's exit code. Never throws. `program` is the file
+// name its lines say to run. Without arguments it is a wrong command line:
+// kolvari.exe opens its window instead, and its console twin has none.
+int run_command_line(const std::vector<std::string>& args, const Output& output,
+                     const std::string& program = kWindowProgram);
 
 // One unattended scan as the options say; returns its exit code.
 int run_unattended_scan(const Options& options, const Output& output);
+
+// Makes --out's folder ready; `folder` is its full path. Returns the error
+// error (without "ERROR: ") when it names a file or cannot be made.
+std::optional<std::string> make_out_folder(const std::string& out, std::string& folder);
+// Opens the diagnostic log; a log that cannot be made is a warning on
+// standard error (none with --quiet), and the run goes on without it.
+void open_diagnostic_log(const std::string& path, const Options& options, const Output& output);
 
 }  // namespace kolvari

@@ -1,7 +1,11 @@
 // Starting programs: directly with an argument list, or a command line through cmd.exe.
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <thread>
 
+#include "base/diag_log.h"
+#include "base/output_lines.h"
 #include "win/command_line.h"
 #include "win/error.h"
 #include "win/raii.h"
@@ -76,6 +80,7 @@ DWORD wait_exit(HANDLE process) {
 
 struct Started {
     UniqueHandle process;
+    UniqueHandle thread;
 };
 
 Started start(const std::string& program, std::wstring command_line, STARTUPINFOEXW& si, bool inherit, DWORD flags) {
@@ -85,8 +90,38 @@ Started start(const std::string& program, std::wstring command_line, STARTUPINFO
                           flags | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &si.StartupInfo,
                           &pi))
         throw_win32(::GetLastError(), "CreateProcessW", program);
-    UniqueHandle thread(pi.hThread);
-    return Started{UniqueHandle(pi.hProcess)};
+    return Started{UniqueHandle(pi.hProcess), UniqueHandle(pi.hThread)};
+}
+
+// A job that ends every process in it when it is closed, so that a command
+// and whatever it started go together, whichever way this program leaves.
+UniqueHandle make_kill_on_close_job() {
+    UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+    throw_last_error_if(!job, "CreateJobObjectW");
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    throw_last_error_if(
+        !::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits),
+        "SetInformationJobObject");
+    return job;
+}
+
+// Counts a streamed run while it lasts, for stop_commands().
+class RunningCount {
+public:
+    explicit RunningCount(std::atomic<int>& count) : count_(count) { ++count_; }
+    ~RunningCount() { --count_; }
+    RunningCount(const RunningCount&) = delete;
+    RunningCount& operator=(const RunningCount&) = delete;
+
+private:
+    std::atomic<int>& count_;
+};
+
+// As "cmd /c" does: the interpreter strips the outer quotes and runs the
+// line with its operators (&&, start) intact.
+std::wstring shell_command_line(const std::string& cmd, const std::string& command_line) {
+    return widen("\"" + cmd + "\" /c \"" + command_line + "\"");
 }
 
 }  // namespace
@@ -141,6 +176,99 @@ CapturedRun WinPlatform::run_capture(const std::string& program, const std::vect
                        decode_code_page(bytes, console_code_page_ != 0 ? console_code_page_ : ::GetOEMCP()), timed_out};
 }
 
+StreamedRun WinPlatform::stream(const std::string& program, const std::wstring& command_line, const OutputLine& line,
+                                std::chrono::milliseconds timeout) {
+    throw_last_error_if(!stop_event_, "CreateEventW");
+    const RunningCount running(streaming_);
+    if (::WaitForSingleObject(stop_event_.get(), 0) == WAIT_OBJECT_0) return StreamedRun{StreamedRun::End::Stopped, 0};
+
+    // One pipe for both streams keeps the tool's lines in the order it wrote them.
+    Pipe out = make_pipe();
+    UniqueFileHandle null_in(
+        ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (null_in) ::SetHandleInformation(null_in.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    std::vector<HANDLE> inherit{out.write.get()};
+    if (null_in) inherit.push_back(null_in.get());
+    InheritList list(inherit);
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = null_in ? null_in.get() : nullptr;
+    si.StartupInfo.hStdOutput = out.write.get();
+    si.StartupInfo.hStdError = out.write.get();
+    si.lpAttributeList = list.get();
+
+    UniqueHandle job = make_kill_on_close_job();
+    // Suspended until it is in the job, so that nothing it starts escapes it.
+    Started child = start(program, command_line, si, true, EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED);
+    if (!::AssignProcessToJobObject(job.get(), child.process.get())) {
+        const DWORD error = ::GetLastError();
+        ::TerminateProcess(child.process.get(), 1);
+        throw_win32(error, "AssignProcessToJobObject", program);
+    }
+    throw_last_error_if(::ResumeThread(child.thread.get()) == static_cast<DWORD>(-1), "ResumeThread", program);
+    out.write.reset();
+    null_in.reset();
+
+    // The lines are read apart from the wait, so that a command past its
+    // deadline or asked to stop is ended however much it has yet to print.
+    const UINT code_page = console_code_page_ != 0 ? console_code_page_ : ::GetOEMCP();
+    std::exception_ptr reading_failed;
+    std::thread reader([&, h = out.read.get()] {
+        try {
+            // A code page the system cannot decode at all still leaves the text readable.
+            OutputLines lines(
+                [code_page](std::string_view bytes) {
+                    try {
+                        return decode_code_page(bytes, code_page);
+                    } catch (const std::exception&) {
+                        return sanitize_utf8(bytes);
+                    }
+                },
+                line);
+            char buf[4096];
+            DWORD got = 0;
+            while (::ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) lines.feed(std::string_view(buf, got));
+            lines.finish();
+        } catch (...) {
+            reading_failed = std::current_exception();
+            ::SetEvent(stop_event_.get());  // nobody takes the lines any more: stop the command too
+        }
+    });
+    const long long ms = std::max<long long>(0, timeout.count());
+    const DWORD deadline = ms >= static_cast<long long>(INFINITE) ? INFINITE : static_cast<DWORD>(ms);
+    const HANDLE waits[] = {child.process.get(), stop_event_.get()};
+    const DWORD waited = ::WaitForMultipleObjects(2, waits, FALSE, deadline);
+    const DWORD wait_error = waited == WAIT_FAILED ? ::GetLastError() : 0;
+    // Ended with what it started: its pipe's other ends are closed then, and the reader sees the end.
+    ::TerminateJobObject(job.get(), 1);
+    ::WaitForSingleObject(child.process.get(), INFINITE);
+    reader.join();
+    if (reading_failed) std::rethrow_exception(reading_failed);
+    if (waited == WAIT_FAILED) throw_win32(wait_error, "WaitForMultipleObjects", program);
+    if (waited == WAIT_TIMEOUT) return StreamedRun{StreamedRun::End::TimedOut, 0};
+    if (waited == WAIT_OBJECT_0 + 1) return StreamedRun{StreamedRun::End::Stopped, 0};
+    DWORD code = 0;
+    throw_last_error_if(!::GetExitCodeProcess(child.process.get(), &code), "GetExitCodeProcess");
+    return StreamedRun{StreamedRun::End::Exited, static_cast<int>(code)};
+}
+
+StreamedRun WinPlatform::run_streamed(const std::string& program, const std::vector<std::string>& args,
+                                      const OutputLine& line, std::chrono::milliseconds timeout) {
+    return stream(program, widen(build_command_line(program, args)), line, timeout);
+}
+
+StreamedRun WinPlatform::run_shell_streamed(const std::string& command_line, const OutputLine& line,
+                                            std::chrono::milliseconds timeout) {
+    const std::string cmd = join_path(system_dir(), "cmd.exe");
+    return stream(cmd, shell_command_line(cmd, command_line), line, timeout);
+}
+
+bool WinPlatform::stop_commands() {
+    if (stop_event_) ::SetEvent(stop_event_.get());
+    return streaming_ > 0;
+}
+
 int WinPlatform::run_wait(const std::string& program, const std::vector<std::string>& args) {
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof(STARTUPINFOW);
@@ -149,12 +277,10 @@ int WinPlatform::run_wait(const std::string& program, const std::vector<std::str
 }
 
 int WinPlatform::run_shell(const std::string& command_line) {
-    // As "cmd /c" does: the interpreter strips the outer quotes and runs the
-    // line with its operators (&&, start) intact.
     const std::string cmd = join_path(system_dir(), "cmd.exe");
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof(STARTUPINFOW);
-    Started child = start(cmd, widen("\"" + cmd + "\" /c \"" + command_line + "\""), si, false, 0);
+    Started child = start(cmd, shell_command_line(cmd, command_line), si, false, 0);
     return static_cast<int>(wait_exit(child.process.get()));
 }
 

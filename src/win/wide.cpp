@@ -1,6 +1,6 @@
 #include "win/wide.h"
 
-#include "base/texts.h"
+#include "base/utf16.h"
 #include "win/error.h"
 
 namespace kolvari::win {
@@ -24,21 +24,8 @@ std::string decode_code_page(std::string_view bytes, UINT code_page) {
 }
 
 std::string narrow(const wchar_t* s, std::size_t length) {
-    std::string out;
-    out.reserve(length);
-    for (std::size_t i = 0; i < length; ++i) {
-        const char32_t c = static_cast<char16_t>(s[i]);
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length) {
-            const char32_t d = static_cast<char16_t>(s[i + 1]);
-            if (d >= 0xDC00 && d <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00));
-                ++i;
-                continue;
-            }
-        }
-        append_utf8(out, c >= 0xD800 && c <= 0xDFFF ? 0xFFFD : c);
-    }
-    return out;
+    static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are UTF-16 code units");
+    return utf16_to_utf8(reinterpret_cast<const char16_t*>(s), length);
 }
 
 std::string narrow(std::wstring_view utf16) { return narrow(utf16.data(), utf16.size()); }

@@ -4,7 +4,10 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 #include "base/platform.h"
+#include "win/raii.h"
 
 namespace kolvari::win {
 
@@ -13,7 +16,8 @@ public:
     // `console_code_page` is the code page in which console tools write to a
     // pipe; 0 (the program's choice) asks the system for its OEM code page, so
     // a Russian Windows reads as CP866 and a Chinese one as CP936.
-    explicit WinPlatform(UINT console_code_page = 0) : console_code_page_(console_code_page) {}
+    explicit WinPlatform(UINT console_code_page = 0)
+        : console_code_page_(console_code_page), stop_event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
     LocalTime now() override;
     double monotonic_seconds() override;
@@ -58,6 +62,11 @@ public:
                             std::chrono::milliseconds timeout) override;
     int run_wait(const std::string& program, const std::vector<std::string>& args) override;
     int run_shell(const std::string& command_line) override;
+    StreamedRun run_shell_streamed(const std::string& command_line, const OutputLine& line,
+                                   std::chrono::milliseconds timeout) override;
+    StreamedRun run_streamed(const std::string& program, const std::vector<std::string>& args,
+                             const OutputLine& line, std::chrono::milliseconds timeout) override;
+    bool stop_commands() override;
     std::string computer_name() override;
     std::string dns_host_name() override;
     bool is_elevated() override;
@@ -70,7 +79,12 @@ public:
     std::vector<std::string> ip_addresses() override;
 
 private:
+    StreamedRun stream(const std::string& program, const std::wstring& command_line, const OutputLine& line,
+                       std::chrono::milliseconds timeout);
+
     UINT console_code_page_;
+    UniqueHandle stop_event_;  // manual reset: once stopped, every streamed run stops
+    std::atomic<int> streaming_{0};
 };
 
 // A UTC FILETIME as local wall-clock time (with the daylight-saving rule of that date).

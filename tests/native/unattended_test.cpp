@@ -85,7 +85,7 @@ TEST(Options, BadCommandLinesNameTheProblem) {
         {{"--compare", "a.json", "--quiet"}, "--compare needs two result files"},
         {{"--compare", "a", "b", "--scan"}, "--compare cannot be used with --scan or --fleet"},
         {{"--compare", "a", "b", "--format", "xlsx"}, "--format takes text or json with --compare, not 'xlsx'"},
-        {{"--compare", "a", "b", "--out", "x"}, "--out goes with --scan or --fleet only"},
+        {{"--compare", "a", "b", "--out", "x"}, "--out goes with --scan, --fleet or --repair only"},
         {{"--scan", "--baseline", "b.json"}, "--baseline needs the JSON result"},
         {{"--fleet", "x", "--baseline", "b.json"}, "--baseline goes with --scan only"},
         {{"--scan", "--since", "7"}, "--since goes with --fleet only"},
@@ -739,7 +739,7 @@ TEST_F(Unattended, OneLinePrintsExactlyOneLineOnStandardOutput) {
         parse_options({"--fleet", "x", "--oneline"});
         ADD_FAILURE() << "--oneline is for scans";
     } catch (const UsageError& e) {
-        EXPECT_NE(std::string(e.what()).find("--oneline goes with --scan only"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("--oneline goes with --scan or --repair only"), std::string::npos) << e.what();
     }
 }
 

@@ -12,6 +12,9 @@
 #include <fstream>
 #include <random>
 
+#include "base/diag_log.h"
+#include "base/output_lines.h"
+
 namespace kolvari::twin {
 namespace {
 
@@ -448,6 +451,49 @@ int FakePlatform::run_shell(const std::string& command_line) {
     fail_if(shell_error);
     const auto it = shell_exit.find(command_line);
     return it == shell_exit.end() ? 0 : it->second;
+}
+
+namespace {
+
+StreamedRun stream_fake(const FakeProgram& program, const OutputLine& line, const std::atomic<bool>& stopped) {
+    if (stopped) return StreamedRun{StreamedRun::End::Stopped, 0};
+    OutputLines lines([](std::string_view bytes) { return sanitize_utf8(bytes); }, line);
+    lines.feed(program.output);
+    lines.finish();
+    if (stopped) return StreamedRun{StreamedRun::End::Stopped, 0};
+    if (program.hangs) return StreamedRun{StreamedRun::End::TimedOut, 0};
+    return StreamedRun{StreamedRun::End::Exited, program.exit_code};
+}
+
+}  // namespace
+
+StreamedRun FakePlatform::run_shell_streamed(const std::string& command_line, const OutputLine& line,
+                                             std::chrono::milliseconds timeout) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        streamed_shell_calls.push_back({command_line, {}, timeout});
+    }
+    const auto it = shell_programs.find(command_line);
+    const FakeProgram program = it == shell_programs.end() ? FakeProgram{} : it->second;
+    fail_if(program.start_error);
+    return stream_fake(program, line, stopped);
+}
+
+StreamedRun FakePlatform::run_streamed(const std::string& program, const std::vector<std::string>& args,
+                                       const OutputLine& line, std::chrono::milliseconds timeout) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        program_calls.push_back({program, args, timeout});
+    }
+    const auto it = programs.find(program);
+    if (it == programs.end()) throw PlatformError("The system cannot find the file specified.");
+    fail_if(it->second.start_error);
+    return stream_fake(it->second, line, stopped);
+}
+
+bool FakePlatform::stop_commands() {
+    stopped = true;
+    return true;
 }
 
 std::string FakePlatform::computer_name() {

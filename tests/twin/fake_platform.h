@@ -2,6 +2,7 @@
 // and which can fail at each step the real one can.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -109,6 +110,9 @@ public:
     std::optional<std::size_t> services_fail_after;
     std::map<std::string, FakeProgram> programs;  // by full path; missing: cannot start
     std::map<std::string, int> shell_exit;        // by command line; missing: exit 0
+    // What a command line run with its output streamed does, by command line;
+    // missing: exit 0 without output. Its start_error is the interpreter's.
+    std::map<std::string, FakeProgram> shell_programs;
     Error shell_error;
     std::string computer = "PC-01";
     Error computer_error;
@@ -134,6 +138,8 @@ public:
     std::vector<std::string> wmi_query_texts;
     std::vector<ProgramCall> program_calls;
     std::vector<std::string> shell_calls;
+    std::vector<ProgramCall> streamed_shell_calls;  // the command line as `program`, no args
+    std::atomic<bool> stopped{false};  // stop_commands() was called
     std::vector<std::string> replaced;  // "from -> to"
     std::vector<std::string> head_reads;  // paths read only as far as their first bytes
 
@@ -192,6 +198,14 @@ public:
                             std::chrono::milliseconds timeout) override;
     int run_wait(const std::string& program, const std::vector<std::string>& args) override;
     int run_shell(const std::string& command_line) override;
+    // The output goes through OutputLines as the real seam's does (its code
+    // page taken for UTF-8); a command that hangs is Stopped when stop_commands()
+    // was called, else TimedOut, and one asked to stop while it printed is Stopped.
+    StreamedRun run_shell_streamed(const std::string& command_line, const OutputLine& line,
+                                   std::chrono::milliseconds timeout) override;
+    StreamedRun run_streamed(const std::string& program, const std::vector<std::string>& args,
+                             const OutputLine& line, std::chrono::milliseconds timeout) override;
+    bool stop_commands() override;
     std::string computer_name() override;
     std::string dns_host_name() override { return dns_name; }
     bool is_elevated() override { return elevated; }
