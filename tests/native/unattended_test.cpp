@@ -79,7 +79,7 @@ TEST(Options, BadCommandLinesNameTheProblem) {
         {{"--scan", "--out", "a", "--out", "b"}, "--out is given twice"},
         {{"--scan", "--fleet", "x"}, "--scan and --fleet cannot be used together"},
         {{"--fleet", "x", "--stamp"}, "--stamp goes with --scan only"},
-        {{"--out", "x"}, "--scan or --fleet"},
+        {{"--out", "x"}, "Say what to do: --scan, --fleet FOLDER"},
         {{"--scan", "report.xlsx"}, "Unexpected argument 'report.xlsx'"},
         {{"--compare", "a.json"}, "--compare needs two result files: OLD.json NEW.json"},
         {{"--compare", "a.json", "--quiet"}, "--compare needs two result files"},
@@ -447,7 +447,7 @@ TEST_F(Unattended, WrongCommandLinesExitThreeBeforeAnythingIsWritten) {
         SCOPED_TRACE(says);
         EXPECT_EQ(run(args), kExitUsage);
         EXPECT_TRUE(printed.empty());
-        ASSERT_EQ(errors.size(), 4u) << "the error and the three usage lines";
+        ASSERT_EQ(errors.size(), 5u) << "the error and the four usage lines";
         EXPECT_EQ(errors[0], says + " See kolvari.exe --help.");
         EXPECT_EQ(errors[1].rfind("Usage: kolvari.exe --scan", 0), 0u) << errors[1];
     }
@@ -764,17 +764,43 @@ TEST_F(Unattended, PcsSharingAnOutFolderKeepTheirOwnLogs) {
 TEST_F(Unattended, UsageHelpAndVersion) {
     EXPECT_EQ(run({"--scan", "--format", "pdf"}), kExitUsage);
     EXPECT_TRUE(printed.empty()) << "a wrong command line and its usage go to standard error";
-    ASSERT_EQ(errors.size(), 4u) << "the error and the three usage lines";
+    ASSERT_EQ(errors.size(), 5u) << "the error and the four usage lines";
     EXPECT_EQ(errors[0], "ERROR: --format takes xlsx, json or xlsx,json, not 'pdf'. See kolvari.exe --help.");
     EXPECT_EQ(errors[1].rfind("Usage: kolvari.exe --scan", 0), 0u) << errors[1];
     EXPECT_EQ(run({"--help"}), kExitClean);
     ASSERT_EQ(printed.size(), 1u);
-    for (const char* must : {"--scan", "--out FOLDER", "--format", "--stamp", "--quiet", "--oneline", "--fleet", "--compare", "--baseline", "SYSTEM",
+    for (const char* must : {"--scan", "--out FOLDER", "--format", "--stamp", "--quiet", "--oneline", "--fleet", "--compare", "--baseline", "SYSTEM", "--repair NAME", "wmi-verify", "kolvaric.exe",
                              "Exit codes", "3  the command line is wrong"})
         EXPECT_NE(printed[0].find(must), std::string::npos) << must;
     EXPECT_EQ(run({"--version"}), kExitClean);
     EXPECT_EQ(printed, std::vector<std::string>{"Kolvari IT Toolkit 9.4"});
     EXPECT_FALSE(fs::exists(dir.path() + "/Users/tech/Desktop/kolvari_debug.log")) << "nothing was scanned";
+}
+
+// The console twin has no window to open: without options it says what to do.
+TEST_F(Unattended, TheConsoleProgramNamesItselfAndNeedsOptions) {
+    const Output output{[this](const std::string& line) { printed.push_back(line); },
+                        [this](const std::string& line) { errors.push_back(line); }};
+    EXPECT_EQ(run_command_line({}, output, kConsoleProgram), kExitUsage);
+    ASSERT_EQ(errors.size(), 5u);
+    EXPECT_EQ(errors[0],
+              "ERROR: Say what to do: --scan, --fleet FOLDER, --compare OLD NEW or --repair NAME. See kolvaric.exe --help.");
+    for (std::size_t i = 1; i < errors.size(); ++i)
+        EXPECT_NE(errors[i].find(" kolvaric.exe --"), std::string::npos) << errors[i];
+    errors.clear();
+    EXPECT_EQ(run_command_line({"--version", "--quiet"}, output, kConsoleProgram), kExitUsage);
+    EXPECT_EQ(errors[0], "ERROR: --version stands alone: run kolvaric.exe --version without other options. See "
+                         "kolvaric.exe --help.");
+
+    EXPECT_EQ(run_command_line({"--help"}, output, kConsoleProgram), kExitClean);
+    ASSERT_EQ(printed.size(), 1u);
+    EXPECT_NE(printed[0].find("\n  kolvaric.exe --scan [options]"), std::string::npos) << printed[0];
+    EXPECT_EQ(printed[0].find("open the window"), std::string::npos) << "not this program's";
+    EXPECT_EQ(printed[0].find("start /wait"), std::string::npos) << "it holds the prompt itself";
+    printed.clear();
+    EXPECT_EQ(run({"--help"}), kExitClean);
+    EXPECT_NE(printed[0].find("\n  kolvari.exe                          open the window\n"), std::string::npos) << printed[0];
+    EXPECT_NE(printed[0].find("start /wait kolvari.exe --scan"), std::string::npos);
 }
 
 }  // namespace
