@@ -226,19 +226,24 @@ std::string system_dir() {
     return p.system_dir();
 }
 
-void end_stand_ins(const std::string& exe_name) {
+std::vector<DWORD> processes_named(const std::string& exe_name) {
     const std::wstring wanted = widen(exe_name);
+    std::vector<DWORD> ids;
+    win::UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = snapshot && Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
+        if (_wcsicmp(entry.szExeFile, wanted.c_str()) == 0) ids.push_back(entry.th32ProcessID);
+    }
+    return ids;
+}
+
+void end_stand_ins(const std::string& exe_name) {
     std::vector<win::UniqueHandle> ended;
-    {
-        win::UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-        PROCESSENTRY32W entry{};
-        entry.dwSize = sizeof entry;
-        for (BOOL more = snapshot && Process32FirstW(snapshot.get(), &entry); more;
-             more = Process32NextW(snapshot.get(), &entry)) {
-            if (_wcsicmp(entry.szExeFile, wanted.c_str()) != 0) continue;
-            win::UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID));
-            if (process && TerminateProcess(process.get(), 1)) ended.push_back(std::move(process));
-        }
+    for (const DWORD id : processes_named(exe_name)) {
+        win::UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+        if (process && TerminateProcess(process.get(), 1)) ended.push_back(std::move(process));
     }
     for (const auto& process : ended) WaitForSingleObject(process.get(), 10000);
 }

@@ -75,6 +75,8 @@ struct StubBehaviour {
 };
 // Puts the stand-in under `exe_name` (e.g. "manage-bde.exe") in the system folder.
 void place_tool(const std::string& exe_name, const StubBehaviour& behaviour);
+// The ids of the running processes of that image name.
+std::vector<DWORD> processes_named(const std::string& exe_name);
 // Ends every running process of that image name: a stand-in that a scan
 // started can outlive a window closed mid-scan (and under Wine one whose parent
 // died while it started may never end), holding its file and the test
