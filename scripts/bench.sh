@@ -58,6 +58,7 @@ for scale in 1 10; do
   restart_prefix
   wine_bench full_scan "${scale}x"
   KOLVARI_EXE="$out/windows/kolvari.exe" wine_bench unattended_bench
+  KOLVARI_EXE="$out/windows/kolvari.exe" wine_bench console_bench
   wine_bench services_bench
 done
 wine "$out/windows/bench/bench_seed_prefix.exe" 3000 500 100 20000
