@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include "base/diag_log.h"
@@ -43,6 +44,35 @@ private:
     std::vector<char> buffer_;
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
     bool initialised_ = false;
+};
+
+// How a child with redirected streams starts: its standard output and error
+// are the given pipe ends, its input NUL, and it inherits those handles alone.
+class Redirection {
+public:
+    Redirection(HANDLE out, HANDLE err)
+        : null_in_(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                 nullptr)) {
+        if (null_in_) ::SetHandleInformation(null_in_.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        std::vector<HANDLE> inherit{out};
+        if (err != out) inherit.push_back(err);
+        if (null_in_) inherit.push_back(null_in_.get());
+        list_.emplace(std::move(inherit));
+        si_.StartupInfo.cb = sizeof si_;
+        si_.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        si_.StartupInfo.hStdInput = null_in_ ? null_in_.get() : nullptr;
+        si_.StartupInfo.hStdOutput = out;
+        si_.StartupInfo.hStdError = err;
+        si_.lpAttributeList = list_->get();
+    }
+    STARTUPINFOEXW& info() { return si_; }
+    // Once the child is started it has its own copy.
+    void close_input() { null_in_.reset(); }
+
+private:
+    UniqueFileHandle null_in_;
+    std::optional<InheritList> list_;
+    STARTUPINFOEXW si_{};
 };
 
 struct Pipe {
@@ -130,26 +160,13 @@ CapturedRun WinPlatform::run_capture(const std::string& program, const std::vect
                                      std::chrono::milliseconds timeout) {
     Pipe out = make_pipe();
     Pipe err = make_pipe();
-    UniqueFileHandle null_in(
-        ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (null_in) ::SetHandleInformation(null_in.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-
-    std::vector<HANDLE> inherit{out.write.get(), err.write.get()};
-    if (null_in) inherit.push_back(null_in.get());
-    InheritList list(inherit);
-    STARTUPINFOEXW si{};
-    si.StartupInfo.cb = sizeof si;
-    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    si.StartupInfo.hStdInput = null_in ? null_in.get() : nullptr;
-    si.StartupInfo.hStdOutput = out.write.get();
-    si.StartupInfo.hStdError = err.write.get();
-    si.lpAttributeList = list.get();
-
-    Started child = start(program, widen(build_command_line(program, args)), si, true, EXTENDED_STARTUPINFO_PRESENT);
+    Redirection redirection(out.write.get(), err.write.get());
+    Started child = start(program, widen(build_command_line(program, args)), redirection.info(), true,
+                          EXTENDED_STARTUPINFO_PRESENT);
     // Our copies of the child's ends must go, or the reads below never see the end.
     out.write.reset();
     err.write.reset();
-    null_in.reset();
+    redirection.close_input();
 
     // Both pipes are drained at once so a child filling one never blocks, and
     // apart from the wait, so that a child past its deadline can be stopped.
@@ -184,23 +201,11 @@ StreamedRun WinPlatform::stream(const std::string& program, const std::wstring& 
 
     // One pipe for both streams keeps the tool's lines in the order it wrote them.
     Pipe out = make_pipe();
-    UniqueFileHandle null_in(
-        ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (null_in) ::SetHandleInformation(null_in.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    std::vector<HANDLE> inherit{out.write.get()};
-    if (null_in) inherit.push_back(null_in.get());
-    InheritList list(inherit);
-    STARTUPINFOEXW si{};
-    si.StartupInfo.cb = sizeof si;
-    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    si.StartupInfo.hStdInput = null_in ? null_in.get() : nullptr;
-    si.StartupInfo.hStdOutput = out.write.get();
-    si.StartupInfo.hStdError = out.write.get();
-    si.lpAttributeList = list.get();
-
+    Redirection redirection(out.write.get(), out.write.get());
     UniqueHandle job = make_kill_on_close_job();
     // Suspended until it is in the job, so that nothing it starts escapes it.
-    Started child = start(program, command_line, si, true, EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED);
+    Started child =
+        start(program, command_line, redirection.info(), true, EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED);
     if (!::AssignProcessToJobObject(job.get(), child.process.get())) {
         const DWORD error = ::GetLastError();
         ::TerminateProcess(child.process.get(), 1);
@@ -208,7 +213,7 @@ StreamedRun WinPlatform::stream(const std::string& program, const std::wstring& 
     }
     throw_last_error_if(::ResumeThread(child.thread.get()) == static_cast<DWORD>(-1), "ResumeThread", program);
     out.write.reset();
-    null_in.reset();
+    redirection.close_input();
 
     // The lines are read apart from the wait, so that a command past its
     // deadline or asked to stop is ended however much it has yet to print.
