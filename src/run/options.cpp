@@ -314,7 +314,8 @@ Repair options (administrator rights needed):
                     /flushdns), dhcp (the first enabled network adapter to
                     DHCP, with netsh), wmi-restart (Restart-Service winmgmt)
                     or wmi-verify (winmgmt /verifyrepository).
-  --out FOLDER      where the diagnostic log goes, as for a scan.
+  --out FOLDER      where the diagnostic log goes: kolvari_repair_{computer}.log
+                    (default: the Desktop's kolvari_debug.log).
   --quiet           print nothing but errors.
   --oneline         print exactly one line: the outcome ("sfc: done", "sfc:
                     done, restart needed", "sfc: failed (...)") and the

@@ -264,7 +264,7 @@ TEST_F(RepairRun, TheCommandInterpreterCannotStart) {
 
 TEST_F(RepairRun, TheLogGoesToOutOrIsLeftOutWithoutADesktop) {
     EXPECT_EQ(run({"--repair", "wmi-verify", "--out", "C:\\logs"}), kExitClean);
-    EXPECT_EQ(log("C:\\logs\\kolvari_debug_PC-01.log").front(),
+    EXPECT_EQ(log("C:\\logs\\kolvari_repair_PC-01.log").front(),
               "INFO - Command line repair: WMI Verify (winmgmt /verifyrepository)");
 
     fake.add_file("C:\\afile", "x");

@@ -103,7 +103,7 @@ TEST(ConsoleTwin, TheInterpreterWaitsAndSeesEachExitCode) {
 }
 
 TEST(ConsoleTwin, RepairsWithStandInTools) {
-    const std::string log_path = "C:\\repair-log\\kolvari_debug_" + computer() + ".log";
+    const std::string log_path = "C:\\repair-log\\kolvari_repair_" + computer() + ".log";
     std::string flood;
     for (int i = 0; i < 3000; ++i) flood += "Verification " + std::to_string(i) + " complete.\r\n";
     struct Case {
@@ -185,7 +185,7 @@ protected:
     }
     Lines log() {
         diag_log().close();
-        return testlog::log_lines(read_file("C:\\seam-repair\\kolvari_debug_" + computer() + ".log"));
+        return testlog::log_lines(read_file("C:\\seam-repair\\kolvari_repair_" + computer() + ".log"));
     }
 
     win::WinPlatform real;
