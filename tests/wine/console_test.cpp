@@ -214,7 +214,9 @@ TEST_F(SeamRepair, AStopEndsTheToolAndTheLogSaysSo) {
         EXPECT_TRUE(changed.wait_for(lock, std::chrono::minutes(2), [&] { return printed.size() >= 2; }))
             << "the tool's first line never came";
     }
-    EXPECT_TRUE(real.stop_commands()) << "a command was running";  // as Ctrl+C's handler does
+    // What the program's Ctrl+C handler does. (Wine 8 cannot send the key
+    // itself: GenerateConsoleCtrlEvent fails there with ERROR_INVALID_HANDLE.)
+    EXPECT_TRUE(real.stop_commands()) << "a command was running";
     repair.join();
     EXPECT_EQ(code, kExitFailed);
     const std::string says = "Command 'sfc /scannow' was stopped (Ctrl+C), with everything it started.";
