@@ -237,7 +237,7 @@ StreamedRun WinPlatform::stream(const std::string& program, const std::wstring& 
             lines.finish();
         } catch (...) {
             reading_failed = std::current_exception();
-            ::SetEvent(stop_event_.get());  // nobody takes the lines any more: stop the command too
+            ::TerminateJobObject(job.get(), 1);  // nobody takes its lines any more: the command goes too
         }
     });
     const long long ms = std::max<long long>(0, timeout.count());
