@@ -71,11 +71,14 @@ int run_repair(const Options& options, const Output& output, std::optional<std::
     };
     // An error line; with --oneline the one line too, as a scan's.
     std::string last;  // the tool's last line
+    // The error lines carry the system's words and an adapter's name: shown
+    // as every line is, so that none of them breaks a line.
     auto one_line_of = [&](const std::string& outcome) {
-        return first_characters(repair.name + ": " + outcome + (last.empty() ? "" : ": " + last), kOneLineMax);
+        return first_characters(escape_controls(repair.name + ": " + outcome) + (last.empty() ? "" : ": " + last),
+                                kOneLineMax);
     };
     auto fail = [&](const std::string& text) {
-        output.err("ERROR: " + text);
+        output.err(escape_controls("ERROR: " + text));
         if (options.oneline) output.out(one_line_of("failed (" + text + ")"));
         return kExitFailed;
     };
@@ -97,7 +100,8 @@ int run_repair(const Options& options, const Output& output, std::optional<std::
         try {
             folder = desktop_dir();
         } catch (...) {
-            if (!options.quiet) output.err("WARNING: The diagnostic log could not be created: " + current_error());
+            if (!options.quiet)
+                output.err(escape_controls("WARNING: The diagnostic log could not be created: " + current_error()));
         }
     }
     if (!folder.empty()) open_diagnostic_log(repair_log_path(options, folder), options, output);

@@ -5,7 +5,6 @@
 #include <optional>
 #include <thread>
 
-#include "base/diag_log.h"
 #include "base/output_lines.h"
 #include "win/command_line.h"
 #include "win/error.h"
@@ -221,13 +220,14 @@ StreamedRun WinPlatform::stream(const std::string& program, const std::wstring& 
     std::exception_ptr reading_failed;
     std::thread reader([&, h = out.read.get()] {
         try {
-            // A code page the system cannot decode at all still leaves the text readable.
+            // A code page the system cannot decode at all leaves the bytes as
+            // they are, for the lines to show them escaped.
             OutputLines lines(
                 [code_page](std::string_view bytes) {
                     try {
                         return decode_code_page(bytes, code_page);
                     } catch (const std::exception&) {
-                        return sanitize_utf8(bytes);
+                        return std::string(bytes);
                     }
                 },
                 line);

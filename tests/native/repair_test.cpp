@@ -25,7 +25,6 @@ TEST(OutputLines, CutAtEveryLineEndInEitherEncoding) {
         std::vector<std::string> chunks;
         Lines lines;
     };
-    const std::string bad_utf8 = "caf\xE9";
     const Case cases[] = {
         {"CR LF and LF", {"one\r\ntwo\nthree\r\n"}, {"one", "two", "three"}},
         {"a progress line rewritten with CR", {"Verification 10%\rVerification 20%\r\r\nDone.\r\n"},
@@ -35,7 +34,6 @@ TEST(OutputLines, CutAtEveryLineEndInEitherEncoding) {
         {"the last line without a line end", {"one\r\nlast"}, {"one", "last"}},
         {"a line across reads", {"on", "e\r", "\n", "t", "wo"}, {"one", "two"}},
         {"one byte alone", {"x"}, {"x"}},
-        {"bytes the code page does not hold", {bad_utf8 + "\r\n"}, {"caf\xEF\xBF\xBD"}},
         {"UTF-16LE with its byte order mark", {"\xFF\xFEh\0i\0\r\0\n\0"s}, {"hi"}},
         {"UTF-16LE without one, code units split between reads", {"h", "\0i\0\r"s, "\0\n\0o\0k"s, "\0"s},
          {"hi", "ok"}},
@@ -46,10 +44,26 @@ TEST(OutputLines, CutAtEveryLineEndInEitherEncoding) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Lines got;
-        OutputLines lines(sanitize_utf8, [&got](const std::string& line) { got.push_back(line); });
+        OutputLines lines([](std::string_view bytes) { return std::string(bytes); },
+                          [&got](const std::string& line) { got.push_back(line); });
         for (const std::string& chunk : c.chunks) lines.feed(chunk);
         lines.finish();
         EXPECT_EQ(got, c.lines);
+    }
+}
+
+// The code page's decoding gets each line whole, never a part of one; UTF-16 goes without it.
+TEST(OutputLines, TheCodePageDecodesWholeLines) {
+    for (const auto& [chunks, lines] : std::vector<std::pair<Lines, Lines>>{
+             {{"caf", "\xE9\r", "\nok"}, {"<caf\xE9>", "<ok>"}},
+             {{"O\0K\0\r\0\n\0"s}, {"OK"}},
+         }) {
+        Lines got;
+        OutputLines cut([](std::string_view bytes) { return "<" + std::string(bytes) + ">"; },
+                        [&got](const std::string& line) { got.push_back(line); });
+        for (const std::string& chunk : chunks) cut.feed(chunk);
+        cut.finish();
+        EXPECT_EQ(got, lines);
     }
 }
 
@@ -248,10 +262,10 @@ TEST_F(RepairRun, ThousandsOfLinesAndTextThatIsNotText) {
     ASSERT_EQ(printed.size(), 5003u);
     EXPECT_EQ(printed[1], "line 0");
     EXPECT_EQ(printed[5000], "line 4999");
-    EXPECT_EQ(printed[5001], "caf\xEF\xBF\xBD \\x1B[31mred\\x07") << "valid UTF-8, control characters shown";
+    EXPECT_EQ(printed[5001], "caf\\xE9 \\x1B[31mred\\x07") << "well-formed UTF-8: what is not, and control characters, shown";
     const Lines logged = log();
     EXPECT_EQ(logged.size(), 5003u);
-    EXPECT_EQ(logged[5001], "INFO - SFC Scan: caf\xEF\xBF\xBD \\x1B[31mred\\x07");
+    EXPECT_EQ(logged[5001], "INFO - SFC Scan: caf\\xE9 \\x1B[31mred\\x07");
 }
 
 TEST_F(RepairRun, TheCommandInterpreterCannotStart) {

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <random>
 
-#include "base/diag_log.h"
 #include "base/output_lines.h"
 
 namespace kolvari::twin {
@@ -457,7 +456,7 @@ namespace {
 
 StreamedRun stream_fake(const FakeProgram& program, const OutputLine& line, const std::atomic<bool>& stopped) {
     if (stopped) return StreamedRun{StreamedRun::End::Stopped, 0};
-    OutputLines lines([](std::string_view bytes) { return sanitize_utf8(bytes); }, line);
+    OutputLines lines([](std::string_view bytes) { return std::string(bytes); }, line);
     lines.feed(program.output);
     lines.finish();
     if (stopped) return StreamedRun{StreamedRun::End::Stopped, 0};

@@ -199,7 +199,7 @@ public:
     int run_wait(const std::string& program, const std::vector<std::string>& args) override;
     int run_shell(const std::string& command_line) override;
     // The output goes through OutputLines as the real seam's does (its code
-    // page taken for UTF-8); a command that hangs is Stopped when stop_commands()
+    // page's bytes kept as they are); a command that hangs is Stopped when stop_commands()
     // was called, else TimedOut, and one asked to stop while it printed is Stopped.
     StreamedRun run_shell_streamed(const std::string& command_line, const OutputLine& line,
                                    std::chrono::milliseconds timeout) override;
