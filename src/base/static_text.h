@@ -26,7 +26,9 @@ struct Decimal {
     template <typename T>
     static constexpr std::size_t length(T value) {
         std::size_t n = value < 0 ? 2 : 1;
-        for (auto v = value < 0 ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value); v >= 10; v /= 10) ++n;
+        for (auto v = value < 0 ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value); v >= 10;
+             v /= 10)
+            ++n;
         return n;
     }
     template <typename T>

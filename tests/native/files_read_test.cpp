@@ -21,8 +21,8 @@ TEST(FilesRead, EachReadAsksTheBackendForItsBound) {
         std::size_t asked;
         std::string bytes;
     } cases[] = {
-        {"whole, one byte over the limit to tell an overlong file",
-         [](Files& f) { return f.read_file("C:\\a.json"); }, Files::kReadLimit + 1, "0123456789"},
+        {"whole, one byte over the limit to tell an overlong file", [](Files& f) { return f.read_file("C:\\a.json"); },
+         Files::kReadLimit + 1, "0123456789"},
         {"a head", [](Files& f) { return f.read_file_head("C:\\a.json", 4); }, 4, "0123"},
         {"a head longer than the file", [](Files& f) { return f.read_file_head("C:\\a.json", 400); }, 400,
          "0123456789"},
@@ -43,9 +43,7 @@ TEST(FilesRead, EachReadAsksTheBackendForItsBound) {
 // A file that gives as much as is asked of it: larger than any limit.
 class EndlessFile : public twin::FakePlatform {
 protected:
-    std::string read_at_most(const std::string&, std::size_t max_bytes) override {
-        return std::string(max_bytes, 'x');
-    }
+    std::string read_at_most(const std::string&, std::size_t max_bytes) override { return std::string(max_bytes, 'x'); }
 };
 
 TEST(FilesRead, AFileOverTheLimitIsRefusedWholeAndNamed) {
