@@ -75,15 +75,19 @@ public:
     // Creates a folder and any missing parents (local or UNC); an existing one is fine.
     virtual void create_directories(const std::string& path) = 0;
     virtual std::vector<DirEntry> list_dir(const std::string& path) = 0;
+    // Files are read whole, and none larger than this.
+    static constexpr std::size_t kReadLimit = std::size_t{256} << 20;
     // Only files on a disk are read: a FIFO, device or socket under a file's
-    // name is refused unread (PlatformError), without waiting on it.
-    virtual std::string read_file(const std::string& path) = 0;
+    // name is refused unread (PlatformError), without waiting on it. A file
+    // over kReadLimit is refused too.
+    std::string read_file(const std::string& path);
     // The first `max_bytes` of a file (all of a shorter one), without reading the rest.
-    virtual std::string read_file_head(const std::string& path, std::size_t max_bytes) = 0;
-    // A file read whole, as read_file() reads it, but never beyond `max_bytes`:
-    // a longer file (one that grew since it was listed) gives its first
-    // `max_bytes`, so asking for one byte over a limit tells whether it is over.
-    virtual std::string read_file_limited(const std::string& path, std::size_t max_bytes) = 0;
+    std::string read_file_head(const std::string& path, std::size_t max_bytes);
+    // A file read whole, as read_file() reads it, but never beyond `max_bytes`
+    // (nor kReadLimit): a longer file (one that grew since it was listed)
+    // gives its first `max_bytes`, so asking for one byte over a limit tells
+    // whether it is over.
+    std::string read_file_limited(const std::string& path, std::size_t max_bytes);
     // Which file `path` leads to, following links. Throws PlatformError when
     // it cannot be opened (missing, denied) or the system tells no identity.
     virtual FileIdentity file_identity(const std::string& path) = 0;
@@ -130,6 +134,13 @@ public:
     // may be missing, full or read-only: whoever uses it finds that out).
     // Throws when the system names none.
     virtual std::string temp_dir() = 0;
+
+protected:
+    // The one read a backend makes, under each of the reads above: at most
+    // `max_bytes` of a file on a disk (all of a shorter one, however much it
+    // grew since it was listed); anything else under a file's name is refused
+    // unread, with PlatformError.
+    virtual std::string read_at_most(const std::string& path, std::size_t max_bytes) = 0;
 };
 
 // Whether two full paths lead to one file: by their identities when both

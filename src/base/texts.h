@@ -24,7 +24,8 @@ struct CivilTime {
 };
 
 constexpr std::int64_t kMicrosPerSecond = 1000000;
-constexpr std::int64_t kMicrosPerDay = 86400 * kMicrosPerSecond;
+constexpr std::int64_t kMicrosPerHour = 3600 * kMicrosPerSecond;
+constexpr std::int64_t kMicrosPerDay = 24 * kMicrosPerHour;
 
 // Nullopt when a field is out of range; make_local throws std::invalid_argument then.
 std::optional<LocalTime> try_make_local(const CivilTime& c);

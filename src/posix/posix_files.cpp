@@ -20,9 +20,6 @@
 namespace kolvari::posix {
 namespace {
 
-// As on Windows: files are read whole, and none larger than this.
-constexpr std::size_t kReadLimit = 256u << 20;
-
 std::string native(const std::string& path) {
     std::string p = path;
     for (char& c : p)
@@ -131,13 +128,11 @@ std::vector<DirEntry> PosixFiles::list_dir(const std::string& path) {
     return entries;
 }
 
-namespace {
-
-// Reads at most `max_bytes` of a regular file. Anything else that a folder can
-// hold under a file's name is refused unread: it is opened without waiting (a
-// FIFO's open waits for a writer, a read of it for data) and a FIFO, a device
-// or a socket is then named as such.
-std::string read_regular_file(const std::string& path, std::size_t max_bytes) {
+// Only a regular file is read. Anything else that a folder can hold under a
+// file's name is refused unread: it is opened without waiting (a FIFO's open
+// waits for a writer, a read of it for data) and a FIFO, a device or a socket
+// is then named as such.
+std::string PosixFiles::read_at_most(const std::string& path, std::size_t max_bytes) {
     const Fd fd(::open(native(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) fail("open", path, errno);
     struct stat st {};
@@ -164,22 +159,6 @@ std::string read_regular_file(const std::string& path, std::size_t max_bytes) {
     }
     bytes.resize(done);
     return bytes;
-}
-
-}  // namespace
-
-std::string PosixFiles::read_file(const std::string& path) {
-    std::string bytes = read_regular_file(path, kReadLimit + 1);
-    if (bytes.size() > kReadLimit) fail("read", path, EFBIG);
-    return bytes;
-}
-
-std::string PosixFiles::read_file_head(const std::string& path, std::size_t max_bytes) {
-    return read_regular_file(path, max_bytes);
-}
-
-std::string PosixFiles::read_file_limited(const std::string& path, std::size_t max_bytes) {
-    return read_regular_file(path, std::min(max_bytes, kReadLimit));
 }
 
 FileIdentity PosixFiles::file_identity(const std::string& path) {

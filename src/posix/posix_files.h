@@ -15,9 +15,6 @@ public:
     std::string full_path(const std::string& path) override;
     void create_directories(const std::string& path) override;
     std::vector<DirEntry> list_dir(const std::string& path) override;
-    std::string read_file(const std::string& path) override;
-    std::string read_file_head(const std::string& path, std::size_t max_bytes) override;
-    std::string read_file_limited(const std::string& path, std::size_t max_bytes) override;
     FileIdentity file_identity(const std::string& path) override;
     std::unique_ptr<TextSink> create_file(const std::string& path) override;
     bool create_new_file(const std::string& path) override;
@@ -40,6 +37,9 @@ public:
     void remove_file(const std::string& path) noexcept override;
     std::string temp_dir() override;
     LocalTime now() override;
+
+protected:
+    std::string read_at_most(const std::string& path, std::size_t max_bytes) override;
 };
 
 }  // namespace kolvari::posix

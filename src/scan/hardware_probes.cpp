@@ -16,12 +16,7 @@
 namespace kolvari {
 namespace {
 
-constexpr std::int64_t kBiosAgeLimitDays = 730;
-constexpr double kHotLimitCelsius = 85.0;
-constexpr std::int64_t kCrashWindowDays = 7;
 constexpr std::size_t kWheaMessageChars = 150;
-constexpr double kBenchmarkLimitMs = 80.0;
-constexpr const char* kMinidumpDir = "C:\\Windows\\Minidump";
 
 ResultList placeholder_list() { return {Record{{column::kStatus, std::string(kNoEventText)}}}; }
 
@@ -51,7 +46,7 @@ void read_model_and_bios(HardwareSummary& summary) {
         if (!released || released->empty()) continue;
         const LocalTime release_date = parse_yyyymmdd(*released);
         scan_facts.bios_release_date = release_date;
-        if (whole_days_between(release_date, now) > kBiosAgeLimitDays) raise(rules::kBiosOutdated);
+        if (whole_days_between(release_date, now) > rules::kBiosAgeLimitDays) raise(rules::kBiosOutdated);
     }
 }
 
@@ -68,7 +63,7 @@ void read_temperature(HardwareSummary& summary) {
     summary.temp = temperature_text(celsius);
     scan_facts.temperature_celsius = celsius;
     // The limit applies to the reading itself: 85.04 shows as 85.0 and still counts as hot.
-    if (celsius > kHotLimitCelsius) raise(rules::kRunningHot);
+    if (celsius > rules::kHotLimitCelsius) raise(rules::kRunningHot);
 }
 
 }  // namespace
@@ -99,7 +94,8 @@ ResultList get_hardware_stability() {
         const auto cimv2 = p.wmi_connect("");
         // The local time's digits, labelled as offset zero. WMI reads them as
         // UTC, so away from UTC the day's window shifts by the local offset.
-        const std::string limit = format_dmtf14(add_micros(p.now(), -kMicrosPerDay)) + ".000000+000";
+        const std::string limit =
+            format_dmtf14(add_micros(p.now(), -rules::kCorrectedErrorsWindowHours * kMicrosPerHour)) + ".000000+000";
         const auto events = cimv2->query(
             "SELECT * FROM Win32_NTLogEvent WHERE Logfile='System' AND SourceName='Microsoft-Windows-WHEA-Logger' "
             "AND TimeGenerated >= '" +
@@ -132,12 +128,12 @@ ResultList get_recent_crashes() {
     ResultList rows;
     try {
         Platform& p = platform();
-        if (p.dir_exists(kMinidumpDir)) {
+        if (p.dir_exists(std::string(rules::kMinidumpDir))) {
             const LocalTime now = p.now();
-            for (const DirEntry& entry : p.list_dir(kMinidumpDir)) {
+            for (const DirEntry& entry : p.list_dir(std::string(rules::kMinidumpDir))) {
                 if (!ends_with(entry.name, ".dmp")) continue;
                 // A dump dated ahead of the clock counts as recent.
-                if (whole_days_between(entry.created, now) > kCrashWindowDays) continue;
+                if (whole_days_between(entry.created, now) > rules::kCrashWindowDays) continue;
                 const std::string date = format_short_datetime(entry.created);
                 raise(rules::kCrashDump, {date});
                 rows.push_back(Record{{column::kCrashDate, date}, {column::kFile, entry.name}});
@@ -166,7 +162,7 @@ std::string run_benchmark() {
     const std::string shown = number_text(duration);
     scan_facts.benchmark_ms = duration;
     std::string status = "Healthy";
-    if (duration > kBenchmarkLimitMs) {
+    if (duration > rules::kBenchmarkLimitMs) {
         status = "ALERT: Poor Performance";
         raise(rules::kSlowCpu, {shown});
     }

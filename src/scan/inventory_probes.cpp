@@ -16,7 +16,6 @@ namespace kolvari {
 namespace {
 
 constexpr double kBytesPerMegabyte = 1048576.0;
-constexpr double kMemoryLimitMegabytes = 2500.0;
 constexpr std::size_t kDriverNameInConcern = 30;
 constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
@@ -30,13 +29,16 @@ constexpr std::array<ExtensionFolder, 2> kExtensionFolders = {{
     {"\\Microsoft\\Edge\\User Data\\Default\\Extensions", "Edge"},
 }};
 
-bool begins_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+bool is_outdated_driver_version(const std::string& version) {
+    for (const std::string_view prefix : rules::kOutdatedDriverVersions)
+        if (version.rfind(prefix, 0) == 0) return true;
+    return false;
+}
 
-// Services of the vendors whose updaters are meant to sit stopped until needed.
 bool is_expected_to_idle(const std::string& label) {
     const std::string lower = ascii_lower(label);
-    for (const char* word : {"edge", "google", "maps"})
-        if (lower.find(word) != std::string::npos) return true;
+    for (const std::string_view maker : rules::kIdleServiceMakers)
+        if (lower.find(ascii_lower(maker)) != std::string::npos) return true;
     return false;
 }
 
@@ -59,7 +61,7 @@ ResultList get_processes() {
     for (const ProcessEntry& process : platform().list_processes()) {
         if (!process.resident_bytes) continue;  // gone, or not ours to read
         const double megabytes = static_cast<double>(*process.resident_bytes) / kBytesPerMegabyte;
-        const bool high = megabytes > kMemoryLimitMegabytes;
+        const bool high = megabytes > rules::kMemoryLimitMegabytes;
         if (high)
             raise(rules::kHighMemory, {process.name, std::to_string(round_whole(megabytes))});
         rows.push_back(Record{{column::kProcessName, process.name},
@@ -106,7 +108,7 @@ ResultList get_drivers() {
             auto version = driver.text("DriverVersion");
             if (!version || version->empty()) version = "0.0.0";
             std::string verdict = "OK";
-            if (begins_with(*version, "0.") || begins_with(*version, "1.")) {
+            if (is_outdated_driver_version(*version)) {
                 verdict = "ALERT: Potentially Outdated";
                 raise(rules::kDriverOutdated, {first_characters(*device, kDriverNameInConcern)});
             }

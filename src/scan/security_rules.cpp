@@ -1,14 +1,11 @@
 #include "scan/security_rules.h"
 
-#include <array>
 #include <cstdio>
+
+#include "scan/rule_catalogue.h"
 
 namespace kolvari {
 namespace {
-
-constexpr std::array<std::uint32_t, 3> kHealthyAntivirusStates = {266240, 397312, 397568};
-constexpr std::array<std::string_view, 4> kRemoteAccessWords = {"anydesk", "teamviewer", "logmein", "screenconnect"};
-constexpr std::int64_t kStaleAfterDays = 30;
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
@@ -20,20 +17,20 @@ std::string_view trim(std::string_view s) {
 
 bool is_healthy_antivirus_state(std::optional<std::uint32_t> state) {
     if (!state) return false;
-    for (const auto healthy : kHealthyAntivirusStates)
+    for (const auto healthy : rules::kHealthyAntivirusStates)
         if (*state == healthy) return true;
     return false;
 }
 
 bool names_remote_access_tool(std::string_view command) {
     const std::string lower = ascii_lower(command);
-    for (const auto word : kRemoteAccessWords)
-        if (lower.find(word) != std::string::npos) return true;
+    for (const std::string_view tool : rules::kRemoteAccessTools)
+        if (lower.find(ascii_lower(tool)) != std::string::npos) return true;
     return false;
 }
 
 bool restore_point_is_stale(LocalTime created, LocalTime now) {
-    return whole_days_between(created, now) > kStaleAfterDays;
+    return whole_days_between(created, now) > rules::kRestorePointStaleDays;
 }
 
 BitLockerVerdict judge_bitlocker(const CapturedRun& run) {

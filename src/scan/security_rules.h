@@ -10,14 +10,14 @@
 
 namespace kolvari {
 
-// Security Center's productState of a working, up-to-date antivirus product:
-// exactly 0x41000, 0x61000 or 0x61100. Absent is not healthy.
+// Whether Security Center's productState is one its rule counts as on and up
+// to date. Absent is not healthy.
 bool is_healthy_antivirus_state(std::optional<std::uint32_t> state);
 
 // True when a start-up command names a known remote-access tool (any letter case).
 bool names_remote_access_tool(std::string_view command);
 
-// True when more than 30 whole days lie between a restore point and now.
+// True when more whole days than its rule allows lie between a restore point and now.
 bool restore_point_is_stale(LocalTime created, LocalTime now);
 
 enum class BitLockerVerdict { Protected, Suspended, Unavailable };

@@ -177,14 +177,8 @@ std::vector<DirEntry> WinPlatform::list_dir(const std::string& path) {
     return entries;
 }
 
-namespace {
-
-// Files are read whole, and none larger than this.
-constexpr std::size_t kReadLimit = 256u << 20;
-
-// Reads at most `max_bytes` of a file on a disk; a pipe, console or other
-// device opened by a file's name is refused unread.
-std::string read_disk_file(const std::string& path, std::size_t max_bytes) {
+// A pipe, console or other device opened by a file's name is refused unread.
+std::string WinPlatform::read_at_most(const std::string& path, std::size_t max_bytes) {
     UniqueFileHandle h(::CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     throw_last_error_if(!h, "CreateFileW", path);
@@ -208,22 +202,6 @@ std::string read_disk_file(const std::string& path, std::size_t max_bytes) {
     }
     bytes.resize(done);
     return bytes;
-}
-
-}  // namespace
-
-std::string WinPlatform::read_file(const std::string& path) {
-    std::string bytes = read_disk_file(path, kReadLimit + 1);
-    if (bytes.size() > kReadLimit) throw PlatformError("'" + path + "' is larger than 256 MB");
-    return bytes;
-}
-
-std::string WinPlatform::read_file_head(const std::string& path, std::size_t max_bytes) {
-    return read_disk_file(path, max_bytes);
-}
-
-std::string WinPlatform::read_file_limited(const std::string& path, std::size_t max_bytes) {
-    return read_disk_file(path, std::min(max_bytes, kReadLimit));
 }
 
 FileIdentity WinPlatform::file_identity(const std::string& path) {

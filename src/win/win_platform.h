@@ -32,9 +32,6 @@ public:
     std::string full_path(const std::string& path) override;
     void create_directories(const std::string& path) override;
     std::vector<DirEntry> list_dir(const std::string& path) override;
-    std::string read_file(const std::string& path) override;
-    std::string read_file_head(const std::string& path, std::size_t max_bytes) override;
-    std::string read_file_limited(const std::string& path, std::size_t max_bytes) override;
     FileIdentity file_identity(const std::string& path) override;
     std::unique_ptr<TextSink> create_file(const std::string& path) override;
     bool create_new_file(const std::string& path) override;
@@ -77,6 +74,9 @@ public:
     OsVersion os_version() override;
     NetworkConnectivity network_connectivity() override;
     std::vector<std::string> ip_addresses() override;
+
+protected:
+    std::string read_at_most(const std::string& path, std::size_t max_bytes) override;
 
 private:
     StreamedRun stream(const std::string& program, const std::wstring& command_line, const OutputLine& line,

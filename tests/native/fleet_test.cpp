@@ -12,6 +12,7 @@
 #include "checkers.h"
 #include "fleet/expected_list.h"
 #include "fleet/fleet_workbook.h"
+#include "fleet/result_file.h"
 #include "fleet_fixture.h"
 #include "report/summary.h"
 #include "run/unattended.h"
@@ -279,8 +280,14 @@ TEST_F(Fleet, ChangesAndComputersNotReportingAcrossTheFleet) {
     EXPECT_EQ(value(sheet(wb, "Changes"), "D2"), "C");
     EXPECT_EQ(value(sheet(wb, "Changes"), "G2"), "2026-12-08 09:30:00 +01:00");
     EXPECT_EQ(value(sheet(wb, "Changes"), "D3"), "Updater: path");
-    const auto& heads = fake.head_reads;
-    EXPECT_NE(std::find(heads.begin(), heads.end(), kFolder + "\\Kolvari_Result_pc-1_cut.json"), heads.end());
+    const auto& reads = fake.reads;
+    EXPECT_NE(std::find_if(reads.begin(), reads.end(),
+                           [&](const twin::FileRead& r) {
+                               return r.path == kFolder + "\\Kolvari_Result_pc-1_cut.json" &&
+                                      r.max_bytes == kResultHeadBytes;
+                           }),
+              reads.end())
+        << "its head is read";
 
     // What changed this week and the last: from the newest scan at least ten days older.
     ASSERT_EQ(run({"--fleet", kFolder, "--since", "10", "--stale-after", "30"}), kExitClean);
@@ -883,7 +890,12 @@ TEST_F(Fleet, AnOutThatNamesAnInputIsRefusedAndTheInputStays) {
         EXPECT_EQ(errors, std::vector<std::string>{"ERROR: " + option + " '" + c.out + "' " + c.why +
                                                    "; choose another " + option + "."});
         EXPECT_TRUE(printed.empty());
-        EXPECT_TRUE(fake.head_reads.empty()) << "nothing is read";
+        for (const twin::FileRead& read : fake.reads) {
+            // Nothing is read but the first bytes of a file that --db would replace, to see that it is no database.
+            EXPECT_EQ(read.path, c.out) << "read";
+            EXPECT_LE(read.max_bytes, 16u) << read.path;
+        }
+        fake.reads.clear();
         EXPECT_EQ(checkers::read_host_file(host_folder() + "/Kolvari_Result_PC-1.json"), result);
         EXPECT_EQ(checkers::read_host_file(host_folder() + "/pcs.txt"), "pc-1\n");
         EXPECT_EQ(checkers::read_host_file(host_folder() + "/notes.txt"), "PC-07 was fine on Tuesday.");
@@ -916,9 +928,11 @@ public:
     std::string rescanned;  // the file's full path
     std::string new_bytes;
 
-    std::string read_file(const std::string& path) override {
-        std::string bytes = FakePlatform::read_file(path);
-        if (path == rescanned && !new_bytes.empty()) files[path].bytes = std::exchange(new_bytes, std::string());
+    std::string read_at_most(const std::string& path, std::size_t max_bytes) override {
+        std::string bytes = FakePlatform::read_at_most(path, max_bytes);
+        // Once read whole: the look at its head before is no reading of it.
+        if (path == rescanned && max_bytes != kResultHeadBytes && !new_bytes.empty())
+            files[path].bytes = std::exchange(new_bytes, std::string());
         return bytes;
     }
 };
@@ -971,11 +985,12 @@ TEST_F(Fleet, AResultThatChangesWhileTheWorkbookIsWrittenIsLeftOutAndListed) {
 class OutOfMemoryOnSecondRead : public twin::FakePlatform {
 public:
     std::string path;  // the file's full path
-    int reads = 0;
+    int whole_reads = 0;
 
-    std::string read_file(const std::string& p) override {
-        if (p == path && ++reads == 2) throw std::bad_alloc();
-        return FakePlatform::read_file(p);
+    std::string read_at_most(const std::string& p, std::size_t max_bytes) override {
+        // Reads of the whole file are counted; the look at its head comes before them.
+        if (p == path && max_bytes != kResultHeadBytes && ++whole_reads == 2) throw std::bad_alloc();
+        return FakePlatform::read_at_most(p, max_bytes);
     }
 };
 
@@ -994,7 +1009,7 @@ TEST_F(Fleet, RunningOutOfMemoryOnAnyThreadFailsTheRunAndKeepsThePreviousWorkboo
     std::ofstream(workbook(), std::ios::binary) << "the previous fleet workbook";
     for (const unsigned threads : {1u, 2u}) {
         machine.path = kFolder + "\\pc-4.json";
-        machine.reads = 0;
+        machine.whole_reads = 0;
         FleetRequest request;
         request.now_utc_micros = machine.clock.micros;
         request.threads = threads;
@@ -1005,7 +1020,7 @@ TEST_F(Fleet, RunningOutOfMemoryOnAnyThreadFailsTheRunAndKeepsThePreviousWorkboo
             << threads;
         EXPECT_EQ(checkers::read_host_file(workbook()), "the previous fleet workbook") << threads;
     }
-    machine.reads = 0;
+    machine.whole_reads = 0;
     EXPECT_EQ(run({"--fleet", kFolder}), kExitFailed);
     EXPECT_EQ(errors, (std::vector<std::string>{
                           "ERROR: The fleet workbook could not be written: the roll-up ran out of memory; close other "

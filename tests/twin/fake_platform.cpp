@@ -276,32 +276,22 @@ std::vector<DirEntry> FakePlatform::list_dir(const std::string& path) {
     return entries;
 }
 
-std::string FakePlatform::read_file(const std::string& path) {
+std::string FakePlatform::read_at_most(const std::string& path, std::size_t max_bytes) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reads.push_back(FileRead{path, max_bytes});
+    }
     const auto it = files.find(path);
     if (it == files.end()) {
         std::error_code ec;
         if (!host_root.empty() && std::filesystem::is_regular_file(host_path(path), ec)) {
             std::ifstream in(host_path(path), std::ios::binary);
-            return std::string(std::istreambuf_iterator<char>(in), {});
+            return std::string(std::istreambuf_iterator<char>(in), {}).substr(0, max_bytes);
         }
         throw PlatformError("The system cannot find the file specified.");
     }
     fail_if(it->second.read_error);
-    return it->second.bytes;
-}
-
-std::string FakePlatform::read_file_head(const std::string& path, std::size_t max_bytes) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        head_reads.push_back(path);
-    }
-    return FakePlatform::read_file(path).substr(0, max_bytes);
-}
-
-std::string FakePlatform::read_file_limited(const std::string& path, std::size_t max_bytes) {
-    std::string bytes = read_file(path);
-    bytes.resize(std::min(bytes.size(), max_bytes));
-    return bytes;
+    return it->second.bytes.substr(0, max_bytes);
 }
 
 FileIdentity FakePlatform::file_identity(const std::string& path) {

@@ -60,6 +60,11 @@ struct FakeProgram {
     bool hangs = false;  // never ends on its own: stopped at the caller's deadline, having printed `output`
 };
 
+struct FileRead {
+    std::string path;
+    std::size_t max_bytes = 0;
+};
+
 struct ProgramCall {
     std::string program;
     std::vector<std::string> args;
@@ -141,7 +146,7 @@ public:
     std::vector<ProgramCall> streamed_shell_calls;  // the command line as `program`, no args
     std::atomic<bool> stopped{false};  // stop_commands() was called
     std::vector<std::string> replaced;  // "from -> to"
-    std::vector<std::string> head_reads;  // paths read only as far as their first bytes
+    std::vector<FileRead> reads;        // every file read, in order, with how far it might go
 
     // Adds one entry to a record above under the twin's lock: workers on other
     // threads call in while a test reads the records.
@@ -171,10 +176,6 @@ public:
     std::string full_path(const std::string& path) override;
     void create_directories(const std::string& path) override;
     std::vector<DirEntry> list_dir(const std::string& path) override;
-    std::string read_file(const std::string& path) override;
-    std::string read_file_head(const std::string& path, std::size_t max_bytes) override;
-    // Goes through read_file(), so that a test's own read_file() serves it too.
-    std::string read_file_limited(const std::string& path, std::size_t max_bytes) override;
     // A file on the host is its device and inode, so that links made there
     // lead to one file; one held here alone is its place among `files`.
     FileIdentity file_identity(const std::string& path) override;
@@ -216,6 +217,11 @@ public:
     OsVersion os_version() override;
     NetworkConnectivity network_connectivity() override;
     std::vector<std::string> ip_addresses() override;
+
+protected:
+    // Serves `files`, and else a file the program wrote below host_root;
+    // recorded in `reads`. A test's own override serves every read through it.
+    std::string read_at_most(const std::string& path, std::size_t max_bytes) override;
 
 private:
     friend class HostFileSink;
