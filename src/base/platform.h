@@ -44,6 +44,11 @@ public:
     virtual std::unique_ptr<WmiCursor> list(const std::string& cls, const std::vector<std::string>& properties) = 0;
     // A WQL query as given; every property of each instance is read.
     virtual std::unique_ptr<WmiCursor> query(const std::string& wql) = 0;
+    // How long each later list() or query() may take, from its start to its
+    // last instance: a walk that reaches the deadline fails with a text that
+    // says so, so that a provider that never answers cannot hold the scan.
+    // Without it a walk waits as long as WMI does.
+    virtual void set_deadline(std::chrono::milliseconds per_query) = 0;
 };
 
 // ---- Registry (read-only, 64-bit view) ----------------------------------
@@ -81,6 +86,33 @@ public:
     virtual std::unique_ptr<RegKey> open_subkey_at(std::uint32_t index) = 0;
     // A named value's text; throws when missing or not a single text.
     virtual std::string string_value(const std::string& name) = 0;
+};
+
+// A registry value read whole, for settings that are numbers or lists.
+// `size` is the data's length as stored. The data is decoded only when its
+// type and size fit and it is at most kMaxSettingBytes long: a REG_DWORD of
+// exactly 4 bytes or a REG_QWORD of 8 gives `number`; REG_SZ and
+// REG_EXPAND_SZ give one text (unexpanded), REG_MULTI_SZ one text per string
+// (up to the empty string that ends the list). Anything else leaves both unset.
+struct RegSetting {
+    std::uint32_t type = 0;  // one of RegType, or any number the registry holds
+    std::uint64_t size = 0;
+    std::optional<std::uint64_t> number;
+    std::optional<std::vector<std::string>> texts;
+};
+
+// Larger values than this are not read: no setting is so long, and a value
+// that is (a registry filled on purpose) must not take the scan's memory.
+inline constexpr std::uint64_t kMaxSettingBytes = 1 << 20;
+
+// ---- Windows Update ------------------------------------------------------
+
+// One entry of the update agent's own history of what it did, newest first.
+struct UpdateHistoryEntry {
+    std::optional<LocalTime> date;  // local time; absent when the agent gave none
+    std::uint32_t operation = 0;    // UpdateOperation: 1 installation, 2 uninstallation
+    std::uint32_t result = 0;       // OperationResultCode: 2 succeeded, 3 succeeded with errors, 4 failed, 5 aborted
+    std::string title;
 };
 
 // ---- Processes and services ---------------------------------------------
@@ -161,6 +193,16 @@ public:
 
     // Registry
     virtual std::unique_ptr<RegKey> reg_open(Hive hive, const std::string& path) = 0;
+    // One value of a key, or nullopt when the key or the value does not
+    // exist; throws for any other failure (access denied).
+    virtual std::optional<RegSetting> reg_setting(Hive hive, const std::string& path, const std::string& name) = 0;
+    // Whether a key exists; throws when that cannot be told (access denied).
+    virtual bool reg_key_present(Hive hive, const std::string& path) = 0;
+
+    // The update agent's history (its COM server, Microsoft.Update.Session),
+    // read locally without asking any update service, newest first; throws
+    // when the agent is missing or fails. The calling thread is in a COM apartment.
+    virtual std::vector<UpdateHistoryEntry> update_history() = 0;
 
     // Folders of the account and the system (paths use backslashes)
     virtual std::string profile_dir() = 0;

@@ -4,6 +4,7 @@
 // booleans as VT_BOOL; reals as VT_R4 or VT_R8; absent values as VT_NULL.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ struct WmiValue {
 };
 
 const char* wmi_kind_name(WmiValue::Kind kind);
+
+// The failure of a WMI walk that reached its deadline (WmiConnection::set_deadline).
+std::string wmi_deadline_error(const std::string& wql, std::chrono::milliseconds deadline);
 
 // Typed reads. Each returns nullopt for null, and throws PlatformError naming
 // the property for a failed read or a type WMI would not send for that use.

@@ -1,6 +1,7 @@
 // Read-only registry access, always in the 64-bit view (no redirection of a
 // key such as SOFTWARE to its 32-bit twin).
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -127,13 +128,92 @@ private:
     std::vector<BYTE> data_buf_;
 };
 
+const char* hive_name(Hive hive) {
+    return hive == Hive::LocalMachine ? "HKEY_LOCAL_MACHINE\\" : "HKEY_CURRENT_USER\\";
+}
+
+HKEY hive_root(Hive hive) { return hive == Hive::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+
+// The strings of REG_MULTI_SZ data, up to the empty one that ends the list
+// (or the end of the data, for a list whose writer left that out).
+std::vector<std::string> texts_of_multi(const std::vector<BYTE>& data, DWORD size) {
+    std::wstring_view rest(reinterpret_cast<const wchar_t*>(data.data()), size / sizeof(wchar_t));
+    std::vector<std::string> texts;
+    while (!rest.empty()) {
+        const auto nul = rest.find(L'\0');
+        const std::wstring_view one = rest.substr(0, nul);
+        if (one.empty()) break;
+        texts.push_back(narrow(one));
+        if (nul == std::wstring_view::npos) break;
+        rest.remove_prefix(nul + 1);
+    }
+    return texts;
+}
+
+RegSetting decode_setting(DWORD type, const std::vector<BYTE>& data, DWORD size) {
+    RegSetting out;
+    out.type = type;
+    out.size = size;
+    if (type == REG_DWORD && size == 4) {
+        DWORD v = 0;
+        std::memcpy(&v, data.data(), 4);
+        out.number = v;
+    } else if (type == REG_QWORD && size == 8) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, data.data(), 8);
+        out.number = v;
+    } else if (reg_type_is_text(type)) {
+        out.texts = std::vector<std::string>{text_of(data, size)};
+    } else if (type == REG_MULTI_SZ) {
+        out.texts = texts_of_multi(data, size);
+    }
+    return out;
+}
+
 }  // namespace
 
-std::unique_ptr<RegKey> WinPlatform::reg_open(Hive hive, const std::string& path) {
-    const HKEY root = hive == Hive::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
-    const std::string full = (hive == Hive::LocalMachine ? "HKEY_LOCAL_MACHINE\\" : "HKEY_CURRENT_USER\\") + path;
+std::optional<RegSetting> WinPlatform::reg_setting(Hive hive, const std::string& path, const std::string& name) {
+    const std::string full = hive_name(hive) + path;
     UniqueHKey key;
-    const LSTATUS st = ::RegOpenKeyExW(root, widen(path).c_str(), 0, kReadAccess, key.put());
+    LSTATUS st = ::RegOpenKeyExW(hive_root(hive), widen(path).c_str(), 0, kReadAccess, key.put());
+    if (st == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    throw_if_win32_error(st, "RegOpenKeyExW", full);
+    const std::wstring wname = widen(name);
+    std::vector<BYTE> data(256);
+    for (int attempt = 0; attempt < kSizeRetries; ++attempt) {
+        DWORD type = REG_NONE;
+        DWORD size = static_cast<DWORD>(data.size() - sizeof(wchar_t));
+        st = ::RegQueryValueExW(key.get(), wname.c_str(), nullptr, &type, data.data(), &size);
+        if (st == ERROR_FILE_NOT_FOUND) return std::nullopt;
+        if (st == ERROR_MORE_DATA) {
+            if (size > kMaxSettingBytes) {
+                // Too long to be a setting: said by its type and size alone.
+                RegSetting huge;
+                huge.type = type;
+                huge.size = size;
+                return huge;
+            }
+            data.resize(static_cast<std::size_t>(size) + sizeof(wchar_t));
+            continue;
+        }
+        throw_if_win32_error(st, "RegQueryValueExW", full + "\\" + name);
+        return decode_setting(type, data, size);
+    }
+    throw_win32(ERROR_MORE_DATA, "RegQueryValueExW", full + "\\" + name);
+}
+
+bool WinPlatform::reg_key_present(Hive hive, const std::string& path) {
+    UniqueHKey key;
+    const LSTATUS st = ::RegOpenKeyExW(hive_root(hive), widen(path).c_str(), 0, kReadAccess, key.put());
+    if (st == ERROR_FILE_NOT_FOUND) return false;
+    throw_if_win32_error(st, "RegOpenKeyExW", hive_name(hive) + path);
+    return true;
+}
+
+std::unique_ptr<RegKey> WinPlatform::reg_open(Hive hive, const std::string& path) {
+    const std::string full = hive_name(hive) + path;
+    UniqueHKey key;
+    const LSTATUS st = ::RegOpenKeyExW(hive_root(hive), widen(path).c_str(), 0, kReadAccess, key.put());
     throw_if_win32_error(st, "RegOpenKeyExW", full);
     return std::make_unique<WinRegKey>(std::move(key), full);
 }

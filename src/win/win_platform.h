@@ -24,6 +24,9 @@ public:
     std::unique_ptr<ComApartmentMembership> com_apartment() override;
     std::unique_ptr<WmiConnection> wmi_connect(const std::string& wmi_namespace) override;
     std::unique_ptr<RegKey> reg_open(Hive hive, const std::string& path) override;
+    std::optional<RegSetting> reg_setting(Hive hive, const std::string& path, const std::string& name) override;
+    bool reg_key_present(Hive hive, const std::string& path) override;
+    std::vector<UpdateHistoryEntry> update_history() override;
     std::string profile_dir() override;
     std::string desktop_dir() override;
     std::string system_dir() override;

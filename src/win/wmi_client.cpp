@@ -130,8 +130,13 @@ void read_instance(IWbemClassObject& obj, const std::vector<std::string>& names,
 
 class WinWmiCursor final : public WmiCursor {
 public:
-    WinWmiCursor(ComPtr<IEnumWbemClassObject> e, std::vector<std::string> names)
-        : enum_(std::move(e)), names_(std::move(names)) {
+    // `deadline_ms` is the tick count by which the walk must end; 0: none.
+    WinWmiCursor(ComPtr<IEnumWbemClassObject> e, std::vector<std::string> names, ULONGLONG deadline_ms,
+                 std::string timeout_text)
+        : enum_(std::move(e)),
+          names_(std::move(names)),
+          deadline_ms_(deadline_ms),
+          timeout_text_(std::move(timeout_text)) {
         wide_names_.reserve(names_.size());
         for (const auto& n : names_) wide_names_.push_back(widen(n));
     }
@@ -140,10 +145,20 @@ public:
         if (!enum_) return false;
         ComPtr<IWbemClassObject> obj;
         ULONG returned = 0;
-        const HRESULT hr = enum_->Next(WBEM_INFINITE, 1, obj.put(), &returned);
+        long wait = WBEM_INFINITE;
+        if (deadline_ms_ != 0) {
+            const ULONGLONG now = ::GetTickCount64();
+            wait = now >= deadline_ms_ ? 0 : static_cast<long>(deadline_ms_ - now);
+        }
+        const HRESULT hr = enum_->Next(wait, 1, obj.put(), &returned);
         if (FAILED(hr)) {
             enum_.reset();
             throw PlatformError(wmi_error("IEnumWbemClassObject::Next", hr));
+        }
+        if (hr == WBEM_S_TIMEDOUT) {
+            // The provider is still working (or hung): give up the walk.
+            enum_.reset();
+            throw PlatformError(timeout_text_);
         }
         if (returned == 0 || !obj) {
             enum_.reset();  // the walk is over: let WMI drop the result set now
@@ -157,6 +172,8 @@ private:
     ComPtr<IEnumWbemClassObject> enum_;
     std::vector<std::string> names_;
     std::vector<std::wstring> wide_names_;
+    ULONGLONG deadline_ms_;
+    std::string timeout_text_;
 };
 
 class WinWmiConnection final : public WmiConnection {
@@ -173,8 +190,11 @@ public:
 
     std::unique_ptr<WmiCursor> query(const std::string& wql) override { return run(wql, {}); }
 
+    void set_deadline(std::chrono::milliseconds per_query) override { deadline_ = per_query; }
+
 private:
     std::unique_ptr<WmiCursor> run(const std::string& wql, std::vector<std::string> properties) {
+        const ULONGLONG start = ::GetTickCount64();
         UniqueBstr language(::SysAllocString(L"WQL"));
         UniqueBstr text(::SysAllocString(widen(wql).c_str()));
         if (!language.get() || !text.get()) throw PlatformError(wmi_error("SysAllocString", E_OUTOFMEMORY));
@@ -182,10 +202,13 @@ private:
         const HRESULT hr = services_->ExecQuery(
             language.get(), text.get(), WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr, results.put());
         throw_if_wmi_failed(hr, "IWbemServices::ExecQuery '" + wql + "'");
-        return std::make_unique<WinWmiCursor>(std::move(results), std::move(properties));
+        const ULONGLONG deadline = deadline_.count() > 0 ? start + static_cast<ULONGLONG>(deadline_.count()) : 0;
+        return std::make_unique<WinWmiCursor>(std::move(results), std::move(properties), deadline,
+                                              wmi_deadline_error(wql, deadline_));
     }
 
     ComPtr<IWbemServices> services_;
+    std::chrono::milliseconds deadline_{0};
 };
 
 }  // namespace

@@ -23,8 +23,15 @@ void fail_if(const Error& e) {
 
 class FakeCursor : public WmiCursor {
 public:
-    FakeCursor(const FakeWmiClass& cls, std::vector<std::string> props) : cls_(cls), props_(std::move(props)) {}
+    FakeCursor(const FakeWmiClass& cls, std::vector<std::string> props, std::string wql,
+               std::chrono::milliseconds deadline)
+        : cls_(cls), props_(std::move(props)), wql_(std::move(wql)), deadline_(deadline) {}
     bool next(WmiObject& out) override {
+        if (cls_.hangs) {
+            if (deadline_.count() <= 0)
+                throw std::logic_error("the WMI provider of '" + wql_ + "' never answers and no deadline was set");
+            throw PlatformError(wmi_deadline_error(wql_, deadline_));
+        }
         if (cls_.fail_after && index_ >= *cls_.fail_after) throw PlatformError(cls_.fail_after_error);
         if (index_ >= cls_.instances.size()) return false;
         const WmiObject& src = cls_.instances[index_++];
@@ -47,6 +54,8 @@ public:
 private:
     FakeWmiClass cls_;
     std::vector<std::string> props_;
+    std::string wql_;
+    std::chrono::milliseconds deadline_;
     std::size_t index_ = 0;
 };
 
@@ -61,7 +70,10 @@ public:
         const auto it = space.classes.find(cls);
         if (it == space.classes.end()) throw PlatformError("Invalid class (0x80041010)");
         fail_if(it->second.list_error);
-        return std::make_unique<FakeCursor>(it->second, props);
+        // Worded as the real connection words its query.
+        std::string wql = "SELECT " + (props.empty() ? std::string("*") : std::string());
+        for (std::size_t i = 0; i < props.size(); ++i) wql += (i == 0 ? "" : ", ") + props[i];
+        return std::make_unique<FakeCursor>(it->second, props, wql + " FROM " + cls, deadline_);
     }
     std::unique_ptr<WmiCursor> query(const std::string& wql) override {
         p_.note(p_.wmi_query_texts, wql);
@@ -71,12 +83,14 @@ public:
         const auto it = p_.wmi_queries.find(cls);
         if (it == p_.wmi_queries.end()) throw PlatformError("Invalid class (0x80041010)");
         fail_if(it->second.list_error);
-        return std::make_unique<FakeCursor>(it->second, std::vector<std::string>{});
+        return std::make_unique<FakeCursor>(it->second, std::vector<std::string>{}, wql, deadline_);
     }
+    void set_deadline(std::chrono::milliseconds per_query) override { deadline_ = per_query; }
 
 private:
     FakePlatform& p_;
     std::string ns_;
+    std::chrono::milliseconds deadline_{0};
 };
 
 class FakeKeyHandle : public RegKey {
@@ -224,6 +238,55 @@ std::unique_ptr<RegKey> FakePlatform::reg_open(Hive hive, const std::string& pat
     if (it == registry.end()) throw PlatformError("The system cannot find the file specified.");
     fail_if(it->second.open_error);
     return std::make_unique<FakeKeyHandle>(it->second);
+}
+
+std::optional<RegSetting> FakePlatform::reg_setting(Hive hive, const std::string& path, const std::string& name) {
+    const auto it = registry.find({hive, path});
+    if (it == registry.end()) return std::nullopt;
+    fail_if(it->second.open_error);
+    for (const FakeRegValue& v : it->second.values) {
+        if (v.name != name) continue;
+        fail_if(v.read_error);
+        // Decoded by the rule the real registry reader keeps (platform.h).
+        RegSetting out;
+        out.type = v.type;
+        switch (static_cast<RegType>(v.type)) {
+            case RegType::Dword: out.size = v.size.value_or(4); break;
+            case RegType::Qword: out.size = v.size.value_or(8); break;
+            case RegType::Sz:
+            case RegType::ExpandSz: out.size = v.size.value_or(2 * (v.text.size() + 1)); break;
+            case RegType::MultiSz: {
+                std::uint64_t bytes = 2;
+                for (const auto& line : v.lines) bytes += 2 * (line.size() + 1);
+                out.size = v.size.value_or(bytes);
+                break;
+            }
+            default: out.size = v.size.value_or(v.text.size()); break;
+        }
+        if (out.size > kMaxSettingBytes) return out;
+        if ((v.type == static_cast<std::uint32_t>(RegType::Dword) && out.size == 4) ||
+            (v.type == static_cast<std::uint32_t>(RegType::Qword) && out.size == 8))
+            out.number = v.number;
+        else if (v.type == static_cast<std::uint32_t>(RegType::Sz) ||
+                 v.type == static_cast<std::uint32_t>(RegType::ExpandSz))
+            out.texts = std::vector<std::string>{v.text};
+        else if (v.type == static_cast<std::uint32_t>(RegType::MultiSz))
+            out.texts = v.lines;
+        return out;
+    }
+    return std::nullopt;
+}
+
+bool FakePlatform::reg_key_present(Hive hive, const std::string& path) {
+    const auto it = registry.find({hive, path});
+    if (it == registry.end()) return false;
+    fail_if(it->second.open_error);
+    return true;
+}
+
+std::vector<UpdateHistoryEntry> FakePlatform::update_history() {
+    fail_if(update_error);
+    return update_entries;
 }
 
 std::string FakePlatform::desktop_dir() {

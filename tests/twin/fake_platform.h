@@ -21,6 +21,10 @@ struct FakeWmiClass {
     std::vector<WmiObject> instances;
     Error list_error;                       // the listing itself fails
     std::optional<std::size_t> fail_after;  // next() fails after this many instances
+    // The provider never answers: next() waits for the connection's deadline
+    // and fails as a walk does that reaches it; without a deadline the walk
+    // would hang for ever, which the twin reports as the caller's fault.
+    bool hangs = false;
     std::string fail_after_error = "WMI enumeration failed (0x80041001)";
 };
 
@@ -34,6 +38,11 @@ struct FakeRegValue {
     std::uint32_t type = static_cast<std::uint32_t>(RegType::Sz);
     std::string text;  // for REG_SZ / REG_EXPAND_SZ
     Error read_error;  // reading this value fails
+    std::uint64_t number = 0;        // for REG_DWORD / REG_QWORD
+    std::vector<std::string> lines;  // for REG_MULTI_SZ
+    // The data's length as stored, when not the type's own (a REG_DWORD of 2
+    // bytes, a value of absurd size).
+    std::optional<std::uint64_t> size;
 };
 
 struct FakeRegKey {
@@ -135,6 +144,8 @@ public:
     Error connectivity_error;  // the network list cannot be read
     std::vector<std::string> addresses{"192.168.1.20", "fe80::1c2d:3e4f:5a6b:7c8d"};
     Error addresses_error;  // the adapters cannot be read
+    std::vector<UpdateHistoryEntry> update_entries;  // newest first
+    Error update_error;  // the update agent is missing or fails
 
     // ---- What happened (read by the test) ----
     int com_inits = 0, com_uninits = 0;
@@ -154,6 +165,11 @@ public:
 
     // Convenience builders
     static WmiObject object(std::vector<std::pair<std::string, WmiValue>> props) { return WmiObject{std::move(props)}; }
+    static FakeRegValue dword(std::string name, std::uint64_t value) {
+        FakeRegValue v{std::move(name), static_cast<std::uint32_t>(RegType::Dword)};
+        v.number = value;
+        return v;
+    }
     FakeWmiClass& wmi_class(const std::string& ns, const std::string& cls) { return wmi[ns].classes[cls]; }
     void add_dir(const std::string& path, std::vector<DirEntry> entries = {});
     void add_file(const std::string& path, std::string bytes);
@@ -168,6 +184,9 @@ public:
     std::unique_ptr<ComApartmentMembership> com_apartment() override;
     std::unique_ptr<WmiConnection> wmi_connect(const std::string& ns) override;
     std::unique_ptr<RegKey> reg_open(Hive hive, const std::string& path) override;
+    std::optional<RegSetting> reg_setting(Hive hive, const std::string& path, const std::string& name) override;
+    bool reg_key_present(Hive hive, const std::string& path) override;
+    std::vector<UpdateHistoryEntry> update_history() override;
     std::string profile_dir() override { return profile; }
     std::string desktop_dir() override;
     std::string system_dir() override { return sysdir; }
