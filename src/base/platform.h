@@ -93,7 +93,8 @@ public:
 // type and size fit and it is at most kMaxSettingBytes long: a REG_DWORD of
 // exactly 4 bytes or a REG_QWORD of 8 gives `number`; REG_SZ and
 // REG_EXPAND_SZ give one text (unexpanded), REG_MULTI_SZ one text per string
-// (up to the empty string that ends the list). Anything else leaves both unset.
+// (empty ones inside the list too, but not the empty string that ends it).
+// Anything else leaves both unset.
 struct RegSetting {
     std::uint32_t type = 0;  // one of RegType, or any number the registry holds
     std::uint64_t size = 0;

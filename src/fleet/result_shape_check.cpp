@@ -405,7 +405,7 @@ bool ResultChecker::close() {
         case Frame::Concerns: facts_.concerns = list_span(); break;
         case Frame::Sheets:
             for (std::size_t i = 0; i < kDataSheetCount; ++i)
-                if ((sheets_seen_ & (1u << i)) == 0)
+                if ((sheets_seen_ & (1u << i)) == 0 && !sheet_catalogue()[i].optional)
                     problem("sheet '" + std::string(sheet_catalogue()[i].name) + "' is missing");
             break;
         case Frame::Rows:

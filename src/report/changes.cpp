@@ -220,7 +220,7 @@ ComparedScan compared_scan(const ScanResults& r) {
     for (const SummaryRow& row : summary_rows(r)) s.summary.emplace_back(row.label, row.value);
     s.concerns = r.concerns;
     for (const DataSheet& sheet : data_sheets(r))
-        if (sheet.spec->compared_at_all)
+        if (sheet.spec->compared_at_all && sheet.list != nullptr)
             s.sheets[static_cast<std::size_t>(sheet.spec - sheet_catalogue().data())] = compared_rows(*sheet.list, *sheet.spec);
     return s;
 }

@@ -184,6 +184,7 @@ std::string result_json(const ScanResults& r) {
     Json sheets = Json::object();
     Json notes = Json::object();
     for (const DataSheet& sheet : data_sheets(r)) {
+        if (sheet.list == nullptr) continue;  // not run: no member, never an empty list that reads as "all fine"
         if (const char* placeholder = sheet.spec->placeholder ? placeholder_text(*sheet.list) : nullptr) {
             sheets[sheet.name] = Json::array();
             notes[sheet.name] = placeholder;

@@ -31,6 +31,7 @@ struct ScanResults {
     ResultList processes;
     ResultList services;
     ResultList extensions;
+    std::optional<ResultList> checks;  // absent: the scan did not run them (the window's)
     std::string os_build;
     std::string total_ram;
     std::string c_space;

@@ -36,12 +36,23 @@ std::array<DataSheet, kDataSheetCount> data_sheets(const ScanResults& r) {
         {sheet::kHardwareErrors, &ScanResults::hardware_errors},
         {sheet::kCrashDumps, &ScanResults::crash_dumps},
     };
-    static_assert(std::size(kRows) == kDataSheetCount, "every sheet of the catalogue has its rows");
+    // The sheets a scan fills only when it runs them.
+    static const std::pair<const char*, std::optional<ResultList> ScanResults::*> kOptionalRows[] = {
+        {sheet::kChecks, &ScanResults::checks},
+    };
+    static_assert(std::size(kRows) + std::size(kOptionalRows) == kDataSheetCount,
+                  "every sheet of the catalogue has its rows");
     std::array<DataSheet, kDataSheetCount> out{};
     for (const auto& [name, rows] : kRows) {
         const std::size_t i = sheet_index(name);
         const SheetSpec& spec = sheet_catalogue()[i];
         out[i] = DataSheet{spec.name, &(r.*rows), spec.footnote, &spec};
+    }
+    for (const auto& [name, rows] : kOptionalRows) {
+        const std::size_t i = sheet_index(name);
+        const SheetSpec& spec = sheet_catalogue()[i];
+        const auto& list = r.*rows;
+        out[i] = DataSheet{spec.name, list ? &*list : nullptr, spec.footnote, &spec};
     }
     return out;
 }

@@ -25,8 +25,8 @@ std::vector<SummaryRow> summary_rows(const ScanResults& r);
 
 struct DataSheet {
     const char* name;
-    const ResultList* list;
-    const char* footnote;  // nullptr: none
+    const ResultList* list;  // nullptr: an optional sheet the scan did not fill, left out
+    const char* footnote;    // nullptr: none
     const SheetSpec* spec;
 };
 

@@ -152,7 +152,9 @@ void write_workbook(const ScanResults& r, const std::string& c_path, const std::
     OpenWorkbook wb(c_path, path, folder_of(c_path));
     Formats formats(wb.get());
 
-    const auto data = data_sheets(r);
+    std::vector<DataSheet> data;
+    for (const DataSheet& d : data_sheets(r))
+        if (d.list != nullptr) data.push_back(d);  // an optional sheet the scan did not fill has no tab
 
     Sheet summary(wb.add_sheet("Summary"), formats, path);
     set_document_properties(wb.get(), path, "Kolvari Diagnostic - " + r.computer_name, utc_seconds(r),

@@ -196,6 +196,7 @@ ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback
     r.processes = get_processes();
     r.services = get_services();
     r.extensions = get_browser_extensions();
+    if (request.checks) r.checks = get_checks();
     r.updates = "SKIPPED FOR TEST";
 
     read_host_facts(scan_facts);

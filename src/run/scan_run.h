@@ -23,6 +23,9 @@ struct ScanRequest {
     bool stamp = false;  // file names carry the scan's local start time
     // With the JSON result, the result compared with instead of the previous one.
     std::string baseline;
+    // The checks of the Checks sheet run, and their concerns count: the
+    // unattended scan's; the window's scan keeps to its own probes.
+    bool checks = false;
 };
 
 struct ScanOutcome {

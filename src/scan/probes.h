@@ -58,6 +58,13 @@ ResultList get_drivers();
 ResultList get_installed_programs();
 ResultList get_browser_extensions();
 
+// ---- The unattended scan's checks (the Checks sheet) ----
+// Disk health, Defender, a pending restart, update recency, devices with a
+// problem, Secure Boot and the TPM, the firewall's profiles, the hardening
+// settings and the battery: one row each (one per disk, device, profile or
+// battery), with a concern for each failure. See check_rules.h.
+ResultList get_checks();
+
 // A progress callback that takes one console line; callable from any thread.
 using LogCallback = std::function<void(const std::string&)>;
 

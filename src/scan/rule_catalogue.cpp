@@ -43,20 +43,34 @@ bool worded_by(std::string_view concern, std::string_view text) {
 
 std::string_view rule_area(const Rule& rule) { return concern_area(rule.text); }
 
-std::string rule_text(const Rule& rule, std::initializer_list<std::string_view> values) {
+namespace {
+
+template <typename Iterator>
+std::string filled(const Rule& rule, Iterator value, Iterator end) {
     const std::vector<std::string_view> pieces = literal_pieces(rule.text);
     std::string text(pieces.front());
-    auto value = values.begin();
     for (std::size_t i = 1; i < pieces.size(); ++i) {
-        if (value != values.end()) text += *value++;
+        if (value != end) text += *value++;
         text += pieces[i];
     }
     return text;
 }
 
-void raise(const Rule& rule, std::initializer_list<std::string_view> values) {
-    master_concerns.add(rule_text(rule, values), ConcernRule{std::string(rule.id), std::string(rule_area(rule))});
+}  // namespace
+
+std::string rule_text(const Rule& rule, std::initializer_list<std::string_view> values) {
+    return filled(rule, values.begin(), values.end());
 }
+
+std::string rule_text(const Rule& rule, const std::vector<std::string>& values) {
+    return filled(rule, values.begin(), values.end());
+}
+
+void raise_text(const Rule& rule, const std::string& text) {
+    master_concerns.add(text, ConcernRule{std::string(rule.id), std::string(rule_area(rule))});
+}
+
+void raise(const Rule& rule, std::initializer_list<std::string_view> values) { raise_text(rule, rule_text(rule, values)); }
 
 const Rule* rule_of_text(std::string_view concern) {
     for (const Rule* rule : kRuleCatalogue)

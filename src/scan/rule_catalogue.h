@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/static_text.h"
 
@@ -132,22 +133,118 @@ inline constexpr Rule kDriverOutdated{"drivers.potentially_outdated", kDriverOut
 inline constexpr Rule kDriversUnreadable{"drivers.permission_denied",
                                          "the signed drivers (Win32_PnPSignedDriver) cannot be read",
                                          "Drivers: Permission Denied during scan."};
+
+// The unattended scan's checks (the Checks sheet).
+inline constexpr Rule kDiskUnhealthy{
+    "storage.disk_unhealthy",
+    "a physical disk's MSFT_PhysicalDisk HealthStatus is Warning (1) or Unhealthy (2), or "
+    "MSStorageDriver_FailurePredictStatus predicts its failure",
+    "Storage: Disk {disk} reports {state}."};
+inline constexpr Rule kDiskWorn{"storage.disk_worn", "a physical disk's MSFT_StorageReliabilityCounter Wear is 90% or more",
+                                "Storage: Disk {disk} is {wear}% worn."};
+inline constexpr Rule kDefenderRealtimeOff{
+    "security.defender_realtime_off",
+    "MSFT_MpComputerStatus RealTimeProtectionEnabled is false and Security Center lists no other antivirus",
+    "Security: Defender real-time protection is off."};
+inline constexpr Rule kDefenderPassive{
+    "security.defender_passive",
+    "MSFT_MpComputerStatus AMRunningMode is not Normal (passive, SxS passive, EDR block) and Security Center lists no "
+    "other antivirus",
+    "Security: Defender runs in {mode}."};
+inline constexpr Rule kDefenderSignaturesOld{
+    "security.defender_signatures_old",
+    "MSFT_MpComputerStatus AntivirusSignatureAge is more than 7 days and Security Center lists no other antivirus",
+    "Security: Defender signatures are {days} days old."};
+inline constexpr Rule kDefenderTamperOff{
+    "security.defender_tamper_off",
+    "MSFT_MpComputerStatus IsTamperProtected is false and Security Center lists no other antivirus",
+    "Security: Defender tamper protection is off."};
+inline constexpr Rule kRestartPending{
+    "system.restart_pending",
+    "Component Based Servicing\\RebootPending or WindowsUpdate\\Auto Update\\RebootRequired exists, Session "
+    "Manager's PendingFileRenameOperations lists a file, or the computer's new name is not yet its active name",
+    "System: A restart is pending ({sources})."};
+inline constexpr Rule kUpdatesStale{
+    "updates.stale",
+    "the newest successful installation in the update agent's history and in Win32_QuickFixEngineering is more than "
+    "35 whole days old",
+    "Updates: No update installed for {days} days."};
+inline constexpr Rule kDeviceProblem{
+    "devices.problem",
+    "a Win32_PnPEntity ConfigManagerErrorCode is not 0, 22 (disabled) or 45 (not connected)",
+    "Devices: {device} reports Code {code}."};
+inline constexpr Rule kSecureBootOff{"firmware.secure_boot_off",
+                                     "UEFISecureBootEnabled under SecureBoot\\State is 0 on a UEFI PC",
+                                     "Firmware: Secure Boot is off."};
+inline constexpr Rule kTpmMissing{"firmware.tpm_missing", "Win32_Tpm lists no TPM", "Firmware: No TPM found."};
+inline constexpr Rule kTpmNotReady{"firmware.tpm_not_ready",
+                                   "Win32_Tpm IsEnabled_InitialValue or IsActivated_InitialValue is false",
+                                   "Firmware: TPM is {state}."};
+inline constexpr Rule kFirewallProfileOff{
+    "security.firewall_profile_off",
+    "a firewall profile's EnableFirewall is 0, the policy value winning over the local one",
+    "Security: Firewall {profile} profile is off."};
+inline constexpr Rule kSmb1Server{
+    "security.smb1_server_on",
+    "LanmanServer\\Parameters SMB1 is not 0 (absent: on before Windows 10 1709, or where the SMB 1.0 driver "
+    "mrxsmb10 is installed)",
+    "Security: SMBv1 server is on."};
+inline constexpr Rule kSmb1Client{"security.smb1_client_on",
+                                  "the SMB 1.0 client driver mrxsmb10 is installed and its Start is not 4 (disabled)",
+                                  "Security: SMBv1 client is on."};
+inline constexpr Rule kLlmnrOn{"security.llmnr_on", "the DNSClient policy EnableMulticast is not 0 (absent: on)",
+                               "Security: LLMNR is on."};
+inline constexpr Rule kUacOff{"security.uac_off", "EnableLUA is 0 (absent: on)", "Security: UAC is off."};
+inline constexpr Rule kWdigestOn{"security.wdigest_on",
+                                 "WDigest UseLogonCredential is not 0 (absent: on before Windows 8.1)",
+                                 "Security: WDigest keeps logon credentials in memory."};
+inline constexpr Rule kLsaProtectionOff{"security.lsa_protection_off", "Lsa RunAsPPL is not 1 or 2 (absent: off)",
+                                        "Security: LSA protection is off."};
+inline constexpr Rule kNtlmLegacy{"security.ntlm_legacy",
+                                  "Lsa LmCompatibilityLevel is below 3 (absent: 3, NTLMv2 only)",
+                                  "Security: LM or NTLMv1 responses are allowed (LmCompatibilityLevel {level})."};
+inline constexpr Rule kAutorunOn{
+    "security.autorun_on",
+    "NoDriveTypeAutoRun (the machine's policy, else the user's) is not 255 (absent: 0x91), and NoAutorun is not 1",
+    "Security: AutoRun is not off for all drives."};
+inline constexpr Rule kRdpWithoutNla{
+    "security.rdp_without_nla",
+    "fDenyTSConnections is 0 and UserAuthentication is 0, the policy values winning (absent: RDP off; NLA required "
+    "from Windows 8)",
+    "Security: Remote Desktop is on without network-level authentication."};
+inline constexpr Rule kBatteryWorn{"hardware.battery_worn",
+                                   "a battery's full-charge capacity is 60% or less of its design capacity (wear of "
+                                   "40% or more)",
+                                   "Hardware: Battery {battery} is {wear}% worn."};
 }  // namespace rules
 
 // Every rule, in the order the scan meets them.
-inline constexpr std::array<const Rule*, 15> kRuleCatalogue{
+inline constexpr std::array<const Rule*, 38> kRuleCatalogue{
     &rules::kAntivirusUnhealthy, &rules::kAntivirusUnreadable, &rules::kBitLockerSuspended,
     &rules::kNoRestorePoint,     &rules::kRestorePointStale,   &rules::kSlowCpu,
     &rules::kBiosOutdated,       &rules::kRunningHot,          &rules::kCorrectedErrors,
     &rules::kCrashDump,          &rules::kRemoteAccessStartup, &rules::kDriverOutdated,
     &rules::kDriversUnreadable,  &rules::kHighMemory,          &rules::kAutoServiceStopped,
+    &rules::kDiskUnhealthy,      &rules::kDiskWorn,            &rules::kDefenderRealtimeOff,
+    &rules::kDefenderPassive,    &rules::kDefenderSignaturesOld, &rules::kDefenderTamperOff,
+    &rules::kRestartPending,     &rules::kUpdatesStale,        &rules::kDeviceProblem,
+    &rules::kSecureBootOff,      &rules::kTpmMissing,          &rules::kTpmNotReady,
+    &rules::kFirewallProfileOff, &rules::kSmb1Server,          &rules::kSmb1Client,
+    &rules::kLlmnrOn,            &rules::kUacOff,              &rules::kWdigestOn,
+    &rules::kLsaProtectionOff,   &rules::kNtlmLegacy,          &rules::kAutorunOn,
+    &rules::kRdpWithoutNla,      &rules::kBatteryWorn,
 };
 
 // The rule's text with its placeholders filled in order.
 std::string rule_text(const Rule& rule, std::initializer_list<std::string_view> values);
 
+// The same, with the values in a list made at run time.
+std::string rule_text(const Rule& rule, const std::vector<std::string>& values);
+
 // Adds the concern of `rule` to master_concerns.
 void raise(const Rule& rule, std::initializer_list<std::string_view> values = {});
+// Adds a concern of `rule` whose text is already filled in (rule_text).
+void raise_text(const Rule& rule, const std::string& text);
 
 // The rule whose text a concern's text is, or nullptr when no rule words it so:
 // for a result written before concerns carried their rule.

@@ -58,6 +58,15 @@ const std::array<SheetSpec, kDataSheetCount>& sheet_catalogue() {
          {kCrashDate},
          nullptr,
          true},
+        {sheet::kChecks,
+         {{kCheck}, {kArea}, {kStatus}, {kValue}, {kExpected}, {kSource}, {kNote}},
+         {kCheck},
+         {kStatus},
+         true,
+         {kCheck, kStatus},
+         "Unknown: the value could not be read, never a pass. N/A: the check does not apply to this PC.",
+         false,
+         true},
     }};
     return catalogue;
 }

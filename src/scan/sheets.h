@@ -29,6 +29,7 @@ inline constexpr const char* kServices = "Services";
 inline constexpr const char* kExtensions = "Extensions";
 inline constexpr const char* kHardwareErrors = "Hardware Errors";
 inline constexpr const char* kCrashDumps = "Crash Dumps";
+inline constexpr const char* kChecks = "Checks";
 }  // namespace sheet
 
 // The columns' names, as the header rows and the result's rows show them.
@@ -54,6 +55,11 @@ inline constexpr const char* kSource = "Source";
 inline constexpr const char* kMessage = "Message";
 inline constexpr const char* kCrashDate = "Crash Date";
 inline constexpr const char* kFile = "File";
+inline constexpr const char* kCheck = "Check";
+inline constexpr const char* kArea = "Area";
+inline constexpr const char* kValue = "Value";
+inline constexpr const char* kExpected = "Expected";
+inline constexpr const char* kNote = "Note";
 }  // namespace column
 
 // The one row a sheet with a placeholder shows when it has nothing to list,
@@ -87,13 +93,16 @@ struct SheetSpec {
     std::vector<const char*> indexed;   // the database's indexes, one column each
     const char* footnote = nullptr;     // the line below the table; nullptr: none
     bool placeholder = false;           // one kNoEventText row stands in for no rows
+    // Written only by the scans that fill it (the unattended scan's); a
+    // result or a scan without it is one that did not run it.
+    bool optional = false;
 
     // The column of this name, or nullptr.
     const SheetColumn* column(std::string_view name) const;
     bool has_times() const;
 };
 
-inline constexpr std::size_t kDataSheetCount = 9;
+inline constexpr std::size_t kDataSheetCount = 10;
 
 // The data sheets in workbook order.
 const std::array<SheetSpec, kDataSheetCount>& sheet_catalogue();

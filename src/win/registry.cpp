@@ -134,19 +134,19 @@ const char* hive_name(Hive hive) {
 
 HKEY hive_root(Hive hive) { return hive == Hive::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
 
-// The strings of REG_MULTI_SZ data, up to the empty one that ends the list
-// (or the end of the data, for a list whose writer left that out).
+// The strings of REG_MULTI_SZ data, empty ones inside the list included
+// (PendingFileRenameOperations pairs a deleted file with an empty one), without
+// the empty string that ends it (nor a NUL its writer added or left out).
 std::vector<std::string> texts_of_multi(const std::vector<BYTE>& data, DWORD size) {
     std::wstring_view rest(reinterpret_cast<const wchar_t*>(data.data()), size / sizeof(wchar_t));
     std::vector<std::string> texts;
     while (!rest.empty()) {
         const auto nul = rest.find(L'\0');
-        const std::wstring_view one = rest.substr(0, nul);
-        if (one.empty()) break;
-        texts.push_back(narrow(one));
+        texts.push_back(narrow(rest.substr(0, nul)));
         if (nul == std::wstring_view::npos) break;
         rest.remove_prefix(nul + 1);
     }
+    while (!texts.empty() && texts.back().empty()) texts.pop_back();
     return texts;
 }
 

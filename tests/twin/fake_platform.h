@@ -39,10 +39,10 @@ struct FakeRegValue {
     std::string text;  // for REG_SZ / REG_EXPAND_SZ
     Error read_error;  // reading this value fails
     std::uint64_t number = 0;        // for REG_DWORD / REG_QWORD
-    std::vector<std::string> lines;  // for REG_MULTI_SZ
+    std::vector<std::string> lines = {};  // for REG_MULTI_SZ
     // The data's length as stored, when not the type's own (a REG_DWORD of 2
     // bytes, a value of absurd size).
-    std::optional<std::uint64_t> size;
+    std::optional<std::uint64_t> size = std::nullopt;
 };
 
 struct FakeRegKey {
@@ -166,9 +166,7 @@ public:
     // Convenience builders
     static WmiObject object(std::vector<std::pair<std::string, WmiValue>> props) { return WmiObject{std::move(props)}; }
     static FakeRegValue dword(std::string name, std::uint64_t value) {
-        FakeRegValue v{std::move(name), static_cast<std::uint32_t>(RegType::Dword)};
-        v.number = value;
-        return v;
+        return FakeRegValue{std::move(name), static_cast<std::uint32_t>(RegType::Dword), {}, std::nullopt, value};
     }
     FakeWmiClass& wmi_class(const std::string& ns, const std::string& cls) { return wmi[ns].classes[cls]; }
     void add_dir(const std::string& path, std::vector<DirEntry> entries = {});
