@@ -153,6 +153,17 @@ CREATE TABLE "crash_dumps" (
   "file" TEXT,
   "utc_offset_minutes" INTEGER NOT NULL
 );
+CREATE TABLE "checks" (
+  "machine_id" INTEGER NOT NULL REFERENCES "machines" ("id"),
+  "computer" TEXT NOT NULL,
+  "check" TEXT,
+  "area" TEXT,
+  "status" TEXT,
+  "value" TEXT,
+  "expected" TEXT,
+  "source" TEXT,
+  "note" TEXT
+);
 
 CREATE INDEX "machines_computer" ON "machines" ("computer");
 CREATE INDEX "concerns_machine_id" ON "concerns" ("machine_id");
@@ -191,3 +202,7 @@ CREATE INDEX "hardware_errors_time" ON "hardware_errors" ("time");
 CREATE INDEX "crash_dumps_machine_id" ON "crash_dumps" ("machine_id");
 CREATE INDEX "crash_dumps_computer" ON "crash_dumps" ("computer");
 CREATE INDEX "crash_dumps_crash_date" ON "crash_dumps" ("crash_date");
+CREATE INDEX "checks_machine_id" ON "checks" ("machine_id");
+CREATE INDEX "checks_computer" ON "checks" ("computer");
+CREATE INDEX "checks_check" ON "checks" ("check");
+CREATE INDEX "checks_status" ON "checks" ("status");

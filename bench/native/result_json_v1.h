@@ -62,7 +62,8 @@ inline std::string result_json_v1(const ScanResults& r) {
     for (const std::string& c : r.concerns) concerns.push_back(Json{{"area", concern_area(c)}, {"text", c}});
     doc["concerns"] = std::move(concerns);
     Json sheets = Json::object();
-    for (const DataSheet& sheet : data_sheets(r)) sheets[sheet.name] = rows_json(*sheet.list);
+    for (const DataSheet& sheet : data_sheets(r))
+        if (sheet.list != nullptr) sheets[sheet.name] = rows_json(*sheet.list);
     doc["sheets"] = std::move(sheets);
     return doc.dump(1, '\t', false, Json::error_handler_t::replace) + "\n";
 }

@@ -125,7 +125,7 @@ CheckRows judge_hardening(const HardeningReadings& r, std::uint32_t build) {
             unknown(row, "The driver is installed but its Start is not recorded.");
         } else {
             row.value = std::to_string(*n.number);
-            if (*n.number != 4) alert(row, "SMBv1 client on");
+            if (*n.number != 4) alert(row, "SMBv1 client is on.");
         }
         rows.push_back(std::move(row));
     }

@@ -33,7 +33,7 @@ TEST_F(WorkbookTest, DataSheetsFilterAndFreezeTheirHeaderAndEverySheetPrintsOneP
     const json setup = checkers::read_sheet_setup(path);
     std::set<std::string> empty;
     for (const DataSheet& d : data_sheets(r))
-        if (d.list->empty()) empty.insert(d.name);
+        if (d.list != nullptr && d.list->empty()) empty.insert(d.name);
     ASSERT_TRUE(empty.count("Programs"));
 
     for (const json& s : setup["sheets"]) {
