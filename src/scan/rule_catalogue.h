@@ -185,11 +185,11 @@ inline constexpr Rule kFirewallProfileOff{
     "a firewall profile's EnableFirewall is 0, the policy value winning over the local one",
     "Security: Firewall {profile} profile is off."};
 inline constexpr Rule kSmb1Server{
-    "security.smb1_server_on",
+    "security.legacy_smb_server",
     "LanmanServer\\Parameters SMB1 is not 0 (absent: on before Windows 10 1709, or where the SMB 1.0 driver "
     "mrxsmb10 is installed)",
     "Security: SMBv1 server is on."};
-inline constexpr Rule kSmb1Client{"security.smb1_client_on",
+inline constexpr Rule kSmb1Client{"security.legacy_smb_client",
                                   "the SMB 1.0 client driver mrxsmb10 is installed and its Start is not 4 (disabled)",
                                   "Security: SMBv1 client is on."};
 inline constexpr Rule kLlmnrOn{"security.llmnr_on", "the DNSClient policy EnableMulticast is not 0 (absent: on)",

@@ -62,7 +62,7 @@ inline void set_dword(twin::FakePlatform& fake, const std::string& key, const st
 
 inline void set_text(twin::FakePlatform& fake, const std::string& key, const std::string& name,
                      const std::string& text) {
-    set_value(fake, key, twin::FakeRegValue{name, static_cast<std::uint32_t>(RegType::Sz), text});
+    set_value(fake, key, twin::FakeRegValue{name, static_cast<std::uint32_t>(RegType::Sz), text, std::nullopt});
 }
 
 inline void remove_value(twin::FakePlatform& fake, const std::string& key, const std::string& name) {

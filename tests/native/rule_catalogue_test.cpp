@@ -24,6 +24,10 @@ TEST(RuleCatalogue, IdsAreUniqueAndNameTheirArea) {
         for (char& c : prefix)
             if (c == ' ') c = '_';
         EXPECT_EQ(rule->id.substr(0, rule->id.find('.')), prefix);
+        // As the result's schema publishes an id: letters and underscores either side of one dot.
+        const std::string_view name = rule->id.substr(rule->id.find('.') + 1);
+        EXPECT_FALSE(name.empty());
+        for (const char c : name) EXPECT_TRUE((c >= 'a' && c <= 'z') || c == '_') << "'" << c << "' in " << rule->id;
         EXPECT_FALSE(rule->condition.empty());
     }
 }

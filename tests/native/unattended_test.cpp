@@ -18,6 +18,7 @@
 #include "base/concerns.h"
 #include "base/diag_log.h"
 #include "checkers.h"
+#include "checks_fixture.h"
 #include "fake_platform.h"
 #include "fleet/fleet.h"
 #include "log_lines.h"
@@ -129,6 +130,7 @@ protected:
     }
     void seed(twin::FakePlatform& machine) const {
         machine.host_root = dir.path();
+        checksfixture::seed_passing_checks(machine);
         machine.add_dir("C:\\Users\\tech\\Desktop");
         // One finding that every run must report: a remote-access tool at start-up.
         machine.registry[{Hive::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Run"}].values = {
@@ -220,12 +222,56 @@ TEST_F(Unattended, WorkbookEqualsTheOneTheScanButtonWrites) {
     ASSERT_EQ(run({"/scan", "/out:C:\\cli"}), kExitConcerns);
     const auto button = checkers::read_workbook(dir.path() + "/Users/tech/Desktop/Kolvari_Dashboard_PC-01.xlsx");
     const auto cli = checkers::read_workbook(dir.path() + "/cli/Kolvari_Dashboard_PC-01.xlsx");
-    EXPECT_EQ(cli["sheets"], button["sheets"]);
+    // The unattended scan's checks add their sheet after the others, and
+    // (on this machine, which passes them) nothing else.
+    auto cli_sheets = cli["sheets"];
+    ASSERT_FALSE(cli_sheets.empty());
+    EXPECT_EQ(cli_sheets.back()["name"], "Checks");
+    cli_sheets.erase(cli_sheets.size() - 1);
+    EXPECT_EQ(cli_sheets, button["sheets"]);
     EXPECT_EQ(host_files("/cli"), (std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx", "kolvari_debug_PC-01.log"}));
+}
+
+// The checks' alarms are the unattended scan's concerns, with their exit
+// code, their --oneline and their rules in the JSON; the window's scan of the
+// same machine neither runs them nor raises them.
+TEST_F(Unattended, ChecksJoinTheUnattendedScansConcernsButNotTheWindows) {
+    fake.registry.erase({Hive::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Run"});
+    fake.wmi_class("root\\SecurityCenter2", "AntivirusProduct");
+    fake.wmi_class("root\\SecurityCenter2", "FirewallProduct");
+    fake.wmi_class("root\\cimv2", "Win32_PnPSignedDriver");
+    fake.wmi_class("root\\default", "SystemRestore").instances = {
+        twin::FakePlatform::object({{"CreationTime", WmiValue::of_text("20261214093000.000000+000")},
+                                    {"Description", WmiValue::of_text("Weekly")}})};
+    fake.programs["C:\\Windows\\System32\\manage-bde.exe"] = {0, "Protection On", {}};
+    checksfixture::set_dword(fake, checksfixture::kSmbServerKey, "SMB1", 1);
+
+    export_to_excel([](const std::string&) {});
+    const auto button = checkers::read_workbook(dir.path() + "/Users/tech/Desktop/Kolvari_Dashboard_PC-01.xlsx");
+    for (const auto& sheet : button["sheets"]) EXPECT_NE(sheet["name"], "Checks");
+    EXPECT_EQ(master_concerns.count(), 0u) << "the window's scan raises none of the checks' concerns";
+
+    ASSERT_EQ(run({"--scan", "--out", "C:\\r", "--format", "json", "--oneline"}), kExitConcerns);
+    EXPECT_EQ(printed, std::vector<std::string>{"1 concern: Security: SMBv1 server is on."});
+    const auto result = nlohmann::json::parse(checkers::read_host_file(dir.path() + "/r/Kolvari_Result_PC-01.json"));
+    ASSERT_EQ(result["concerns"].size(), 1u);
+    EXPECT_EQ(result["concerns"][0]["rule"], "security.legacy_smb_server");
+    EXPECT_EQ(result["concerns"][0]["area"], "Security");
+    bool found = false;
+    for (const auto& row : result["sheets"]["Checks"])
+        if (row["Check"] == "Hardening: SMBv1 server") {
+            found = true;
+            EXPECT_EQ(row["Status"], "ALERT: SMBv1 server is on.");
+            EXPECT_EQ(row["Value"], "1");
+            EXPECT_EQ(row["Source"], "HKLM\\SYSTEM\\CurrentControlSet\\Services\\LanmanServer\\Parameters\\SMB1");
+        }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(checkers::schema_problems({dir.path() + "/r/Kolvari_Result_PC-01.json"}), "");
 }
 
 TEST_F(Unattended, DefaultFolderIsTheDesktopAndCleanMachineExitsZero) {
     fake.registry.clear();
+    checksfixture::seed_passing_checks(fake);
     fake.wmi_class("root\\SecurityCenter2", "AntivirusProduct").instances = {twin::FakePlatform::object(
         {{"displayName", WmiValue::of_text("Defender")}, {"productState", WmiValue::of_i4(397568)}})};
     fake.wmi_class("root\\default", "SystemRestore").instances = {

@@ -23,13 +23,16 @@ void fail_if(const Error& e) {
 
 class FakeCursor : public WmiCursor {
 public:
-    FakeCursor(const FakeWmiClass& cls, std::vector<std::string> props, std::string wql,
+    FakeCursor(FakePlatform& p, const FakeWmiClass& cls, std::vector<std::string> props, std::string wql,
                std::chrono::milliseconds deadline)
-        : cls_(cls), props_(std::move(props)), wql_(std::move(wql)), deadline_(deadline) {}
+        : p_(p), cls_(cls), props_(std::move(props)), wql_(std::move(wql)), deadline_(deadline) {}
     bool next(WmiObject& out) override {
         if (cls_.hangs) {
-            if (deadline_.count() <= 0)
-                throw std::logic_error("the WMI provider of '" + wql_ + "' never answers and no deadline was set");
+            if (deadline_.count() <= 0) {
+                // Windows would wait here for ever; the test is told.
+                p_.note(p_.wmi_hung_without_deadline, wql_);
+                throw PlatformError("the WMI provider of '" + wql_ + "' never answers");
+            }
             throw PlatformError(wmi_deadline_error(wql_, deadline_));
         }
         if (cls_.fail_after && index_ >= *cls_.fail_after) throw PlatformError(cls_.fail_after_error);
@@ -52,6 +55,7 @@ public:
     }
 
 private:
+    FakePlatform& p_;
     FakeWmiClass cls_;
     std::vector<std::string> props_;
     std::string wql_;
@@ -73,7 +77,7 @@ public:
         // Worded as the real connection words its query.
         std::string wql = "SELECT " + (props.empty() ? std::string("*") : std::string());
         for (std::size_t i = 0; i < props.size(); ++i) wql += (i == 0 ? "" : ", ") + props[i];
-        return std::make_unique<FakeCursor>(it->second, props, wql + " FROM " + cls, deadline_);
+        return std::make_unique<FakeCursor>(p_, it->second, props, wql + " FROM " + cls, deadline_);
     }
     std::unique_ptr<WmiCursor> query(const std::string& wql) override {
         p_.note(p_.wmi_query_texts, wql);
@@ -83,7 +87,7 @@ public:
         const auto it = p_.wmi_queries.find(cls);
         if (it == p_.wmi_queries.end()) throw PlatformError("Invalid class (0x80041010)");
         fail_if(it->second.list_error);
-        return std::make_unique<FakeCursor>(it->second, std::vector<std::string>{}, wql, deadline_);
+        return std::make_unique<FakeCursor>(p_, it->second, std::vector<std::string>{}, wql, deadline_);
     }
     void set_deadline(std::chrono::milliseconds per_query) override { deadline_ = per_query; }
 

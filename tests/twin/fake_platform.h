@@ -22,8 +22,9 @@ struct FakeWmiClass {
     Error list_error;                       // the listing itself fails
     std::optional<std::size_t> fail_after;  // next() fails after this many instances
     // The provider never answers: next() waits for the connection's deadline
-    // and fails as a walk does that reaches it; without a deadline the walk
-    // would hang for ever, which the twin reports as the caller's fault.
+    // and fails as a walk does that reaches it. Without a deadline Windows
+    // would wait for ever: the twin fails the walk and notes it in
+    // wmi_hung_without_deadline.
     bool hangs = false;
     std::string fail_after_error = "WMI enumeration failed (0x80041001)";
 };
@@ -152,6 +153,7 @@ public:
     std::vector<std::string> wmi_connects;
     std::vector<std::string> wmi_lists;  // "namespace:class:prop1,prop2"
     std::vector<std::string> wmi_query_texts;
+    std::vector<std::string> wmi_hung_without_deadline;  // WQL of walks that would never have ended
     std::vector<ProgramCall> program_calls;
     std::vector<std::string> shell_calls;
     std::vector<ProgramCall> streamed_shell_calls;  // the command line as `program`, no args
