@@ -44,7 +44,12 @@ CREATE TABLE "machines" (
   "stale" INTEGER NOT NULL CHECK ("stale" IN (0, 1)),
   "baseline_file" TEXT,
   "baseline_scan_time" TEXT,
-  "baseline_utc_offset_minutes" INTEGER
+  "baseline_utc_offset_minutes" INTEGER,
+  "disk_health" TEXT,
+  "defender" TEXT,
+  "pending_restart" TEXT,
+  "last_update" TEXT,
+  "firewall" TEXT
 );
 CREATE TABLE "concerns" (
   "machine_id" INTEGER NOT NULL REFERENCES "machines" ("id"),

@@ -68,7 +68,7 @@ sys.path.insert(0, HERE)
 from check_changes import changes, item_text  # noqa: E402  the one independent reading of a change
 from validate_result import schema_store, validators  # noqa: E402  the schemas, as the validator reads them
 
-GATHERED = ["Startup", "Programs", "Extensions"]
+GATHERED = ["Startup", "Programs", "Extensions", "Checks"]
 GIB = 1073741824.0
 # Machines: (header, how its value is found, the rules that make it red besides the dashboard's rule for texts).
 MACHINE_COLUMNS = [
@@ -82,7 +82,19 @@ MACHINE_COLUMNS = [
     ("Benchmark Score", "text:Benchmark Score", ["performance.slow_cpu"]),
     ("Signed-in User", "fact:user", []), ("Elevated", "elevated", []), ("Concerns", "concerns", []),
     ("Changes", "changes", []), ("Days Since Scan", "days", []), ("Flag", "flag", []),
+    # The worst Status of the Checks rows a headline check stands for ("*": a row per disk or profile).
+    ("Disk Health", "check:Disk health*", []), ("Defender", "check:Defender: real-time protection", []),
+    ("Pending Restart", "check:Pending restart", []), ("Last Update", "check:Windows Update: newest install", []),
+    ("Firewall", "check:Firewall: *", []),
 ]
+
+
+def headline_check(doc, pattern):
+    """The worst Status of a result's Checks rows whose Check the pattern names; None without the sheet."""
+    rank = lambda s: 3 if s.startswith("ALERT: ") else {"Unknown": 2, "OK": 1}.get(s, 0)
+    found = [r["Status"] for r in doc["sheets"].get("Checks", [])
+             if (r["Check"].startswith(pattern[:-1]) if pattern.endswith("*") else r["Check"] == pattern)]
+    return max(found, key=rank) if found else None
 SHEET_WORDS = ["ALERT", "SUSPENDED", "OUTDATED", "ERROR", "CRITICAL", "NONE FOUND"]
 DASHBOARD_TEXTS = ["OUTDATED", "SUSPENDED", "NONE FOUND", "Access Denied", "Poor", "Sensor Locked"]
 RED = "FFFF0000"
@@ -229,7 +241,7 @@ def usable(path, validators):
         when(doc["scan_finished"])
     except ValueError:
         return None, "not a scan result"
-    if any(len(columns_of(doc["sheets"][s])) > MAX_COLUMNS for s in GATHERED):
+    if any(len(columns_of(doc["sheets"].get(s, []))) > MAX_COLUMNS for s in GATHERED):
         return None, "not a scan result"
     host = doc["dns_host_name"]
     if not host.strip(" \t"):
@@ -492,11 +504,13 @@ def main(argv):
                      "concerns": lambda: len(d["concerns"]),
                      "changes": lambda: None if m["changes"] is None else len(m["changes"]),
                      "days": lambda: Approx(m["days"], slack),
-                     "flag": lambda: m["flag"]}.get(kind, lambda: fig.get(kind))()
+                     "flag": lambda: m["flag"],
+                     "check": lambda: headline_check(d, arg)}.get(kind, lambda: fig.get(kind))()
             row.append(value)
             raised = any(r in m["rules"] for r in red_rules)
             reds.append(raised or (kind == "text" and summary_alarm(value)) or (kind == "concerns" and value > 0) or
-                        (kind == "days" and m["days"] > stale_after) or (kind == "flag" and value is not None))
+                        (kind == "days" and m["days"] > stale_after) or (kind == "flag" and value is not None) or
+                        (kind == "check" and value is not None and value.startswith("ALERT: ")))
         row += [sum(1 for c in d["concerns"] if c["area"] == a) for a in areas]
         reds += [False] * len(areas)
         want.append(row)
@@ -554,14 +568,14 @@ def main(argv):
     for sheet in GATHERED:
         columns = []
         for m in machines:
-            for c in columns_of(m["doc"]["sheets"][sheet]):
+            for c in columns_of(m["doc"]["sheets"].get(sheet, [])):
                 if c not in columns:
                     columns.append(c)
         got = table(wb, sheet)
         if [read_cell(c) for c in got[0]] != ["Computer"] + columns:
             problem(f"{sheet} header {[read_cell(c) for c in got[0]]}, expected {['Computer'] + columns}")
         want = [[m["doc"]["dns_host_name"]] + [r.get(c) for c in columns]
-                for m in machines for r in m["doc"]["sheets"][sheet]]
+                for m in machines for r in m["doc"]["sheets"].get(sheet, [])]
         check_rows(sheet, got[1:], want,
                    lambda col, v, row: col > 0 and sheet_alarm(v if isinstance(v, str) else str(float(v))))
 

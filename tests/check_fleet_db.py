@@ -87,8 +87,8 @@ def readme_queries():
     """The README's queries, by the name in the comment above each."""
     text = open(README, encoding="utf-8").read()
     found = re.findall(r"<!-- fleet db query: ([\w-]+) -->\s*```sql\n(.*?)```", text, re.S)
-    if len(found) < 3:
-        problem("the README holds %d fleet database queries, not 3" % len(found))
+    if len(found) < 4:
+        problem("the README holds %d fleet database queries, not 4" % len(found))
     return dict(found)
 
 
@@ -167,11 +167,11 @@ def main(argv):
             problem("concerns of %s: %s, not %s" % (computer, have, want))
 
     for sheet in ["Security", "Startup", "Programs", "Drivers", "Processes", "Services", "Extensions",
-                  "Hardware Errors", "Crash Dumps"]:
+                  "Hardware Errors", "Crash Dumps", "Checks"]:
         table = sql_name(sheet)
         columns = [c[1] for c in db.execute('PRAGMA table_info("%s")' % table)]
         for mid, (computer, doc) in used.items():
-            rows = doc["sheets"][sheet]
+            rows = doc["sheets"].get(sheet, [])  # Checks: only of a scan that ran them
             if doc["schema_version"] == 1 and rows == PLACEHOLDER:
                 rows = []
             cur = db.execute('SELECT * FROM "%s" WHERE machine_id = ? ORDER BY rowid' % table, (mid,))
@@ -204,9 +204,9 @@ def main(argv):
         except sqlite3.Error as e:
             problem("README query %s: %s" % (name, e))
 
-    # What the result files say to the same three questions.
+    # What the result files say to the same questions.
     count = len(used)
-    anydesk, crashes, programs = set(), set(), {}
+    anydesk, crashes, programs, restarts = set(), set(), {}, []
     rolled_up = datetime.datetime.fromisoformat(db.execute("SELECT rolled_up FROM meta").fetchone()[0])
     for _, (computer, doc) in used.items():
         offset = offset_of(doc["scan_started"])
@@ -219,16 +219,21 @@ def main(argv):
                 crashes.add(computer)
         for name in {row.get("Program Name") for row in doc["sheets"]["Programs"]} - {None}:
             programs[name] = programs.get(name, 0) + 1
+        for row in doc["sheets"].get("Checks", []):
+            if row.get("Check") == "Pending restart" and str(row.get("Status") or "").startswith("ALERT: "):
+                restarts.append((computer, row["Status"]))
     rare = sorted((n, c) for n, c in programs.items() if c * 100 < count)
     expected = {
         "anydesk-startup": sorted(anydesk),
         "crash-dump-this-week": sorted(crashes),
         "rare-programs": rare,
+        "restart-pending": sorted(restarts),
     }
     got = {
         "anydesk-startup": sorted(r[0] for r in answers.get("anydesk-startup", [])),
         "crash-dump-this-week": sorted(r[0] for r in answers.get("crash-dump-this-week", [])),
         "rare-programs": sorted((r[0], r[1]) for r in answers.get("rare-programs", [])),
+        "restart-pending": sorted((r[0], r[1]) for r in answers.get("restart-pending", [])),
     }
     for name in expected:
         if got[name] != expected[name]:

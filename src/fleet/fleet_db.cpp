@@ -189,6 +189,12 @@ constexpr MachineColumn kMachineColumns[] = {
      [](Statement& s, int i, const MachineCells& c) {
          c.r.m.baseline_file ? s.integer(i, c.r.m.baseline_utc_offset_minutes) : s.null(i);
      }},
+    // The headline checks' Status texts (kHeadlineChecks); NULL where the scan did not run them.
+    {"disk_health", "TEXT", [](Statement& s, int i, const MachineCells& c) { s.maybe_text(i, c.r.checks[0]); }},
+    {"defender", "TEXT", [](Statement& s, int i, const MachineCells& c) { s.maybe_text(i, c.r.checks[1]); }},
+    {"pending_restart", "TEXT", [](Statement& s, int i, const MachineCells& c) { s.maybe_text(i, c.r.checks[2]); }},
+    {"last_update", "TEXT", [](Statement& s, int i, const MachineCells& c) { s.maybe_text(i, c.r.checks[3]); }},
+    {"firewall", "TEXT", [](Statement& s, int i, const MachineCells& c) { s.maybe_text(i, c.r.checks[4]); }},
 };
 
 // ---- The tables -------------------------------------------------------------

@@ -55,6 +55,13 @@ void text_cell(Sheet& sheet, lxw_row_t row, lxw_col_t col, const std::optional<s
     if (v) sheet.text(row, col, *v, Style{});
 }
 
+// A headline check's Status, red for an alert.
+void check_cell(Sheet& sheet, lxw_row_t row, lxw_col_t col, const MachineRow& r, std::size_t check) {
+    const auto& status = r.checks[check];
+    if (!status) return;
+    sheet.text(row, col, *status, status->rfind("ALERT: ", 0) == 0 ? highlighted(Style{}) : Style{});
+}
+
 std::optional<std::string> figure_text(const FleetMachine& m, std::optional<std::string> MachineFigures::*member) {
     return m.figures ? (*m.figures).*member : std::nullopt;
 }
@@ -141,6 +148,13 @@ constexpr MachineColumn kMachineColumns[] = {
     {"Flag", 40, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
          if (!r.m.flag.empty()) s.text(row, col, r.m.flag, highlighted(Style{}));
      }},
+    // The headline checks, red where they raised an alert.
+    {kHeadlineChecks[0].header, 16, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) { check_cell(s, row, col, r, 0); }},
+    {kHeadlineChecks[1].header, 16, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) { check_cell(s, row, col, r, 1); }},
+    {kHeadlineChecks[2].header, 16,
+     [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) { check_cell(s, row, col, r, 2); }},
+    {kHeadlineChecks[3].header, 16, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) { check_cell(s, row, col, r, 3); }},
+    {kHeadlineChecks[4].header, 16, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) { check_cell(s, row, col, r, 4); }},
 };
 constexpr double kAreaWidth = 16;
 

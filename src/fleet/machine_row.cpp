@@ -2,7 +2,9 @@
 
 #include <stdexcept>
 
+#include "fleet/result_file.h"
 #include "scan/host_figures.h"
+#include "scan/sheets.h"
 
 namespace kolvari {
 namespace {
@@ -34,6 +36,25 @@ void add_figures(MachineRow& r) {
     if (free_gb && total_gb && *total_gb > 0) r.c_free_share = *free_gb / *total_gb;
 }
 
+// How bad a check's Status is, for the worst of several rows.
+int severity(std::string_view status) {
+    if (status.rfind("ALERT: ", 0) == 0) return 3;
+    if (status == "Unknown") return 2;
+    if (status == "OK") return 1;
+    return 0;  // N/A, or a text of a newer program
+}
+
+void add_checks(SaxWorkspace& workspace, MachineRow& r, std::string_view bytes) {
+    for (const Record& row : read_rows(workspace, bytes, r.m.sheet_rows[sheet_index(sheet::kChecks)])) {
+        const std::string check = row.text(column::kCheck), status = row.text(column::kStatus);
+        for (std::size_t i = 0; i < kHeadlineChecks.size(); ++i) {
+            const HeadlineCheck& h = kHeadlineChecks[i];
+            const bool matches = h.prefix ? check.rfind(h.check, 0) == 0 : check == h.check;
+            if (matches && (!r.checks[i] || severity(status) > severity(*r.checks[i]))) r.checks[i] = status;
+        }
+    }
+}
+
 }  // namespace
 
 const std::optional<std::string>& MachineRow::value(std::string_view label) const {
@@ -43,13 +64,14 @@ const std::optional<std::string>& MachineRow::value(std::string_view label) cons
 }
 
 MachineRow machine_row(SaxWorkspace& workspace, const FleetMachine& m, std::string_view bytes) {
-    MachineRow r{m, {}, {}, {}, {}, {}, {}};
+    MachineRow r{m, {}, {}, {}, {}, {}, {}, {}};
     auto& values = r.values;
     read_summary(workspace, bytes, m.summary, [&](const std::string& label, std::optional<std::string> value) {
         for (std::size_t i = 0; i < kMachineValues.size(); ++i)
             if (label == kMachineValues[i] && !values[i]) values[i] = std::move(value);
     });
     add_figures(r);
+    add_checks(workspace, r, bytes);
     return r;
 }
 

@@ -27,7 +27,8 @@ namespace kolvari {
 class SaxWorkspace;
 
 // The data sheets whose rows the fleet workbook gathers, in workbook order.
-inline constexpr std::array<const char*, 3> kGatheredSheets{sheet::kStartup, sheet::kPrograms, sheet::kExtensions};
+inline constexpr std::array<const char*, 4> kGatheredSheets{sheet::kStartup, sheet::kPrograms, sheet::kExtensions,
+                                                            sheet::kChecks};
 
 // Where a JSON list lies in a file's bytes: from its '[' to its ']'.
 struct ByteSpan {

@@ -122,6 +122,7 @@ std::optional<ResultHead> read_result_head(std::string_view head) {
 void read_records(SaxWorkspace& workspace, std::string_view bytes, ByteSpan span,
                   const std::function<void(const std::string& name, Value& value)>& field,
                   const std::function<void()>& end_record) {
+    if (span.length == 0) return;  // a list the result does not have: an optional sheet its scan did not fill
     if (span.offset > bytes.size() || span.length > bytes.size() - span.offset)
         throw std::runtime_error("the list lies beyond the end of the file");
     const std::string_view list = bytes.substr(span.offset, span.length);

@@ -125,6 +125,14 @@ TEST_F(FleetDbRun, HoldsEveryResultRowAndTheReadmeQueriesAnswerWhatTheResultsSay
             pc.crash_dumps = {crash_row("2026-12-08 04:00", "120826-01.dmp"), crash_row("2026-12-07 22:00", "120726-01.dmp")};
         }
         if (i == 20) pc.concerns = {"Firmware: BIOS is outdated (older than 2 years)."};
+        if (i == 30 || i == 31) {
+            const bool pending = i == 30;
+            pc.checks = ResultList{
+                check("Pending restart", "System",
+                      pending ? "ALERT: Restart pending (Windows Update, computer rename)" : "OK", "none"),
+                check("Firewall: Public profile", "Security", "OK", "1")};
+            if (pending) pc.concerns = {"System: A restart is pending (Windows Update, computer rename)."};
+        }
         // Named as the scan names it, for the computer's network name.
         const std::string file = "Kolvari_Result_" + pc_name(i).substr(0, 6) + ".json";
         if (i == 13) {
@@ -158,6 +166,8 @@ TEST_F(FleetDbRun, HoldsEveryResultRowAndTheReadmeQueriesAnswerWhatTheResultsSay
     EXPECT_EQ(computers("crash-dump-this-week"), (std::vector<std::string>{pc_name(10), pc_name(12)}));
     EXPECT_EQ(answers["crash-dump-this-week"][1], (json{pc_name(12), 1, "2026-12-08T09:00:00.000+00:00"}));
     EXPECT_EQ(answers["rare-programs"], json::array({json::array({"Odd One", 1}), json::array({"Rare Tool", 1})}));
+    EXPECT_EQ(answers["restart-pending"],
+              json::array({json::array({pc_name(30), "ALERT: Restart pending (Windows Update, computer rename)"})}));
 
     // The workbook is the same without the database.
     const json with_db = checkers::read_workbook(host_folder() + "/Kolvari_Fleet.xlsx");

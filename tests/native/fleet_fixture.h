@@ -31,7 +31,15 @@ struct Pc {
     std::string bios = "1.2.3 (2025-03-01)";
     std::optional<double> celsius;  // the thermal reading; none: "Sensor Locked"
     std::string user = "CORP\\ana";
+    std::optional<ResultList> checks;  // none: a scan that did not run them (the window's, an older program's)
 };
+
+// One row of the Checks sheet.
+inline Record check(const std::string& name, const std::string& area, const std::string& status,
+                    const std::string& value = "") {
+    return Record{{"Check", name}, {"Area", area}, {"Status", status}, {"Value", value},
+                  {"Expected", std::string()}, {"Source", std::string("HKLM\\K\\V")}, {"Note", std::string()}};
+}
 
 inline ScanResults scan_of(const Pc& pc) {
     ScanResults r;
@@ -59,6 +67,7 @@ inline ScanResults scan_of(const Pc& pc) {
     r.startup = pc.startup;
     r.programs = pc.programs;
     r.extensions = pc.extensions;
+    r.checks = pc.checks;
     r.concerns = pc.concerns;
     // Each with the rule that words it, as the probe that raised it records it.
     for (const std::string& c : pc.concerns) {

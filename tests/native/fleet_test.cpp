@@ -359,6 +359,60 @@ TEST(FleetMachines, ShowSummaryValuesByTheirSummaryLabels) {
         })) << label;
 }
 
+// Three PCs: one whose checks raised alarms, one that passes them all, and
+// one whose scan ran none (the window's, or an older program's).
+TEST_F(Fleet, ChecksAreGatheredAndTheirHeadlinesAreMachinesColumns) {
+    Pc alarmed;
+    alarmed.host = "pc-alarm.corp.example";
+    alarmed.checks = ResultList{
+        check("Disk health: Samsung SSD", "Storage", "OK", "Healthy"),
+        check("Disk health: WDC HDD", "Storage", "ALERT: Worn (95%)", "Healthy; wear 95%"),
+        check("Defender: real-time protection", "Security", "Unknown"),
+        check("Pending restart", "System", "ALERT: Restart pending (file renames)"),
+        check("Windows Update: newest install", "Updates", "OK", "2026-12-12 (3 days ago)"),
+        check("Firewall: Domain profile", "Security", "OK", "1"),
+        check("Firewall: Public profile", "Security", "ALERT: Firewall Public profile is off.", "0")};
+    alarmed.concerns = {"Storage: Disk WDC HDD is 95% worn.", "System: A restart is pending (file renames).",
+                        "Security: Firewall Public profile is off."};
+    put("Kolvari_Result_PC-ALARM.json", result_of(alarmed));
+    Pc passing;
+    passing.host = "pc-pass.corp.example";
+    passing.checks = ResultList{check("Disk health: NVMe", "Storage", "OK"),
+                                check("Defender: real-time protection", "Security", "N/A"),
+                                check("Pending restart", "System", "OK"),
+                                check("Windows Update: newest install", "Updates", "OK"),
+                                check("Firewall: Public profile", "Security", "OK")};
+    put("Kolvari_Result_PC-PASS.json", result_of(passing));
+    Pc window;
+    window.host = "pc-window.corp.example";
+    put("Kolvari_Result_PC-WINDOW.json", result_of(window));
+
+    ASSERT_EQ(run({"--fleet", kFolder}), kExitConcerns);
+    EXPECT_EQ(checked(kExitConcerns), "");
+    const json wb = checkers::read_workbook(workbook());
+    const json& machines = sheet(wb, "Machines");
+    std::map<std::string, std::string> column_of;  // by header
+    for (int n = 0; n < 52; ++n) {
+        const std::string col = n < 26 ? std::string(1, char('A' + n)) : std::string("A") + char('A' + n - 26);
+        if (value(machines, col + "1").is_string()) column_of[value(machines, col + "1").get<std::string>()] = col;
+    }
+    const std::string row_alarm = "2", row_pass = "3", row_window = "4";  // most concerns first, then by name
+    ASSERT_EQ(value(machines, "A" + row_alarm), "pc-alarm.corp.example");
+    ASSERT_EQ(value(machines, "A" + row_window), "pc-window.corp.example");
+    EXPECT_EQ(value(machines, column_of.at("Disk Health") + row_alarm), "ALERT: Worn (95%)") << "the worst disk";
+    EXPECT_TRUE(is_red(machines, column_of.at("Disk Health") + row_alarm));
+    EXPECT_EQ(value(machines, column_of.at("Defender") + row_alarm), "Unknown");
+    EXPECT_FALSE(is_red(machines, column_of.at("Defender") + row_alarm));
+    EXPECT_EQ(value(machines, column_of.at("Firewall") + row_alarm), "ALERT: Firewall Public profile is off.");
+    EXPECT_EQ(value(machines, column_of.at("Pending Restart") + row_pass), "OK");
+    EXPECT_EQ(value(machines, column_of.at("Defender") + row_pass), "N/A");
+    for (const char* header : {"Disk Health", "Defender", "Pending Restart", "Last Update", "Firewall"})
+        EXPECT_TRUE(value(machines, column_of.at(header) + row_window).is_null()) << header << ": not run, not OK";
+    const json& checks = sheet(wb, "Checks");
+    EXPECT_EQ(checks["max_row"], 1 + 7 + 5) << "every row of the two scans that ran them";
+    EXPECT_EQ(value(checks, "A1"), "Computer");
+}
+
 TEST_F(Fleet, AFleetWithoutConcernsExitsZero) {
     for (const char* host : {"pc-1.example", "pc-2.example"}) {
         Pc pc;
@@ -569,7 +623,8 @@ TEST_F(Fleet, ConcernAreasBeyondWhatMachinesShowsAreLeftOutAndSaidSo) {
     }
     ASSERT_EQ(run({"--fleet", kFolder}), kExitConcerns);
     const json wb = checkers::read_workbook(workbook());
-    EXPECT_EQ(sheet(wb, "Machines")["max_column"], 23 + 1000) << "22 columns and the Flag, then the areas";
+    EXPECT_EQ(sheet(wb, "Machines")["max_column"], 28 + 1000)
+        << "22 columns, the Flag and 5 headline checks, then the areas";
     const json& skipped = sheet(wb, "Skipped");
     EXPECT_EQ(skipped["max_row"], 2);
     EXPECT_EQ(value(skipped, "A2"), "pc-9.example.json") << "the last machine in the Machines order";

@@ -33,6 +33,8 @@ Pc sample_pc() {
     pc.programs = {program("Contoso Suite", "1.2"), program("Notepad Plus", "8.6")};
     // A list whose last value is a number: the parser reads past a number before it knows it has ended.
     pc.extensions = {{{"Browser", std::string("Chrome")}, {"Name", std::string("Ad Blocker")}, {"Rating", 4.5}}};
+    pc.checks = ResultList{check("Pending restart", "System", "OK", "none"),
+                           check("Hardening: UAC", "Security", "ALERT: UAC is off.", "0")};
     return pc;
 }
 
@@ -191,11 +193,12 @@ struct Case {
 
 std::string dumped(const ordered_json& doc) { return doc.dump(1, '\t'); }
 
-// A result as a version-1 program wrote it: no facts, no notes, no rules.
+// A result as a version-1 program wrote it: no facts, no notes, no rules, no checks.
 void as_version_1(ordered_json& doc) {
     doc["schema_version"] = 1;
     doc.erase("facts");
     doc.erase("notes");
+    doc["sheets"].erase("Checks");
     for (auto& c : doc["concerns"]) c.erase("rule");
 }
 
