@@ -50,17 +50,36 @@ if cli_books and results:
     # What depends on the moment of the scan: the benchmark's time, the
     # running processes (the two scans ran in different processes) and the
     # free space on C:, which the host's other programs change between the two.
+    # The command line's scan adds its Checks sheet and the checks' concerns
+    # after the others in the Summary's list (D3), compared on their own.
     def comparable(book):
         names, c = book
-        kept = {k: v for k, v in c.items() if k[0] != "Processes" and k != ("Summary", "B11")}
+        kept = {k: v for k, v in c.items() if k[0] not in ("Processes", "Checks") and k != ("Summary", "B11")
+                and k != ("Summary", "D3")}
         if ("Summary", "B9") in kept:
             value, *look = kept[("Summary", "B9")]
             kept[("Summary", "B9")] = (re.sub(r"^[0-9.]+ GB Free", "N GB Free", str(value)), *look)
-        return names, kept
+        return [n for n in names if n != "Checks"], kept
 
     if button_books:
-        check(comparable(cells(cli_book)) == comparable(cells(openpyxl.load_workbook(button_books[0]))),
-              "command-line workbook equals the button's cell for cell (but for the benchmark time, the processes and the free space on C:)")
+        button_book = openpyxl.load_workbook(button_books[0])
+        got, want = comparable(cells(cli_book)), comparable(cells(button_book))
+        differing = sorted(k for k in set(got[1]) | set(want[1]) if got[1].get(k) != want[1].get(k))
+        check(got[0] == want[0] and not differing,
+              "command-line workbook equals the button's cell for cell (but for the benchmark time, the processes "
+              "and the free space on C:)" + (": %s differ" % differing[:5] if differing else ""))
+        check("Checks" in cli_book.sheetnames and "Checks" not in button_book.sheetnames,
+              "only the command line's scan has the Checks sheet")
+
+        def bullets(book):  # the file format writes each CR as _x000D_
+            return str(book["Summary"]["D3"].value or "").replace("_x000D_", "").replace("\r", "").split("\n")
+        cli_bullets, button_bullets = bullets(cli_book), bullets(button_book)
+        alerts = sum(1 for r in cli_book["Checks"].iter_rows(min_row=2) if str(r[2].value).startswith("ALERT: ")) \
+            if "Checks" in cli_book.sheetnames else 0
+        check(cli_bullets[:len(button_bullets)] == button_bullets,
+              "the command line's concerns begin with the button's: %r, %r" % (cli_bullets, button_bullets))
+        check(alerts > 0 and len(cli_bullets) - len(button_bullets) == alerts,
+              "then one concern per alert of its checks (%d), and only those" % alerts)
 
     valid = subprocess.run(["/usr/bin/python3", os.path.join(here, "..", "validate_result.py"), results[0]])
     check(valid.returncode == 0, "the JSON result validates against the schema")
