@@ -4,7 +4,6 @@
 // Unknown while the scan goes on; nothing here uses the network.
 #include <chrono>
 #include <functional>
-#include <map>
 
 #include "base/diag_log.h"
 #include "base/platform.h"

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <utility>
 
 #include "base/registry_types.h"
@@ -40,8 +39,6 @@ std::string other_antivirus(const DefenderReading& r) {
         if (!is_defender(product)) others += (others.empty() ? "" : ", ") + product;
     return others;
 }
-
-std::string date_text(LocalTime t) { return format_date(t); }
 
 }  // namespace
 
@@ -337,7 +334,7 @@ CheckRows judge_updates(const UpdateReadings& r, LocalTime now) {
     const bool history_newer = from_history && (!from_hotfixes || !(*from_history < *from_hotfixes));
     const LocalTime newest = history_newer ? *from_history : *from_hotfixes;
     const std::int64_t days = whole_days_between(newest, now);
-    row.value = date_text(newest) + " (" + std::to_string(days) + " days ago)";
+    row.value = format_date(newest) + " (" + std::to_string(days) + " days ago)";
     row.source = history_newer ? "Microsoft.Update.Session history (newer than Win32_QuickFixEngineering)"
                                : "Win32_QuickFixEngineering InstalledOn (newer than the update agent's history)";
     if (!notes.empty()) row.note = notes.substr(0, notes.size() - 1);

@@ -29,9 +29,8 @@ struct CheckRow {
     std::string expected;
     std::string source;  // the WMI class, registry value or API it came from
     std::string note;    // what an absent value meant, why it is Unknown, ...
-    // For an alert: the rule broken and its concern's text.
-    const Rule* rule = nullptr;
-    std::string concern;
+    const Rule* rule = nullptr;  // the rule the check judges by (of its alarm)
+    std::string concern;         // for an alert, the concern's text; empty otherwise
 };
 
 using CheckRows = std::vector<CheckRow>;

@@ -8,6 +8,8 @@
 // statuses. The last case puts the prefix back as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "com_environment.h"
@@ -42,7 +44,6 @@ const std::string kSessionManager = "SYSTEM\\CurrentControlSet\\Control\\Session
 const std::string kServicingReboot =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based Servicing\\RebootPending";
 const std::string kUpdateReboot = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update\\RebootRequired";
-const std::string kSeededValuesNote = "every value these cases seed, removed again by the last case";
 
 std::string build_folder(const std::string& name) { return env_path("KOLVARI_BUILD_DIR") + "\\" + name; }
 
@@ -298,7 +299,10 @@ TEST(ChecksWine, C_ThePrefixIsPutBack) {
     keep_registry_files(build_folder("checks-b"));
     clear_seeded();
     reg_delete_tree(HKEY_LOCAL_MACHINE, kMarkerKey);
-    SUCCEED() << kSeededValuesNote;
+    win::WinPlatform real;
+    EXPECT_FALSE(real.reg_key_present(Hive::LocalMachine, kMarkerKey));
+    EXPECT_FALSE(real.reg_key_present(Hive::LocalMachine, kServicingReboot));
+    EXPECT_FALSE(real.reg_setting(Hive::LocalMachine, kLsa, "RunAsPPL"));
 }
 
 }  // namespace
