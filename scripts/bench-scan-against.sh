@@ -87,7 +87,9 @@ one_run() {  # program, place → "wall-seconds scan-milliseconds"
   local args=(--scan --quiet) log="$desktop_dir/kolvari_debug.log" folder="$desktop_dir"
   if [ "$2" = slow ]; then
     args+=(--out "$(win_path "$slow")")
-    log="$slow/kolvari_debug.log"
+    # Into a folder of its own the log is named for the computer: found after the run.
+    rm -f "$slow"/kolvari_debug*.log
+    log=
     folder="$slow"
   fi
   local command=(wine "${exe[$1]}" "${args[@]}")
@@ -105,6 +107,7 @@ one_run() {  # program, place → "wall-seconds scan-milliseconds"
     echo "$1 on $2 exited with $rc" >&2
     return 1
   fi
+  [ -n "$log" ] || log=$(ls "$folder"/kolvari_debug*.log | head -n 1)
   local ms
   ms=$(scan_ms "$log") || return 1
   echo "$(echo "scale=3; ($t1 - $t0) / 1000000000" | bc) $ms"
