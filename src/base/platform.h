@@ -53,7 +53,9 @@ public:
 
 // ---- Registry (read-only, 64-bit view) ----------------------------------
 
-enum class Hive { LocalMachine, CurrentUser };
+// HKEY_USERS holds the hives loaded now: the signed-in users' (by SID) and the
+// service accounts'.
+enum class Hive { LocalMachine, CurrentUser, Users };
 
 // Registry value types, with the numbers Windows uses.
 enum class RegType : std::uint32_t {
@@ -84,6 +86,8 @@ public:
     virtual RegValue value_at(std::uint32_t index) = 0;
     virtual std::uint32_t subkey_count() = 0;
     virtual std::unique_ptr<RegKey> open_subkey_at(std::uint32_t index) = 0;
+    // The name of the subkey at `index`, in the registry's order.
+    virtual std::string subkey_name_at(std::uint32_t index) = 0;
     // A named value's text; throws when missing or not a single text.
     virtual std::string string_value(const std::string& name) = 0;
 };
@@ -192,7 +196,7 @@ public:
     // WMI; an empty namespace means root\cimv2.
     virtual std::unique_ptr<WmiConnection> wmi_connect(const std::string& wmi_namespace) = 0;
 
-    // Registry
+    // Registry. An empty path opens the hive's root (HKEY_USERS, to list its hives).
     virtual std::unique_ptr<RegKey> reg_open(Hive hive, const std::string& path) = 0;
     // One value of a key, or nullopt when the key or the value does not
     // exist; throws for any other failure (access denied).
@@ -244,6 +248,12 @@ public:
     virtual std::string computer_name() = 0;
     // The fully qualified DNS name; unlike the network name it is not cut to 15 characters.
     virtual std::string dns_host_name() = 0;
+    // The account a SID (as text, "S-1-5-21-...") names, as DOMAIN\name;
+    // throws when no account has it (one deleted since) or it cannot be told.
+    virtual std::string account_name(const std::string& sid) = 0;
+    // The SID of the account the process runs as, as text: the owner of
+    // HKEY_CURRENT_USER, whose hive HKEY_USERS lists under that name too.
+    virtual std::string process_user_sid() = 0;
     // Whether the process runs with an administrator's full (elevated) rights.
     virtual bool is_elevated() = 0;
     // Local wall-clock time minus UTC, in minutes, as it stands now.

@@ -111,6 +111,7 @@ using UniqueBitmap = UniqueResource<HBITMAP, GdiObjectTraits<HBITMAP>>;
 using UniqueCoTaskString = UniqueResource<PWSTR, CoTaskMemTraits>;
 using UniqueLocalString = UniqueResource<PWSTR, LocalMemTraits<PWSTR>>;
 using UniqueLocalArgv = UniqueResource<PWSTR*, LocalMemTraits<PWSTR*>>;  // CommandLineToArgvW
+using UniqueLocalSid = UniqueResource<PSID, LocalMemTraits<PSID>>;          // ConvertStringSidToSidW
 using UniqueWindow = UniqueResource<HWND, WindowTraits>;
 using UniqueBstr = UniqueResource<BSTR, BstrTraits>;
 using UniqueMemoryDC = UniqueResource<HDC, MemoryDCTraits>;

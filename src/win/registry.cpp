@@ -79,14 +79,12 @@ public:
 
     std::uint32_t subkey_count() override { return info().subkeys; }
 
+    std::string subkey_name_at(std::uint32_t index) override { return narrow(subkey_at(index)); }
+
     std::unique_ptr<RegKey> open_subkey_at(std::uint32_t index) override {
-        wchar_t name[256];  // key names are at most 255 characters
-        DWORD chars = 256;
-        LSTATUS st = ::RegEnumKeyExW(key_.get(), index, name, &chars, nullptr, nullptr, nullptr, nullptr);
-        throw_if_win32_error(st, "RegEnumKeyExW");
-        const std::wstring sub(name, chars);
+        const std::wstring sub = subkey_at(index);
         UniqueHKey key;
-        st = ::RegOpenKeyExW(key_.get(), sub.c_str(), 0, kReadAccess, key.put());
+        const LSTATUS st = ::RegOpenKeyExW(key_.get(), sub.c_str(), 0, kReadAccess, key.put());
         const std::string path = path_ + "\\" + narrow(sub);
         throw_if_win32_error(st, "RegOpenKeyExW", path);
         return std::make_unique<WinRegKey>(std::move(key), path);
@@ -113,6 +111,14 @@ public:
     }
 
 private:
+    std::wstring subkey_at(std::uint32_t index) {
+        wchar_t name[256];  // key names are at most 255 characters
+        DWORD chars = 256;
+        const LSTATUS st = ::RegEnumKeyExW(key_.get(), index, name, &chars, nullptr, nullptr, nullptr, nullptr);
+        throw_if_win32_error(st, "RegEnumKeyExW");
+        return std::wstring(name, chars);
+    }
+
     KeyInfo info() {
         KeyInfo ki;
         const LSTATUS st =
@@ -129,10 +135,22 @@ private:
 };
 
 const char* hive_name(Hive hive) {
-    return hive == Hive::LocalMachine ? "HKEY_LOCAL_MACHINE\\" : "HKEY_CURRENT_USER\\";
+    switch (hive) {
+        case Hive::LocalMachine: return "HKEY_LOCAL_MACHINE\\";
+        case Hive::CurrentUser: return "HKEY_CURRENT_USER\\";
+        case Hive::Users: return "HKEY_USERS\\";
+    }
+    return "";
 }
 
-HKEY hive_root(Hive hive) { return hive == Hive::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+HKEY hive_root(Hive hive) {
+    switch (hive) {
+        case Hive::LocalMachine: return HKEY_LOCAL_MACHINE;
+        case Hive::CurrentUser: return HKEY_CURRENT_USER;
+        case Hive::Users: return HKEY_USERS;
+    }
+    return nullptr;
+}
 
 // The strings of REG_MULTI_SZ data, empty ones inside the list included
 // (PendingFileRenameOperations pairs a deleted file with an empty one), without
@@ -211,7 +229,8 @@ bool WinPlatform::reg_key_present(Hive hive, const std::string& path) {
 }
 
 std::unique_ptr<RegKey> WinPlatform::reg_open(Hive hive, const std::string& path) {
-    const std::string full = hive_name(hive) + path;
+    std::string full = hive_name(hive) + path;
+    if (path.empty()) full.pop_back();  // the hive itself: no backslash after its name
     UniqueHKey key;
     const LSTATUS st = ::RegOpenKeyExW(hive_root(hive), widen(path).c_str(), 0, kReadAccess, key.put());
     throw_if_win32_error(st, "RegOpenKeyExW", full);

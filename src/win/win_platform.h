@@ -69,6 +69,8 @@ public:
     bool stop_commands() override;
     std::string computer_name() override;
     std::string dns_host_name() override;
+    std::string account_name(const std::string& sid) override;
+    std::string process_user_sid() override;
     bool is_elevated() override;
     int utc_offset_minutes() override;
     LocalTime boot_time() override;

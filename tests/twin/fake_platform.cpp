@@ -118,6 +118,10 @@ public:
         fail_if(key_.count_error);
         return static_cast<std::uint32_t>(key_.subkeys.size());
     }
+    std::string subkey_name_at(std::uint32_t i) override {
+        if (i >= key_.subkeys.size()) throw PlatformError("No more data is available.");
+        return key_.subkeys[i].first;
+    }
     std::unique_ptr<RegKey> open_subkey_at(std::uint32_t i) override {
         if (i >= key_.subkeys.size()) throw PlatformError("No more data is available.");
         fail_if(key_.subkeys[i].second.open_error);
@@ -237,18 +241,48 @@ std::unique_ptr<WmiConnection> FakePlatform::wmi_connect(const std::string& ns_i
     return std::make_unique<FakeConnection>(*this, ns);
 }
 
+namespace {
+
+// The key at `path`: one the registry holds by that path, or one below the
+// nearest of them reached through its subkeys; nullptr when there is none.
+// A key on the way that cannot be opened fails as Windows fails to open it.
+const FakeRegKey* find_key(const std::map<std::pair<Hive, std::string>, FakeRegKey>& registry, Hive hive,
+                           const std::string& path) {
+    if (const auto it = registry.find({hive, path}); it != registry.end()) return &it->second;
+    for (std::size_t cut = path.rfind('\\'); cut != std::string::npos && cut > 0; cut = path.rfind('\\', cut - 1)) {
+        const auto it = registry.find({hive, path.substr(0, cut)});
+        if (it == registry.end()) continue;
+        const FakeRegKey* key = &it->second;
+        std::size_t from = cut + 1;
+        while (key != nullptr && from <= path.size()) {
+            fail_if(key->open_error);
+            const std::size_t end = std::min(path.find('\\', from), path.size());
+            const std::string name = path.substr(from, end - from);
+            const FakeRegKey* below = nullptr;
+            for (const auto& [sub, k] : key->subkeys)
+                if (sub == name) below = &k;
+            key = below;
+            from = end + 1;
+        }
+        return key;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 std::unique_ptr<RegKey> FakePlatform::reg_open(Hive hive, const std::string& path) {
-    const auto it = registry.find({hive, path});
-    if (it == registry.end()) throw PlatformError("The system cannot find the file specified.");
-    fail_if(it->second.open_error);
-    return std::make_unique<FakeKeyHandle>(it->second);
+    const FakeRegKey* key = find_key(registry, hive, path);
+    if (key == nullptr) throw PlatformError("The system cannot find the file specified.");
+    fail_if(key->open_error);
+    return std::make_unique<FakeKeyHandle>(*key);
 }
 
 std::optional<RegSetting> FakePlatform::reg_setting(Hive hive, const std::string& path, const std::string& name) {
-    const auto it = registry.find({hive, path});
-    if (it == registry.end()) return std::nullopt;
-    fail_if(it->second.open_error);
-    for (const FakeRegValue& v : it->second.values) {
+    const FakeRegKey* key = find_key(registry, hive, path);
+    if (key == nullptr) return std::nullopt;
+    fail_if(key->open_error);
+    for (const FakeRegValue& v : key->values) {
         if (v.name != name) continue;
         fail_if(v.read_error);
         // Decoded by the rule the real registry reader keeps (platform.h).
@@ -282,10 +316,21 @@ std::optional<RegSetting> FakePlatform::reg_setting(Hive hive, const std::string
 }
 
 bool FakePlatform::reg_key_present(Hive hive, const std::string& path) {
-    const auto it = registry.find({hive, path});
-    if (it == registry.end()) return false;
-    fail_if(it->second.open_error);
+    const FakeRegKey* key = find_key(registry, hive, path);
+    if (key == nullptr) return false;
+    fail_if(key->open_error);
     return true;
+}
+
+std::string FakePlatform::account_name(const std::string& sid) {
+    const auto it = accounts.find(sid);
+    if (it == accounts.end()) throw PlatformError("No mapping between account names and security IDs was done.");
+    return it->second;
+}
+
+std::string FakePlatform::process_user_sid() {
+    fail_if(user_sid_error);
+    return user_sid;
 }
 
 std::vector<UpdateHistoryEntry> FakePlatform::update_history() {

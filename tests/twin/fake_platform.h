@@ -91,7 +91,14 @@ public:
     Error com_error;
     std::map<std::string, FakeWmiNamespace> wmi;      // by namespace, e.g. "root\\cimv2"
     std::map<std::string, FakeWmiClass> wmi_queries;  // WQL answers, by the class after FROM
+    // By hive and path; a key below one of these is reached by path too,
+    // through the subkeys it lists. HKEY_USERS' own subkeys (the loaded
+    // hives, by SID) are those of {Hive::Users, ""}.
     std::map<std::pair<Hive, std::string>, FakeRegKey> registry;
+    // Account names by SID; a SID not here names no account.
+    std::map<std::string, std::string> accounts{{"S-1-5-21-1-2-3-1001", "PC-01\\tech"}};
+    std::string user_sid = "S-1-5-21-1-2-3-1001";  // the process's account
+    Error user_sid_error;
     std::string profile = "C:\\Users\\tech";
     std::string sysdir = "C:\\Windows\\System32";
     std::string current_dir = "C:\\Work";
@@ -228,6 +235,8 @@ public:
     bool stop_commands() override;
     std::string computer_name() override;
     std::string dns_host_name() override { return dns_name; }
+    std::string account_name(const std::string& sid) override;
+    std::string process_user_sid() override;
     bool is_elevated() override { return elevated; }
     int utc_offset_minutes() override { return utc_offset; }
     LocalTime boot_time() override;
