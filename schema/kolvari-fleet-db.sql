@@ -169,6 +169,16 @@ CREATE TABLE "checks" (
   "source" TEXT,
   "note" TEXT
 );
+CREATE TABLE "software" (
+  "machine_id" INTEGER NOT NULL REFERENCES "machines" ("id"),
+  "computer" TEXT NOT NULL,
+  "name" TEXT,
+  "version" TEXT,
+  "publisher" TEXT,
+  "install_date" TEXT,
+  "scope" TEXT,
+  "key" TEXT
+);
 
 CREATE INDEX "machines_computer" ON "machines" ("computer");
 CREATE INDEX "concerns_machine_id" ON "concerns" ("machine_id");
@@ -211,3 +221,7 @@ CREATE INDEX "checks_machine_id" ON "checks" ("machine_id");
 CREATE INDEX "checks_computer" ON "checks" ("computer");
 CREATE INDEX "checks_check" ON "checks" ("check");
 CREATE INDEX "checks_status" ON "checks" ("status");
+CREATE INDEX "software_machine_id" ON "software" ("machine_id");
+CREATE INDEX "software_computer" ON "software" ("computer");
+CREATE INDEX "software_name" ON "software" ("name");
+CREATE INDEX "software_key" ON "software" ("key");

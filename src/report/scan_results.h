@@ -32,6 +32,7 @@ struct ScanResults {
     ResultList services;
     ResultList extensions;
     std::optional<ResultList> checks;  // absent: the scan did not run them (the window's)
+    std::optional<ResultList> software;  // absent likewise: the window's scan lists Programs only
     std::string os_build;
     std::string total_ram;
     std::string c_space;

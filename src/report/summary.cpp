@@ -39,6 +39,7 @@ std::array<DataSheet, kDataSheetCount> data_sheets(const ScanResults& r) {
     // The sheets a scan fills only when it runs them.
     static const std::pair<const char*, std::optional<ResultList> ScanResults::*> kOptionalRows[] = {
         {sheet::kChecks, &ScanResults::checks},
+        {sheet::kSoftware, &ScanResults::software},
     };
     static_assert(std::size(kRows) + std::size(kOptionalRows) == kDataSheetCount,
                   "every sheet of the catalogue has its rows");

@@ -197,6 +197,7 @@ ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback
     r.services = get_services();
     r.extensions = get_browser_extensions();
     if (request.checks) r.checks = get_checks();
+    if (request.software) r.software = get_software();
     r.updates = "SKIPPED FOR TEST";
 
     read_host_facts(scan_facts);

@@ -26,6 +26,9 @@ struct ScanRequest {
     // The checks of the Checks sheet run, and their concerns count: the
     // unattended scan's; the window's scan keeps to its own probes.
     bool checks = false;
+    // The Software sheet is read: the unattended scan's, beside the Programs
+    // sheet that both scans keep.
+    bool software = false;
 };
 
 struct ScanOutcome {

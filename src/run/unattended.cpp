@@ -133,6 +133,7 @@ int run_unattended_scan(const Options& options, const Output& output) {
     request.folder = options.out.empty() ? std::string() : folder;
     request.formats = options.formats;
     request.checks = true;
+    request.software = true;
     request.stamp = options.stamp;
     request.baseline = options.baseline;
     ScanOutcome outcome;

@@ -57,6 +57,10 @@ ResultList get_services();
 ResultList get_drivers();
 ResultList get_installed_programs();
 ResultList get_browser_extensions();
+// Every installed program as Windows' own list shows it, with version,
+// publisher and install date: HKLM's 64-bit and 32-bit views, the process's
+// own user and every other user hive loaded. See software_rules.h.
+ResultList get_software();
 
 // ---- The unattended scan's checks (the Checks sheet) ----
 // Disk health, Defender, a pending restart, update recency, devices with a

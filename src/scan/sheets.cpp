@@ -67,6 +67,16 @@ const std::array<SheetSpec, kDataSheetCount>& sheet_catalogue() {
          "Unknown: the value could not be read, never a pass. N/A: the check does not apply to this PC.",
          false,
          true},
+        {sheet::kSoftware,
+         {{kName}, {kVersion}, {kPublisher}, {kInstallDate}, {kScope}, {kKey}},
+         {kKey, kScope},
+         {kName, kVersion, kPublisher},
+         true,
+         {kName, kKey},
+         "As Windows lists them: system components and updates of another program are left out. Unknown: the "
+         "hive or the entry could not be read.",
+         false,
+         true},
     }};
     return catalogue;
 }

@@ -30,6 +30,7 @@ inline constexpr const char* kExtensions = "Extensions";
 inline constexpr const char* kHardwareErrors = "Hardware Errors";
 inline constexpr const char* kCrashDumps = "Crash Dumps";
 inline constexpr const char* kChecks = "Checks";
+inline constexpr const char* kSoftware = "Software";
 }  // namespace sheet
 
 // The columns' names, as the header rows and the result's rows show them.
@@ -60,6 +61,10 @@ inline constexpr const char* kArea = "Area";
 inline constexpr const char* kValue = "Value";
 inline constexpr const char* kExpected = "Expected";
 inline constexpr const char* kNote = "Note";
+inline constexpr const char* kPublisher = "Publisher";
+inline constexpr const char* kInstallDate = "Install Date";
+inline constexpr const char* kScope = "Scope";
+inline constexpr const char* kKey = "Key";
 }  // namespace column
 
 // The one row a sheet with a placeholder shows when it has nothing to list,
@@ -102,7 +107,7 @@ struct SheetSpec {
     bool has_times() const;
 };
 
-inline constexpr std::size_t kDataSheetCount = 10;
+inline constexpr std::size_t kDataSheetCount = 11;
 
 // The data sheets in workbook order.
 const std::array<SheetSpec, kDataSheetCount>& sheet_catalogue();

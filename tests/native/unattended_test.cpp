@@ -222,11 +222,14 @@ TEST_F(Unattended, WorkbookEqualsTheOneTheScanButtonWrites) {
     ASSERT_EQ(run({"/scan", "/out:C:\\cli"}), kExitConcerns);
     const auto button = checkers::read_workbook(dir.path() + "/Users/tech/Desktop/Kolvari_Dashboard_PC-01.xlsx");
     const auto cli = checkers::read_workbook(dir.path() + "/cli/Kolvari_Dashboard_PC-01.xlsx");
-    // The unattended scan's checks add their sheet after the others, and
-    // (on this machine, which passes them) nothing else.
+    // The unattended scan's checks and its software list add their sheets
+    // after the others, and (on this machine, which passes the checks)
+    // nothing else.
     auto cli_sheets = cli["sheets"];
-    ASSERT_FALSE(cli_sheets.empty());
-    EXPECT_EQ(cli_sheets.back()["name"], "Checks");
+    ASSERT_GE(cli_sheets.size(), 2u);
+    EXPECT_EQ(cli_sheets[cli_sheets.size() - 2]["name"], "Checks");
+    EXPECT_EQ(cli_sheets.back()["name"], "Software");
+    cli_sheets.erase(cli_sheets.size() - 1);
     cli_sheets.erase(cli_sheets.size() - 1);
     EXPECT_EQ(cli_sheets, button["sheets"]);
     EXPECT_EQ(host_files("/cli"), (std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx", "kolvari_debug_PC-01.log"}));

@@ -1,0 +1,132 @@
+// The Software sheet's probe: reads each Uninstall key through the seam into
+// the plain sources of software_rules.h, which decide what the sheet shows.
+#include <exception>
+
+#include "base/diag_log.h"
+#include "base/platform.h"
+#include "scan/probes.h"
+#include "scan/software_rules.h"
+
+namespace kolvari {
+namespace {
+
+constexpr const char* kUninstall = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+// The registry is read in its 64-bit view, where 32-bit installers' keys lie here.
+constexpr const char* kUninstall32 = "Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+const char* hive_text(Hive hive) {
+    switch (hive) {
+        case Hive::LocalMachine: return "HKEY_LOCAL_MACHINE\\";
+        case Hive::CurrentUser: return "HKEY_CURRENT_USER\\";
+        case Hive::Users: return "HKEY_USERS\\";
+    }
+    return "";
+}
+
+// A value as one text: a single text as it is, a number as its digits
+// (InstallDate as a DWORD); nullopt when absent or anything else.
+std::optional<std::string> text_value(Platform& p, Hive hive, const std::string& key, const char* name) {
+    const std::optional<RegSetting> s = p.reg_setting(hive, key, name);
+    if (!s) return std::nullopt;
+    if (s->texts && s->texts->size() == 1) return s->texts->front();
+    if (s->number) return std::to_string(*s->number);
+    return std::nullopt;
+}
+
+UninstallEntry read_entry(Platform& p, Hive hive, const std::string& path, RegKey& uninstall, std::uint32_t index) {
+    UninstallEntry e;
+    try {
+        e.key = uninstall.subkey_name_at(index);
+        const std::string key = path + "\\" + e.key;
+        e.name = text_value(p, hive, key, "DisplayName");
+        if (!e.name || e.name->empty()) return e;  // not listed: nothing more to read
+        if (const auto component = p.reg_setting(hive, key, "SystemComponent")) e.system_component = component->number;
+        e.parent_key = text_value(p, hive, key, "ParentKeyName");
+        e.version = text_value(p, hive, key, "DisplayVersion");
+        e.publisher = text_value(p, hive, key, "Publisher");
+        e.install_date = text_value(p, hive, key, "InstallDate");
+    } catch (const std::exception& error) {
+        e.error = error.what();
+    }
+    return e;
+}
+
+// One Uninstall key. A key that does not exist has nothing to list; one that
+// cannot be read is the source's error.
+SoftwareSource read_source(Platform& p, Hive hive, const std::string& path, std::string scope) {
+    SoftwareSource source;
+    source.scope = std::move(scope);
+    source.where = hive_text(hive) + path;
+    try {
+        if (!p.reg_key_present(hive, path)) return source;
+        const std::unique_ptr<RegKey> uninstall = p.reg_open(hive, path);
+        const std::uint32_t count = uninstall->subkey_count();
+        source.entries.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i) source.entries.push_back(read_entry(p, hive, path, *uninstall, i));
+    } catch (const std::exception& error) {
+        source.entries.clear();
+        source.error = error.what();
+    }
+    return source;
+}
+
+// A user's Scope: the account's name, or its SID when no account has it now.
+std::string scope_of(Platform& p, const std::string& sid) {
+    try {
+        return p.account_name(sid);
+    } catch (const std::exception&) {
+        return sid;
+    }
+}
+
+}  // namespace
+
+ResultList get_software() {
+    log_info("Scanning installed software...");
+    Platform& p = platform();
+    std::vector<SoftwareSource> sources;
+    sources.push_back(read_source(p, Hive::LocalMachine, kUninstall, kMachine64Scope));
+    sources.push_back(read_source(p, Hive::LocalMachine, kUninstall32, kMachine32Scope));
+
+    std::string own_sid;
+    std::string own_scope = kAbsentText;
+    try {
+        own_sid = p.process_user_sid();
+        own_scope = scope_of(p, own_sid);
+    } catch (const std::exception& e) {
+        log_warning(std::string("Could not tell the account the scan runs as: ") + e.what());
+    }
+    sources.push_back(read_source(p, Hive::CurrentUser, kUninstall, own_scope));
+
+    // Every other loaded hive: another user signed in, a service account.
+    try {
+        const std::unique_ptr<RegKey> users = p.reg_open(Hive::Users, "");
+        const std::uint32_t count = users->subkey_count();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::string sid;
+            try {
+                sid = users->subkey_name_at(i);
+            } catch (const std::exception& e) {
+                SoftwareSource unnamed;
+                unnamed.scope = kAbsentText;
+                unnamed.where = "HKEY_USERS";
+                unnamed.error = e.what();
+                sources.push_back(std::move(unnamed));
+                continue;
+            }
+            if (!is_other_user_hive(sid, own_sid)) continue;
+            sources.push_back(read_source(p, Hive::Users, sid + "\\" + kUninstall, scope_of(p, sid)));
+        }
+    } catch (const std::exception& e) {
+        SoftwareSource others;
+        others.scope = kAbsentText;
+        others.where = "HKEY_USERS";
+        others.error = e.what();
+        sources.push_back(std::move(others));
+    }
+
+    for (const std::string& line : software_warnings(sources)) log_warning(line);
+    return software_rows(sources);
+}
+
+}  // namespace kolvari
