@@ -10,9 +10,9 @@
 namespace kolvari {
 namespace {
 
-constexpr const char* kUninstall = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr const char* kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 // The registry is read in its 64-bit view, where 32-bit installers' keys lie here.
-constexpr const char* kUninstall32 = "Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr const char* kUninstall32 = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 const char* hive_text(Hive hive) {
     switch (hive) {
@@ -100,8 +100,9 @@ ResultList get_software() {
 
     // Every other loaded hive: another user signed in, a service account.
     try {
-        const std::unique_ptr<RegKey> users = p.reg_open(Hive::Users, "");
-        const std::uint32_t count = users->subkey_count();
+        const std::unique_ptr<RegKey> users =
+            p.reg_key_present(Hive::Users, "") ? p.reg_open(Hive::Users, "") : nullptr;
+        const std::uint32_t count = users ? users->subkey_count() : 0;
         for (std::uint32_t i = 0; i < count; ++i) {
             std::string sid;
             try {
