@@ -1,12 +1,12 @@
 // Accounts by SID: the name a SID stands for, and the process's own.
-#include <sddl.h>
-
 #include <vector>
 
 #include "win/error.h"
 #include "win/raii.h"
 #include "win/wide.h"
 #include "win/win_platform.h"
+
+#include <sddl.h>  // after windows.h, which it needs
 
 namespace kolvari::win {
 
