@@ -48,6 +48,9 @@ The rules, as a technician would state them:
   (as tests/check_changes.py computes it);
 - Not Reporting lists each --expect name (DNS name, its first label or the
   network name, any case) without a usable result, then every stale computer;
+- Software Titles has one row per name, version and publisher of the
+  computers' Software rows, with how many computers have it and that share
+  of the computers, most computers first, then by name, version and publisher;
 - Skipped lists every other *.json file;
 - the exit code is 1 when a computer has a concern, is flagged or one is not
   reporting.
@@ -470,7 +473,7 @@ def main(argv):
         m["changes"] = changes(m["base"], m["doc"]) if m["base"] else None
     wb = openpyxl.load_workbook(book)
     base = [n for n in wb.sheetnames if not re.search(r" \(\d+\)$", n)]
-    if base != ["Machines", "Concerns", "Rules", "Changes", "Not Reporting"] + GATHERED + ["Skipped"]:
+    if base != ["Machines", "Concerns", "Rules", "Changes", "Not Reporting"] + GATHERED + ["Software Titles", "Skipped"]:
         problem(f"sheets {wb.sheetnames}")
     rules = catalogue()
     for m in machines:
@@ -578,6 +581,16 @@ def main(argv):
                 for m in machines for r in m["doc"]["sheets"].get(sheet, [])]
         check_rows(sheet, got[1:], want,
                    lambda col, v, row: col > 0 and sheet_alarm(v if isinstance(v, str) else str(float(v))))
+
+    computers = {}
+    for m in machines:
+        for r in {(r["Name"], r["Version"], r["Publisher"]) for r in m["doc"]["sheets"].get("Software", [])}:
+            computers[r] = computers.get(r, 0) + 1
+    got = table(wb, "Software Titles")
+    if [read_cell(c) for c in got[0]] != ["Name", "Version", "Publisher", "Computers", "Share"]:
+        problem(f"Software Titles header {[read_cell(c) for c in got[0]]}")
+    want = [list(t) + [n, n / len(machines)] for t, n in sorted(computers.items(), key=lambda e: (-e[1], e[0]))]
+    check_rows("Software Titles", got[1:], want, lambda col, v, row: False)
 
     got = table(wb, "Skipped")
     listed = {read_cell(r[0]): read_cell(r[1]) for r in got[1:]}

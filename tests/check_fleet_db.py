@@ -20,7 +20,8 @@ The rules, as a technician would state them:
 - each data table (the data sheet's name in lower case, words joined by "_")
   holds, per computer, exactly the rows of that sheet in its result, in order
   (a version-1 sheet whose one row is {"Status": "No recent event logged."}
-  has none); each column of a row holds the row's value of the column whose
+  has none, and so has a sheet that only the unattended scan writes, when
+  the result does not have it); each column of a row holds the row's value of the column whose
   name, in lower case with every run of other characters than letters and
   digits made one "_", it is; a time column (Hardware Errors' Time, Crash
   Dumps' Crash Date) holds the time in UTC as ISO 8601, however the result
@@ -31,7 +32,8 @@ The rules, as a technician would state them:
 - every query of the README's fleet database section runs, and answers what
   the result files say: the computers with AnyDesk in a Startup row's name or
   path; the computers with a crash dump in the seven days before the roll-up;
-  the programs on fewer than 1% of the computers.
+  the programs on fewer than 1% of the computers; the versions of
+  TeamViewer in the Software rows, with how many computers have each.
 """
 import datetime
 import glob
@@ -167,11 +169,11 @@ def main(argv):
             problem("concerns of %s: %s, not %s" % (computer, have, want))
 
     for sheet in ["Security", "Startup", "Programs", "Drivers", "Processes", "Services", "Extensions",
-                  "Hardware Errors", "Crash Dumps", "Checks"]:
+                  "Hardware Errors", "Crash Dumps", "Checks", "Software"]:
         table = sql_name(sheet)
         columns = [c[1] for c in db.execute('PRAGMA table_info("%s")' % table)]
         for mid, (computer, doc) in used.items():
-            rows = doc["sheets"].get(sheet, [])  # Checks: only of a scan that ran them
+            rows = doc["sheets"].get(sheet, [])  # Checks, Software: only of a scan that wrote them
             if doc["schema_version"] == 1 and rows == PLACEHOLDER:
                 rows = []
             cur = db.execute('SELECT * FROM "%s" WHERE machine_id = ? ORDER BY rowid' % table, (mid,))
@@ -206,7 +208,7 @@ def main(argv):
 
     # What the result files say to the same questions.
     count = len(used)
-    anydesk, crashes, programs, restarts = set(), set(), {}, []
+    anydesk, crashes, programs, restarts, teamviewer = set(), set(), {}, [], {}
     rolled_up = datetime.datetime.fromisoformat(db.execute("SELECT rolled_up FROM meta").fetchone()[0])
     for _, (computer, doc) in used.items():
         offset = offset_of(doc["scan_started"])
@@ -222,18 +224,23 @@ def main(argv):
         for row in doc["sheets"].get("Checks", []):
             if row.get("Check") == "Pending restart" and str(row.get("Status") or "").startswith("ALERT: "):
                 restarts.append((computer, row["Status"]))
+        for title in {(r["Name"], r["Version"]) for r in doc["sheets"].get("Software", [])
+                      if r["Name"].lower().startswith("teamviewer")}:
+            teamviewer[title] = teamviewer.get(title, 0) + 1
     rare = sorted((n, c) for n, c in programs.items() if c * 100 < count)
     expected = {
         "anydesk-startup": sorted(anydesk),
         "crash-dump-this-week": sorted(crashes),
         "rare-programs": rare,
         "restart-pending": sorted(restarts),
+        "software-versions": sorted((n, v, c) for (n, v), c in teamviewer.items()),
     }
     got = {
         "anydesk-startup": sorted(r[0] for r in answers.get("anydesk-startup", [])),
         "crash-dump-this-week": sorted(r[0] for r in answers.get("crash-dump-this-week", [])),
         "rare-programs": sorted((r[0], r[1]) for r in answers.get("rare-programs", [])),
         "restart-pending": sorted((r[0], r[1]) for r in answers.get("restart-pending", [])),
+        "software-versions": sorted((r[0], r[1], r[2]) for r in answers.get("software-versions", [])),
     }
     for name in expected:
         if got[name] != expected[name]:

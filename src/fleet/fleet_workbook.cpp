@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <map>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include "report/table_writer.h"
 #include "report/xlsx_writer.h"
 #include "scan/rule_catalogue.h"
+#include "scan/sheets.h"
 
 namespace kolvari {
 namespace {
@@ -160,6 +162,8 @@ constexpr double kAreaWidth = 16;
 
 constexpr std::array<Column, 5> kRuleColumns{
     {{"Rule", 32}, {"Area", 16}, {"Text", 70}, {"Computers", 12}, {"Share", 10}}};
+constexpr std::array<Column, 5> kTitleColumns{
+    {{"Name", 50}, {"Version", 20}, {"Publisher", 35}, {"Computers", 12}, {"Share", 10}}};
 
 constexpr std::array<Column, 4> kConcernColumns{
     {{"Computer", kComputerWidth}, {"Scan Time", kScanTimeWidth}, {"Area", 18}, {"Concern", 100}}};
@@ -232,6 +236,49 @@ void write_rules(TableWriter& table, const std::vector<FleetRule>& rules, std::s
     }
 }
 
+// A program as the Software Titles sheet counts it: name, version, publisher.
+using SoftwareTitle = std::array<std::string, 3>;
+
+// The titles of one machine's Software rows, each once.
+std::vector<SoftwareTitle> software_titles(SaxWorkspace& workspace, const FleetMachine& m, std::string_view bytes) {
+    const ByteSpan span = m.sheet_rows[sheet_index(sheet::kSoftware)];
+    std::vector<SoftwareTitle> titles;
+    if (span.length == 0) return titles;  // a scan that did not list its software
+    SoftwareTitle title;
+    read_records(
+        workspace, bytes, span,
+        [&](const std::string& name, Value& value) {
+            auto* text = std::get_if<std::string>(&value);
+            if (text == nullptr) return;
+            if (name == column::kName) title[0] = std::move(*text);
+            else if (name == column::kVersion) title[1] = std::move(*text);
+            else if (name == column::kPublisher) title[2] = std::move(*text);
+        },
+        [&] {
+            titles.push_back(std::move(title));
+            title = SoftwareTitle{};
+        });
+    std::sort(titles.begin(), titles.end());
+    titles.erase(std::unique(titles.begin(), titles.end()), titles.end());
+    return titles;
+}
+
+// Most computers first, then by name, version and publisher.
+void write_titles(TableWriter& table, const std::map<SoftwareTitle, std::size_t>& counts, std::size_t computers) {
+    std::vector<std::pair<const SoftwareTitle*, std::size_t>> order;
+    order.reserve(counts.size());
+    for (const auto& [title, count] : counts) order.emplace_back(&title, count);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    Style share;
+    share.shape = NumberShape::Percent;
+    for (const auto& [title, count] : order) {
+        const Place at = table.next_row();
+        for (lxw_col_t c = 0; c < 3; ++c) at.sheet->text(at.row, c, (*title)[c], Style{});
+        at.sheet->number(at.row, 3, static_cast<double>(count), Style{});
+        at.sheet->number(at.row, 4, static_cast<double>(count) / static_cast<double>(computers), share);
+    }
+}
+
 // One machine's rows as the workbook writes them, read from its result on
 // another thread while the writer writes the machines before it.
 struct GatheredRow {
@@ -243,6 +290,7 @@ struct MachineRows {
     std::optional<MachineRow> row;
     std::vector<std::pair<std::string, std::string>> concerns;  // area, text
     std::array<std::vector<GatheredRow>, kGatheredSheets.size()> gathered;
+    std::vector<SoftwareTitle> titles;
 };
 
 std::vector<std::pair<std::string, std::string>> concerns_of(SaxWorkspace& workspace, const FleetMachine& m,
@@ -363,6 +411,7 @@ MachineRows machine_rows(SaxWorkspace& workspace, const FleetSelection& sel, con
     for (std::size_t s = 0; s < kGatheredSheets.size(); ++s)
         out.gathered[s] =
             gathered_rows(workspace, m.sheets[s], sel.column_lists[m.sheets[s].columns], bytes, sel.columns[s]);
+    out.titles = software_titles(workspace, m, bytes);
     if (keep_bytes) out.bytes = std::move(bytes);
     return out;
 }
@@ -398,9 +447,8 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
     for (std::size_t s = 0; s < kGatheredSheets.size(); ++s)
         gathered.emplace_back(wb, formats, path, kGatheredSheets[s], gathered_layout(sel.columns[s]),
                               gathered_rows[s]);
-    // Each machine may still be skipped below, if its file changed meanwhile.
-    TableWriter skipped(wb, formats, path, "Skipped", layout_of(kSkippedColumns),
-                        sel.skipped.size() + sel.machines.size());
+    // How many computers have each title; the sheet is made once they are all counted.
+    std::map<SoftwareTitle, std::size_t> title_counts;
 
     // The chosen files are read again in the Machines order, on a thread of
     // their own, a few machines ahead of the writer.
@@ -423,6 +471,7 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
             copy_concerns(concerns, m, rows.concerns);
             copy_changes(changes, m);
             for (std::size_t s = 0; s < kGatheredSheets.size(); ++s) copy_rows(gathered[s], m, rows.gathered[s]);
+            for (SoftwareTitle& title : rows.titles) ++title_counts[std::move(title)];
             written.machines.push_back(FleetLine{m.computer, m.concerns,
                                                  m.baseline_file ? std::optional<std::size_t>(m.changes.size())
                                                                  : std::nullopt,
@@ -431,6 +480,10 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
 
     write_rules(rule_table, sel.rules, sel.machines.size());
     write_not_reporting(not_reporting, sel);
+    TableWriter titles(wb, formats, path, "Software Titles", layout_of(kTitleColumns), title_counts.size());
+    write_titles(titles, title_counts, sel.machines.size());
+    // Made last, with the machines whose file changed meanwhile among them.
+    TableWriter skipped(wb, formats, path, "Skipped", layout_of(kSkippedColumns), written.skipped.size());
 
     std::stable_sort(written.skipped.begin(), written.skipped.end(),
                      [](const FleetSkip& a, const FleetSkip& b) { return a.file < b.file; });
@@ -446,6 +499,7 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
     changes.finish();
     not_reporting.finish();
     for (TableWriter& t : gathered) t.finish();
+    titles.finish();
     skipped.finish();
 
     wb.close();

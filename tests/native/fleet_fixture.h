@@ -27,6 +27,7 @@ struct Pc {
     ResultList startup;
     ResultList programs;
     ResultList extensions;
+    std::optional<ResultList> software;  // none: a result without the Software sheet
     ResultList crash_dumps{{{"Status", std::string("No recent event logged.")}}};
     std::string bios = "1.2.3 (2025-03-01)";
     std::optional<double> celsius;  // the thermal reading; none: "Sensor Locked"
@@ -68,6 +69,7 @@ inline ScanResults scan_of(const Pc& pc) {
     r.programs = pc.programs;
     r.extensions = pc.extensions;
     r.checks = pc.checks;
+    r.software = pc.software;
     r.concerns = pc.concerns;
     // Each with the rule that words it, as the probe that raised it records it.
     for (const std::string& c : pc.concerns) {

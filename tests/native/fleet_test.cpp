@@ -413,6 +413,61 @@ TEST_F(Fleet, ChecksAreGatheredAndTheirHeadlinesAreMachinesColumns) {
     EXPECT_EQ(value(checks, "A1"), "Computer");
 }
 
+Record software_row(const std::string& name, const std::string& version, const std::string& publisher,
+                    const std::string& scope, const std::string& key) {
+    return Record{{"Name", name},        {"Version", version}, {"Publisher", publisher},
+                  {"Install Date", std::string("2026-11-02")}, {"Scope", scope}, {"Key", key}};
+}
+
+// Software Titles counts each name, version and publisher once per computer
+// (a title in two scopes of one PC is one computer), most computers first;
+// a result without the Software sheet counts in the fleet but has no titles.
+// The independent readers count the same from the result files, and the
+// database holds every Software row.
+TEST_F(Fleet, SoftwareTitlesCountComputersPerNameVersionAndPublisher) {
+    const std::string tv = "TeamViewer Germany GmbH";
+    Pc a;
+    a.host = "pc-a.corp.example";
+    a.software = ResultList{software_row("TeamViewer", "15.49.2", tv, "Machine 32-bit", "TeamViewer"),
+                            software_row("7-Zip 23.01 (x64)", "23.01", "Igor Pavlov", "Machine 64-bit", "7-Zip"),
+                            software_row("TeamViewer", "15.49.2", tv, "CORP\\ana", "TeamViewer")};
+    put("Kolvari_Result_PC-A.json", result_of(a));
+    Pc b;
+    b.host = "pc-b.corp.example";
+    b.software = ResultList{software_row("TeamViewer", "14.7.1965", tv, "Machine 32-bit", "TeamViewer"),
+                            software_row("7-Zip 23.01 (x64)", "23.01", "Igor Pavlov", "Machine 64-bit", "7-Zip"),
+                            software_row("Unknown", "", "", "CORP\\ben", "Unknown")};
+    put("Kolvari_Result_PC-B.json", result_of(b));
+    Pc c;  // the window's scan: no Software sheet
+    c.host = "pc-c.corp.example";
+    put("Kolvari_Result_PC-C.json", result_of(c));
+
+    ASSERT_EQ(run({"--fleet", kFolder}), kExitClean);
+    EXPECT_EQ(checked(kExitClean), "");
+    const json wb = checkers::read_workbook(workbook());
+    const json& titles = sheet(wb, "Software Titles");
+    auto row = [&](int r) {
+        std::vector<json> out;
+        for (const char* col : {"A", "B", "C", "D", "E"}) out.push_back(value(titles, col + std::to_string(r)));
+        return out;
+    };
+    EXPECT_EQ(row(1), (std::vector<json>{"Name", "Version", "Publisher", "Computers", "Share"}));
+    EXPECT_EQ(row(2), (std::vector<json>{"7-Zip 23.01 (x64)", "23.01", "Igor Pavlov", 2, 2.0 / 3}));
+    EXPECT_EQ(row(3), (std::vector<json>{"TeamViewer", "14.7.1965", tv, 1, 1.0 / 3}));
+    EXPECT_EQ(row(4), (std::vector<json>{"TeamViewer", "15.49.2", tv, 1, 1.0 / 3}));
+    EXPECT_EQ(row(5), (std::vector<json>{"Unknown", json(), json(), 1, 1.0 / 3}));
+    EXPECT_EQ(value(titles, "A6"), json());
+
+    ASSERT_EQ(run({"--fleet", kFolder, "--out", kFolder + "\\with-db.xlsx", "--db", kFolder + "\\fleet.db"}),
+              kExitClean);
+    std::string said;
+    ASSERT_EQ(checkers::run_python("tests/check_fleet_db.py", {host_folder(), host_folder() + "/fleet.db"}, said, true),
+              0)
+        << said;
+    EXPECT_EQ(json::parse(said)["software-versions"],
+              json::parse(R"([["TeamViewer", "14.7.1965", 1], ["TeamViewer", "15.49.2", 1]])"));
+}
+
 TEST_F(Fleet, AFleetWithoutConcernsExitsZero) {
     for (const char* host : {"pc-1.example", "pc-2.example"}) {
         Pc pc;
