@@ -44,7 +44,10 @@ IDENTITY = [  # sheet, identity columns, compared columns
     ("Extensions", ["Browser", "ID"], ["Extension Name"]),
     ("Hardware Errors", ["Time", "Type", "Source", "Message"], []),
     ("Crash Dumps", ["File"], ["Crash Date"]),
+    ("Software", ["Key", "Scope"], ["Name", "Version", "Publisher"]),
 ]
+# Written by the unattended scan only: a result without one is not compared on it.
+OPTIONAL = {"Software"}
 SUMMARY = ["Model", "BIOS", "OS Build", "Total RAM", "Bitlocker", "Last Restore Point"]
 ESCAPE = re.compile("_x([0-9A-Fa-f]{4})_")
 
@@ -116,6 +119,8 @@ def changes(old, new):
         def key(row):
             k = tuple(compared(row.get(c)) for c in identity)
             return k if any(p is not None for p in k) else None
+        if sheet in OPTIONAL and (sheet not in old["sheets"] or sheet not in new["sheets"]):
+            continue
         rows_before = old["sheets"][sheet]
         rows_after = new["sheets"][sheet]
         waiting = {}
@@ -248,9 +253,9 @@ def main(argv):
             if not got or got[0] != ["Sheet", "Change", "Item", "Before", "After"]:
                 problem(f"{part}: header {got[:1]}")
             rows += [r + [None] * (5 - len(r)) for r in got[1:]]
-        empty = lambda v: None if v == "" else v
+        empty = lambda v: None if v == "" else v  # a cell holds no empty text
         check_list("the Changes sheet", [[empty(v) for v in r[:5]] for r in rows],
-                   [[c["sheet"], c["change"], item_text(c), c["before"], c["after"]] for c in want])
+                   [[c["sheet"], c["change"], item_text(c), empty(c["before"]), empty(c["after"])] for c in want])
 
     for p in problems[:40]:
         print(p)

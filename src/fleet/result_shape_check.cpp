@@ -404,9 +404,13 @@ bool ResultChecker::close() {
         case Frame::Summary: facts_.summary = list_span(); break;
         case Frame::Concerns: facts_.concerns = list_span(); break;
         case Frame::Sheets:
-            for (std::size_t i = 0; i < kDataSheetCount; ++i)
-                if ((sheets_seen_ & (1u << i)) == 0 && !sheet_catalogue()[i].optional)
+            for (std::size_t i = 0; i < kDataSheetCount; ++i) {
+                if ((sheets_seen_ & (1u << i)) != 0) continue;
+                if (!sheet_catalogue()[i].optional)
                     problem("sheet '" + std::string(sheet_catalogue()[i].name) + "' is missing");
+                else if (compared_ != nullptr)
+                    compared_->absent[i] = true;
+            }
             break;
         case Frame::Rows:
             facts_.sheet_rows[sheet_index_] = list_span();

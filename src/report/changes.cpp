@@ -219,9 +219,13 @@ ComparedScan compared_scan(const ScanResults& r) {
     ComparedScan s;
     for (const SummaryRow& row : summary_rows(r)) s.summary.emplace_back(row.label, row.value);
     s.concerns = r.concerns;
-    for (const DataSheet& sheet : data_sheets(r))
-        if (sheet.spec->compared_at_all && sheet.list != nullptr)
-            s.sheets[static_cast<std::size_t>(sheet.spec - sheet_catalogue().data())] = compared_rows(*sheet.list, *sheet.spec);
+    for (const DataSheet& sheet : data_sheets(r)) {
+        const auto i = static_cast<std::size_t>(sheet.spec - sheet_catalogue().data());
+        if (sheet.list == nullptr)
+            s.absent[i] = true;
+        else if (sheet.spec->compared_at_all)
+            s.sheets[i] = compared_rows(*sheet.list, *sheet.spec);
+    }
     return s;
 }
 
@@ -235,7 +239,7 @@ std::vector<Change> compare_scans(const ComparedScan& before, const ComparedScan
             out.push_back(Change{kSummarySheet, ChangeKind::Changed, label, {}, *was, *is});
     }
     for (std::size_t i = 0; i < kDataSheetCount; ++i)
-        if (sheet_catalogue()[i].compared_at_all)
+        if (sheet_catalogue()[i].compared_at_all && !before.absent[i] && !after.absent[i])
             compare_sheet(before.sheets[i], after.sheets[i], sheet_catalogue()[i], out);
     return out;
 }

@@ -88,6 +88,9 @@ struct ComparedScan {
     std::vector<std::pair<std::string, std::optional<std::string>>> summary;  // label, value
     std::vector<std::string> concerns;                                        // their texts
     std::array<ComparedRows, kDataSheetCount> sheets;                         // in sheet_catalogue() order
+    // The optional sheets the scan did not fill (or its result does not
+    // have): what they hold on the other side is not known to have changed.
+    std::array<bool, kDataSheetCount> absent{};
 };
 
 // The Summary values that stay put on an unchanged PC, by their labels.

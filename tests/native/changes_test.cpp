@@ -160,6 +160,34 @@ TEST(CompareScans, ASecurityProductIsTypeAndNameAndItsStatusIsCompared) {
     EXPECT_EQ(change_item_text(changes[0]), "Antivirus / Defender: status");
 }
 
+// A Software row is its key in its scope: the same key in another scope is
+// another program, a new version of one key a change. A sheet that only the
+// unattended scan fills, absent from one side (a result written before it
+// was listed, or by the window's scan), compares as unknown, not as every
+// row added or removed.
+TEST(CompareScans, SoftwareIsKeyAndScopeAndAnAbsentSheetIsNoChange) {
+    auto program = [](const char* version, const char* scope) {
+        return Record{{"Name", text("TeamViewer")}, {"Version", text(version)}, {"Publisher", text("TeamViewer")},
+                      {"Install Date", text("")}, {"Scope", text(scope)}, {"Key", text("TeamViewer")}};
+    };
+    EXPECT_EQ(lines_of(compare_scans(scan_with("Software", {program("14.7", "Machine 32-bit")}),
+                                     scan_with("Software", {program("15.49", "Machine 32-bit"),
+                                                            program("15.49", "CORP\\ana")}))),
+              (Lines{"CHANGED Software: TeamViewer / Machine 32-bit: version 14.7 -> 15.49",
+                     "ADDED Software: TeamViewer / CORP\\ana (TeamViewer; 15.49; TeamViewer)"}));
+
+    ComparedScan without = scan_with("Security", {});
+    without.absent[sheet_at("Software")] = true;
+    const ComparedScan with = scan_with("Software", {program("15.49", "Machine 32-bit")});
+    EXPECT_EQ(lines_of(compare_scans(without, with)), Lines{});
+    EXPECT_EQ(lines_of(compare_scans(with, without)), Lines{});
+
+    ScanResults window;  // the window's scan: no Software sheet at all
+    EXPECT_TRUE(compared_scan(window).absent[sheet_at("Software")]);
+    window.software = ResultList{};
+    EXPECT_FALSE(compared_scan(window).absent[sheet_at("Software")]);
+}
+
 // ---- A PC in the twin, scanned twice ------------------------------------------
 
 twin::FakeRegValue sz(const std::string& name, const std::string& data) {
@@ -271,7 +299,13 @@ TEST(ScanChanges, EachKindOfChangeIsExactlyItsChanges) {
          {"ADDED Startup: Backup (C:\\Tools\\backup.exe)"}},
         {"a program removed",
          [](twin::FakePlatform& f) { f.registry[{Hive::LocalMachine, kUninstall}].subkeys.pop_back(); },
-         {"REMOVED Programs: Fabrikam Viewer"}},
+         {"REMOVED Programs: Fabrikam Viewer", "REMOVED Software: {B} / Machine 64-bit (Fabrikam Viewer; ; )"}},
+        {"a program updated: the same key in the same scope",
+         [](twin::FakePlatform& f) {
+             f.registry[{Hive::LocalMachine, kUninstall}].subkeys.back().second.values.push_back(
+                 sz("DisplayVersion", "2.0"));
+         },
+         {"CHANGED Software: {B} / Machine 64-bit: version  -> 2.0"}},
         {"a service switched to automatic", [](twin::FakePlatform& f) { f.services[0].start_type = 2; },
          {"CHANGED Services: Print Spooler: start type manual -> automatic"}},
         {"an extension added",
@@ -320,7 +354,7 @@ TEST(ScanChanges, TheScanAndCompareOnItsFilesAgree) {
     pc.fake.programs[pc.fake.sysdir + "\\manage-bde.exe"] = twin::FakeProgram{0, "", std::nullopt};
     EXPECT_EQ(pc.scan(), kExitConcerns);
     const Lines change_lines = pc.lines("CHANGE: ");
-    EXPECT_EQ(change_lines.size(), 7u);
+    EXPECT_EQ(change_lines.size(), 8u);
     for (const std::string& line : pc.printed) {
         EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
         EXPECT_NE(line.rfind("CHANGE: REMOVED Programs: Contoso", 0), 0u) << "a forged line: " << line;
@@ -625,10 +659,12 @@ TEST(ScanChanges, AnAcceptedBaselineStandsInsteadOfThePreviousScan) {
     pc.fake.registry[{Hive::LocalMachine, kUninstall}].subkeys.pop_back();
     EXPECT_EQ(pc.scan({"--baseline", kOut + "\\" + kFirst}), kExitConcerns);
     EXPECT_EQ(pc.lines("CHANGE: "), (Lines{"CHANGE: REMOVED Programs: Fabrikam Viewer",
-                                           "CHANGE: CHANGED Services: Print Spooler: start type manual -> automatic"}));
+                                           "CHANGE: CHANGED Services: Print Spooler: start type manual -> automatic",
+                                           "CHANGE: REMOVED Software: {B} / Machine 64-bit (Fabrikam Viewer; ; )"}));
     pc.fake.registry[{Hive::LocalMachine, kUninstall}].subkeys.push_back({"{B}", program_key("Fabrikam Viewer")});
     EXPECT_EQ(pc.scan(), kExitConcerns);
-    EXPECT_EQ(pc.lines("CHANGE: "), Lines{"CHANGE: ADDED Programs: Fabrikam Viewer"})
+    EXPECT_EQ(pc.lines("CHANGE: "), (Lines{"CHANGE: ADDED Programs: Fabrikam Viewer",
+                                           "CHANGE: ADDED Software: {B} / Machine 64-bit (Fabrikam Viewer; ; )"}))
         << "without --baseline, the newest earlier stamped result";
 }
 
