@@ -2,6 +2,7 @@
 results it was made from, with the independent checker (tests/check_fleet.py),
 and that the seeded PCs landed where they belong; and the fleet database it
 left against its results (tests/check_fleet_db.py)."""
+import json
 import os
 import subprocess
 import sys
@@ -31,6 +32,10 @@ rc = subprocess.run([sys.executable, db_checker, db_folder, os.path.join(db_fold
                      "--layout-covers"]).returncode
 check(rc == 0, "the fleet database kolvari.exe wrote opens and agrees with its result files")
 
+rc = subprocess.run([sys.executable, db_checker, folder, os.path.join(prefix, "drive_c", "fleet-software", "fleet.db"),
+                     "--layout-covers"]).returncode
+check(rc == 0, "the database of the seeded PCs' scans holds every row of their results, Software's too")
+
 results = sorted(n for n in os.listdir(folder) if n.startswith("Kolvari_Result_"))
 check(len(results) == 4 and sum(n.startswith("Kolvari_Result_FLEET-PC1_") for n in results) == 2,
       "four results, two of them stamped scans of FLEET-PC1: %s" % results)
@@ -48,6 +53,29 @@ check(any(r[0].startswith("fleet-pc3") and r[1] == "TeamViewer" for r in startup
 ext = [[c.value for c in r] for r in wb["Extensions"].iter_rows(min_row=2)]
 check(any(r[0] == "FLEET-PC2.Corp.Example" and "Fleet Seeded Extension" in r for r in ext),
       "FLEET-PC2's extension listed under its own DNS name")
+# The seeded 32-bit program, as each PC's own result lists it, and the
+# runtime Windows' list hides (SystemComponent = 1) nowhere.
+newest = {}
+for n in results:
+    doc = json.load(open(os.path.join(folder, n), encoding="utf-8"))
+    if doc["scan_started"] > newest.get(doc["computer_name"], {}).get("scan_started", ""):
+        newest[doc["computer_name"]] = doc
+for pc, version in (("FLEET-PC1", "15.49.2"), ("FLEET-PC2", "14.7.1965")):
+    rows = [r for r in newest[pc]["sheets"].get("Software", []) if r["Key"] == "KolvariFleetViewer"]
+    check(rows == [{"Name": "TeamViewer", "Version": version, "Publisher": "TeamViewer Germany GmbH",
+                    "Install Date": "2026-11-02", "Scope": "Machine 32-bit", "Key": "KolvariFleetViewer"}],
+          "%s lists the 32-bit program with its version, publisher and install date: %s" % (pc, rows))
+user_rows = [r for r in newest["FLEET-PC1"]["sheets"]["Software"] if r["Key"] == "KolvariFleetApp"]
+check([(r["Name"], r["Scope"]) for r in user_rows] == [("Kolvari Fleet App 2.0", newest["FLEET-PC1"]["facts"]["user"])],
+      "FLEET-PC1's own user's program is listed under that user's name: %s" % user_rows)
+check(not any(r["Key"] == "KolvariFleetViewer" for r in newest["FLEET-PC3"]["sheets"]["Software"]),
+      "FLEET-PC3, where it is not installed, does not list it")
+check(not any(r["Key"] == "KolvariFleetRuntime" for d in newest.values() for r in d["sheets"]["Software"]),
+      "the system component is left out as Windows leaves it out")
+titles = [[c.value for c in r] for r in wb["Software Titles"].iter_rows(min_row=2)]
+for version in ("15.49.2", "14.7.1965"):
+    check([r[3] for r in titles if r[:3] == ["TeamViewer", version, "TeamViewer Germany GmbH"]] == [1],
+          "Software Titles counts TeamViewer %s on one computer" % version)
 concerns = [[c.value for c in r] for r in wb["Concerns"].iter_rows(min_row=2)]
 check(any(r[0].startswith("fleet-pc3") and r[2] == "System Crash" for r in concerns), "FLEET-PC3's crash concern")
 skipped = {r[0].value: r[1].value for r in wb["Skipped"].iter_rows(min_row=2)}

@@ -22,6 +22,21 @@ using namespace winetest;
 const char* const kFolder = "C:\\fleet-results";
 const char* const kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const char* const kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KolvariFleetApp";
+// A 32-bit installer's program, and a runtime it brings that Windows' list hides.
+const char* const kUninstall32 = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+const std::string kViewerKey = std::string(kUninstall32) + "\\KolvariFleetViewer";
+const std::string kRuntimeKey = std::string(kUninstall32) + "\\KolvariFleetRuntime";
+
+// The 32-bit program at `version`, as its installer registers it.
+void install_viewer(const std::string& version) {
+    reg_set_text(HKEY_LOCAL_MACHINE, kViewerKey, "DisplayName", "TeamViewer");
+    reg_set_text(HKEY_LOCAL_MACHINE, kViewerKey, "DisplayVersion", version);
+    reg_set_text(HKEY_LOCAL_MACHINE, kViewerKey, "Publisher", "TeamViewer Germany GmbH");
+    reg_set_text(HKEY_LOCAL_MACHINE, kViewerKey, "InstallDate", "20261102");
+    reg_set_text(HKEY_LOCAL_MACHINE, kRuntimeKey, "DisplayName", "Kolvari Fleet Runtime (x86)");
+    reg_set_text(HKEY_LOCAL_MACHINE, kRuntimeKey, "DisplayVersion", "14.38");
+    reg_set_dword(HKEY_LOCAL_MACHINE, kRuntimeKey, "SystemComponent", 1);
+}
 
 std::string quoted_exe() { return "\"" + env_path("KOLVARI_EXE") + "\""; }
 
@@ -32,6 +47,8 @@ protected:
         name_machine(names_);
         reg_delete_tree(HKEY_CURRENT_USER, kRunKey);
         reg_delete_tree(HKEY_CURRENT_USER, kUninstallKey);
+        reg_delete_tree(HKEY_LOCAL_MACHINE, kViewerKey);
+        reg_delete_tree(HKEY_LOCAL_MACHINE, kRuntimeKey);
         remove_tree(chrome_extensions());
         remove_tree("C:\\Windows\\Minidump");
         remove_tool("manage-bde.exe");
@@ -47,6 +64,8 @@ protected:
         name_machine({netbios, host, domain});
         reg_delete_tree(HKEY_CURRENT_USER, kRunKey);
         reg_delete_tree(HKEY_CURRENT_USER, kUninstallKey);
+        reg_delete_tree(HKEY_LOCAL_MACHINE, kViewerKey);
+        reg_delete_tree(HKEY_LOCAL_MACHINE, kRuntimeKey);
         remove_tree(chrome_extensions());
         remove_tree("C:\\Windows\\Minidump");
         seed();
@@ -72,12 +91,14 @@ TEST_F(FleetWine, ResultsOfThreeSeededPcsRollUpIntoOneWorkbook) {
                              "\"C:\\Program Files\\AnyDesk\\AnyDesk.exe\" --tray");
             reg_set_text(HKEY_CURRENT_USER, kRunKey, "Contoso Sync", "C:\\Program Files\\Contoso\\sync.exe");
             reg_set_text(HKEY_CURRENT_USER, kUninstallKey, "DisplayName", "Kolvari Fleet App 2.0");
+            install_viewer("15.49.2");
         };
     };
     scan_as("FLEET-PC1", "fleet-pc1", "corp.example", pc1(true), " --stamp");
     scan_as("FLEET-PC1", "fleet-pc1", "corp.example", pc1(false), " --stamp");
     // PC 2: a browser extension, and its DNS name in capitals.
     scan_as("FLEET-PC2", "FLEET-PC2", "Corp.Example", [] {
+        install_viewer("14.7.1965");
         write_file(chrome_extensions() + "\\aaaabbbbccccddddeeeeffffgggghhhh\\1.0_0\\manifest.json",
                    "{\"name\": \"Fleet Seeded Extension\", \"version\": \"1.0\"}");
     });
@@ -97,6 +118,13 @@ TEST_F(FleetWine, ResultsOfThreeSeededPcsRollUpIntoOneWorkbook) {
     const std::string build = env_path("KOLVARI_BUILD_DIR");
     write_file(build + "\\fleet-stdout.txt", fleet.output);
     write_file(build + "\\fleet-exit.txt", std::to_string(fleet.exit_code));
+
+    // The same roll-up as a database, for fleet_test.check.py's independent reader.
+    remove_tree("C:\\fleet-software");
+    const ChildRun db = run_program(
+        quoted_exe() + " --fleet " + kFolder + " --out C:\\fleet-software\\fleet.xlsx --db C:\\fleet-software\\fleet.db",
+        600000);
+    EXPECT_EQ(db.exit_code, 1u) << db.output;
 }
 
 TEST_F(FleetWine, AWorkbookHeldOpenFailsTheRollUpAndStaysIntact) {
