@@ -50,16 +50,17 @@ if cli_books and results:
     # What depends on the moment of the scan: the benchmark's time, the
     # running processes (the two scans ran in different processes) and the
     # free space on C:, which the host's other programs change between the two.
-    # The command line's scan adds its Checks sheet and the checks' concerns
-    # after the others in the Summary's list (D3), compared on their own.
+    # The command line's scan adds its Checks and Software sheets and the
+    # checks' concerns after the others in the Summary's list (D3), compared
+    # on their own.
     def comparable(book):
         names, c = book
-        kept = {k: v for k, v in c.items() if k[0] not in ("Processes", "Checks") and k != ("Summary", "B11")
+        kept = {k: v for k, v in c.items() if k[0] not in ("Processes", "Checks", "Software") and k != ("Summary", "B11")
                 and k != ("Summary", "D3")}
         if ("Summary", "B9") in kept:
             value, *look = kept[("Summary", "B9")]
             kept[("Summary", "B9")] = (re.sub(r"^[0-9.]+ GB Free", "N GB Free", str(value)), *look)
-        return [n for n in names if n != "Checks"], kept
+        return [n for n in names if n not in ("Checks", "Software")], kept
 
     if button_books:
         button_book = openpyxl.load_workbook(button_books[0])
@@ -70,6 +71,9 @@ if cli_books and results:
               "and the free space on C:)" + (": %s differ" % differing[:5] if differing else ""))
         check("Checks" in cli_book.sheetnames and "Checks" not in button_book.sheetnames,
               "only the command line's scan has the Checks sheet")
+        data = [n for n in cli_book.sheetnames if not n.startswith("Changes")]
+        check(data[-2:] == ["Checks", "Software"] and "Software" not in button_book.sheetnames,
+              "only the command line's scan has the Software sheet, after its Checks: %s" % cli_book.sheetnames)
 
         def bullets(book):  # the file format writes each CR as _x000D_
             return str(book["Summary"]["D3"].value or "").replace("_x000D_", "").replace("\r", "").split("\n")

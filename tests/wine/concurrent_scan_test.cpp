@@ -67,7 +67,7 @@ TEST(ConcurrentScans, StampedScansStartedTogetherEachWriteAFileOfTheirOwn) {
     for (const std::string& path : reported) {
         SCOPED_TRACE(path);
         const nlohmann::json doc = nlohmann::json::parse(read_file(path));
-        EXPECT_EQ(doc.at("sheets").size(), 10u) << "every data sheet, the unattended scan's Checks too";
+        EXPECT_EQ(doc.at("sheets").size(), 11u) << "every data sheet, the unattended scan's Checks and Software too";
         const std::string name = path.substr(path.rfind('\\') + 1);
         const std::string log = folder + "\\kolvari_debug_" +
                                 name.substr(std::string("Kolvari_Result_").size(), name.size() - 20) + ".log";
