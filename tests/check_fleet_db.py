@@ -89,8 +89,8 @@ def readme_queries():
     """The README's queries, by the name in the comment above each."""
     text = open(README, encoding="utf-8").read()
     found = re.findall(r"<!-- fleet db query: ([\w-]+) -->\s*```sql\n(.*?)```", text, re.S)
-    if len(found) < 4:
-        problem("the README holds %d fleet database queries, not 4" % len(found))
+    if len(found) < 5:
+        problem("the README holds %d fleet database queries, not 5" % len(found))
     return dict(found)
 
 
