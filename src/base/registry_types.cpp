@@ -28,6 +28,15 @@ constexpr TypeName kTypeNames[] = {
 
 }  // namespace
 
+const char* hive_path_prefix(Hive hive) {
+    switch (hive) {
+        case Hive::LocalMachine: return "HKEY_LOCAL_MACHINE\\";
+        case Hive::CurrentUser: return "HKEY_CURRENT_USER\\";
+        case Hive::Users: return "HKEY_USERS\\";
+    }
+    return "";
+}
+
 std::string reg_type_name(std::uint32_t type) {
     for (const auto& entry : kTypeNames)
         if (static_cast<std::uint32_t>(entry.type) == type) return entry.name;

@@ -4,6 +4,7 @@
 
 #include "base/diag_log.h"
 #include "base/platform.h"
+#include "base/registry_types.h"
 #include "scan/probes.h"
 #include "scan/software_rules.h"
 
@@ -14,13 +15,13 @@ constexpr const char* kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion
 // The registry is read in its 64-bit view, where 32-bit installers' keys lie here.
 constexpr const char* kUninstall32 = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
-const char* hive_text(Hive hive) {
-    switch (hive) {
-        case Hive::LocalMachine: return "HKEY_LOCAL_MACHINE\\";
-        case Hive::CurrentUser: return "HKEY_CURRENT_USER\\";
-        case Hive::Users: return "HKEY_USERS\\";
-    }
-    return "";
+// The users' place, when HKEY_USERS itself cannot be listed.
+SoftwareSource unlisted_users(const std::exception& error) {
+    SoftwareSource users;
+    users.scope = kAbsentText;
+    users.where = "HKEY_USERS";
+    users.error = error.what();
+    return users;
 }
 
 // A value as one text: a single text as it is, a number as its digits
@@ -56,7 +57,7 @@ UninstallEntry read_entry(Platform& p, Hive hive, const std::string& path, RegKe
 SoftwareSource read_source(Platform& p, Hive hive, const std::string& path, std::string scope) {
     SoftwareSource source;
     source.scope = std::move(scope);
-    source.where = hive_text(hive) + path;
+    source.where = hive_path_prefix(hive) + path;
     try {
         if (!p.reg_key_present(hive, path)) return source;
         const std::unique_ptr<RegKey> uninstall = p.reg_open(hive, path);
@@ -108,22 +109,14 @@ ResultList get_software() {
             try {
                 sid = users->subkey_name_at(i);
             } catch (const std::exception& e) {
-                SoftwareSource unnamed;
-                unnamed.scope = kAbsentText;
-                unnamed.where = "HKEY_USERS";
-                unnamed.error = e.what();
-                sources.push_back(std::move(unnamed));
+                sources.push_back(unlisted_users(e));
                 continue;
             }
             if (!is_other_user_hive(sid, own_sid)) continue;
             sources.push_back(read_source(p, Hive::Users, sid + "\\" + kUninstall, scope_of(p, sid)));
         }
     } catch (const std::exception& e) {
-        SoftwareSource others;
-        others.scope = kAbsentText;
-        others.where = "HKEY_USERS";
-        others.error = e.what();
-        sources.push_back(std::move(others));
+        sources.push_back(unlisted_users(e));
     }
 
     for (const std::string& line : software_warnings(sources)) log_warning(line);

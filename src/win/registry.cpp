@@ -134,15 +134,6 @@ private:
     std::vector<BYTE> data_buf_;
 };
 
-const char* hive_name(Hive hive) {
-    switch (hive) {
-        case Hive::LocalMachine: return "HKEY_LOCAL_MACHINE\\";
-        case Hive::CurrentUser: return "HKEY_CURRENT_USER\\";
-        case Hive::Users: return "HKEY_USERS\\";
-    }
-    return "";
-}
-
 HKEY hive_root(Hive hive) {
     switch (hive) {
         case Hive::LocalMachine: return HKEY_LOCAL_MACHINE;
@@ -191,7 +182,7 @@ RegSetting decode_setting(DWORD type, const std::vector<BYTE>& data, DWORD size)
 }  // namespace
 
 std::optional<RegSetting> WinPlatform::reg_setting(Hive hive, const std::string& path, const std::string& name) {
-    const std::string full = hive_name(hive) + path;
+    const std::string full = hive_path_prefix(hive) + path;
     UniqueHKey key;
     LSTATUS st = ::RegOpenKeyExW(hive_root(hive), widen(path).c_str(), 0, kReadAccess, key.put());
     if (st == ERROR_FILE_NOT_FOUND) return std::nullopt;
@@ -224,12 +215,12 @@ bool WinPlatform::reg_key_present(Hive hive, const std::string& path) {
     UniqueHKey key;
     const LSTATUS st = ::RegOpenKeyExW(hive_root(hive), widen(path).c_str(), 0, kReadAccess, key.put());
     if (st == ERROR_FILE_NOT_FOUND) return false;
-    throw_if_win32_error(st, "RegOpenKeyExW", hive_name(hive) + path);
+    throw_if_win32_error(st, "RegOpenKeyExW", hive_path_prefix(hive) + path);
     return true;
 }
 
 std::unique_ptr<RegKey> WinPlatform::reg_open(Hive hive, const std::string& path) {
-    std::string full = hive_name(hive) + path;
+    std::string full = hive_path_prefix(hive) + path;
     if (path.empty()) full.pop_back();  // the hive itself: no backslash after its name
     UniqueHKey key;
     const LSTATUS st = ::RegOpenKeyExW(hive_root(hive), widen(path).c_str(), 0, kReadAccess, key.put());
