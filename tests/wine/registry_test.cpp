@@ -162,6 +162,40 @@ TEST_F(RegistryTest, SubkeysOfTheNativeViewAreWalkedByIndex) {
     EXPECT_EQ(names, (std::vector<std::string>{"Alpha \xC3\xA9", "Beta"}));
     EXPECT_EQ(value_counts["0"], 1u);
     EXPECT_THROW(key->open_subkey_at(3), PlatformError);
+    // Named without being opened, in the same order.
+    std::vector<std::string> keys;
+    for (std::uint32_t i = 0; i < 3; ++i) keys.push_back(key->subkey_name_at(i));
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"A app \xC3\xA9", "Empty", "{B-app}"}));
+    EXPECT_THROW(key->subkey_name_at(3), PlatformError);
+}
+
+// HKEY_USERS lists the process's own hive under its SID, which names the
+// account the process runs as; a key written through HKEY_CURRENT_USER is
+// read there too. A SID no account has names the call and the system's text.
+TEST_F(RegistryTest, TheLoadedHivesAndTheAccountsTheirSidsName) {
+    const std::string sid = p.process_user_sid();
+    EXPECT_EQ(sid.rfind("S-1-5-", 0), 0u) << sid;
+    auto users = p.reg_open(Hive::Users, "");
+    std::vector<std::string> hives;
+    for (std::uint32_t i = 0; i < users->subkey_count(); ++i) hives.push_back(users->subkey_name_at(i));
+    EXPECT_NE(std::find(hives.begin(), hives.end(), sid), hives.end()) << "the process's hive is loaded";
+
+    reg_set_text(HKEY_CURRENT_USER, kKey, "Seen", "through HKEY_USERS");
+    EXPECT_EQ(p.reg_open(Hive::Users, sid + "\\" + kKey)->string_value("Seen"), "through HKEY_USERS");
+
+    wchar_t user[256];
+    DWORD chars = 256;
+    ASSERT_TRUE(GetUserNameW(user, &chars));
+    const std::string account = p.account_name(sid);
+    EXPECT_EQ(account.substr(account.rfind('\\') + 1), win::narrow(user)) << account;
+    try {
+        p.account_name("S-1-5-21-1-2-3-999999");
+        ADD_FAILURE() << "named an account no SID has";
+    } catch (const PlatformError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("LookupAccountSidW 'S-1-5-21-1-2-3-999999': ", 0), 0u) << e.what();
+    }
+    EXPECT_THROW(p.account_name("not a SID"), PlatformError);
 }
 
 TEST_F(RegistryTest, AMissingKeyNamesTheCallThePathAndTheSystemText) {
