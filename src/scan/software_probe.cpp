@@ -24,13 +24,15 @@ SoftwareSource unlisted_users(const std::exception& error) {
     return users;
 }
 
-// A value as one text: a single text as it is, a number as its digits
-// (InstallDate as a DWORD); nullopt when absent or anything else.
-std::optional<std::string> text_value(Platform& p, Hive hive, const std::string& key, const char* name) {
+// A value as one text: a single text as it is and, where `digits` allows (an
+// InstallDate some installers write as a DWORD), a number as its digits;
+// nullopt when absent or anything else, which Windows' list does not show either.
+std::optional<std::string> text_value(Platform& p, Hive hive, const std::string& key, const char* name,
+                                      bool digits = false) {
     const std::optional<RegSetting> s = p.reg_setting(hive, key, name);
     if (!s) return std::nullopt;
     if (s->texts && s->texts->size() == 1) return s->texts->front();
-    if (s->number) return std::to_string(*s->number);
+    if (digits && s->number) return std::to_string(*s->number);
     return std::nullopt;
 }
 
@@ -45,7 +47,7 @@ UninstallEntry read_entry(Platform& p, Hive hive, const std::string& path, RegKe
         e.parent_key = text_value(p, hive, key, "ParentKeyName");
         e.version = text_value(p, hive, key, "DisplayVersion");
         e.publisher = text_value(p, hive, key, "Publisher");
-        e.install_date = text_value(p, hive, key, "InstallDate");
+        e.install_date = text_value(p, hive, key, "InstallDate", true);
     } catch (const std::exception& error) {
         e.error = error.what();
     }

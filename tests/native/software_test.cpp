@@ -216,12 +216,14 @@ TEST_F(SoftwareTest, InstallDateAsADwordAndOddTextsInTheRow) {
     twin::FakeRegKey as_number = program("Numbered");
     as_number.values.push_back(dword("InstallDate", 20250301));
     twin::FakeRegKey odd = program("Odd", "", "", "15.12.2026");
+    twin::FakeRegKey numbered_name;  // a number is no display name: Windows does not list it
+    numbered_name.values.push_back(dword("DisplayName", 7));
     twin::FakeRegKey list = program("Listed");
     twin::FakeRegValue multi{"InstallDate", static_cast<std::uint32_t>(RegType::MultiSz), "", {}};
     multi.lines = {"20250301", "20250302"};
     list.values.push_back(multi);
     fake.registry[{Hive::LocalMachine, kUninstall}] =
-        uninstall({{"N", as_number}, {"O", odd}, {"L", list}});
+        uninstall({{"N", as_number}, {"O", odd}, {"L", list}, {"D", numbered_name}});
     EXPECT_EQ(get_software(), (ResultList{
                                   row("Numbered", "", "", "2025-03-01", "Machine 64-bit", "N"),
                                   row("Odd", "", "", "", "Machine 64-bit", "O"),
