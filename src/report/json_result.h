@@ -64,6 +64,11 @@ inline constexpr std::array<FactMember, 25> kFactMembers{{
 // U+FFFD; every other character, control characters included, is kept.
 std::string result_json(const ScanResults& results);
 
+// The result's "facts" member as JSON text, without the facts that were not
+// read (and members of a list's entries that were not): for the events,
+// where a field that has no value is left out.
+std::string facts_json_text(const ScanFacts& facts, int utc_offset_minutes);
+
 // A scan result as a change list names it.
 struct ScanRef {
     std::string file;  // its file name

@@ -137,7 +137,7 @@ TEST_F(Cli, BadCommandLinesExitThreeWithOneLine) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"--scan --colour", "ERROR: Unknown option '--colour'."},
         {"--scan --out", "ERROR: --out needs a value."},
-        {"/scan /format:pdf", "ERROR: --format takes xlsx, json or xlsx,json, not 'pdf'."},
+        {"/scan /format:pdf", "ERROR: --format takes xlsx, json, ndjson or a list of them such as xlsx,json, not 'pdf'."},
         {"--scan --out \"   \"", "ERROR: --out needs a folder name; '   ' is blank."},
         {"--scan --out=", "ERROR: --out needs a value."},
         {"--version --scan", "ERROR: --version stands alone: run kolvari.exe --version without other options."},
