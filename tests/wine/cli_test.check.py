@@ -127,6 +127,14 @@ if len(stamped) == 2 and len(books) == 2:
     check(valid.returncode == 0, "the change list validates against its schema")
     valid = subprocess.run(["/usr/bin/python3", os.path.join(here, "..", "validate_result.py")] + stamped)
     check(valid.returncode == 0, "both results, one with its changes, validate against the schema")
+    events = sorted(glob.glob(os.path.join(changes, "Kolvari_Events_*.ndjson")))
+    check(len(events) == 2, "two stamped event files in C:\\changes")
+    if len(events) == 2:
+        read = subprocess.run(["/usr/bin/python3", os.path.join(here, "..", "check_events.py"), *events,
+                               "--result", events[0] + "=" + stamped[0], "--result", events[1] + "=" + stamped[1],
+                               "--changes", events[1] + "=" + os.path.join(changes, "compare.json")])
+        check(read.returncode == 0, "both scans' events fit their schema with one type per field, rebuild their "
+                                    "results, and the second's changes are --compare's")
     first_book = openpyxl.load_workbook(books[0], read_only=True)
     check("Changes" not in first_book.sheetnames, "the first scan's workbook has no Changes sheet")
 
