@@ -181,6 +181,34 @@ TEST_F(EventsScan, EventsAloneAreComparedAndTheirTakenNameMovesTheReportsOn) {
     EXPECT_EQ(checkers::read_host_file(dir.path() + "/s/Kolvari_Events_PC-01_20261215-093000.ndjson"), "another scan's");
 }
 
+// Three PCs' events loaded into a real PostgreSQL: the README's queries say
+// which have AnyDesk and what changed in each one's last scan, as the files do.
+TEST_F(EventsScan, ThreePcsLoadedIntoPostgresqlAnswerTheReadmesQueries) {
+    std::vector<std::string> files;
+    auto scan = [&](const char* computer, bool anydesk) {
+        fake.computer = computer;
+        fake.dns_name = ascii_lower(computer) + ".corp.example";
+        run_key().values.clear();
+        if (anydesk) run_key().values.push_back({"Remote", static_cast<std::uint32_t>(RegType::Sz), "C:\\AnyDesk\\AnyDesk.exe", {}});
+        ASSERT_EQ(run({"--scan", "--out", "C:\\r", "--format", "json,ndjson", "--stamp", "--quiet"}), kExitConcerns);
+    };
+    scan("PC-01", false);
+    fake.clock = add_micros(fake.clock, kMicrosPerDay);
+    scan("PC-01", true);  // AnyDesk since: a change of its last scan
+    scan("PC-02", false);
+    scan("PC-03", true);
+    for (const std::string& name : host_files("/r", "Kolvari_Events_")) files.push_back(dir.path() + "/r/" + name);
+    ASSERT_EQ(files.size(), 4u);
+    std::string output;
+    const int status = checkers::run_python("tests/check_events_pg.py", files, output, true);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("anydesk: [[\"pc-01.corp.example\"], [\"pc-03.corp.example\"]]"), std::string::npos) << output;
+    EXPECT_NE(output.find("[\"pc-01.corp.example\", \"Startup\", \"added\", \"Remote\", null, "
+                          "\"C:\\\\AnyDesk\\\\AnyDesk.exe\"]]\n"),
+              std::string::npos)
+        << "the one change of Startup, PC-01's last scan's: " << output;
+}
+
 ScanResults hostile_scan() {
     ScanResults r;
     r.computer_name = "PC-01";
