@@ -113,6 +113,8 @@ def read_events(path, types):
         if counted != rows:
             problem(f"{path}: the scan counts {counted} rows of {info['sheet']}, the file has {rows}")
     for e in events:
+        if get(e, "host.id") != get(scan, "host.id"):
+            problem(f"{path}: {get(e, 'event.id')}: another host.id than its scan's")
         if get(e, "@timestamp") != get(scan, "@timestamp") or get(e, "host") is None:
             problem(f"{path}: {get(e, 'event.id')}: not stamped with its scan's start")
     return events
@@ -150,6 +152,7 @@ def check_result(path, events, result_path):
         ("event.end", result["scan_finished"]),
         ("host.name", result["dns_host_name"] or result["computer_name"]),
         ("host.hostname", result["computer_name"]),
+        ("host.id", result["facts"].get("machine_id")),
         ("kolvari.elevated", result["elevated"]),
         ("kolvari.program.version", result["program"]["version"]),
         ("kolvari.facts", without_nulls(result["facts"])),

@@ -155,7 +155,7 @@ void FactsCheck::end_entry() {
 
 void FactsCheck::end() {
     for (std::size_t i = 0; i < kFactMembers.size(); ++i)
-        if ((members_seen_ & (1u << i)) == 0)
+        if ((members_seen_ & (1u << i)) == 0 && !kFactMembers[i].later)
             state_.problem("'facts." + std::string(kFactMembers[i].name) + "' is missing");
 }
 

@@ -427,6 +427,7 @@ void scan_event(EventLine& line, const ScanResults& r, const Common& c, const st
     const ScanFacts& f = r.facts;
     EventLine host;
     host.open("host");
+    if (f.machine_id) host.text("id", *f.machine_id);
     host.text("name", r.dns_host_name.empty() ? r.computer_name : r.dns_host_name);
     host.text("hostname", r.computer_name);
     if (f.domain) host.text("domain", *f.domain);
@@ -545,7 +546,8 @@ std::string events_ndjson(const ScanResults& r) {
     const std::string started = format_iso8601(r.started, r.utc_offset_minutes);
     Common c;
     c.timestamp = "{\"@timestamp\":" + quoted(started);
-    c.host = ",\"host\":{\"name\":" + quoted(host_name) + ",\"hostname\":" + quoted(r.computer_name) + "}";
+    c.host = ",\"host\":{" + (r.facts.machine_id ? "\"id\":" + quoted(*r.facts.machine_id) + "," : std::string()) +
+             "\"name\":" + quoted(host_name) + ",\"hostname\":" + quoted(r.computer_name) + "}";
     {
         std::string id;
         append_escaped(id, host_name + "/" + started + "/", kNoCap);

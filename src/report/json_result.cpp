@@ -97,6 +97,7 @@ Json facts_json(const ScanFacts& f, int offset) {
     facts["manufacturer"] = optional_json(f.manufacturer);
     facts["model"] = optional_json(f.model);
     facts["serial_number"] = optional_json(f.serial_number);
+    facts["machine_id"] = optional_json(f.machine_id);
     facts["bios_version"] = optional_json(f.bios_version);
     facts["bios_release_date"] = f.bios_release_date ? Json(format_date(*f.bios_release_date)) : Json(nullptr);
     facts["domain"] = optional_json(f.domain);

@@ -29,10 +29,13 @@ enum class FactKind {
 struct FactMember {
     const char* name;
     FactKind kind;
+    // Added after version 2 was published: a version-2 result without it is
+    // read as one whose value is null.
+    bool later = false;
 };
 
 // The members of "facts", in the order they are written.
-inline constexpr std::array<FactMember, 25> kFactMembers{{
+inline constexpr std::array<FactMember, 26> kFactMembers{{
     {"os_caption", FactKind::Text},
     {"os_edition", FactKind::Text},
     {"os_version", FactKind::Text},
@@ -41,6 +44,7 @@ inline constexpr std::array<FactMember, 25> kFactMembers{{
     {"manufacturer", FactKind::Text},
     {"model", FactKind::Text},
     {"serial_number", FactKind::Text},
+    {"machine_id", FactKind::Text, true},
     {"bios_version", FactKind::Text},
     {"bios_release_date", FactKind::Date},
     {"domain", FactKind::Text},

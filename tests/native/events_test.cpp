@@ -96,7 +96,10 @@ protected:
         fake.host_root = dir.path();
         fake.add_dir("C:\\Users\\tech\\Desktop");
         run_key().values = {{"Helper", static_cast<std::uint32_t>(RegType::Sz), "C:\\Tools\\AnyDesk.exe", {}}};
+        fake.registry[{Hive::LocalMachine, "SOFTWARE\\Microsoft\\Cryptography"}].values = {
+            {"MachineGuid", static_cast<std::uint32_t>(RegType::Sz), kGuid, {}}};
     }
+    static constexpr const char* kGuid = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
     void TearDown() override { diag_log().close(); }
     twin::FakeRegKey& run_key() { return fake.registry[{Hive::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Run"}]; }
 
@@ -159,6 +162,7 @@ TEST_F(EventsScan, TwoScansRebuildTheirResultsAndTheirChangesAreCompares) {
     EXPECT_EQ((*startup)["event"]["kind"], "state");
     EXPECT_EQ((*startup)["file"]["path"], "C:\\Tools\\AnyDesk.exe") << "the ECS field, not a name of its own";
     EXPECT_FALSE((*startup)["kolvari"]["startup"].contains("path"));
+    for (const json& e : second) EXPECT_EQ(e["host"]["id"], kGuid) << "every event names its machine";
 }
 
 // The events alone are compared with the result already in the folder, and
