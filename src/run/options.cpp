@@ -300,8 +300,9 @@ Scan options:
 Fleet options:
   --out FILE        the fleet workbook (default: FOLDER\Kolvari_Fleet.xlsx);
                     never a file the roll-up reads, nor one not ending in .xlsx.
-  --since DAYS      Changes: from the newest scan at least DAYS older than
-                    each computer's newest (default: the scan before it).
+  --since DAYS      Changes: from the newest scan that started at least DAYS
+                    days less half a day before each computer's newest
+                    (default: the scan before it).
   --stale-after DAYS  a computer whose newest scan is older is stale
                     (default 7); stale computers are listed as not reporting.
   --expect FILE     the computers that should report, one DNS or network

@@ -296,6 +296,42 @@ TEST_F(Fleet, ChangesAndComputersNotReportingAcrossTheFleet) {
     EXPECT_EQ(checked(kExitClean, {"--since", "10", "--stale-after", "30"}), "");
 }
 
+// --since DAYS takes the newest scan at least DAYS days older less half a
+// day: a weekly job that started 30 seconds earlier than last week's still
+// compares with last week's, as does one that started half a day earlier;
+// a second more and it is two weeks'.
+TEST_F(Fleet, SinceTakesLastWeeksScanOfAJobThatStartedALittleEarlier) {
+    const LocalTime newest = twin::at(2026, 12, 15, 7, 0, 0);
+    struct Case {
+        const char* host;
+        std::int64_t older_by;  // the candidate's start before the newest
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"thirty-seconds.corp.example", 7 * kMicrosPerDay - 30 * kMicrosPerSecond, ": 0 concerns, 0 changes"},
+        {"half-a-day.corp.example", 7 * kMicrosPerDay - kMicrosPerDay / 2, ": 0 concerns, 0 changes"},
+        {"a-second-more.corp.example", 7 * kMicrosPerDay - kMicrosPerDay / 2 - kMicrosPerSecond, ": 0 concerns, 1 change"},
+    };
+    for (const Case& c : cases) {
+        auto scan = [&](LocalTime started, std::vector<std::string> programs) {
+            Pc pc;
+            pc.host = c.host;
+            pc.started = started;
+            for (const std::string& p : programs) pc.programs.push_back(Record{{"Program Name", Value{p}}});
+            put("Kolvari_Result_" + pc.host + "_" + format_file_stamp(started) + ".json", result_of(pc));
+        };
+        scan(newest, {"A", "B"});
+        scan(add_micros(newest, -c.older_by), {"A", "B"});
+        scan(add_micros(newest, -14 * kMicrosPerDay), {"A"});
+    }
+    ASSERT_EQ(run({"--fleet", kFolder, "--since", "7", "--stale-after", "30"}), kExitClean);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_NE(std::find(printed.begin(), printed.end(), c.host + std::string(c.line)), printed.end());
+    }
+    EXPECT_EQ(checked(kExitClean, {"--since", "7", "--stale-after", "30"}), "");
+}
+
 // The results are read on threads of their own while the workbook is
 // written: the workbook is the one a single thread writes, cell for cell,
 // and so is what the run reports. Over real scans' results beside made-up
