@@ -217,8 +217,7 @@ ScanResults hostile_scan() {
     ScanResults r;
     r.computer_name = "PC-01";
     r.dns_host_name = "pc-01.corp.example";
-    r.started = twin::at(2026, 12, 15, 9, 30, 1, 250000);
-    r.finished = twin::at(2026, 12, 15, 9, 30, 3, 5000);
+    r.started = r.finished = twin::at(2026, 12, 15, 9, 30, 1, 250000);
     r.utc_offset_minutes = 60;
     std::string every_control;
     for (int c = 0; c < 0x20; ++c) every_control += static_cast<char>(c);
