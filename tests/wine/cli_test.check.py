@@ -91,6 +91,11 @@ if cli_books and results:
     d3 = cli_book["Summary"]["D3"].value.replace("_x000D_", "\r")
     check(d3 == "\r\n".join("\u2022 " + c["text"] for c in doc["concerns"]), "JSON concerns equal the workbook's D3")
     check(any(c["area"] == "Security" for c in doc["concerns"]), "concern areas are filled")
+    # The machine GUID as Wine keeps it in the prefix's registry file.
+    with open(os.path.join(prefix, "system.reg"), encoding="utf-8", errors="replace") as f:
+        guid = re.search(r'\[Software\\\\Microsoft\\\\Cryptography\][^\[]*?"MachineGuid"="([^"]*)"', f.read(), re.S)
+    check(guid is not None and doc["facts"]["machine_id"] == guid.group(1).lower(),
+          f"the result's machine_id is the registry's MachineGuid ({doc['facts'].get('machine_id')!r})")
 
     props = cli_book.properties
     program = doc["program"]["name"] + " " + doc["program"]["version"]
