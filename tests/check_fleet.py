@@ -87,6 +87,7 @@ MACHINE_COLUMNS = [
     ("Disk Health", "check:Disk health*", []), ("Defender", "check:Defender: real-time protection", []),
     ("Pending Restart", "check:Pending restart", []), ("Last Update", "check:Windows Update: newest install", []),
     ("Firewall", "check:Firewall: *", []),
+    ("Machine ID", "fact:machine_id", []),
 ]
 
 

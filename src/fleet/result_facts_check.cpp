@@ -83,6 +83,7 @@ void FactsCheck::keep_figure(ValueKind kind) {
     if (kind == ValueKind::String) {
         if (key == "os_caption") f.os_caption = *state_.text;
         else if (key == "serial_number") f.serial_number = *state_.text;
+        else if (key == "machine_id") f.machine_id = *state_.text;
         else if (key == "user") f.user = *state_.text;
     } else if (kind == ValueKind::Whole || kind == ValueKind::Float) {
         if (key == "uptime_seconds") f.uptime_seconds = state_.number;

@@ -132,6 +132,7 @@ TEST_F(Fleet, MixedVersionsGiveTypedMachinesAndRulesCounts) {
     cool.host = "pc-cool.corp.example";
     cool.celsius = 41.5;
     cool.user = "CORP\\ben";
+    cool.machine_id = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
     cool.concerns = {"Firmware: BIOS is outdated (older than 2 years)."};
     put("Kolvari_Result_PC-COOL.json", result_of(cool));
 
@@ -163,6 +164,10 @@ TEST_F(Fleet, MixedVersionsGiveTypedMachinesAndRulesCounts) {
     EXPECT_EQ(value(machines, "E" + hot_row), "Microsoft Windows 10 Pro");
     EXPECT_EQ(value(machines, "R" + row_of.at("pc-cool.corp.example")), "CORP\\ben");
     EXPECT_EQ(value(machines, "S" + hot_row), "Yes");
+    EXPECT_EQ(value(machines, "W1"), "Flag");
+    EXPECT_EQ(value(machines, "AC1"), "Machine ID");
+    EXPECT_EQ(value(machines, "AC" + row_of.at("pc-cool.corp.example")), "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b");
+    EXPECT_EQ(machines["cells"].find("AC" + hot_row), machines["cells"].end()) << "a result without one";
 
     const json& rules = sheet(wb, "Rules");
     EXPECT_EQ(value(rules, "A1"), "Rule");
@@ -659,8 +664,8 @@ TEST_F(Fleet, ConcernAreasBeyondWhatMachinesShowsAreLeftOutAndSaidSo) {
     }
     ASSERT_EQ(run({"--fleet", kFolder}), kExitConcerns);
     const json wb = checkers::read_workbook(workbook());
-    EXPECT_EQ(sheet(wb, "Machines")["max_column"], 28 + 1000)
-        << "22 columns, the Flag and 5 headline checks, then the areas";
+    EXPECT_EQ(sheet(wb, "Machines")["max_column"], 29 + 1000)
+        << "22 columns, the Flag, 5 headline checks and the Machine ID, then the areas";
     const json& skipped = sheet(wb, "Skipped");
     EXPECT_EQ(skipped["max_row"], 2);
     EXPECT_EQ(value(skipped, "A2"), "pc-9.example.json") << "the last machine in the Machines order";
