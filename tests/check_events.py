@@ -110,7 +110,7 @@ def read_events(path, types):
     for ds, info in DATASETS.items():
         rows = sum(1 for e in events if get(e, "event.dataset") == ds)
         counted = get(scan, "kolvari.counts.rows." + ds[len("kolvari."):])
-        if counted != rows:
+        if counted != rows and not (counted is None and rows == 0):
             problem(f"{path}: the scan counts {counted} rows of {info['sheet']}, the file has {rows}")
     for e in events:
         if get(e, "host.id") != get(scan, "host.id"):

@@ -474,6 +474,7 @@ void scan_event(EventLine& line, const ScanResults& r, const Common& c, const st
         line.whole("changes", static_cast<std::int64_t>(r.comparison->changes.size()));
     line.open("rows");
     for (const DataSheet& s : sheets) {
+        if (s.list == nullptr) continue;  // a sheet the scan did not fill: no count, not 0
         const bool placeholder = s.spec->placeholder && placeholder_text(*s.list) != nullptr;
         line.whole(field_name(s.name), placeholder ? 0 : static_cast<std::int64_t>(s.list->size()));
     }
@@ -567,7 +568,7 @@ std::string events_ndjson(const ScanResults& r) {
         });
 
     for (const DataSheet& s : sheets) {
-        if (s.spec->placeholder && placeholder_text(*s.list) != nullptr) continue;
+        if (s.list == nullptr || (s.spec->placeholder && placeholder_text(*s.list) != nullptr)) continue;
         const SheetLayout layout = layout_of(*s.spec);
         std::vector<const Value*> cells;
         for (const Record& row : *s.list) {
