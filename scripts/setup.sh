@@ -15,6 +15,7 @@ packages=(
   python3-openpyxl python3-jsonschema python3-fusepy dpkg-dev
   libreoffice-calc-nogui poppler-utils
   zip osslsigncode
+  postgresql
 )
 
 missing=()

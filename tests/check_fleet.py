@@ -32,7 +32,8 @@ The rules, as a technician would state them:
   the latest start (compared in UTC; of equal starts, the later file name)
   that is a usable result stands for the computer; the others count as its
   earlier scans, and of those only the baseline is read whole: the newest
-  usable one that started before it (with --since, at least DAYS before it);
+  usable one that started before it (with --since, at least DAYS less half
+  a day before it);
 - Machines lists the computers, most concerns first, then by name, with the
   scan's local start as a date and time and its figures as numbers: from a
   version-2 result's facts, from a version-1 result's Summary texts; a cell is
@@ -89,6 +90,7 @@ MACHINE_COLUMNS = [
     ("Disk Health", "check:Disk health*", []), ("Defender", "check:Defender: real-time protection", []),
     ("Pending Restart", "check:Pending restart", []), ("Last Update", "check:Windows Update: newest install", []),
     ("Firewall", "check:Firewall: *", []),
+    ("Machine ID", "fact:machine_id", []),
 ]
 
 
@@ -321,7 +323,8 @@ def expected(folder, since, now):
             break
         if newest is None:
             continue
-        latest = newest[0] - since * DAY
+        # A weekly job starts a little earlier some weeks: half a day's slack.
+        latest = newest[0] - since * DAY + (DAY / 2 if since else datetime.timedelta(0))
         base = None
         for t, name in scans[at + 1:]:
             if t == newest[0] or t > latest:

@@ -1,5 +1,6 @@
 // The JSON result against the dashboard workbook of the same synthetic scan,
-// and version 2 of the result against version 1 (bench/native/result_json_v1.h),
+// the events (one JSON object a line) against the JSON result, and version 2
+// of the result against version 1 (bench/native/result_json_v1.h),
 // interleaved, at the machine sizes the workbook benchmark uses (2,500 rows is
 // about ten times a real PC, 25,000 a hundred times). Then --compare's work on
 // two results of that size (the second with one row in a hundred changed)
@@ -18,6 +19,7 @@
 #include "fleet/fast_sax.h"
 #include "fleet/scan_file.h"
 #include "report/changes.h"
+#include "report/events.h"
 #include "report/json_result.h"
 #include "report/workbook.h"
 #include "result_json_v1.h"
@@ -68,12 +70,13 @@ int main(int argc, char** argv) {
     bench::print_load("before");
     for (const std::size_t rows : sizes) {
         const ScanResults r = bench::synthetic_scan(rows);
-        std::size_t bytes = 0, bytes_v1 = 0;
+        std::size_t bytes = 0, bytes_v1 = 0, bytes_events = 0;
         const auto times = bench::interleaved(kRuns, {
                                                          [&] { bytes = result_json(r).size(); },
                                                          [&] { bytes_v1 = bench::result_json_v1(r).size(); },
                                                          [&] { write_result_json(r, dir.path() + "/result.json"); },
                                                          [&] { build_dashboard_workbook(r, dir.path() + "/book.xlsx"); },
+                                                         [&] { bytes_events = events_ndjson(r).size(); },
                                                      });
         std::printf("%zu rows, JSON %.2f MB (version 1: %.2f MB): text %.1f / %.1f ms (version 1: %.1f / %.1f ms, "
                     "version 2 takes %.2fx min, %.2fx median), file %.1f / %.1f ms; workbook %.1f / %.1f ms "
@@ -83,6 +86,11 @@ int main(int argc, char** argv) {
                     bench::median(times[1]), bench::minimum(times[0]) / bench::minimum(times[1]),
                     bench::median(times[0]) / bench::median(times[1]), bench::minimum(times[2]),
                     bench::median(times[2]), bench::minimum(times[3]), bench::median(times[3]), kRuns);
+        std::printf("%zu rows, events %.2f MB: text %.1f / %.1f ms, %.2fx the JSON result's min, %.2fx its median "
+                    "(min / median of %d)\n",
+                    rows, static_cast<double>(bytes_events) / 1e6, bench::minimum(times[4]), bench::median(times[4]),
+                    bench::minimum(times[4]) / bench::minimum(times[0]), bench::median(times[4]) / bench::median(times[0]),
+                    kRuns);
     }
     for (const std::size_t rows : sizes) {
         const ScanResults before = with_probe_columns(bench::synthetic_scan(rows));

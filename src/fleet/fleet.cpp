@@ -224,10 +224,13 @@ Chosen choose(SaxWorkspace& workspace, std::vector<Candidate>& scans, Files& fs,
     chosen.newest_hash = fingerprint(newest->bytes);
     const std::int64_t started = scans[newest->at].started;
 
-    // The baseline: the scan before, or the newest at least --since days older.
+    // The baseline: the scan before, or the newest at least --since days
+    // older less half a day, so that last week's scan of a weekly job that
+    // started a little later than this one is still a week older.
     // Another file of the same scan is no scan before it.
     std::size_t from = newest->at + 1;
-    const std::int64_t latest = started - std::int64_t{request.since_days.value_or(0)} * kMicrosPerDay;
+    const std::int64_t latest =
+        request.since_days ? started - std::int64_t{*request.since_days} * kMicrosPerDay + kMicrosPerDay / 2 : started;
     while (from < scans.size() && (scans[from].started > latest || scans[from].started == started)) ++from;
     if (const std::optional<Usable> baseline =
             first_usable(workspace, scans, from, true, fs, folder, request, chosen.skipped)) {

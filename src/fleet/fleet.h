@@ -93,7 +93,10 @@ struct FleetRequest {
     // When the roll-up runs: the scans' age is counted to it, and a scan that
     // started more than kFutureSlackMicros after it is not believed.
     std::int64_t now_utc_micros = 0;
-    std::optional<int> since_days;    // baseline: the newest scan at least this much older; else the one before
+    // Baseline: the newest scan at least this many days older, less half a
+    // day (a weekly job that starts a little earlier still finds last week's);
+    // else the one before.
+    std::optional<int> since_days;
     int stale_after_days = 7;
     std::vector<std::string> expected;  // DNS or network names, any case
     unsigned threads = 0;  // how many read the results; 0: one per processor

@@ -255,12 +255,12 @@ std::vector<Table> fleet_tables() {
                       {{kComputer}}});
     t.push_back(Table{"skipped", {{"file", "TEXT NOT NULL"}, {"reason", "TEXT NOT NULL"}}, {{"file"}}});
     for (const SheetSpec& layout : sheet_catalogue()) {
-        Table table{sql_name(layout.name), {{kMachineKey, kMachineRef}, {kComputer, "TEXT NOT NULL"}},
+        Table table{field_name(layout.name), {{kMachineKey, kMachineRef}, {kComputer, "TEXT NOT NULL"}},
                     {{kMachineKey}, {kComputer}}};
         for (const SheetColumn& c : layout.columns)
-            table.columns.push_back({sql_name(c.name), c.kind == ColumnKind::Number ? "REAL" : "TEXT"});
+            table.columns.push_back({field_name(c.name), c.kind == ColumnKind::Number ? "REAL" : "TEXT"});
         if (layout.has_times()) table.columns.push_back({kOffset, "INTEGER NOT NULL"});
-        for (const char* c : layout.indexed) table.indexes.push_back({sql_name(c)});
+        for (const char* c : layout.indexed) table.indexes.push_back({field_name(c)});
         t.push_back(std::move(table));
     }
     return t;
@@ -337,7 +337,7 @@ Value time_value(const Value& v, const SheetColumn& column, int scan_offset_minu
 class DataTable {
 public:
     DataTable(sqlite3* db, const std::string& path, const SheetSpec& layout)
-        : db_(db), path_(path), layout_(layout), table_(sql_name(layout.name)), times_(layout.has_times()) {
+        : db_(db), path_(path), layout_(layout), table_(field_name(layout.name)), times_(layout.has_times()) {
         sql_columns_ = {kMachineKey, kComputer};
         if (times_) sql_columns_.push_back(kOffset);
         for (const SheetColumn& c : layout.columns) add(c);
@@ -386,9 +386,9 @@ private:
     // A result's column, under a name no other column of the table has.
     void add(const SheetColumn& column) {
         const std::string name = column.name;
-        std::string sql = sql_name(name);
+        std::string sql = field_name(name);
         for (int n = 2; std::find(sql_columns_.begin(), sql_columns_.end(), sql) != sql_columns_.end(); ++n)
-            sql = sql_name(name) + "_" + std::to_string(n);
+            sql = field_name(name) + "_" + std::to_string(n);
         by_name_.emplace(name, result_columns_.size());
         result_columns_.push_back(name);
         kinds_.push_back(SheetColumn{nullptr, column.kind, column.written});  // the name is result_columns_'s
@@ -414,23 +414,6 @@ private:
 };
 
 }  // namespace
-
-std::string sql_name(std::string_view name) {
-    std::string out;
-    bool gap = false;
-    for (const char ch : name) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) {
-            if (gap && !out.empty()) out += '_';
-            gap = false;
-            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        } else {
-            gap = true;
-        }
-    }
-    if (out.empty()) return "column";
-    return out[0] >= '0' && out[0] <= '9' ? "c_" + out : out;
-}
 
 std::string fleet_db_schema() {
     return "-- The fleet database that kolvari.exe --fleet FOLDER --db FILE (and kolvari-fleet\n"

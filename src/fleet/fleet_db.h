@@ -28,12 +28,6 @@ inline constexpr int kFleetDbSchemaVersion = 1;
 // The statements that make the tables and indexes, as published.
 std::string fleet_db_schema();
 
-// A name of a result (a sheet's column "Memory (MB)", a sheet "Hardware
-// Errors") as a column or table name: lower case ASCII letters, digits and
-// underscores ("memory_mb", "hardware_errors"); never empty, never starting
-// with a digit. The statements quote every name all the same.
-std::string sql_name(std::string_view name);
-
 // What the meta table says about the roll-up besides the selection.
 struct FleetDbRun {
     std::string folder;

@@ -157,6 +157,10 @@ constexpr MachineColumn kMachineColumns[] = {
      [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) { check_cell(s, row, col, r, 2); }},
     {kHeadlineChecks[3].header, 16, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) { check_cell(s, row, col, r, 3); }},
     {kHeadlineChecks[4].header, 16, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) { check_cell(s, row, col, r, 4); }},
+    // Windows' machine GUID, which survives a rename (empty from a result without it).
+    {"Machine ID", 38, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         text_cell(s, row, col, figure_text(r.m, &MachineFigures::machine_id));
+     }},
 };
 constexpr double kAreaWidth = 16;
 

@@ -83,6 +83,7 @@ void FactsCheck::keep_figure(ValueKind kind) {
     if (kind == ValueKind::String) {
         if (key == "os_caption") f.os_caption = *state_.text;
         else if (key == "serial_number") f.serial_number = *state_.text;
+        else if (key == "machine_id") f.machine_id = *state_.text;
         else if (key == "user") f.user = *state_.text;
     } else if (kind == ValueKind::Whole || kind == ValueKind::Float) {
         if (key == "uptime_seconds") f.uptime_seconds = state_.number;
@@ -155,7 +156,7 @@ void FactsCheck::end_entry() {
 
 void FactsCheck::end() {
     for (std::size_t i = 0; i < kFactMembers.size(); ++i)
-        if ((members_seen_ & (1u << i)) == 0)
+        if ((members_seen_ & (1u << i)) == 0 && !kFactMembers[i].later)
             state_.problem("'facts." + std::string(kFactMembers[i].name) + "' is missing");
 }
 

@@ -50,7 +50,7 @@ struct GatheredSheet {
 // The typed values a Machines row shows, from a version-2 result's facts;
 // absent in a version-1 result, whose Summary texts stand in for them.
 struct MachineFigures {
-    std::optional<std::string> os_caption, serial_number, user;
+    std::optional<std::string> os_caption, serial_number, machine_id, user;
     std::optional<double> uptime_seconds, ram_bytes, c_total_bytes, c_free_bytes, temperature_celsius;
 };
 

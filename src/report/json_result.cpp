@@ -97,6 +97,7 @@ Json facts_json(const ScanFacts& f, int offset) {
     facts["manufacturer"] = optional_json(f.manufacturer);
     facts["model"] = optional_json(f.model);
     facts["serial_number"] = optional_json(f.serial_number);
+    facts["machine_id"] = optional_json(f.machine_id);
     facts["bios_version"] = optional_json(f.bios_version);
     facts["bios_release_date"] = f.bios_release_date ? Json(format_date(*f.bios_release_date)) : Json(nullptr);
     facts["domain"] = optional_json(f.domain);
@@ -140,7 +141,29 @@ Json comparison_json(const ScanComparison& c) {
 
 std::string dumped(const Json& doc) { return doc.dump(1, '\t', false, Json::error_handler_t::replace) + "\n"; }
 
+// The value without its null members, at any depth.
+void drop_nulls(Json& value) {
+    if (value.is_array()) {
+        for (Json& v : value) drop_nulls(v);
+    } else if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end();) {
+            if (it->is_null()) {
+                it = value.erase(it);
+            } else {
+                drop_nulls(*it);
+                ++it;
+            }
+        }
+    }
+}
+
 }  // namespace
+
+std::string facts_json_text(const ScanFacts& facts, int utc_offset_minutes) {
+    Json f = facts_json(facts, utc_offset_minutes);
+    drop_nulls(f);
+    return f.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 std::string change_list_json(const ScanRef& before, const ScanRef& after, const std::vector<Change>& changes) {
     auto ref = [](const ScanRef& r) {

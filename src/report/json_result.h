@@ -29,10 +29,13 @@ enum class FactKind {
 struct FactMember {
     const char* name;
     FactKind kind;
+    // Added after version 2 was published: a version-2 result without it is
+    // read as one whose value is null.
+    bool later = false;
 };
 
 // The members of "facts", in the order they are written.
-inline constexpr std::array<FactMember, 25> kFactMembers{{
+inline constexpr std::array<FactMember, 26> kFactMembers{{
     {"os_caption", FactKind::Text},
     {"os_edition", FactKind::Text},
     {"os_version", FactKind::Text},
@@ -41,6 +44,7 @@ inline constexpr std::array<FactMember, 25> kFactMembers{{
     {"manufacturer", FactKind::Text},
     {"model", FactKind::Text},
     {"serial_number", FactKind::Text},
+    {"machine_id", FactKind::Text, true},
     {"bios_version", FactKind::Text},
     {"bios_release_date", FactKind::Date},
     {"domain", FactKind::Text},
@@ -63,6 +67,11 @@ inline constexpr std::array<FactMember, 25> kFactMembers{{
 // The result as UTF-8 JSON text. Bytes that are not well-formed UTF-8 become
 // U+FFFD; every other character, control characters included, is kept.
 std::string result_json(const ScanResults& results);
+
+// The result's "facts" member as JSON text, without the facts that were not
+// read (and members of a list's entries that were not): for the events,
+// where a field that has no value is left out.
+std::string facts_json_text(const ScanFacts& facts, int utc_offset_minutes);
 
 // A scan result as a change list names it.
 struct ScanRef {

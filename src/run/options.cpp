@@ -67,7 +67,7 @@ bool is_option(const std::string& arg) {
 }
 
 ReportFormats parse_formats(const std::string& value) {
-    ReportFormats f{false, false};
+    ReportFormats f{false, false, false};
     std::size_t from = 0;
     for (;;) {
         const std::size_t comma = value.find(',', from);
@@ -76,8 +76,10 @@ ReportFormats parse_formats(const std::string& value) {
             f.xlsx = true;
         else if (word == "json")
             f.json = true;
+        else if (word == "ndjson")
+            f.ndjson = true;
         else
-            throw UsageError("--format takes xlsx, json or xlsx,json, not '" + value + "'.");
+            throw UsageError("--format takes xlsx, json, ndjson or a list of them such as xlsx,json, not '" + value + "'.");
         if (comma == std::string::npos) break;
         from = comma + 1;
     }
@@ -232,8 +234,8 @@ Options parse_options(const std::vector<std::string>& args, const std::string& p
     } else {
         o.mode = Mode::Scan;
         if (format) o.formats = parse_formats(*format);
-        if (baseline && !o.formats.json)
-            throw UsageError("--baseline needs the JSON result: --format json or xlsx,json.");
+        if (baseline && !o.formats.json && !o.formats.ndjson)
+            throw UsageError("--baseline needs the JSON result or the events: --format json, ndjson or a list with either.");
         require_name("--baseline", baseline, "a file name");
         o.baseline = baseline.value_or("");
     }
@@ -272,9 +274,11 @@ Scan options:
                     like the reports with --stamp), so PCs sharing a folder
                     keep their own. Default: the Desktop of the account that
                     runs the program, with kolvari_debug.log.
-  --format LIST     xlsx, json or xlsx,json (default xlsx): the dashboard
-                    workbook Kolvari_Dashboard_{computer}.xlsx and the result
-                    Kolvari_Result_{computer}.json.
+  --format LIST     xlsx, json, ndjson or a list of them such as
+                    xlsx,json,ndjson (default xlsx): the dashboard workbook
+                    Kolvari_Dashboard_{computer}.xlsx, the result
+                    Kolvari_Result_{computer}.json and the events, one JSON
+                    object a line, Kolvari_Events_{computer}.ndjson.
   --stamp           add the scan's local start time to the file names
                     (..._{computer}_{yyyyMMdd-HHmmss}.xlsx), so that repeated
                     scans accumulate instead of replacing each other.
@@ -284,19 +288,21 @@ Scan options:
                     Firmware: ..."), at most 2,048 characters; for detection
                     scripts that keep one line of output. Changes are not
                     in it: the JSON result and the fleet workbook hold them.
-  --baseline FILE   with the JSON result: compare the scan with this accepted
+  --baseline FILE   with the JSON result or the events: compare the scan with this accepted
                     result instead of the previous scan's in the folder.
 
-  A scan with its JSON result is compared with the previous result of this
-  computer in the folder (the file it replaces, or with --stamp the newest
-  earlier stamped one): one CHANGE: line per change, a "changes" member in
-  the JSON and a Changes sheet in the workbook.
+  A scan with its JSON result or its events is compared with the previous
+  result of this computer in the folder (the file it replaces, or with
+  --stamp the newest earlier stamped one): one CHANGE: line per change, a
+  "changes" member in the JSON, a change event per change and a Changes
+  sheet in the workbook.
 
 Fleet options:
   --out FILE        the fleet workbook (default: FOLDER\Kolvari_Fleet.xlsx);
                     never a file the roll-up reads, nor one not ending in .xlsx.
-  --since DAYS      Changes: from the newest scan at least DAYS older than
-                    each computer's newest (default: the scan before it).
+  --since DAYS      Changes: from the newest scan that started at least DAYS
+                    days less half a day before each computer's newest
+                    (default: the scan before it).
   --stale-after DAYS  a computer whose newest scan is older is stale
                     (default 7); stale computers are listed as not reporting.
   --expect FILE     the computers that should report, one DNS or network

@@ -7,6 +7,7 @@
 #include "base/diag_log.h"
 #include "base/paths.h"
 #include "fleet/result_file.h"
+#include "report/events.h"
 #include "report/json_result.h"
 #include "report/workbook.h"
 #include "run/scan_changes.h"
@@ -17,15 +18,25 @@ namespace kolvari {
 namespace {
 
 // The names of one scan's files in its folder, all ending in one suffix:
-// Kolvari_Dashboard_{computer}{suffix}.xlsx, Kolvari_Result_{computer}{suffix}.json
-// and the log beside them, kolvari_debug_{computer}{suffix}.log.
+// Kolvari_Dashboard_{computer}{suffix}.xlsx, Kolvari_Result_{computer}{suffix}.json,
+// Kolvari_Events_{computer}{suffix}.ndjson and the log beside them,
+// kolvari_debug_{computer}{suffix}.log.
 struct ScanNames {
-    std::string xlsx, json, log;
+    std::string xlsx, json, ndjson, log;
+
+    // The reports `formats` asks for, in the order they are written.
+    std::vector<std::string> reports(const ReportFormats& formats) const {
+        std::vector<std::string> out;
+        for (const auto& [wanted, path] : {std::pair{formats.xlsx, &xlsx}, {formats.json, &json}, {formats.ndjson, &ndjson}})
+            if (wanted) out.push_back(*path);
+        return out;
+    }
 };
 
 ScanNames names_with(const std::string& folder, const std::string& computer, const std::string& suffix) {
     return ScanNames{join_path(folder, "Kolvari_Dashboard_" + computer + suffix + ".xlsx"),
                      join_path(folder, "Kolvari_Result_" + computer + suffix + ".json"),
+                     join_path(folder, "Kolvari_Events_" + computer + suffix + ".ndjson"),
                      join_path(folder, "kolvari_debug_" + computer + suffix + ".log")};
 }
 
@@ -38,7 +49,9 @@ bool name_taken(Platform& p, const std::string& path) { return p.file_exists(pat
 
 // Whether the report names that `request` writes under `names` are free.
 bool reports_free(Platform& p, const ScanRequest& request, const ScanNames& names) {
-    return !(request.formats.xlsx && name_taken(p, names.xlsx)) && !(request.formats.json && name_taken(p, names.json));
+    for (const std::string& path : names.reports(request.formats))
+        if (name_taken(p, path)) return false;
+    return true;
 }
 
 // A stamped scan's counter, taken by creating its log exclusively where no
@@ -63,23 +76,24 @@ int claim_log(Platform& p, const ScanRequest& request, const std::string& folder
 // A stamped name is claimed by creating it, empty, where no file of that name
 // exists, from the counter the log took: no stamped report is overwritten,
 // and a name taken since the log was named (by a program that names no log
-// first) moves the pair on whole. The reports are then moved over their
-// claims; `claimed` lists them. Unstamped names are replaced.
+// first) moves the scan's reports on together. The reports are then moved
+// over their claims; `claimed` lists them. Unstamped names are replaced.
 ScanNames claim_report_paths(Platform& p, const ScanRequest& request, const std::string& folder,
                              const std::string& computer, LocalTime started, int from_attempt,
                              std::vector<std::string>& claimed) {
     for (int attempt = from_attempt;; ++attempt) {
         const ScanNames names = names_with(folder, computer, stamp_suffix(started, attempt));
-        const bool xlsx = !request.formats.xlsx || p.create_new_file(names.xlsx);
-        if (xlsx && (!request.formats.json || p.create_new_file(names.json))) {
-            if (request.formats.xlsx) claimed.push_back(names.xlsx);
-            if (request.formats.json) claimed.push_back(names.json);
+        const std::vector<std::string> reports = names.reports(request.formats);
+        std::size_t taken = 0;
+        while (taken < reports.size() && p.create_new_file(reports[taken])) ++taken;
+        if (taken == reports.size()) {
+            claimed.insert(claimed.end(), reports.begin(), reports.end());
             if (attempt != from_attempt)
                 log_warning("The reports end in " + stamp_suffix(started, attempt) +
                             ": a report name of this log's suffix was taken meanwhile.");
             return names;
         }
-        if (xlsx && request.formats.xlsx) p.remove_file(names.xlsx);  // its partner's name is taken
+        while (taken > 0) p.remove_file(reports[--taken]);  // a partner's name is taken
     }
 }
 
@@ -177,9 +191,8 @@ ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback
     // A folder under a report's fixed name would fail the scan only after every
     // probe ran, and after the reports before it were written: say so now.
     if (!request.stamp) {
-        for (const auto& [wanted, path] :
-             {std::pair{request.formats.xlsx, names.xlsx}, {request.formats.json, names.json}})
-            if (wanted && p.dir_exists(path)) throw folder_in_the_way(path);
+        for (const std::string& path : names.reports(request.formats))
+            if (p.dir_exists(path)) throw folder_in_the_way(path);
     }
 
     r.hardware = get_hardware_info();
@@ -234,7 +247,7 @@ ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback
     try {
         // Once the names are claimed, so that the earlier result is never
         // this scan's own; before the reports, for it may be the file the new one replaces.
-        if (request.formats.json)
+        if (request.formats.json || request.formats.ndjson)
             r.comparison = compare_with_earlier(r, EarlierResult{paths.json, request.stamp, request.baseline});
         if (request.formats.xlsx) {
             build_dashboard_workbook(r, paths.xlsx);
@@ -243,6 +256,10 @@ ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback
         if (request.formats.json) {
             write_result_json(r, paths.json);
             outcome.written.push_back(paths.json);
+        }
+        if (request.formats.ndjson) {
+            write_events_ndjson(r, paths.ndjson);
+            outcome.written.push_back(paths.ndjson);
         }
     } catch (...) {
         // A claim that holds no report is not left behind as an empty file.

@@ -15,13 +15,14 @@ namespace kolvari {
 struct ReportFormats {
     bool xlsx = true;
     bool json = false;
+    bool ndjson = false;  // the events, one JSON object a line
 };
 
 struct ScanRequest {
     std::string folder;  // where the reports go; empty: the user's Desktop
     ReportFormats formats;
     bool stamp = false;  // file names carry the scan's local start time
-    // With the JSON result, the result compared with instead of the previous one.
+    // With the JSON result or the events, the result compared with instead of the previous one.
     std::string baseline;
     // The checks of the Checks sheet run, and their concerns count: the
     // unattended scan's; the window's scan keeps to its own probes.
@@ -34,7 +35,7 @@ struct ScanRequest {
 struct ScanOutcome {
     std::vector<std::string> concerns;
     std::vector<std::string> written;  // full paths of the reports, in the order written
-    // With the JSON result: what changed since the earlier scan, or why that is not known.
+    // With the JSON result or the events: what changed since the earlier scan, or why that is not known.
     std::optional<ScanComparison> comparison;
 };
 
@@ -44,7 +45,7 @@ using LogOpener = std::function<void(const std::string& path)>;
 // Runs one complete scan and writes the requested reports. `log_callback`
 // gets "Running Full Inventory...", a line when the scan's files take a name
 // of their own, and the success line. Failures are passed on unchanged; a
-// report that was not written is never listed. With the JSON result the scan
+// report that was not written is never listed. With the JSON result or the events the scan
 // is compared with its computer's earlier result once its names are claimed
 // (see scan_changes.h); a comparison that fails leaves the reports as they are.
 //

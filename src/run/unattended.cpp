@@ -179,7 +179,7 @@ int run_command_line(const std::vector<std::string>& args, const Output& output,
         throw UsageError("Say what to do: --scan, --fleet FOLDER, --compare OLD NEW or --repair NAME.");
     } catch (const UsageError& e) {
         output.err(escape_controls(std::string("ERROR: ") + e.what() + " See " + program + " --help."));
-        output.err("Usage: " + program + " --scan [--out FOLDER] [--format xlsx|json|xlsx,json] [--stamp] [--quiet] [--oneline]");
+        output.err("Usage: " + program + " --scan [--out FOLDER] [--format xlsx|json|ndjson|LIST] [--stamp] [--quiet] [--oneline]");
         output.err("       " + program + " --fleet FOLDER [--out FILE] [--since DAYS] [--stale-after DAYS] [--expect FILE] [--db FILE]");
         output.err("       " + program + " --compare OLD.json NEW.json [--format text|json] | --help | --version");
         output.err("       " + program + " --repair NAME [--out FOLDER] [--quiet] [--oneline]");

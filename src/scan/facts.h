@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/texts.h"
@@ -31,6 +32,10 @@ struct ScanFacts {
     std::optional<std::string> os_architecture;  // "64-bit", in the system's language
     // The hardware
     std::optional<std::string> manufacturer, model, serial_number, bios_version;
+    // Windows' own identity of the installation (HKLM\SOFTWARE\Microsoft\Cryptography
+    // MachineGuid), in lower case; it survives a rename, and a cloned image
+    // that was never generalised shares it.
+    std::optional<std::string> machine_id;
     std::optional<LocalTime> bios_release_date;  // local midnight of the date
     // Where it belongs and who uses it
     std::optional<std::string> domain;   // the domain's name, or the workgroup's when not joined
@@ -54,8 +59,13 @@ struct ScanFacts {
 // run clears it first. Only the scan worker touches it during a scan.
 extern ScanFacts scan_facts;
 
+// A MachineGuid value as a machine id: a GUID of 8-4-4-4-12 hex digits,
+// without braces, in lower case; nullopt for anything else (empty, braces,
+// other lengths or characters), which identifies nothing.
+std::optional<std::string> machine_id_of(std::string_view guid);
+
 // The reads no probe needs for its own rules: the operating system's
-// caption, edition and architecture, the serial number, the domain or
+// caption, edition and architecture, the serial number, the machine id, the domain or
 // workgroup, the signed-in user and the IP addresses. Each read that fails
 // leaves its facts absent, logs a warning and ends nothing else.
 void read_host_facts(ScanFacts& facts);

@@ -11,6 +11,7 @@ namespace kolvari {
 namespace {
 
 constexpr const char* kCurrentVersionKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+constexpr const char* kCryptographyKey = "SOFTWARE\\Microsoft\\Cryptography";
 
 // The first instance of a WMI class with the named properties, or nothing when it has none.
 std::optional<WmiObject> first_instance(const std::string& cls, const std::vector<std::string>& properties) {
@@ -33,6 +34,22 @@ void read_part(const char* what, const std::function<void()>& read) {
 
 ScanFacts scan_facts;
 
+std::optional<std::string> machine_id_of(std::string_view guid) {
+    if (guid.size() != 36) return std::nullopt;
+    std::string id(guid);
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const char c = id[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return std::nullopt;
+        } else if (c >= 'A' && c <= 'F') {
+            id[i] = static_cast<char>(c - 'A' + 'a');
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return std::nullopt;
+        }
+    }
+    return id;
+}
+
 void read_host_facts(ScanFacts& facts) {
     log_info("Reading host facts...");
     read_part("the operating system's name", [&] {
@@ -43,6 +60,12 @@ void read_host_facts(ScanFacts& facts) {
     });
     read_part("the operating system's edition",
               [&] { facts.os_edition = platform().reg_open(Hive::LocalMachine, kCurrentVersionKey)->string_value("EditionID"); });
+    read_part("the machine GUID", [&] {
+        const std::string guid = platform().reg_open(Hive::LocalMachine, kCryptographyKey)->string_value("MachineGuid");
+        facts.machine_id = machine_id_of(guid);
+        if (!facts.machine_id)
+            log_warning("The machine GUID '" + escape_controls(guid) + "' is not a GUID, so the scan has no machine id.");
+    });
     read_part("the serial number", [&] {
         if (const auto bios = first_instance("Win32_BIOS", {"SerialNumber"})) facts.serial_number = bios->text("SerialNumber");
     });

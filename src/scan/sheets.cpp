@@ -16,34 +16,64 @@ bool SheetSpec::has_times() const {
 
 const std::array<SheetSpec, kDataSheetCount>& sheet_catalogue() {
     using namespace column;
-    constexpr ColumnKind kNumber = ColumnKind::Number, kTimeKind = ColumnKind::Time;
+    constexpr ColumnKind kText = ColumnKind::Text, kNumber = ColumnKind::Number, kTimeKind = ColumnKind::Time;
     static const std::array<SheetSpec, kDataSheetCount> catalogue{{
-        {sheet::kSecurity, {{kType}, {kName}, {kStatus}}, {kType, kName}, {kStatus}, true, {kName}},
+        {sheet::kSecurity, {{kType}, {kName}, {kStatus}}, {kType, kName}, {kStatus}, true, {kName}, nullptr, false, false,
+         "configuration"},
         {sheet::kStartup,
-         {{kName}, {kPath}, {kVerdict}},
+         {{kName}, {kPath, kText, TimeWritten::None, "file.path"}, {kVerdict}},
          {kName},
          {kPath},
          true,
          {kName},
-         "Startup programs based on registry items."},
-        {sheet::kPrograms, {{kProgramName}, {kVerdict}}, {kProgramName}, {}, true, {kProgramName}},
-        {sheet::kDrivers, {{kDevice}, {kVersion}, {kVerdict}}, {kDevice}, {kVersion}, true, {kDevice}},
-        {sheet::kProcesses, {{kProcessName}, {kMemoryMb, kNumber}, {kVerdict}}, {}, {}, false, {kProcessName}},
+         "Startup programs based on registry items.",
+         false,
+         false,
+         "configuration"},
+        {sheet::kPrograms,
+         {{kProgramName, kText, TimeWritten::None, "package.name"}, {kVerdict}},
+         {kProgramName},
+         {},
+         true,
+         {kProgramName},
+         nullptr,
+         false,
+         false,
+         "package"},
+        {sheet::kDrivers, {{kDevice}, {kVersion}, {kVerdict}}, {kDevice}, {kVersion}, true, {kDevice}, nullptr, false, false,
+         "driver"},
+        {sheet::kProcesses,
+         {{kProcessName, kText, TimeWritten::None, "process.name"}, {kMemoryMb, kNumber}, {kVerdict}},
+         {},
+         {},
+         false,
+         {kProcessName},
+         nullptr,
+         false,
+         false,
+         "process"},
         {sheet::kServices,
-         {{kServiceName}, {kStatus}, {kStartType}, {kVerdict}},
+         {{kServiceName, kText, TimeWritten::None, "service.name"}, {kStatus}, {kStartType}, {kVerdict}},
          {kServiceName},
          {kStartType},
          true,
-         {kServiceName}},
+         {kServiceName},
+         nullptr,
+         false,
+         false,
+         "configuration"},
         {sheet::kExtensions,
-         {{kBrowser}, {kExtensionName}, {kId}, {kVerdict}},
+         {{kBrowser}, {kExtensionName, kText, TimeWritten::None, "package.name"}, {kId}, {kVerdict}},
          {kBrowser, kId},
          {kExtensionName},
          true,
          {kExtensionName, kId},
-         "Due to encryption, list may be incomplete."},
+         "Due to encryption, list may be incomplete.",
+         false,
+         false,
+         "package"},
         {sheet::kHardwareErrors,
-         {{kTime, kTimeKind, TimeWritten::Dmtf14}, {kType}, {kSource}, {kMessage}},
+         {{kTime, kTimeKind, TimeWritten::Dmtf14}, {kType}, {kSource}, {kMessage, kText, TimeWritten::None, "message"}},
          {kTime, kType, kSource, kMessage},
          {},
          true,
@@ -51,7 +81,7 @@ const std::array<SheetSpec, kDataSheetCount>& sheet_catalogue() {
          nullptr,
          true},
         {sheet::kCrashDumps,
-         {{kCrashDate, kTimeKind, TimeWritten::ShortDateTime}, {kFile}},
+         {{kCrashDate, kTimeKind, TimeWritten::ShortDateTime}, {kFile, kText, TimeWritten::None, "file.name"}},
          {kFile},
          {kCrashDate},
          true,
@@ -66,9 +96,15 @@ const std::array<SheetSpec, kDataSheetCount>& sheet_catalogue() {
          {kCheck, kStatus},
          "Unknown: the value could not be read, never a pass. N/A: the check does not apply to this PC.",
          false,
-         true},
+         true,
+         "configuration"},
         {sheet::kSoftware,
-         {{kName}, {kVersion}, {kPublisher}, {kInstallDate}, {kScope}, {kKey}},
+         {{kName, kText, TimeWritten::None, "package.name"},
+          {kVersion, kText, TimeWritten::None, "package.version"},
+          {kPublisher},
+          {kInstallDate},
+          {kScope},
+          {kKey}},
          {kKey, kScope},
          {kName, kVersion, kPublisher},
          true,
@@ -76,7 +112,8 @@ const std::array<SheetSpec, kDataSheetCount>& sheet_catalogue() {
          "As Windows lists them: system components and updates of another program are left out. Unknown: the "
          "hive or the entry could not be read.",
          false,
-         true},
+         true,
+         "package"},
     }};
     return catalogue;
 }
@@ -86,6 +123,23 @@ std::size_t sheet_index(std::string_view name) {
     for (std::size_t i = 0; i < all.size(); ++i)
         if (name == all[i].name) return i;
     return kDataSheetCount;
+}
+
+std::string field_name(std::string_view name) {
+    std::string out;
+    bool gap = false;
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) {
+            if (gap && !out.empty()) out += '_';
+            gap = false;
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        } else {
+            gap = true;
+        }
+    }
+    if (out.empty()) return "column";
+    return out[0] >= '0' && out[0] <= '9' ? "c_" + out : out;
 }
 
 std::optional<OffsetTime> cell_instant(std::string_view text, TimeWritten written, int scan_offset_minutes) {

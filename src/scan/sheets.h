@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -85,6 +86,10 @@ struct SheetColumn {
     const char* name;
     ColumnKind kind = ColumnKind::Text;
     TimeWritten written = TimeWritten::None;
+    // The Elastic Common Schema field an event of the row carries this column
+    // in ("package.name"), where ECS has one of that meaning; nullptr: the
+    // event carries it under the sheet's own field name.
+    const char* ecs_field = nullptr;
 };
 
 struct SheetSpec {
@@ -101,6 +106,8 @@ struct SheetSpec {
     // Written only by the scans that fill it (the unattended scan's); a
     // result or a scan without it is one that did not run it.
     bool optional = false;
+    // What a row is, in the Elastic Common Schema's event categories.
+    const char* ecs_category = "host";
 
     // The column of this name, or nullptr.
     const SheetColumn* column(std::string_view name) const;
@@ -115,6 +122,12 @@ const std::array<SheetSpec, kDataSheetCount>& sheet_catalogue();
 // The place of a sheet in sheet_catalogue(), or kDataSheetCount when there is
 // no such sheet.
 std::size_t sheet_index(std::string_view name);
+
+// A sheet's or a column's name ("Hardware Errors", "Memory (MB)") as a field,
+// table or column name: lower case ASCII letters, digits and underscores, one
+// underscore between words ("hardware_errors", "memory_mb"); never empty,
+// never starting with a digit.
+std::string field_name(std::string_view name);
 
 // The instant a time column's cell stands for: ISO 8601 with its own offset,
 // or the column's written form read as a local time at `scan_offset_minutes`.

@@ -75,13 +75,13 @@ TEST(FleetDbSchema, ResultNamesBecomeSafeSqlNames) {
         {"2nd Disk", "c_2nd_disk"},             {"Größe", "gr_e"},         {"!!!", "column"},
         {"", "column"},
     };
-    for (const auto& [name, want] : cases) EXPECT_EQ(sql_name(name), want) << name;
+    for (const auto& [name, want] : cases) EXPECT_EQ(field_name(name), want) << name;
 }
 
 TEST(FleetDbSchema, HasATablePerDataSheet) {
     const std::string schema = fleet_db_schema();
     for (const DataSheet& sheet : data_sheets(ScanResults{}))
-        EXPECT_NE(schema.find("CREATE TABLE \"" + sql_name(sheet.name) + "\" ("), std::string::npos) << sheet.name;
+        EXPECT_NE(schema.find("CREATE TABLE \"" + field_name(sheet.name) + "\" ("), std::string::npos) << sheet.name;
 }
 
 class FleetDbRun : public FleetFolder {

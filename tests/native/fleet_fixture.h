@@ -33,6 +33,7 @@ struct Pc {
     std::optional<double> celsius;  // the thermal reading; none: "Sensor Locked"
     std::string user = "CORP\\ana";
     std::optional<ResultList> checks;  // none: a scan that did not run them (the window's, an older program's)
+    std::optional<std::string> machine_id;
 };
 
 // One row of the Checks sheet.
@@ -87,6 +88,7 @@ inline ScanResults scan_of(const Pc& pc) {
     f.serial_number = "SN-" + r.computer_name;
     f.bios_version = pc.bios;
     f.user = pc.user;
+    f.machine_id = pc.machine_id;
     f.uptime_seconds = 3 * 86400 + 7200;
     f.ram_bytes = 17179869184ULL;
     f.c_total_bytes = 512ULL << 30;

@@ -132,6 +132,7 @@ TEST_F(Fleet, MixedVersionsGiveTypedMachinesAndRulesCounts) {
     cool.host = "pc-cool.corp.example";
     cool.celsius = 41.5;
     cool.user = "CORP\\ben";
+    cool.machine_id = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
     cool.concerns = {"Firmware: BIOS is outdated (older than 2 years)."};
     put("Kolvari_Result_PC-COOL.json", result_of(cool));
 
@@ -163,6 +164,10 @@ TEST_F(Fleet, MixedVersionsGiveTypedMachinesAndRulesCounts) {
     EXPECT_EQ(value(machines, "E" + hot_row), "Microsoft Windows 10 Pro");
     EXPECT_EQ(value(machines, "R" + row_of.at("pc-cool.corp.example")), "CORP\\ben");
     EXPECT_EQ(value(machines, "S" + hot_row), "Yes");
+    EXPECT_EQ(value(machines, "W1"), "Flag");
+    EXPECT_EQ(value(machines, "AC1"), "Machine ID");
+    EXPECT_EQ(value(machines, "AC" + row_of.at("pc-cool.corp.example")), "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b");
+    EXPECT_EQ(machines["cells"].find("AC" + hot_row), machines["cells"].end()) << "a result without one";
 
     const json& rules = sheet(wb, "Rules");
     EXPECT_EQ(value(rules, "A1"), "Rule");
@@ -294,6 +299,42 @@ TEST_F(Fleet, ChangesAndComputersNotReportingAcrossTheFleet) {
     EXPECT_EQ(printed[0], "pc-1.corp.example: 0 concerns, 2 changes") << "B and C, since the first of December";
     EXPECT_EQ(printed[1], "pc-2.corp.example: 0 concerns, no earlier scan") << "no scan ten days older";
     EXPECT_EQ(checked(kExitClean, {"--since", "10", "--stale-after", "30"}), "");
+}
+
+// --since DAYS takes the newest scan at least DAYS days older less half a
+// day: a weekly job that started 30 seconds earlier than last week's still
+// compares with last week's, as does one that started half a day earlier;
+// a second more and it is two weeks'.
+TEST_F(Fleet, SinceTakesLastWeeksScanOfAJobThatStartedALittleEarlier) {
+    const LocalTime newest = twin::at(2026, 12, 15, 7, 0, 0);
+    struct Case {
+        const char* host;
+        std::int64_t older_by;  // the candidate's start before the newest
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"thirty-seconds.corp.example", 7 * kMicrosPerDay - 30 * kMicrosPerSecond, ": 0 concerns, 0 changes"},
+        {"half-a-day.corp.example", 7 * kMicrosPerDay - kMicrosPerDay / 2, ": 0 concerns, 0 changes"},
+        {"a-second-more.corp.example", 7 * kMicrosPerDay - kMicrosPerDay / 2 - kMicrosPerSecond, ": 0 concerns, 1 change"},
+    };
+    for (const Case& c : cases) {
+        auto scan = [&](LocalTime started, std::vector<std::string> programs) {
+            Pc pc;
+            pc.host = c.host;
+            pc.started = started;
+            for (const std::string& p : programs) pc.programs.push_back(Record{{"Program Name", Value{p}}});
+            put("Kolvari_Result_" + pc.host + "_" + format_file_stamp(started) + ".json", result_of(pc));
+        };
+        scan(newest, {"A", "B"});
+        scan(add_micros(newest, -c.older_by), {"A", "B"});
+        scan(add_micros(newest, -14 * kMicrosPerDay), {"A"});
+    }
+    ASSERT_EQ(run({"--fleet", kFolder, "--since", "7", "--stale-after", "30"}), kExitClean);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_NE(std::find(printed.begin(), printed.end(), c.host + std::string(c.line)), printed.end());
+    }
+    EXPECT_EQ(checked(kExitClean, {"--since", "7", "--stale-after", "30"}), "");
 }
 
 // The results are read on threads of their own while the workbook is
@@ -678,8 +719,8 @@ TEST_F(Fleet, ConcernAreasBeyondWhatMachinesShowsAreLeftOutAndSaidSo) {
     }
     ASSERT_EQ(run({"--fleet", kFolder}), kExitConcerns);
     const json wb = checkers::read_workbook(workbook());
-    EXPECT_EQ(sheet(wb, "Machines")["max_column"], 28 + 1000)
-        << "22 columns, the Flag and 5 headline checks, then the areas";
+    EXPECT_EQ(sheet(wb, "Machines")["max_column"], 29 + 1000)
+        << "22 columns, the Flag, 5 headline checks and the Machine ID, then the areas";
     const json& skipped = sheet(wb, "Skipped");
     EXPECT_EQ(skipped["max_row"], 2);
     EXPECT_EQ(value(skipped, "A2"), "pc-9.example.json") << "the last machine in the Machines order";

@@ -17,6 +17,7 @@
 #include "checkers.h"
 #include "fake_platform.h"
 #include "run/scan_run.h"
+#include "scan/facts.h"
 #include "scan/host_figures.h"
 #include "scan/probes.h"
 
@@ -154,6 +155,8 @@ void answer_every_fact(twin::FakePlatform& f) {
         {{"Caption", text("Microsoft Windows 11 Pro")}, {"OSArchitecture", text("64-bit")}})};
     f.registry[{Hive::LocalMachine, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"}].values = {
         {"EditionID", static_cast<std::uint32_t>(RegType::Sz), "Professional", {}}};
+    f.registry[{Hive::LocalMachine, "SOFTWARE\\Microsoft\\Cryptography"}].values = {
+        {"MachineGuid", static_cast<std::uint32_t>(RegType::Sz), "3F2504E0-4F89-11D3-9A0C-0305E82C3301", {}}};
     f.wmi_class("root\\cimv2", "Win32_ComputerSystem").instances = {FakePlatform::object(
         {{"Manufacturer", text("Contoso")}, {"Model", text("Desk 5")}, {"Domain", text("corp.example")},
          {"PartOfDomain", WmiValue::of_bool(true)}, {"UserName", text("CORP\\ana")}})};
@@ -196,6 +199,7 @@ TEST_F(ScanRunTest, EachFactIsNullWhenItsReadFailsAndTheScanCompletes) {
     EXPECT_EQ(all["facts"]["user"], "CORP\\ana");
     EXPECT_EQ(all["facts"]["ip_addresses"], json::array({"192.168.1.20", "fe80::1c2d:3e4f:5a6b:7c8d"}));
     EXPECT_EQ(all["facts"]["uptime_seconds"], 86400);
+    EXPECT_EQ(all["facts"]["machine_id"], "3f2504e0-4f89-11d3-9a0c-0305e82c3301") << "in lower case";
 
     using Names = std::vector<std::string>;
     const WmiValue denied = WmiValue::failed("IWbemClassObject::Get: Access denied (0x80041003)");
@@ -209,7 +213,10 @@ TEST_F(ScanRunTest, EachFactIsNullWhenItsReadFailsAndTheScanCompletes) {
     const std::vector<Case> cases = {
         {"operating system", [](auto& f) { f.wmi_class("root\\cimv2", "Win32_OperatingSystem").list_error = "Invalid class"; },
          {"os_caption", "os_architecture"}, true},
-        {"edition", [](auto& f) { f.registry.clear(); }, {"os_edition"}, true},
+        {"edition", [](auto& f) { f.registry.erase({Hive::LocalMachine, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"}); },
+         {"os_edition"}, true},
+        {"machine guid", [](auto& f) { f.registry.erase({Hive::LocalMachine, "SOFTWARE\\Microsoft\\Cryptography"}); },
+         {"machine_id"}, true},
         {"serial number",
          [&](auto& f) { f.wmi_class("root\\cimv2", "Win32_BIOS").instances[0].properties[2].second = denied; },
          {"serial_number"}, true},
@@ -253,6 +260,43 @@ TEST_F(ScanRunTest, EachFactIsNullWhenItsReadFailsAndTheScanCompletes) {
         }
         if (c.same_summary) {
             EXPECT_EQ(doc["summary"], all["summary"]);
+        }
+    }
+}
+
+// A machine GUID is a machine id only when it is one: missing, empty, of
+// another type or malformed, the scan has none (and says why in the log),
+// never a made-up or partial one.
+TEST_F(ScanRunTest, AMachineGuidThatIsNoGuidGivesNoMachineId) {
+    struct Case {
+        const char* what;
+        std::optional<twin::FakeRegValue> value;  // nullopt: no such value
+        std::optional<std::string> id;
+    };
+    const auto sz = [](const char* text) { return twin::FakeRegValue{"MachineGuid", static_cast<std::uint32_t>(RegType::Sz), text, {}}; };
+    const std::vector<Case> cases = {
+        {"lower case", sz("3f2504e0-4f89-11d3-9a0c-0305e82c3301"), "3f2504e0-4f89-11d3-9a0c-0305e82c3301"},
+        {"missing", std::nullopt, std::nullopt},
+        {"empty", sz(""), std::nullopt},
+        {"in braces", sz("{3f2504e0-4f89-11d3-9a0c-0305e82c3301}"), std::nullopt},
+        {"one digit short", sz("3f2504e0-4f89-11d3-9a0c-0305e82c330"), std::nullopt},
+        {"not hex", sz("3f2504e0-4f89-11d3-9a0c-0305e82c330g"), std::nullopt},
+        {"dashes misplaced", sz("3f2504e04-f89-11d3-9a0c-0305e82c3301"), std::nullopt},
+        {"a control character", sz("3f2504e0-4f89-11d3-9a0c-0305e82c330\n"), std::nullopt},
+        {"a number", twin::FakeRegValue{"MachineGuid", static_cast<std::uint32_t>(RegType::Dword), "", {}}, std::nullopt},
+        {"unreadable", twin::FakeRegValue{"MachineGuid", static_cast<std::uint32_t>(RegType::Sz),
+                                          "3f2504e0-4f89-11d3-9a0c-0305e82c3301", std::string("Access is denied.")},
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScanFacts facts;
+        fake.registry[{Hive::LocalMachine, "SOFTWARE\\Microsoft\\Cryptography"}].values.clear();
+        if (c.value) fake.registry[{Hive::LocalMachine, "SOFTWARE\\Microsoft\\Cryptography"}].values = {*c.value};
+        read_host_facts(facts);
+        EXPECT_EQ(facts.machine_id, c.id);
+        if (c.value && !c.id && c.value->type == static_cast<std::uint32_t>(RegType::Sz) && !c.value->read_error) {
+            EXPECT_NE(log_text().find("is not a GUID, so the scan has no machine id."), std::string::npos) << log_text();
         }
     }
 }

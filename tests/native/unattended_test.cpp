@@ -74,7 +74,7 @@ TEST(Options, BadCommandLinesNameTheProblem) {
         {{"--scan", "--out"}, "--out needs a value"},
         {{"--scan", "--out", "--quiet"}, "--out needs a value"},
         {{"--scan", "--out="}, "--out needs a value"},
-        {{"--scan", "--format", "pdf"}, "--format takes xlsx, json or xlsx,json, not 'pdf'"},
+        {{"--scan", "--format", "pdf"}, "--format takes xlsx, json, ndjson or a list of them such as xlsx,json, not 'pdf'"},
         {{"--scan", "--format", "xlsx,"}, "--format takes"},
         {{"--scan", "--stamp=yes"}, "--stamp takes no value"},
         {{"--scan", "--out", "a", "--out", "b"}, "--out is given twice"},
@@ -87,7 +87,7 @@ TEST(Options, BadCommandLinesNameTheProblem) {
         {{"--compare", "a", "b", "--scan"}, "--compare cannot be used with --scan or --fleet"},
         {{"--compare", "a", "b", "--format", "xlsx"}, "--format takes text or json with --compare, not 'xlsx'"},
         {{"--compare", "a", "b", "--out", "x"}, "--out goes with --scan, --fleet or --repair only"},
-        {{"--scan", "--baseline", "b.json"}, "--baseline needs the JSON result"},
+        {{"--scan", "--baseline", "b.json"}, "--baseline needs the JSON result or the events"},
         {{"--fleet", "x", "--baseline", "b.json"}, "--baseline goes with --scan only"},
         {{"--scan", "--since", "7"}, "--since goes with --fleet only"},
         {{"--scan", "--db", "fleet.db"}, "--db goes with --fleet only"},
@@ -814,7 +814,7 @@ TEST_F(Unattended, UsageHelpAndVersion) {
     EXPECT_EQ(run({"--scan", "--format", "pdf"}), kExitUsage);
     EXPECT_TRUE(printed.empty()) << "a wrong command line and its usage go to standard error";
     ASSERT_EQ(errors.size(), 5u) << "the error and the four usage lines";
-    EXPECT_EQ(errors[0], "ERROR: --format takes xlsx, json or xlsx,json, not 'pdf'. See kolvari.exe --help.");
+    EXPECT_EQ(errors[0], "ERROR: --format takes xlsx, json, ndjson or a list of them such as xlsx,json, not 'pdf'. See kolvari.exe --help.");
     EXPECT_EQ(errors[1].rfind("Usage: kolvari.exe --scan", 0), 0u) << errors[1];
     EXPECT_EQ(run({"--help"}), kExitClean);
     ASSERT_EQ(printed.size(), 1u);

@@ -95,6 +95,11 @@ if cli_books and results:
     d3 = cli_book["Summary"]["D3"].value.replace("_x000D_", "\r")
     check(d3 == "\r\n".join("\u2022 " + c["text"] for c in doc["concerns"]), "JSON concerns equal the workbook's D3")
     check(any(c["area"] == "Security" for c in doc["concerns"]), "concern areas are filled")
+    # The machine GUID as Wine keeps it in the prefix's registry file.
+    with open(os.path.join(prefix, "system.reg"), encoding="utf-8", errors="replace") as f:
+        guid = re.search(r'\[Software\\\\Microsoft\\\\Cryptography\][^\[]*?"MachineGuid"="([^"]*)"', f.read(), re.S)
+    check(guid is not None and doc["facts"]["machine_id"] == guid.group(1).lower(),
+          f"the result's machine_id is the registry's MachineGuid ({doc['facts'].get('machine_id')!r})")
 
     props = cli_book.properties
     program = doc["program"]["name"] + " " + doc["program"]["version"]
@@ -131,6 +136,14 @@ if len(stamped) == 2 and len(books) == 2:
     check(valid.returncode == 0, "the change list validates against its schema")
     valid = subprocess.run(["/usr/bin/python3", os.path.join(here, "..", "validate_result.py")] + stamped)
     check(valid.returncode == 0, "both results, one with its changes, validate against the schema")
+    events = sorted(glob.glob(os.path.join(changes, "Kolvari_Events_*.ndjson")))
+    check(len(events) == 2, "two stamped event files in C:\\changes")
+    if len(events) == 2:
+        read = subprocess.run(["/usr/bin/python3", os.path.join(here, "..", "check_events.py"), *events,
+                               "--result", events[0] + "=" + stamped[0], "--result", events[1] + "=" + stamped[1],
+                               "--changes", events[1] + "=" + os.path.join(changes, "compare.json")])
+        check(read.returncode == 0, "both scans' events fit their schema with one type per field, rebuild their "
+                                    "results, and the second's changes are --compare's")
     first_book = openpyxl.load_workbook(books[0], read_only=True)
     check("Changes" not in first_book.sheetnames, "the first scan's workbook has no Changes sheet")
 

@@ -137,7 +137,7 @@ TEST_F(Cli, BadCommandLinesExitThreeWithOneLine) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"--scan --colour", "ERROR: Unknown option '--colour'."},
         {"--scan --out", "ERROR: --out needs a value."},
-        {"/scan /format:pdf", "ERROR: --format takes xlsx, json or xlsx,json, not 'pdf'."},
+        {"/scan /format:pdf", "ERROR: --format takes xlsx, json, ndjson or a list of them such as xlsx,json, not 'pdf'."},
         {"--scan --out \"   \"", "ERROR: --out needs a folder name; '   ' is blank."},
         {"--scan --out=", "ERROR: --out needs a value."},
         {"--version --scan", "ERROR: --version stands alone: run kolvari.exe --version without other options."},
@@ -330,8 +330,9 @@ DWORD switch_start_type(DWORD start) {
 }
 
 // Two stamped scans with the prefix changed in between: what the second scan
-// prints, its JSON and its Changes sheet, and --compare on the two files, are
-// checked against an independent reading of the two files (cli_test.check.py).
+// prints, its JSON, its events and its Changes sheet, and --compare on the two
+// files, are checked against an independent reading of the two files
+// (cli_test.check.py).
 TEST_F(Cli, TwoStampedScansTellWhatChanged) {
     remove_tree("C:\\changes");
     const std::string uninstall = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KolvariChangesTest";
@@ -342,7 +343,7 @@ TEST_F(Cli, TwoStampedScansTellWhatChanged) {
     remove_tree(extension);
     const DWORD start = switch_start_type(SERVICE_DEMAND_START);
 
-    CliRun first = run_cli("--scan --out C:\\changes --format xlsx,json --stamp");
+    CliRun first = run_cli("--scan --out C:\\changes --format xlsx,json,ndjson --stamp");
     EXPECT_EQ(first.exit_code, 1u) << first.output;
     EXPECT_NE(first.output.find("\r\nCHANGES: not known: first scan\r\n"), std::string::npos) << first.output;
 
@@ -353,7 +354,7 @@ TEST_F(Cli, TwoStampedScansTellWhatChanged) {
     switch_start_type(SERVICE_DISABLED);
     // Stamps are to the second: the second scan starts in another second.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    const CliRun second = run_cli("--scan --out C:\\changes --format xlsx,json --stamp");
+    const CliRun second = run_cli("--scan --out C:\\changes --format xlsx,json,ndjson --stamp");
 
     switch_start_type(start);
     reg_delete_value(HKEY_CURRENT_USER, kRunKey, "Kolvari Backup");
