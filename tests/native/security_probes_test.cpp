@@ -530,12 +530,14 @@ TEST(SecurityRules, HealthyAntivirusStatesAreExactlyThree) {
     EXPECT_FALSE(is_healthy_antivirus_state(std::nullopt));
 }
 
-TEST(SecurityRules, StaleMeansMoreThanThirtyWholeDays) {
+TEST(SecurityRules, StaleMeansMoreThanTheThresholdInWholeDays) {
     const LocalTime now = at(2026, 3, 31, 12, 0, 0);
-    EXPECT_FALSE(restore_point_is_stale(at(2026, 3, 1, 12, 0, 0), now));
-    EXPECT_FALSE(restore_point_is_stale(at(2026, 2, 28, 12, 0, 1), now));
-    EXPECT_TRUE(restore_point_is_stale(at(2026, 2, 28, 12, 0, 0), now));
-    EXPECT_FALSE(restore_point_is_stale(at(2027, 1, 1), now));
+    EXPECT_FALSE(restore_point_is_stale(at(2026, 3, 1, 12, 0, 0), now, 30));
+    EXPECT_FALSE(restore_point_is_stale(at(2026, 2, 28, 12, 0, 1), now, 30));
+    EXPECT_TRUE(restore_point_is_stale(at(2026, 2, 28, 12, 0, 0), now, 30));
+    EXPECT_FALSE(restore_point_is_stale(at(2027, 1, 1), now, 30));
+    EXPECT_FALSE(restore_point_is_stale(at(2026, 3, 21, 12, 0, 0), now, 10));
+    EXPECT_TRUE(restore_point_is_stale(at(2026, 3, 20, 12, 0, 0), now, 10));
 }
 
 }  // namespace
