@@ -266,4 +266,35 @@ Standing AcceptanceIndex::judge(std::string_view rule_id, std::string_view item,
     return standing;
 }
 
+std::vector<Standing> AcceptanceIndex::judge_all(const std::vector<std::string>& texts,
+                                                 const std::vector<ConcernRule>& rules, std::string_view computer,
+                                                 std::string_view dns_host_name, DateNumber today) const {
+    std::vector<Standing> standings;
+    standings.reserve(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const ConcernRule* kept = i < rules.size() ? &rules[i] : nullptr;
+        const Rule* rule = kept != nullptr && !kept->id.empty() ? rule_by_id(kept->id) : rule_of_text(texts[i]);
+        if (rule == nullptr || by_rule_.empty()) {
+            standings.emplace_back();
+            continue;
+        }
+        const std::string item =
+            kept != nullptr && !kept->item.empty() ? kept->item : item_of_text(*rule, texts[i]);
+        standings.push_back(judge(rule->id, item, computer, dns_host_name, today));
+    }
+    return standings;
+}
+
+std::string policy_label(const Policy& policy) {
+    return policy.version.empty() ? policy.name : policy.name + " " + policy.version;
+}
+
+std::string standing_note(const Standing& standing, const Policy& policy) {
+    if (standing.acceptance == nullptr) return {};
+    const Acceptance& a = *standing.acceptance;
+    if (standing.state == Standing::State::Expired)
+        return "acceptance expired " + a.until + " (policy " + policy_label(policy) + ": " + a.reason + ")";
+    return "accepted by policy " + policy_label(policy) + (a.until.empty() ? "" : " until " + a.until) + ": " + a.reason;
+}
+
 }  // namespace kolvari

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/concerns.h"
 #include "scan/rule_settings.h"
 
 namespace kolvari {
@@ -78,8 +79,23 @@ public:
     Standing judge(std::string_view rule_id, std::string_view item, std::string_view computer,
                    std::string_view dns_host_name, DateNumber today) const;
 
+    // The standing of each concern of a register (texts and their rules, as a
+    // scan or a result holds them): a concern without its rule id (a result of
+    // version 1) is traced to its rule by its text, and one without its item
+    // has it read back from the text.
+    std::vector<Standing> judge_all(const std::vector<std::string>& texts, const std::vector<ConcernRule>& rules,
+                                    std::string_view computer, std::string_view dns_host_name, DateNumber today) const;
+
 private:
     std::map<std::string, std::vector<const Acceptance*>, std::less<>> by_rule_;
 };
+
+// The policy as its outputs quote it: "Lab 3", or its name alone.
+std::string policy_label(const Policy& policy);
+
+// What a standing adds to its concern's line, in words: "accepted by policy
+// Lab 3 until 2027-06-30: no printer", "acceptance expired 2026-12-31 (policy
+// Lab 3: no printer)"; empty for an open concern.
+std::string standing_note(const Standing& standing, const Policy& policy);
 
 }  // namespace kolvari

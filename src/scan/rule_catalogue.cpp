@@ -78,6 +78,16 @@ bool rule_names_item(const Rule& rule) {
     return false;
 }
 
+std::string item_of_text(const Rule& rule, std::string_view concern) {
+    if (!rule_names_item(rule) || !worded_by(concern, rule.text)) return {};
+    const std::vector<std::string_view> pieces = literal_pieces(rule.text);
+    concern.remove_prefix(pieces[0].size());
+    // The item runs to the next literal piece; the last one when it is the only one left.
+    const std::string_view next = pieces[1];
+    const std::size_t end = pieces.size() == 2 ? concern.size() - next.size() : concern.find(next);
+    return std::string(concern.substr(0, end));
+}
+
 std::string rule_text(const Rule& rule, const std::vector<std::string>& values) {
     return filled(rule, values.begin(), values.end());
 }

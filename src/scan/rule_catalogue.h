@@ -263,6 +263,10 @@ const RuleThreshold* rule_threshold(std::string_view rule_id, std::string_view n
 // Whether a rule's concerns name an item (a tool, a service, a process, a
 // device, a product): the value of its text's first placeholder then.
 bool rule_names_item(const Rule& rule);
+// The item a concern's text of `rule` names, read back from the text (for a
+// result that does not keep it); empty when the rule names none or the text
+// is not the rule's.
+std::string item_of_text(const Rule& rule, std::string_view concern);
 
 // The rule's text with its placeholders filled in order.
 std::string rule_text(const Rule& rule, std::initializer_list<std::string_view> values);

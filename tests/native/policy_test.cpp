@@ -8,6 +8,7 @@
 #include <string>
 
 #include "checkers.h"
+#include "base/concerns.h"
 #include "scan/policy.h"
 
 namespace kolvari {
@@ -217,6 +218,53 @@ TEST(Policy, TenThousandAcceptancesAreReadAndIndexed) {
     EXPECT_EQ(index.judge("service.auto_service_stopped", "SVC9999.x", "PC", "", 20270101).acceptance,
               &policy.accept[9999]);
     EXPECT_EQ(index.judge("service.auto_service_stopped", "other", "PC", "", 20270101).state, Standing::State::Open);
+}
+
+}  // namespace
+}  // namespace kolvari
+
+namespace kolvari {
+namespace {
+
+TEST(PolicyRules, ARuleTurnedOffIsNeverRaisedAndTheOthersKeepTheirItem) {
+    for (const Rule* off : kRuleCatalogue) {
+        SCOPED_TRACE(off->id);
+        master_concerns.clear();
+        rule_settings() = RuleSettings{};
+        rule_settings().turn_off(off->id);
+        for (const Rule* rule : kRuleCatalogue) raise(*rule, {"thing", "2"});
+        EXPECT_EQ(master_concerns.count(), kRuleCatalogue.size() - 1);
+        for (const ConcernRule& raised : master_concerns.rules()) {
+            EXPECT_NE(raised.id, off->id);
+            const Rule& rule = *rule_by_id(raised.id);
+            EXPECT_EQ(raised.item, rule_names_item(rule) ? "thing" : "");
+            EXPECT_EQ(item_of_text(rule, rule_text(rule, {"thing", "2"})), raised.item) << "read back from the text";
+        }
+    }
+    rule_settings() = RuleSettings{};
+    master_concerns.clear();
+}
+
+TEST(PolicyRules, AVersionOneConcernIsJudgedByItsTextAndItsItemReadBack) {
+    const Policy policy = parse_policy(R"({"name": "Lab", "version": "2", "accept": [
+        {"rule": "service.auto_service_stopped", "item": "spool*", "reason": "no printer", "until": "2027-01-31"},
+        {"rule": "firmware.bios_outdated", "reason": "none newer", "computer": "LAB-*"}]})",
+                                       "lab.json");
+    const std::vector<std::string> texts = {"Service: Stopped Auto-Service (Spooler)", "Firmware: BIOS is outdated (older than 2 years).",
+                                            "Service: Stopped Auto-Service (wuauserv)", "Something: of no rule"};
+    const AcceptanceIndex index(policy);
+    const auto on = [&](DateNumber day, const char* computer) { return index.judge_all(texts, {}, computer, "", day); };
+    using State = Standing::State;
+    auto states = [](const std::vector<Standing>& s) {
+        std::vector<State> out;
+        for (const Standing& x : s) out.push_back(x.state);
+        return out;
+    };
+    EXPECT_EQ(states(on(20270131, "LAB-1")), (std::vector<State>{State::Accepted, State::Accepted, State::Open, State::Open}));
+    EXPECT_EQ(states(on(20270201, "OFFICE")), (std::vector<State>{State::Expired, State::Open, State::Open, State::Open}));
+    EXPECT_EQ(standing_note(on(20270201, "X")[0], policy), "acceptance expired 2027-01-31 (policy Lab 2: no printer)");
+    EXPECT_EQ(standing_note(on(20270101, "LAB-1")[1], policy), "accepted by policy Lab 2: none newer");
+    EXPECT_EQ(standing_note(on(20270101, "X")[0], policy), "accepted by policy Lab 2 until 2027-01-31: no printer");
 }
 
 }  // namespace

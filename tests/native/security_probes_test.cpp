@@ -11,6 +11,7 @@
 #include "base/diag_log.h"
 #include "fake_platform.h"
 #include "probe_fixture.h"
+#include "scan/rule_catalogue.h"
 #include "scan/probes.h"
 #include "scan/security_rules.h"
 
@@ -325,6 +326,19 @@ TEST_F(SecurityProbesTest, RestorePointAgeAgainstTheThirtyDayLine) {
                   c.stale ? Concerns{"System: Last Restore Point is stale (over 30 days old)."} : Concerns{});
     }
     EXPECT_EQ(fake.wmi_lists.back(), "root\\default:SystemRestore:CreationTime,Description");
+}
+
+TEST_F(SecurityProbesTest, APolicysRestorePointAgeMovesTheLine) {
+    rule_settings().set(rules::kRestorePointStale.id, "max_age_days", 10);
+    for (const auto& [created, stale] : {std::pair{"20261205093000.000000+000", false},  // exactly 10 days
+                                         std::pair{"20261204093000.000000+000", true}}) {
+        SCOPED_TRACE(created);
+        master_concerns.clear();
+        restore_points().instances.clear();
+        add_restore_point(text(created), text("Weekly"));
+        get_last_restore_point();
+        EXPECT_EQ(concerns().size(), stale ? 1u : 0u);
+    }
 }
 
 TEST_F(SecurityProbesTest, TheLastListedRestorePointIsTheNewest) {
