@@ -76,6 +76,11 @@ struct ResultFacts {
     // version-1 result's texts are traced back to them through the rule
     // catalogue (a text no rule words is left out).
     std::map<std::string, RuleSeen> rules;
+    // Each concern, in order: its text, its rule (with the item it names when
+    // the result keeps it) and whether the scan's own policy accepted it.
+    std::vector<std::string> concern_texts;
+    std::vector<ConcernRule> concern_rules;
+    std::vector<bool> concern_accepted;
     std::optional<MachineFigures> figures;  // version 2 only
     ByteSpan concerns;
     std::array<GatheredSheet, kGatheredSheets.size()> sheets;

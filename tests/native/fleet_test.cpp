@@ -113,7 +113,7 @@ TEST_F(Fleet, NewestScanStandsForEachComputerAndAnIndependentReaderAgrees) {
     EXPECT_EQ(value(skipped, "B2"),
               "an earlier scan of pc-a.corp.example; Kolvari_Result_PC-A_20261215-093000.json is used; "
               "the Changes sheet compares it with this one");
-    EXPECT_EQ(value(machines, "U3"), 1) << "one change: the startup tool's concern resolved";
+    EXPECT_EQ(value(machines, "V3"), 1) << "one change: the startup tool's concern resolved";
     EXPECT_EQ(value(sheet(wb, "Changes"), "D2"), "Security: Unauthorized tool in Startup Registry (AnyDesk)");
 }
 
@@ -274,9 +274,9 @@ TEST_F(Fleet, ChangesAndComputersNotReportingAcrossTheFleet) {
     json wb = checkers::read_workbook(workbook());
     const json& machines = sheet(wb, "Machines");
     EXPECT_EQ(value(machines, "C2"), 3) << "pc-1's two earlier scans and the cut one";
-    EXPECT_EQ(value(machines, "V4"), 15.0);
-    EXPECT_TRUE(is_red(machines, "V4")) << "stale";
-    EXPECT_FALSE(is_red(machines, "V2"));
+    EXPECT_EQ(value(machines, "W4"), 15.0);
+    EXPECT_TRUE(is_red(machines, "W4")) << "stale";
+    EXPECT_FALSE(is_red(machines, "W2"));
     EXPECT_EQ(value(sheet(wb, "Changes"), "D2"), "C");
     EXPECT_EQ(value(sheet(wb, "Changes"), "G2"), "2026-12-08 09:30:00 +01:00");
     EXPECT_EQ(value(sheet(wb, "Changes"), "D3"), "Updater: path");
@@ -678,8 +678,8 @@ TEST_F(Fleet, ConcernAreasBeyondWhatMachinesShowsAreLeftOutAndSaidSo) {
     }
     ASSERT_EQ(run({"--fleet", kFolder}), kExitConcerns);
     const json wb = checkers::read_workbook(workbook());
-    EXPECT_EQ(sheet(wb, "Machines")["max_column"], 28 + 1000)
-        << "22 columns, the Flag and 5 headline checks, then the areas";
+    EXPECT_EQ(sheet(wb, "Machines")["max_column"], 29 + 1000)
+        << "23 columns, the Flag and 5 headline checks, then the areas";
     const json& skipped = sheet(wb, "Skipped");
     EXPECT_EQ(skipped["max_row"], 2);
     EXPECT_EQ(value(skipped, "A2"), "pc-9.example.json") << "the last machine in the Machines order";
@@ -814,18 +814,18 @@ TEST_F(Fleet, ResultsThatCannotBeBelievedAreSkippedAndTheNewestBelievableStands)
         if (c.exit_code == kExitConcerns && want.size() == 2)  // the PC with the concern comes first
             std::swap(want[0], want[1]);
         ASSERT_EQ(machines["max_row"], want.size() + 1);
-        EXPECT_EQ(value(machines, "W1"), "Flag");
+        EXPECT_EQ(value(machines, "X1"), "Flag");
         for (std::size_t i = 0; i < want.size(); ++i) {
             const std::string row = std::to_string(i + 2);
             EXPECT_EQ(value(machines, "A" + row), want[i].computer) << row;
             EXPECT_EQ(value(machines, "B" + row), want[i].scan_time) << row;
-            const json flag = value(machines, "W" + row);
+            const json flag = value(machines, "X" + row);
             if (want[i].flag_names.empty()) {
                 EXPECT_TRUE(flag.is_null()) << flag;
             } else {
                 ASSERT_TRUE(flag.is_string()) << row;
                 EXPECT_NE(flag.get<std::string>().find(want[i].flag_names), std::string::npos) << flag;
-                EXPECT_TRUE(is_red(machines, "W" + row));
+                EXPECT_TRUE(is_red(machines, "X" + row));
             }
         }
     }
