@@ -69,7 +69,7 @@ void judge_concerns(FleetMachine& m, const ResultFacts& f, const CentralJudge& j
     const std::size_t n = f.concern_texts.size();
     std::vector<Standing> standings;
     if (judge.policy != nullptr)
-        standings = judge.index->judge_all(f.concern_texts, f.concern_rules, f.computer_name, f.dns_host_name, judge.today);
+        standings = judge.index->judge_all(f.concern_texts, f.concern_rules, m.network_name, m.computer, judge.today);
     std::map<std::string, std::pair<std::size_t, std::size_t>> per_rule;  // id -> (concerns, accepted)
     m.concerns = 0;
     for (std::size_t i = 0; i < n; ++i) {

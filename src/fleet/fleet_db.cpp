@@ -501,12 +501,14 @@ void FleetDb::machine(SaxWorkspace& workspace, const MachineRow& row, std::strin
     s.machines->run();
 
     std::optional<std::string> area, rule, text;
-    read_records(
+    read_concerns(
         workspace, bytes, m.concern_list,
         [&](const std::string& name, const Value& value) {
             const auto* v = std::get_if<std::string>(&value);
             if (v == nullptr) return;
-            (name == "area" ? area : name == "rule" ? rule : text) = *v;
+            if (name == "area") area = *v;
+            if (name == "rule") rule = *v;
+            if (name == "text") text = *v;
         },
         [&] {
             Statement& st = *s.concerns;

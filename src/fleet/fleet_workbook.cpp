@@ -309,10 +309,11 @@ std::vector<std::pair<std::string, std::string>> concerns_of(SaxWorkspace& works
     std::vector<std::pair<std::string, std::string>> concerns;
     concerns.reserve(m.concerns);
     std::string area, text;
-    read_records(
+    read_concerns(
         workspace, bytes, m.concern_list,
         [&](const std::string& name, Value& value) {
-            if (auto* s = std::get_if<std::string>(&value)) (name == "area" ? area : text) = std::move(*s);
+            auto* s = std::get_if<std::string>(&value);
+            if (s != nullptr && (name == "area" || name == "text")) (name == "area" ? area : text) = std::move(*s);
         },
         [&] { concerns.emplace_back(area, text); });
     return concerns;

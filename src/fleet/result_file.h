@@ -141,6 +141,11 @@ std::optional<ResultHead> read_result_head(std::string_view head);
 void read_records(SaxWorkspace& workspace, std::string_view bytes, ByteSpan span,
                   const std::function<void(const std::string& name, Value& value)>& field,
                   const std::function<void()>& end_record);
+// The same over the concerns, each of which may hold objects of its own (how
+// a policy stood to it): `field` is not given their members.
+void read_concerns(SaxWorkspace& workspace, std::string_view bytes, ByteSpan span,
+                   const std::function<void(const std::string& name, Value& value)>& field,
+                   const std::function<void()>& end_concern);
 
 // The records of such a list, whole.
 ResultList read_rows(SaxWorkspace& workspace, std::string_view bytes, ByteSpan span);

@@ -16,6 +16,7 @@
 #include "fleet_fixture.h"
 #include "report/summary.h"
 #include "run/unattended.h"
+#include "scan/policy.h"
 
 namespace kolvari {
 namespace {
@@ -411,6 +412,71 @@ TEST_F(Fleet, ChecksAreGatheredAndTheirHeadlinesAreMachinesColumns) {
     const json& checks = sheet(wb, "Checks");
     EXPECT_EQ(checks["max_row"], 1 + 7 + 5) << "every row of the two scans that ran them";
     EXPECT_EQ(value(checks, "A1"), "Computer");
+// Results with their scan's own acceptances, rolled up as they are and then
+// re-judged by one policy on the server: a rule it turns off counts nowhere,
+// its acceptances replace the scans' own. The clock reads 2026-12-15.
+TEST_F(Fleet, OnePolicyOnTheServerRejudgesEveryResultByRuleId) {
+    Pc lab;
+    lab.host = "lab-01.corp.example";
+    lab.concerns = {"Security: Unauthorized tool in Startup Registry (AnyDesk)",
+                    "Firmware: BIOS is outdated (older than 2 years).", "Service: Stopped Auto-Service (Spooler)"};
+    ScanResults own = scan_of(lab);
+    const Policy own_policy = parse_policy(
+        R"({"name": "PC", "accept": [{"rule": "security.remote_access_startup", "item": "AnyDesk", "reason": "ours"}]})",
+        "own.json");
+    own.policy = &own_policy;
+    own.standings = AcceptanceIndex(own_policy).judge_all(own.concerns, own.concern_rules, "LAB-01", lab.host, 20261215);
+    put("Kolvari_Result_LAB-01.json", result_json(own));
+    Pc office;
+    office.host = "office-02.corp.example";
+    office.concerns = {"Firmware: BIOS is outdated (older than 2 years).", "Service: Stopped Auto-Service (wuauserv)"};
+    put("Kolvari_Result_OFFICE-02.json", result_of(office));
+
+    ASSERT_EQ(run({"--fleet", kFolder}), kExitConcerns) << (errors.empty() ? "" : errors[0]);
+    EXPECT_EQ(printed, (std::vector<std::string>{"lab-01.corp.example: 2 concerns, 1 accepted, no earlier scan",
+                                                 "office-02.corp.example: 2 concerns, no earlier scan",
+                                                 "REPORT: C:\\results\\Kolvari_Fleet.xlsx"}));
+    EXPECT_EQ(checked(kExitConcerns), "");
+
+    auto central = [&](const std::string& name, const std::string& text) {
+        fake.files["C:\\" + name].bytes = text;
+        std::ofstream(dir.path() + "/" + name) << text;
+        return dir.path() + "/" + name;
+    };
+    const std::string tuned = central("central.json", R"({"name": "Fleet", "version": "1",
+        "rules": {"service.auto_service_stopped": "off"},
+        "accept": [{"rule": "firmware.bios_outdated", "reason": "vendor ships none newer"}]})");
+    ASSERT_EQ(run({"--fleet", kFolder, "--policy", "C:\\central.json"}), kExitConcerns);
+    EXPECT_EQ(printed, (std::vector<std::string>{"lab-01.corp.example: 1 concern, 1 accepted, no earlier scan",
+                                                 "office-02.corp.example: 0 concerns, 1 accepted, no earlier scan",
+                                                 "REPORT: C:\\results\\Kolvari_Fleet.xlsx"}))
+        << "the scan's own acceptance of the tool gives way to the server's policy";
+    EXPECT_EQ(checked(kExitConcerns, {"--policy", tuned}), "");
+    const json wb = checkers::read_workbook(workbook());
+    const json& rules = sheet(wb, "Rules");
+    std::map<std::string, std::pair<json, json>> accepted_off;
+    for (int r = 2; r <= rules["max_row"].get<int>(); ++r)
+        accepted_off[value(rules, "A" + std::to_string(r))] = {value(rules, "F" + std::to_string(r)),
+                                                               value(rules, "G" + std::to_string(r))};
+    EXPECT_EQ(accepted_off["firmware.bios_outdated"], (std::pair<json, json>{2, nullptr}));
+    EXPECT_EQ(accepted_off["service.auto_service_stopped"], (std::pair<json, json>{0, "off"}));
+    EXPECT_EQ(accepted_off["security.remote_access_startup"], (std::pair<json, json>{0, nullptr}));
+
+    const std::string lab_only = central("lab.json", R"({"name": "Fleet", "accept": [
+        {"rule": "firmware.bios_outdated", "reason": "vendor ships none newer"},
+        {"rule": "service.auto_service_stopped", "item": "spool?r", "computer": "LAB-*", "reason": "no printer", "until": "2026-12-15"},
+        {"rule": "security.remote_access_startup", "item": "any*", "computer": "*.corp.example", "reason": "ours"},
+        {"rule": "service.auto_service_stopped", "item": "wuauserv", "reason": "old", "until": "2026-12-14"}]})");
+    ASSERT_EQ(run({"--fleet", kFolder, "--policy", "C:\\lab.json"}), kExitConcerns);
+    EXPECT_EQ(printed, (std::vector<std::string>{"office-02.corp.example: 1 concern, 1 accepted, no earlier scan",
+                                                 "lab-01.corp.example: 0 concerns, 3 accepted, no earlier scan",
+                                                 "REPORT: C:\\results\\Kolvari_Fleet.xlsx"}))
+        << "an acceptance that ran out the day before counts again";
+    EXPECT_EQ(checked(kExitConcerns, {"--policy", lab_only}), "");
+
+    ASSERT_EQ(run({"--fleet", kFolder, "--policy", "C:\\missing.json"}), kExitUsage);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0].rfind("ERROR: The policy 'C:\\missing.json' cannot be read", 0), 0u) << errors[0];
 }
 
 Record software_row(const std::string& name, const std::string& version, const std::string& publisher,
