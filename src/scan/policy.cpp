@@ -81,12 +81,11 @@ void read_rules(const Checker& check, const Json& rules, Policy& policy) {
                 check.member_fail(member + "." + name, names.empty() ? "this rule has no thresholds"
                                                                      : "no threshold has this name; expected " + names);
             const bool whole_number = value.is_number_integer() || value.is_number_unsigned();
-            if (!value.is_number() || (threshold->whole && !whole_number))
+            const bool fits = value.is_number() && (whole_number || !threshold->whole) &&
+                              value.get<double>() >= threshold->minimum && value.get<double>() <= threshold->maximum;
+            if (!fits)
                 check.member_fail(member + "." + name, "expected " + range_text(*threshold) + ", not " + Checker::shown(value));
-            const double number = value.get<double>();
-            if (!(number >= threshold->minimum && number <= threshold->maximum))
-                check.member_fail(member + "." + name, "expected " + range_text(*threshold) + ", not " + Checker::shown(value));
-            policy.thresholds[id][name] = number;
+            policy.thresholds[id][name] = value.get<double>();
         }
     }
 }
