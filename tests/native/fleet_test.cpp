@@ -412,6 +412,8 @@ TEST_F(Fleet, ChecksAreGatheredAndTheirHeadlinesAreMachinesColumns) {
     const json& checks = sheet(wb, "Checks");
     EXPECT_EQ(checks["max_row"], 1 + 7 + 5) << "every row of the two scans that ran them";
     EXPECT_EQ(value(checks, "A1"), "Computer");
+}
+
 // Results with their scan's own acceptances, rolled up as they are and then
 // re-judged by one policy on the server: a rule it turns off counts nowhere,
 // its acceptances replace the scans' own. The clock reads 2026-12-15.
