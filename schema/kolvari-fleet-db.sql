@@ -39,6 +39,7 @@ CREATE TABLE "machines" (
   "signed_in_user" TEXT,
   "elevated" INTEGER NOT NULL CHECK ("elevated" IN (0, 1)),
   "concerns" INTEGER NOT NULL,
+  "accepted" INTEGER NOT NULL,
   "changes" INTEGER,
   "days_since_scan" REAL NOT NULL,
   "stale" INTEGER NOT NULL CHECK ("stale" IN (0, 1)),
@@ -65,7 +66,9 @@ CREATE TABLE "rules" (
   "area" TEXT,
   "text" TEXT,
   "computers" INTEGER NOT NULL,
-  "share" REAL NOT NULL
+  "share" REAL NOT NULL,
+  "accepted" INTEGER NOT NULL,
+  "off" INTEGER NOT NULL CHECK ("off" IN (0, 1))
 );
 CREATE TABLE "changes" (
   "machine_id" INTEGER NOT NULL REFERENCES "machines" ("id"),

@@ -4,13 +4,13 @@ independently of the program: the results are read with Python's json module
 and python3-jsonschema, the workbook with openpyxl.
 
 usage: check_fleet.py FOLDER WORKBOOK [--stdout FILE --exit CODE] [--now TIME]
-                      [--since DAYS] [--stale-after DAYS] [--expect FILE]
+                      [--since DAYS] [--stale-after DAYS] [--expect FILE] [--policy FILE]
 
 FOLDER holds the result files (every *.json directly in it is considered).
 With --stdout and --exit, the roll-up's standard output and exit code are
 checked too. --now is when the roll-up ran (ISO 8601 with offset; default:
 now, and the scans' ages are then allowed a little slack); --since,
---stale-after and --expect are the roll-up's own options. Prints one line per
+--stale-after, --expect and --policy are the roll-up's own options. Prints one line per
 problem; exit 0 when there is none.
 
 The rules, as a technician would state them:
@@ -34,7 +34,15 @@ The rules, as a technician would state them:
   earlier scans, and of those only the baseline is read whole: the newest
   usable one that started before it (with --since, at least DAYS less half
   a day before it);
-- Machines lists the computers, most concerns first, then by name, with the
+- a concern counts unless it is accepted: without --policy, when its result
+  says so (its "accepted" member); with --policy, a concern of a rule the
+  policy turns off counts nowhere (nor is it accepted), and one is accepted
+  when an acceptance names its rule (a version-1 concern's is the rule whose
+  text it is) and, where given, matches its item (the result's "item", else
+  the text's first placeholder) and the computer's network or DNS name
+  (* any run, ? any one character, ASCII letters in either case) and its
+  "until" is not before the roll-up's UTC date;
+- Machines lists the computers, most concerns that count first, then by name, with the
   scan's local start as a date and time and its figures as numbers: from a
   version-2 result's facts, from a version-1 result's Summary texts; a cell is
   red by the dashboard's rule for its text or where the computer's own scan
@@ -85,7 +93,7 @@ MACHINE_COLUMNS = [
     ("Last Restore Point", "text:Last Restore Point", ["security.no_restore_point", "system.restore_point_stale"]),
     ("Benchmark Score", "text:Benchmark Score", ["performance.slow_cpu"]),
     ("Signed-in User", "fact:user", []), ("Elevated", "elevated", []), ("Concerns", "concerns", []),
-    ("Changes", "changes", []), ("Days Since Scan", "days", []), ("Flag", "flag", []),
+    ("Accepted", "accepted", []), ("Changes", "changes", []), ("Days Since Scan", "days", []), ("Flag", "flag", []),
     # The worst Status of the Checks rows a headline check stands for ("*": a row per disk or profile).
     ("Disk Health", "check:Disk health*", []), ("Defender", "check:Defender: real-time protection", []),
     ("Pending Restart", "check:Pending restart", []), ("Last Update", "check:Windows Update: newest install", []),
@@ -443,6 +451,54 @@ def check_rows(sheet, got, want, red_rule):
                     problem(f"{sheet} row {i} column {col + 1}: red is {is_red(cells[col])}, expected {red}")
 
 
+ITEM_PLACEHOLDERS = ("{product}", "{value}", "{name}", "{device}")
+
+
+def wildcard(pattern, text):
+    regex = "".join(".*" if ch == "*" else "." if ch == "?" else re.escape(ch) for ch in pattern)
+    return re.fullmatch(regex, text, re.S | re.I | re.A) is not None
+
+
+def item_of(concern, rule_id, rules):
+    if concern.get("item") is not None:
+        return concern["item"]
+    if rule_id not in rules:
+        return ""
+    text = rules[rule_id][1]
+    pieces = re.split(r"(\{[^}]*\})", text)
+    if len(pieces) < 2 or pieces[1] not in ITEM_PLACEHOLDERS:
+        return ""
+    regex = "".join(("(.*?)" if i == 1 else ".*") if p.startswith("{") else re.escape(p) for i, p in enumerate(pieces))
+    found = re.fullmatch(regex, concern["text"], re.S)
+    return found.group(1) if found else ""
+
+
+def judge(m, rules, policy, today):
+    """Each concern's standing: 'count', 'accepted' or 'off'."""
+    d = m["doc"]
+    states = []
+    for c in d["concerns"]:
+        r = rule_of(c, rules)
+        if policy is None:
+            states.append("accepted" if "accepted" in c else "count")
+            continue
+        if policy.get("rules", {}).get(r) == "off":
+            states.append("off")
+            continue
+        state = "count"
+        for a in policy.get("accept", []):
+            if a["rule"] != r or ("item" in a and not wildcard(a["item"], item_of(c, r, rules))):
+                continue
+            if "computer" in a and not (wildcard(a["computer"], d["computer_name"]) or
+                                        wildcard(a["computer"], d["dns_host_name"])):
+                continue
+            if "until" not in a or today <= a["until"]:
+                state = "accepted"
+                break
+        states.append(state)
+    return states
+
+
 def option(argv, name, default=None):
     return argv[argv.index(name) + 1] if name in argv else default
 
@@ -479,8 +535,21 @@ def main(argv):
     if base != ["Machines", "Concerns", "Rules", "Changes", "Not Reporting"] + GATHERED + ["Software Titles", "Skipped"]:
         problem(f"sheets {wb.sheetnames}")
     rules = catalogue()
+    policy_file = option(argv, "--policy")
+    policy = json.load(open(policy_file, encoding="utf-8-sig")) if policy_file else None
+    today = now.astimezone(datetime.timezone.utc).date().isoformat()
     for m in machines:
         m["rules"] = {rule_of(c, rules) for c in m["doc"]["concerns"]} - {None}
+        m["states"] = judge(m, rules, policy, today)
+        m["counted"] = m["states"].count("count")
+        m["accepted"] = m["states"].count("accepted")
+        by_rule = {}
+        for c, state in zip(m["doc"]["concerns"], m["states"]):
+            if state != "off":
+                by_rule.setdefault(rule_of(c, rules), []).append(state == "accepted")
+        m["accepted_rules"] = {r for r, accepted in by_rule.items() if r is not None and all(accepted)}
+    machines.sort(key=lambda m: (-m["counted"], m["doc"]["dns_host_name"].lower(),
+                                 m["doc"]["computer_name"].lower(), m["doc"]["dns_host_name"]))
 
     areas = sorted({c["area"] for m in machines for c in m["doc"]["concerns"]})
     header = [c[0] for c in MACHINE_COLUMNS] + areas
@@ -507,7 +576,8 @@ def main(argv):
                      "text": lambda: summary.get(arg),
                      "fact": lambda: (d.get("facts") or {}).get(arg),
                      "elevated": lambda: "Yes" if d["elevated"] else "No",
-                     "concerns": lambda: len(d["concerns"]),
+                     "concerns": lambda: m["counted"],
+                     "accepted": lambda: m["accepted"],
                      "changes": lambda: None if m["changes"] is None else len(m["changes"]),
                      "days": lambda: Approx(m["days"], slack),
                      "flag": lambda: m["flag"],
@@ -528,11 +598,14 @@ def main(argv):
     for m in machines:
         for r in m["rules"]:
             first = next(c for c in m["doc"]["concerns"] if rule_of(c, rules) == r)
-            counted.setdefault(r, [rules[r][0] if r in rules else first["area"],
-                                   rules[r][1] if r in rules else first["text"], 0])[2] += 1
-    want = [[r, area, text, n, n / len(machines)]
-            for r, (area, text, n) in sorted(counted.items(), key=lambda kv: (-kv[1][2], kv[0]))]
-    if [read_cell(c) for c in got[0]] != ["Rule", "Area", "Text", "Computers", "Share"]:
+            entry = counted.setdefault(r, [rules[r][0] if r in rules else first["area"],
+                                           rules[r][1] if r in rules else first["text"], 0, 0])
+            entry[2] += 1
+            entry[3] += 1 if r in m["accepted_rules"] else 0
+    off = set(r for r, v in (policy or {}).get("rules", {}).items() if v == "off")
+    want = [[r, area, text, n, n / len(machines), accepted, "off" if r in off else None]
+            for r, (area, text, n, accepted) in sorted(counted.items(), key=lambda kv: (-kv[1][2], kv[0]))]
+    if [read_cell(c) for c in got[0]] != ["Rule", "Area", "Text", "Computers", "Share", "Accepted", "Off"]:
         problem(f"Rules header {[read_cell(c) for c in got[0]]}")
     check_rows("Rules", got[1:], want, lambda col, v, row: False)
 
@@ -608,7 +681,8 @@ def main(argv):
         def count(n, word):
             return f"{n} {word}{'' if n == 1 else 's'}"
         # A flagged computer's line goes on with the flag; a computer not reporting's with why.
-        lines = [f"{m['doc']['dns_host_name']}: {count(len(m['doc']['concerns']), 'concern')}, "
+        lines = [f"{m['doc']['dns_host_name']}: {count(m['counted'], 'concern')}, "
+                 + (f"{m['accepted']} accepted, " if m["accepted"] else "") +
                  f"{'no earlier scan' if m['changes'] is None else count(len(m['changes']), 'change')}"
                  + (f"; FLAG: {m['doc']['computer_name']}: " if m["flag"] else "")
                  for m in machines]
@@ -619,7 +693,7 @@ def main(argv):
         if not stdout or not stdout[-1].startswith("REPORT: ") or \
                 os.path.basename(stdout[-1].replace("\\", "/")) != os.path.basename(book):
             problem(f"last line {stdout[-1:]!r} does not name the workbook")
-        want_exit = 1 if any(m["doc"]["concerns"] or m["flag"] for m in machines) or not_reporting else 0
+        want_exit = 1 if any(m["counted"] or m["flag"] for m in machines) or not_reporting else 0
         if exit_code != want_exit:
             problem(f"exit code {exit_code}, expected {want_exit}")
 

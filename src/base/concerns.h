@@ -13,11 +13,16 @@ namespace kolvari {
 // The area of a concern or of a rule's text: the text before its first colon ("Security").
 inline std::string_view concern_area(std::string_view text) { return text.substr(0, text.find(':')); }
 
-// The rule a concern was raised by: its stable id and its area.
+// The rule a concern was raised by: its stable id and its area, and the item
+// it names where its rule names one (the tool, service, process or device), as
+// the machine gave it, so that a policy can accept it by name.
 struct ConcernRule {
     std::string id;
     std::string area;
-    friend bool operator==(const ConcernRule& a, const ConcernRule& b) { return a.id == b.id && a.area == b.area; }
+    std::string item;
+    friend bool operator==(const ConcernRule& a, const ConcernRule& b) {
+        return a.id == b.id && a.area == b.area && a.item == b.item;
+    }
 };
 
 class ConcernRegister {
@@ -33,7 +38,7 @@ public:
         rules_.push_back(std::move(rule));
     }
     // A concern of no rule of the catalogue: its area is its text's.
-    void add(const std::string& text) { add(text, ConcernRule{{}, std::string(concern_area(text))}); }
+    void add(const std::string& text) { add(text, ConcernRule{{}, std::string(concern_area(text)), {}}); }
     // The texts, in the order raised.
     const std::vector<std::string>& entries() const { return entries_; }
     // The rule of each text, in the same order.

@@ -55,8 +55,43 @@ private:
     std::map<std::vector<std::string>, std::size_t> index_;
 };
 
+// How the fleet's policy (when it has one) stands to each concern, or the
+// result's own acceptances: what counts, what is accepted, and which rules
+// are accepted wherever the machine breaks them. A rule the fleet's policy
+// turns off counts nowhere.
+struct CentralJudge {
+    const Policy* policy = nullptr;
+    std::optional<AcceptanceIndex> index;
+    DateNumber today = 0;
+};
+
+void judge_concerns(FleetMachine& m, const ResultFacts& f, const CentralJudge& judge) {
+    const std::size_t n = f.concern_texts.size();
+    std::vector<Standing> standings;
+    if (judge.policy != nullptr)
+        standings = judge.index->judge_all(f.concern_texts, f.concern_rules, m.network_name, m.computer, judge.today);
+    std::map<std::string, std::pair<std::size_t, std::size_t>> per_rule;  // id -> (concerns, accepted)
+    m.concerns = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::string id = f.concern_rules[i].id;
+        if (id.empty())
+            if (const Rule* traced = rule_of_text(f.concern_texts[i])) id = traced->id;
+        if (judge.policy != nullptr && !id.empty() && judge.policy->off.count(id) != 0) continue;
+        const bool accepted = judge.policy != nullptr ? !standings[i].counts() : f.concern_accepted[i];
+        if (accepted)
+            ++m.accepted;
+        else
+            ++m.concerns;
+        auto& [all, of_them] = per_rule[id];
+        ++all;
+        of_them += accepted ? 1 : 0;
+    }
+    for (const auto& [id, counts] : per_rule)
+        if (!id.empty() && counts.first == counts.second) m.accepted_rules.insert(id);
+}
+
 FleetMachine machine_of(ResultFacts&& f, const std::string& file, std::uint64_t size, std::uint64_t hash,
-                        ColumnLists& lists) {
+                        ColumnLists& lists, const CentralJudge& judge) {
     FleetMachine m;
     m.computer = std::move(f.dns_host_name);
     m.network_name = std::move(f.computer_name);
@@ -67,6 +102,7 @@ FleetMachine machine_of(ResultFacts&& f, const std::string& file, std::uint64_t 
     m.file_hash = hash;
     m.elevated = f.elevated;
     m.concerns = f.concern_count;
+    judge_concerns(m, f, judge);
     m.concern_areas = std::move(f.concern_areas);
     m.rules = std::move(f.rules);
     m.figures = std::move(f.figures);
@@ -288,13 +324,15 @@ std::vector<NotReporting> not_reporting(const std::vector<FleetMachine>& machine
 
 // How many computers break each rule; a rule this program knows is shown as
 // its catalogue words it.
-std::vector<FleetRule> fleet_rules(const std::vector<FleetMachine>& machines) {
+std::vector<FleetRule> fleet_rules(const std::vector<FleetMachine>& machines, const Policy* policy) {
     std::map<std::string, FleetRule> by_id;
     for (const FleetMachine& m : machines)
         for (const auto& [id, seen] : m.rules) {
             FleetRule& r = by_id[id];
+            r.accepted += m.accepted_rules.count(id);
             if (r.computers++ > 0) continue;
             r.id = id;
+            r.off = policy != nullptr && policy->off.count(id) != 0;
             if (const Rule* known = rule_by_id(id)) {
                 r.area = rule_area(*known);
                 r.text = known->text;
@@ -387,6 +425,15 @@ FleetSelection select_fleet(const std::string& folder, const FleetRequest& reque
     computers.reserve(by_host.size());
     for (auto& entry : by_host) computers.push_back(&entry.second);
     std::vector<Chosen> chosen(computers.size());
+    // The fleet's policy judges on the roll-up's day: an acceptance that ran
+    // out since a scan counts again.
+    CentralJudge judge;
+    if (request.policy != nullptr) {
+        const CivilTime today = civil(LocalTime{request.now_utc_micros});
+        judge.policy = request.policy;
+        judge.index.emplace(*request.policy);
+        judge.today = date_number(today.year, today.month, today.day);
+    }
     parallel_for<SaxWorkspace>(computers.size(), threads, [&](SaxWorkspace& workspace, std::size_t i) {
         chosen[i] = choose(workspace, *computers[i], fs, folder, request);
     });
@@ -400,7 +447,7 @@ FleetSelection select_fleet(const std::string& folder, const FleetRequest& reque
         const std::size_t newest_at = *found.newest_at;
         const std::int64_t started = scans[newest_at].started;
         FleetMachine m = machine_of(std::move(found.newest), scans[newest_at].file,
-                                    found.newest_size, found.newest_hash, column_lists);
+                                    found.newest_size, found.newest_hash, column_lists, judge);
         m.days_since_scan = static_cast<double>(request.now_utc_micros - started) / static_cast<double>(kMicrosPerDay);
         m.stale = m.days_since_scan > request.stale_after_days;
         if (found.baseline_at) {
@@ -448,7 +495,7 @@ FleetSelection select_fleet(const std::string& folder, const FleetRequest& reque
                                                         " that the Machines sheet shows were left out"});
     }
     out.areas.assign(areas.begin(), areas.end());
-    out.rules = fleet_rules(out.machines);
+    out.rules = fleet_rules(out.machines, request.policy);
 
     // The computer takes the first column of a gathered sheet; a sheet holds
     // LXW_COL_MAX columns in all. Only results made up to fill them get there.

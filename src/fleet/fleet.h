@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "fleet/trust.h"
 #include "report/change.h"
 #include "report/column_index.h"
+#include "scan/policy.h"
 
 namespace kolvari {
 
@@ -67,9 +69,11 @@ struct FleetMachine {
     std::uint64_t file_hash = 0;  // to notice the file changing before its rows are copied
     std::size_t earlier_scans = 0;
     bool elevated = false;
-    std::size_t concerns = 0;
+    std::size_t concerns = 0;  // those that count: none its policy accepts or turns off
+    std::size_t accepted = 0;  // those its policy accepts
     std::map<std::string, std::size_t> concern_areas;
     std::map<std::string, RuleSeen> rules;  // the rules its concerns break, by id
+    std::set<std::string> accepted_rules;   // those of them whose every concern is accepted
     std::optional<MachineFigures> figures;  // from a version-2 result
     ByteSpan summary;
     ByteSpan concern_list;
@@ -100,6 +104,9 @@ struct FleetRequest {
     int stale_after_days = 7;
     std::vector<std::string> expected;  // DNS or network names, any case
     unsigned threads = 0;  // how many read the results; 0: one per processor
+    // The fleet's own policy, which re-judges every result's concerns by rule
+    // id; without it each result's own acceptances stand.
+    const Policy* policy = nullptr;
 };
 
 // A computer that should report and does not: an expected one without a
@@ -120,6 +127,8 @@ struct FleetRule {
     std::string area;
     std::string text;  // the catalogue's, or for a rule this program does not know, a concern's
     std::size_t computers = 0;
+    std::size_t accepted = 0;  // of those, the computers where it is accepted
+    bool off = false;          // the fleet's policy turns it off: it counts nowhere
 };
 
 // A file that was not used, and why.

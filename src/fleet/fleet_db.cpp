@@ -170,6 +170,8 @@ constexpr MachineColumn kMachineColumns[] = {
      [](Statement& s, int i, const MachineCells& c) { s.integer(i, c.r.m.elevated ? 1 : 0); }},
     {"concerns", "INTEGER NOT NULL",
      [](Statement& s, int i, const MachineCells& c) { s.integer(i, static_cast<std::int64_t>(c.r.m.concerns)); }},
+    {"accepted", "INTEGER NOT NULL",
+     [](Statement& s, int i, const MachineCells& c) { s.integer(i, static_cast<std::int64_t>(c.r.m.accepted)); }},
     // NULL without an earlier usable scan: "no changes" is not known then.
     {"changes", "INTEGER",
      [](Statement& s, int i, const MachineCells& c) {
@@ -230,7 +232,9 @@ std::vector<Table> fleet_tables() {
                        {"area", "TEXT"},
                        {"text", "TEXT"},
                        {"computers", "INTEGER NOT NULL"},
-                       {"share", "REAL NOT NULL"}},
+                       {"share", "REAL NOT NULL"},
+                       {"accepted", "INTEGER NOT NULL"},
+                       {"off", "INTEGER NOT NULL CHECK (\"off\" IN (0, 1))"}},
                       {}});
     t.push_back(Table{"changes",
                       {{kMachineKey, kMachineRef},
@@ -480,12 +484,14 @@ void FleetDb::machine(SaxWorkspace& workspace, const MachineRow& row, std::strin
     s.machines->run();
 
     std::optional<std::string> area, rule, text;
-    read_records(
+    read_concerns(
         workspace, bytes, m.concern_list,
         [&](const std::string& name, const Value& value) {
             const auto* v = std::get_if<std::string>(&value);
             if (v == nullptr) return;
-            (name == "area" ? area : name == "rule" ? rule : text) = *v;
+            if (name == "area") area = *v;
+            if (name == "rule") rule = *v;
+            if (name == "text") text = *v;
         },
         [&] {
             Statement& st = *s.concerns;
@@ -546,6 +552,8 @@ void FleetDb::finish(const FleetWritten& written) {
         rules.text(3, std::string_view(r.text));
         rules.integer(4, static_cast<std::int64_t>(r.computers));
         rules.real(5, static_cast<double>(r.computers) / static_cast<double>(sel.machines.size()));
+        rules.integer(6, static_cast<std::int64_t>(r.accepted));
+        rules.integer(7, r.off ? 1 : 0);
         rules.run();
     }
 

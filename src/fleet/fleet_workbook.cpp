@@ -139,6 +139,10 @@ constexpr MachineColumn kMachineColumns[] = {
     {"Concerns", 10, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
          s.number(row, col, static_cast<double>(r.m.concerns), r.m.concerns > 0 ? highlighted(Style{}) : Style{});
      }},
+    // Found, reported, and accepted by a policy: they count for nothing.
+    {"Accepted", 10, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         s.number(row, col, static_cast<double>(r.m.accepted), Style{});
+     }},
     // Left empty without a baseline scan: "no changes" is not known then.
     {"Changes", 10, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
          if (r.m.baseline_file) s.number(row, col, static_cast<double>(r.m.changes.size()), Style{});
@@ -164,8 +168,13 @@ constexpr MachineColumn kMachineColumns[] = {
 };
 constexpr double kAreaWidth = 16;
 
-constexpr std::array<Column, 5> kRuleColumns{
-    {{"Rule", 32}, {"Area", 16}, {"Text", 70}, {"Computers", 12}, {"Share", 10}}};
+constexpr std::array<Column, 7> kRuleColumns{{{"Rule", 32},
+                                              {"Area", 16},
+                                              {"Text", 70},
+                                              {"Computers", 12},
+                                              {"Share", 10},
+                                              {"Accepted", 10},
+                                              {"Off", 6}}};
 constexpr std::array<Column, 5> kTitleColumns{
     {{"Name", 50}, {"Version", 20}, {"Publisher", 35}, {"Computers", 12}, {"Share", 10}}};
 
@@ -237,6 +246,8 @@ void write_rules(TableWriter& table, const std::vector<FleetRule>& rules, std::s
         at.sheet->text(at.row, 2, rule.text, Style{});
         at.sheet->number(at.row, 3, static_cast<double>(rule.computers), Style{});
         at.sheet->number(at.row, 4, static_cast<double>(rule.computers) / static_cast<double>(computers), share);
+        at.sheet->number(at.row, 5, static_cast<double>(rule.accepted), Style{});
+        if (rule.off) at.sheet->text(at.row, 6, "off", Style{});
     }
 }
 
@@ -302,10 +313,11 @@ std::vector<std::pair<std::string, std::string>> concerns_of(SaxWorkspace& works
     std::vector<std::pair<std::string, std::string>> concerns;
     concerns.reserve(m.concerns);
     std::string area, text;
-    read_records(
+    read_concerns(
         workspace, bytes, m.concern_list,
         [&](const std::string& name, Value& value) {
-            if (auto* s = std::get_if<std::string>(&value)) (name == "area" ? area : text) = std::move(*s);
+            auto* s = std::get_if<std::string>(&value);
+            if (s != nullptr && (name == "area" || name == "text")) (name == "area" ? area : text) = std::move(*s);
         },
         [&] { concerns.emplace_back(area, text); });
     return concerns;
@@ -479,7 +491,7 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
             written.machines.push_back(FleetLine{m.computer, m.concerns,
                                                  m.baseline_file ? std::optional<std::size_t>(m.changes.size())
                                                                  : std::nullopt,
-                                                 m.network_name, m.flag});
+                                                 m.network_name, m.flag, m.accepted});
         });
 
     write_rules(rule_table, sel.rules, sel.machines.size());

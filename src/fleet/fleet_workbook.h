@@ -30,6 +30,7 @@ struct FleetLine {
     std::optional<std::size_t> changes;  // absent: no earlier usable scan
     std::string network_name;
     std::string flag;  // as the Machines row's Flag column says it; empty when none
+    std::size_t accepted = 0;  // concerns its policy accepts, which count for nothing
 };
 
 struct FleetWritten {

@@ -76,6 +76,11 @@ struct ResultFacts {
     // version-1 result's texts are traced back to them through the rule
     // catalogue (a text no rule words is left out).
     std::map<std::string, RuleSeen> rules;
+    // Each concern, in order: its text, its rule (with the item it names when
+    // the result keeps it) and whether the scan's own policy accepted it.
+    std::vector<std::string> concern_texts;
+    std::vector<ConcernRule> concern_rules;
+    std::vector<bool> concern_accepted;
     std::optional<MachineFigures> figures;  // version 2 only
     ByteSpan concerns;
     std::array<GatheredSheet, kGatheredSheets.size()> sheets;
@@ -136,6 +141,11 @@ std::optional<ResultHead> read_result_head(std::string_view head);
 void read_records(SaxWorkspace& workspace, std::string_view bytes, ByteSpan span,
                   const std::function<void(const std::string& name, Value& value)>& field,
                   const std::function<void()>& end_record);
+// The same over the concerns, each of which may hold objects of its own (how
+// a policy stood to it): `field` is not given their members.
+void read_concerns(SaxWorkspace& workspace, std::string_view bytes, ByteSpan span,
+                   const std::function<void(const std::string& name, Value& value)>& field,
+                   const std::function<void()>& end_concern);
 
 // The records of such a list, whole.
 ResultList read_rows(SaxWorkspace& workspace, std::string_view bytes, ByteSpan span);

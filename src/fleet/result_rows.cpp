@@ -13,11 +13,15 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Reads a list of flat objects back for read_records().
+// Reads a list of flat objects back for read_records(). A concern's record
+// may hold objects of its own (how a policy stood to it): read_concerns()
+// passes over them, since read_result() has checked them and no reader here
+// needs them; any other list is refused for them.
 class RecordWalker : public nlohmann::json_sax<Json> {
 public:
-    RecordWalker(const std::function<void(const std::string&, Value&)>& field, const std::function<void()>& end)
-        : field_(field), end_(end) {}
+    RecordWalker(const std::function<void(const std::string&, Value&)>& field, const std::function<void()>& end,
+                 bool nested_passed_over)
+        : field_(field), end_(end), nested_passed_over_(nested_passed_over) {}
 
     bool null() override { return value(Value{}); }
     bool boolean(bool) override { return fail(); }
@@ -26,10 +30,10 @@ public:
     bool number_float(number_float_t v, const string_t&) override { return value(Value{v}); }
     bool string(string_t& s) override { return value(Value{std::move(s)}); }
     bool binary(binary_t&) override { return fail(); }
-    bool start_object(std::size_t) override { return ++depth_ == 2 || fail(); }
-    bool start_array(std::size_t) override { return ++depth_ == 1 || fail(); }
+    bool start_object(std::size_t) override { return ++depth_ == 2 || nested() || fail(); }
+    bool start_array(std::size_t) override { return ++depth_ == 1 || nested() || fail(); }
     bool end_object() override {
-        --depth_;
+        if (--depth_ != 1) return true;
         handed_on_ = true;
         end_();
         return true;
@@ -48,7 +52,9 @@ public:
     bool handed_on() const { return handed_on_; }
 
 private:
+    bool nested() const { return nested_passed_over_ && depth_ > 2; }
     bool value(Value&& v) {
+        if (nested()) return true;
         if (depth_ != 2) return fail();
         handed_on_ = true;
         field_(key_, v);
@@ -58,6 +64,7 @@ private:
 
     const std::function<void(const std::string&, Value&)>& field_;
     const std::function<void()>& end_;
+    const bool nested_passed_over_;
     int depth_ = 0;
     bool handed_on_ = false;
     std::string key_;
@@ -119,15 +126,17 @@ std::optional<ResultHead> read_result_head(std::string_view head) {
     return reader.head();
 }
 
-void read_records(SaxWorkspace& workspace, std::string_view bytes, ByteSpan span,
+namespace {
+
+void walk_records(SaxWorkspace& workspace, std::string_view bytes, ByteSpan span,
                   const std::function<void(const std::string& name, Value& value)>& field,
-                  const std::function<void()>& end_record) {
+                  const std::function<void()>& end_record, bool nested_passed_over) {
     if (span.length == 0) return;  // a list the result does not have: an optional sheet its scan did not fill
     if (span.offset > bytes.size() || span.length > bytes.size() - span.offset)
         throw std::runtime_error("the list lies beyond the end of the file");
     const std::string_view list = bytes.substr(span.offset, span.length);
     {
-        RecordWalker walker(field, end_record);
+        RecordWalker walker(field, end_record, nested_passed_over);
         switch (fast_sax_parse(workspace, list, walker)) {
             case FastParse::Done: return;
             case FastParse::Stopped: throw std::runtime_error("the list could not be read");
@@ -137,8 +146,22 @@ void read_records(SaxWorkspace& workspace, std::string_view bytes, ByteSpan span
                 break;
         }
     }
-    RecordWalker walker(field, end_record);
+    RecordWalker walker(field, end_record, nested_passed_over);
     if (!Json::sax_parse(list.begin(), list.end(), &walker)) throw std::runtime_error("the list could not be read");
+}
+
+}  // namespace
+
+void read_records(SaxWorkspace& workspace, std::string_view bytes, ByteSpan span,
+                  const std::function<void(const std::string& name, Value& value)>& field,
+                  const std::function<void()>& end_record) {
+    walk_records(workspace, bytes, span, field, end_record, false);
+}
+
+void read_concerns(SaxWorkspace& workspace, std::string_view bytes, ByteSpan span,
+                   const std::function<void(const std::string& name, Value& value)>& field,
+                   const std::function<void()>& end_concern) {
+    walk_records(workspace, bytes, span, field, end_concern, true);
 }
 
 ResultList read_rows(SaxWorkspace& workspace, std::string_view bytes, ByteSpan span) {

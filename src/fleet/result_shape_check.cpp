@@ -96,7 +96,7 @@ int ResultChecker::top_index(const std::string& name) const {
 
 void ResultChecker::top_seen(const std::string& name) {
     const int i = top_index(name);
-    if (name == kChangesMember) return;  // optional
+    if (is_optional_member(name)) return;
     if (i < 0)
         problem("unexpected member '" + name + "'");
     else
@@ -148,7 +148,7 @@ void ResultChecker::top_scalar(ValueKind kind) {
         problem("'" + state_.key + "' is " + kind_name(kind) + ", not an object");
     } else if (state_.key == "summary" || state_.key == "concerns") {
         problem("'" + state_.key + "' is " + kind_name(kind) + ", not a list");
-    } else if (state_.key == kChangesMember) {
+    } else if (is_optional_member(state_.key)) {
         problem("'" + state_.key + "' is " + kind_name(kind) + ", not an object");
     }
 }
@@ -190,6 +190,8 @@ bool ResultChecker::scalar(ValueKind kind) {
                     problem("a 'concerns' entry's rule '" + first_characters(*state_.text, 64) + "' is not a rule id");
                 rule_ = kind == ValueKind::String ? *state_.text : std::string();
                 item_seen_ |= 4u;
+            } else if (state_.key == "item" && kind == ValueKind::String) {
+                concern_item_ = *state_.text;
             } else {
                 problem("a 'concerns' entry's '" + state_.key + "' is " + kind_name(kind));
             }
@@ -276,9 +278,9 @@ bool ResultChecker::open(bool object) {
             } else if (!object && state_.key == "concerns") {
                 list_start_ = here() - 1;
                 frames_.push_back(Frame::Concerns);
-            } else if (object && state_.key == kChangesMember) {
+            } else if (object && is_optional_member(state_.key)) {
                 ++ignored_;  // its shape is the schema's to check
-            } else if (top_index(state_.key) >= 0 || state_.key == kChangesMember) {
+            } else if (top_index(state_.key) >= 0 || is_optional_member(state_.key)) {
                 return ignore("'" + state_.key + "' is " + what);
             } else {
                 ++ignored_;
@@ -325,9 +327,16 @@ bool ResultChecker::open(bool object) {
             if (row_) row_->start_row();
             frames_.push_back(Frame::Row);
             return true;
+        case Frame::Concern:
+            // How the scan's own policy stood to the concern: its shape is the schema's to check.
+            if (object && (state_.key == "accepted" || state_.key == "acceptance_expired")) {
+                if (state_.key == "accepted") concern_accepted_ = true;
+                ++ignored_;
+                return true;
+            }
+            return ignore("'" + state_.key + "' holds " + what + " where a single value belongs");
         case Frame::Program:
         case Frame::SummaryItem:
-        case Frame::Concern:
         case Frame::FactItem:
         case Frame::Row: return ignore("'" + state_.key + "' holds " + what + " where a single value belongs");
     }
@@ -395,9 +404,14 @@ bool ResultChecker::close() {
             if (++facts_.concern_areas[area_] == 1 && facts_.concern_areas.size() > kMaxConcernAreas)
                 problem("more than " + std::to_string(kMaxConcernAreas) + " concern areas");
             note_rule();
+            facts_.concern_texts.push_back(concern_text_);
+            facts_.concern_rules.push_back(ConcernRule{rule_, area_, concern_item_});
+            facts_.concern_accepted.push_back(concern_accepted_);
             if (compared_ != nullptr) compared_->concerns.push_back(concern_text_);
             area_.clear();
             concern_text_.clear();
+            concern_item_.clear();
+            concern_accepted_ = false;
             rule_.clear();
             break;
         }

@@ -85,6 +85,10 @@ private:
     // What changed since an earlier scan: optional in either version, and not
     // needed by any reader here.
     static constexpr const char* kChangesMember = "changes";
+    // The policy that shaped the scan, written with --policy: optional too,
+    // and the concerns say what it accepted.
+    static constexpr const char* kPolicyMember = "policy";
+    static bool is_optional_member(const std::string& name) { return name == kChangesMember || name == kPolicyMember; }
     static constexpr std::array<const char*, 12> kTopMembers{
         "schema_version", "program", "computer_name", "dns_host_name", "scan_started", "scan_finished",
         "elevated",       "facts",   "summary",       "concerns",      "sheets",       "notes"};
@@ -121,6 +125,8 @@ private:
     std::string area_;          // the area of the concern being read
     std::string concern_text_;  // its text
     std::string rule_;          // its rule, as it names it
+    std::string concern_item_;  // the item it names, when the result keeps it
+    bool concern_accepted_ = false;  // accepted by the scan's own policy
     std::size_t concerns_with_rule_ = 0;
     std::string sheet_name_;
     std::size_t sheet_index_ = 0;       // in sheet_catalogue() order, of the sheet being read

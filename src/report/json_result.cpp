@@ -139,6 +139,29 @@ Json comparison_json(const ScanComparison& c) {
                 {"list", changes_json(c.changes)}};
 }
 
+Json acceptance_json(const Acceptance& a, const Policy& policy) {
+    return Json{{"reason", a.reason},
+                {"until", a.until.empty() ? Json(nullptr) : Json(a.until)},
+                {"policy", policy.name},
+                {"policy_version", policy.version.empty() ? Json(nullptr) : Json(policy.version)}};
+}
+
+// The policy that shaped the result: its rules turned off (not judged at all)
+// and each threshold it judged by, moved or not, so a reader sees both.
+Json policy_json(const Policy& policy) {
+    Json thresholds = Json::object();
+    const RuleSettings settings = settings_of(policy);
+    for (const RuleThreshold& t : kRuleThresholds)
+        if (!settings.is_off(*t.rule)) thresholds[std::string(t.rule->id)][std::string(t.name)] = settings.value(*t.rule, t.name);
+    Json off = Json::array();
+    for (const Rule* rule : kRuleCatalogue)
+        if (settings.is_off(*rule)) off.push_back(rule->id);
+    return Json{{"name", policy.name},
+                {"version", policy.version.empty() ? Json(nullptr) : Json(policy.version)},
+                {"rules_off", std::move(off)},
+                {"thresholds", std::move(thresholds)}};
+}
+
 std::string dumped(const Json& doc) { return doc.dump(1, '\t', false, Json::error_handler_t::replace) + "\n"; }
 
 // The value without its null members, at any depth.
@@ -196,11 +219,17 @@ std::string result_json(const ScanResults& r) {
     for (std::size_t i = 0; i < r.concerns.size(); ++i) {
         const std::string& text = r.concerns[i];
         const ConcernRule* rule = i < r.concern_rules.size() ? &r.concern_rules[i] : nullptr;
-        concerns.push_back(Json{{"area", rule != nullptr ? rule->area : std::string(concern_area(text))},
-                                {"rule", rule != nullptr && !rule->id.empty() ? Json(rule->id) : Json(nullptr)},
-                                {"text", text}});
+        Json concern{{"area", rule != nullptr ? rule->area : std::string(concern_area(text))},
+                     {"rule", rule != nullptr && !rule->id.empty() ? Json(rule->id) : Json(nullptr)},
+                     {"text", text}};
+        if (rule != nullptr && !rule->item.empty()) concern["item"] = escape_controls(rule->item);
+        if (r.policy != nullptr && i < r.standings.size() && r.standings[i].acceptance != nullptr)
+            concern[r.standings[i].counts() ? "acceptance_expired" : "accepted"] =
+                acceptance_json(*r.standings[i].acceptance, *r.policy);
+        concerns.push_back(std::move(concern));
     }
     doc["concerns"] = std::move(concerns);
+    if (r.policy != nullptr) doc["policy"] = policy_json(*r.policy);
 
     // A sheet the workbook fills with a placeholder has no rows here, and the
     // placeholder's text as its note: counting rows counts items.

@@ -10,6 +10,7 @@
 #include "base/texts.h"
 #include "report/change.h"
 #include "scan/facts.h"
+#include "scan/policy.h"
 #include "scan/probes.h"
 
 namespace kolvari {
@@ -42,6 +43,10 @@ struct ScanResults {
     // The rule each of `concerns` was raised by, in the same order; a concern
     // beyond its end was raised by no rule (its area is its text's).
     std::vector<ConcernRule> concern_rules;
+    // The policy the unattended scan was given (nullptr: none, as in the
+    // window's scan) and how it stands to each of `concerns`, in the same order.
+    const Policy* policy = nullptr;
+    std::vector<Standing> standings;
     ScanFacts facts;  // the typed values behind the texts above, for the JSON result
 
     // Where and when the scan ran, for the machine-readable result and the

@@ -58,4 +58,16 @@ std::array<DataSheet, kDataSheetCount> data_sheets(const ScanResults& r) {
     return out;
 }
 
+std::vector<std::string> counted_concerns(const ScanResults& r) {
+    if (r.policy == nullptr) return r.concerns;
+    std::vector<std::string> counted;
+    for (std::size_t i = 0; i < r.concerns.size(); ++i) {
+        const Standing standing = i < r.standings.size() ? r.standings[i] : Standing{};
+        if (!standing.counts()) continue;
+        const std::string note = standing_note(standing, *r.policy);
+        counted.push_back(note.empty() ? r.concerns[i] : r.concerns[i] + " (" + note + ")");
+    }
+    return counted;
+}
+
 }  // namespace kolvari

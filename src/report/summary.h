@@ -30,6 +30,11 @@ struct DataSheet {
     const SheetSpec* spec;
 };
 
+// The concerns the Summary lists: those that count, each with what its
+// policy says of it (an acceptance that expired); the ones a policy accepts
+// are on the Accepted sheet instead.
+std::vector<std::string> counted_concerns(const ScanResults& r);
+
 // The data sheets in workbook order, as sheet_catalogue() describes them, with the scan's rows.
 std::array<DataSheet, kDataSheetCount> data_sheets(const ScanResults& r);
 

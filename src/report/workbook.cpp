@@ -80,11 +80,12 @@ void write_summary(Sheet& sheet, const ScanResults& r) {
     const Style wrap{Font::Plain, true};
     sheet.text(0, 0, "Kolvari Diagnostic - " + r.computer_name, Style{Font::Title});  // row 1 is never judged
 
-    const std::string concerns = concerns_text(r.concerns);
-    const bool any = !r.concerns.empty();
+    const std::vector<std::string> counted = counted_concerns(r);
+    const std::string concerns = concerns_text(counted);
+    const bool any = !counted.empty();
     Style concerns_style = any ? Style{Font::Alarm, true, true, true} : wrap;
     concerns_style = judged(concerns, concerns_style);
-    const lxw_row_t last = static_cast<lxw_row_t>(std::max<std::size_t>(25, 3 + r.concerns.size()));  // 1-based
+    const lxw_row_t last = static_cast<lxw_row_t>(std::max<std::size_t>(25, 3 + counted.size()));  // 1-based
     if (last >= LXW_ROW_MAX) sheet.check(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE);
 
     const std::vector<SummaryRow> rows = summary_rows(r);
@@ -133,6 +134,43 @@ void write_changes(TableWriter& table, const std::vector<Change>& changes) {
     }
 }
 
+// The Accepted sheet of a scan given a policy: each concern it accepts, with
+// why and until when, below them the rules it turned off.
+TableLayout accepted_layout() {
+    TableLayout layout;
+    layout.headers = {"Concern", "Rule", "Item", "Reason", "Until", "Policy"};
+    layout.widths = {70, 30, 30, 50, 12, 24};
+    return layout;
+}
+
+std::size_t accepted_count(const ScanResults& r) {
+    std::size_t count = 0;
+    for (const Standing& s : r.standings) count += s.counts() ? 0 : 1;
+    return count;
+}
+
+void write_accepted(TableWriter& table, const ScanResults& r) {
+    for (std::size_t i = 0; i < r.concerns.size() && i < r.standings.size(); ++i) {
+        const Standing& s = r.standings[i];
+        if (s.counts()) continue;
+        const ConcernRule* rule = i < r.concern_rules.size() ? &r.concern_rules[i] : nullptr;
+        const Place at = table.next_row();
+        at.sheet->data(at.row, 0, Value{r.concerns[i]});
+        at.sheet->data(at.row, 1, Value{s.acceptance->rule});
+        at.sheet->data(at.row, 2, rule != nullptr && !rule->item.empty() ? Value{rule->item} : Value{});
+        at.sheet->data(at.row, 3, Value{s.acceptance->reason});
+        at.sheet->data(at.row, 4, s.acceptance->until.empty() ? Value{} : Value{s.acceptance->until});
+        at.sheet->data(at.row, 5, Value{policy_label(*r.policy)});
+    }
+}
+
+std::string rules_off_footnote(const Policy& policy) {
+    if (policy.off.empty()) return "The policy turns no rule off.";
+    std::string text = "Rules the policy turns off (not judged):";
+    for (const std::string& id : policy.off) text += " " + id;
+    return text;
+}
+
 void write_footnote(TableWriter& table, const char* text) {
     // Two rows below the table's last row.
     const Place at = table.below();
@@ -179,6 +217,8 @@ void write_workbook(const ScanResults& r, const std::string& c_path, const std::
     const bool compared = r.comparison && r.comparison->baseline_file;
     std::optional<TableWriter> changes;
     if (compared) changes.emplace(wb, formats, path, "Changes", changes_layout(), r.comparison->changes.size());
+    std::optional<TableWriter> accepted;
+    if (r.policy != nullptr) accepted.emplace(wb, formats, path, "Accepted", accepted_layout(), accepted_count(r));
     for (std::size_t i = 0; i < data.size(); ++i) {
         write_records(tables[i], *data[i].list, columns[i]);
         tables[i].finish();
@@ -187,6 +227,12 @@ void write_workbook(const ScanResults& r, const std::string& c_path, const std::
     if (changes) {
         write_changes(*changes, r.comparison->changes);
         changes->finish();
+    }
+    if (accepted) {
+        write_accepted(*accepted, r);
+        accepted->finish();
+        const std::string footnote = rules_off_footnote(*r.policy);
+        write_footnote(*accepted, footnote.c_str());
     }
 
     wb.close();

@@ -10,6 +10,7 @@
 #include "fleet/fleet_db.h"
 #include "fleet/fleet_workbook.h"
 #include "report/file_replace.h"
+#include "run/policy_file.h"
 
 namespace kolvari {
 
@@ -108,9 +109,20 @@ int run_fleet(const Options& options, const Output& output, std::int64_t now_utc
     };
     auto print = [&](const std::string& line) { output.err(escape_controls(line)); };
     Files& fs = files();
+    // A policy is checked whole before anything runs: a wrong one is a wrong command line.
+    std::optional<Policy> policy;
+    if (!options.policy_file.empty()) {
+        try {
+            policy = read_policy_file(fs, options.policy_file);
+        } catch (const UsageError& e) {
+            print(std::string("ERROR: ") + e.what());
+            return kExitUsage;
+        }
+    }
     std::string folder, path;
     FleetSelection selection;
     FleetRequest request;
+    request.policy = policy ? &*policy : nullptr;
     request.now_utc_micros = now_utc_micros;
     request.since_days = options.since_days;
     request.stale_after_days = options.stale_after_days;
@@ -205,6 +217,7 @@ int run_fleet(const Options& options, const Output& output, std::int64_t now_utc
     bool attention = !selection.not_reporting.empty();
     for (const FleetLine& m : written.machines) {
         say(m.computer + ": " + std::to_string(m.concerns) + (m.concerns == 1 ? " concern" : " concerns") + ", " +
+            (m.accepted > 0 ? std::to_string(m.accepted) + " accepted, " : std::string()) +
             (m.changes ? std::to_string(*m.changes) + (*m.changes == 1 ? " change" : " changes") : "no earlier scan") +
             (m.flag.empty() ? "" : "; FLAG: " + m.network_name + ": " + m.flag));
         attention = attention || m.concerns > 0 || !m.flag.empty();

@@ -18,7 +18,7 @@ constexpr OptionInfo kOptions[] = {
     {"scan", false},    {"fleet", true},       {"out", true},      {"format", true},  {"stamp", false},
     {"quiet", false},   {"oneline", false},    {"help", false},    {"version", false}, {"compare", true},
     {"baseline", true}, {"since", true},       {"stale-after", true}, {"expect", true},
-    {"db", true},       {"repair", true},
+    {"db", true},       {"repair", true}, {"policy", true},
 };
 
 // The most days --since and --stale-after take: a hundred years.
@@ -99,7 +99,7 @@ Options parse_options(const std::vector<std::string>& args, const std::string& p
     Options o;
     bool scan = false, help = false, version = false;
     std::optional<std::string> out, format, fleet, compare, compare_after, baseline, since, stale_after, expect, db,
-        repair;
+        repair, policy;
     bool stamp = false, quiet = false, oneline = false;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -163,6 +163,8 @@ Options parse_options(const std::vector<std::string>& args, const std::string& p
             if (repair) throw UsageError("--repair is given twice: run one repair at a time.");
             repair = value;
         }
+        else if (n == "policy")
+            set_once(policy);
         else if (n == "compare") {
             set_once(compare);
             // The newer result follows the older one.
@@ -196,6 +198,9 @@ Options parse_options(const std::vector<std::string>& args, const std::string& p
         throw UsageError("Say what to do: --scan, --fleet FOLDER, --compare OLD NEW or --repair NAME.");
     }
     if (baseline && !scan) throw UsageError("--baseline goes with --scan only.");
+    if (policy && !scan && !fleet) throw UsageError("--policy goes with --scan or --fleet only.");
+    require_name("--policy", policy, "a file name");
+    o.policy_file = policy.value_or("");
     if ((since || stale_after || expect || db) && !fleet)
         throw UsageError(std::string(since ? "--since" : stale_after ? "--stale-after" : expect ? "--expect" : "--db") +
                          " goes with --fleet only.");
@@ -290,6 +295,10 @@ Scan options:
                     in it: the JSON result and the fleet workbook hold them.
   --baseline FILE   with the JSON result or the events: compare the scan with this accepted
                     result instead of the previous scan's in the folder.
+  --policy FILE     a policy (JSON, see the README): rules turned off,
+                    thresholds moved, findings accepted. An accepted concern
+                    is printed as ACCEPTED: and does not count for the exit
+                    code nor for --oneline.
 
   A scan with its JSON result or its events is compared with the previous
   result of this computer in the folder (the file it replaces, or with
@@ -309,6 +318,8 @@ Fleet options:
                     name a line; those without a usable result are listed.
   --db FILE         also write the roll-up as a SQLite database: a table per
                     sheet, and every row of each computer's newest scan.
+  --policy FILE     judge every result's concerns by this policy instead of
+                    the one each scan was given.
 
 Compare options:
   --format text|json  one line per change (default), or the change list as JSON.

@@ -33,6 +33,7 @@ struct Options {
     std::string expect_file;   // --expect: the computers that should report, one a line
     std::string db_file;       // --db: the fleet database, beside the workbook
     std::string repair;        // --repair: the repair's name, as repairs() has it
+    std::string policy_file;   // --policy: what counts, for the scan or the whole fleet
 };
 
 // The two programs: the window's, which scans unattended when given options,

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/concerns.h"
+#include "scan/rule_settings.h"
 #include "base/diag_log.h"
 #include "base/paths.h"
 #include "fleet/result_file.h"
@@ -182,6 +183,7 @@ ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback
     if (open_log && !request.folder.empty()) open_log(names.log);
     log_info("=== STARTING FULL EXCEL EXPORT ===");
     master_concerns.clear();
+    rule_settings() = request.policy != nullptr ? settings_of(*request.policy) : RuleSettings{};
     scan_facts = ScanFacts{};
     log_callback("Running Full Inventory...");
     if (!renamed.empty()) {
@@ -235,6 +237,13 @@ ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback
     r.facts = scan_facts;
     r.concerns = master_concerns.entries();
     r.concern_rules = master_concerns.rules();
+    if (request.policy != nullptr) {
+        const CivilTime day = civil(r.started);
+        r.policy = request.policy;
+        r.standings = AcceptanceIndex(*request.policy)
+                          .judge_all(r.concerns, r.concern_rules, r.computer_name, r.dns_host_name,
+                                     date_number(day.year, day.month, day.day));
+    }
     r.elevated = p.is_elevated();
     r.finished = p.now();
 
@@ -271,7 +280,16 @@ ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback
     log_callback(request.folder.empty() ? std::string("SUCCESS: Report saved to Desktop.")
                                         : "SUCCESS: Report saved to " + request.folder + ".");
     log_info("Excel export finished successfully.");
-    outcome.concerns = std::move(r.concerns);
+    for (std::size_t i = 0; i < r.concerns.size(); ++i) {
+        const Standing standing = i < r.standings.size() ? r.standings[i] : Standing{};
+        const std::string note = r.policy != nullptr ? standing_note(standing, *r.policy) : std::string();
+        if (standing.counts()) {
+            outcome.concerns.push_back(r.concerns[i]);
+            outcome.concern_notes.push_back(note);
+        } else {
+            outcome.accepted.push_back(r.concerns[i] + " (" + note + ")");
+        }
+    }
     outcome.comparison = std::move(r.comparison);
     return outcome;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "report/change.h"
+#include "scan/policy.h"
 #include "scan/probes.h"
 
 namespace kolvari {
@@ -30,10 +31,17 @@ struct ScanRequest {
     // The Software sheet is read: the unattended scan's, beside the Programs
     // sheet that both scans keep.
     bool software = false;
+    // The unattended scan's policy: rules off, thresholds, acceptances. The
+    // window's scan has none and judges by the catalogue's defaults.
+    const Policy* policy = nullptr;
 };
 
 struct ScanOutcome {
-    std::vector<std::string> concerns;
+    std::vector<std::string> concerns;  // those that count: none a policy accepts
+    // What the policy says of each of `concerns` (an acceptance that expired), or empty.
+    std::vector<std::string> concern_notes;
+    // The concerns the policy accepts, each with its note.
+    std::vector<std::string> accepted;
     std::vector<std::string> written;  // full paths of the reports, in the order written
     // With the JSON result or the events: what changed since the earlier scan, or why that is not known.
     std::optional<ScanComparison> comparison;

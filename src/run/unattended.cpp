@@ -7,6 +7,7 @@
 #include "run/compare_run.h"
 #include "run/fleet_run.h"
 #include "run/repair_run.h"
+#include "run/policy_file.h"
 
 namespace kolvari {
 namespace {
@@ -87,6 +88,9 @@ std::string one_line(const std::vector<std::string>& concerns) {
 
 int run_unattended_scan(const Options& options, const Output& output) {
     Platform& p = platform();
+    // A policy is checked whole before anything runs: a wrong one is a wrong command line.
+    std::optional<Policy> policy;
+    if (!options.policy_file.empty()) policy = read_policy_file(files(), options.policy_file);
     // Concerns, paths and reasons carry the machine's texts and the files':
     // each line is shown as escape_controls shows it, so that none of them can
     // break a line (and start a CHANGE: line of its own), turn it around or
@@ -136,6 +140,7 @@ int run_unattended_scan(const Options& options, const Output& output) {
     request.software = true;
     request.stamp = options.stamp;
     request.baseline = options.baseline;
+    request.policy = policy ? &*policy : nullptr;
     ScanOutcome outcome;
     try {
         outcome = run_scan(request, say, open_log);
@@ -148,7 +153,10 @@ int run_unattended_scan(const Options& options, const Output& output) {
         log_critical("Global Scan Failure: " + failure.log);
         return fail("SCAN ERROR: " + failure.text);
     }
-    for (const std::string& concern : outcome.concerns) say("CONCERN: " + concern);
+    for (std::size_t i = 0; i < outcome.concerns.size(); ++i)
+        say("CONCERN: " + outcome.concerns[i] +
+            (outcome.concern_notes[i].empty() ? std::string() : " (" + outcome.concern_notes[i] + ")"));
+    for (const std::string& accepted : outcome.accepted) say("ACCEPTED: " + accepted);
     if (const auto& c = outcome.comparison) {
         if (c->baseline_file) {
             say("CHANGES: " + std::to_string(c->changes.size()) + " since " + *c->baseline_file + " (scan started " +
@@ -179,8 +187,8 @@ int run_command_line(const std::vector<std::string>& args, const Output& output,
         throw UsageError("Say what to do: --scan, --fleet FOLDER, --compare OLD NEW or --repair NAME.");
     } catch (const UsageError& e) {
         output.err(escape_controls(std::string("ERROR: ") + e.what() + " See " + program + " --help."));
-        output.err("Usage: " + program + " --scan [--out FOLDER] [--format xlsx|json|ndjson|LIST] [--stamp] [--quiet] [--oneline]");
-        output.err("       " + program + " --fleet FOLDER [--out FILE] [--since DAYS] [--stale-after DAYS] [--expect FILE] [--db FILE]");
+        output.err("Usage: " + program + " --scan [--out FOLDER] [--format xlsx|json|ndjson|LIST] [--stamp] [--quiet] [--oneline] [--policy FILE]");
+        output.err("       " + program + " --fleet FOLDER [--out FILE] [--since DAYS] [--stale-after DAYS] [--expect FILE] [--db FILE] [--policy FILE]");
         output.err("       " + program + " --compare OLD.json NEW.json [--format text|json] | --help | --version");
         output.err("       " + program + " --repair NAME [--out FOLDER] [--quiet] [--oneline]");
         return kExitUsage;

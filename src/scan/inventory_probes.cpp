@@ -10,6 +10,7 @@
 #include "scan/inventory_rules.h"
 #include "scan/probes.h"
 #include "scan/rule_catalogue.h"
+#include "scan/rule_settings.h"
 #include "scan/sheets.h"
 
 namespace kolvari {
@@ -61,7 +62,7 @@ ResultList get_processes() {
     for (const ProcessEntry& process : platform().list_processes()) {
         if (!process.resident_bytes) continue;  // gone, or not ours to read
         const double megabytes = static_cast<double>(*process.resident_bytes) / kBytesPerMegabyte;
-        const bool high = megabytes > rules::kMemoryLimitMegabytes;
+        const bool high = megabytes > rule_settings().value(rules::kHighMemory, "max_mb");
         if (high)
             raise(rules::kHighMemory, {process.name, std::to_string(round_whole(megabytes))});
         rows.push_back(Record{{column::kProcessName, process.name},

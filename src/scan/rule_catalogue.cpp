@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/concerns.h"
+#include "scan/rule_settings.h"
 
 namespace kolvari {
 namespace {
@@ -62,15 +63,48 @@ std::string rule_text(const Rule& rule, std::initializer_list<std::string_view> 
     return filled(rule, values.begin(), values.end());
 }
 
+const RuleThreshold* rule_threshold(std::string_view rule_id, std::string_view name) {
+    for (const RuleThreshold& threshold : kRuleThresholds)
+        if (threshold.rule->id == rule_id && threshold.name == name) return &threshold;
+    return nullptr;
+}
+
+bool rule_names_item(const Rule& rule) {
+    const std::size_t open = rule.text.find('{');
+    if (open == std::string_view::npos) return false;
+    const std::string_view placeholder = rule.text.substr(open, rule.text.find('}', open) + 1 - open);
+    for (const std::string_view named : {"{product}", "{value}", "{name}", "{device}"})
+        if (placeholder == named) return true;
+    return false;
+}
+
+std::string item_of_text(const Rule& rule, std::string_view concern) {
+    if (!rule_names_item(rule) || !worded_by(concern, rule.text)) return {};
+    const std::vector<std::string_view> pieces = literal_pieces(rule.text);
+    concern.remove_prefix(pieces[0].size());
+    // The item runs to the next literal piece; the last one when it is the only one left.
+    const std::string_view next = pieces[1];
+    const std::size_t end = pieces.size() == 2 ? concern.size() - next.size() : concern.find(next);
+    return std::string(concern.substr(0, end));
+}
+
 std::string rule_text(const Rule& rule, const std::vector<std::string>& values) {
     return filled(rule, values.begin(), values.end());
 }
 
+// A rule a policy turned off is not judged: its concern is never raised.
 void raise_text(const Rule& rule, const std::string& text) {
-    master_concerns.add(text, ConcernRule{std::string(rule.id), std::string(rule_area(rule))});
+    if (rule_settings().is_off(rule)) return;
+    master_concerns.add(text, ConcernRule{std::string(rule.id), std::string(rule_area(rule)), {}});
 }
 
-void raise(const Rule& rule, std::initializer_list<std::string_view> values) { raise_text(rule, rule_text(rule, values)); }
+void raise(const Rule& rule, std::initializer_list<std::string_view> values) {
+    if (rule_settings().is_off(rule)) return;
+    std::string item;
+    if (rule_names_item(rule) && values.size() > 0) item = std::string(*values.begin());
+    master_concerns.add(rule_text(rule, values),
+                        ConcernRule{std::string(rule.id), std::string(rule_area(rule)), std::move(item)});
+}
 
 const Rule* rule_of_text(std::string_view concern) {
     for (const Rule* rule : kRuleCatalogue)

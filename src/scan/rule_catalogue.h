@@ -235,6 +235,39 @@ inline constexpr std::array<const Rule*, 38> kRuleCatalogue{
     &rules::kRdpWithoutNla,      &rules::kBatteryWorn,
 };
 
+// A number a rule judges by that a policy may move: its name, the value the
+// rule uses unless told otherwise, the range a policy may give it, and whether
+// it counts whole units.
+struct RuleThreshold {
+    const Rule* rule;
+    std::string_view name;
+    double default_value;
+    double minimum;
+    double maximum;
+    bool whole;
+};
+
+// Every threshold of the catalogue, by rule; a policy knows these names and no others.
+inline constexpr std::array<RuleThreshold, 6> kRuleThresholds{{
+    {&rules::kBiosOutdated, "max_age_days", rules::kBiosAgeLimitDays, 1, 36500, true},
+    {&rules::kRunningHot, "max_celsius", rules::kHotLimitCelsius, 20, 150, false},
+    {&rules::kHighMemory, "max_mb", rules::kMemoryLimitMegabytes, 1, 16777216, true},
+    {&rules::kRestorePointStale, "max_age_days", rules::kRestorePointStaleDays, 1, 36500, true},
+    {&rules::kSlowCpu, "max_ms", rules::kBenchmarkLimitMs, 1, 3600000, true},
+    {&rules::kCrashDump, "window_days", rules::kCrashWindowDays, 0, 36500, true},
+}};
+
+// The threshold `name` of `rule`, or nullptr when the rule has none of that name.
+const RuleThreshold* rule_threshold(std::string_view rule_id, std::string_view name);
+
+// Whether a rule's concerns name an item (a tool, a service, a process, a
+// device, a product): the value of its text's first placeholder then.
+bool rule_names_item(const Rule& rule);
+// The item a concern's text of `rule` names, read back from the text (for a
+// result that does not keep it); empty when the rule names none or the text
+// is not the rule's.
+std::string item_of_text(const Rule& rule, std::string_view concern);
+
 // The rule's text with its placeholders filled in order.
 std::string rule_text(const Rule& rule, std::initializer_list<std::string_view> values);
 

@@ -8,6 +8,7 @@
 #include "scan/facts.h"
 #include "scan/probes.h"
 #include "scan/rule_catalogue.h"
+#include "scan/rule_settings.h"
 #include "scan/sheets.h"
 #include "scan/security_rules.h"
 
@@ -125,7 +126,8 @@ std::string get_last_restore_point() {
         const LocalTime created = parse_dmtf14(*created_text);
         const auto description = newest->text("Description");
         scan_facts.newest_restore_point = created;
-        if (restore_point_is_stale(created, platform().now())) raise(rules::kRestorePointStale);
+        if (restore_point_is_stale(created, platform().now(),
+                                   static_cast<std::int64_t>(rule_settings().value(rules::kRestorePointStale, "max_age_days")))) raise(rules::kRestorePointStale);
         return format_short_datetime(created) + " (" + text_or_absent(description) + ")";
     } catch (const std::exception& e) {
         log_error(std::string("Restore point retrieval failed: ") + e.what());

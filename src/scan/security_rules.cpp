@@ -29,8 +29,8 @@ bool names_remote_access_tool(std::string_view command) {
     return false;
 }
 
-bool restore_point_is_stale(LocalTime created, LocalTime now) {
-    return whole_days_between(created, now) > rules::kRestorePointStaleDays;
+bool restore_point_is_stale(LocalTime created, LocalTime now, std::int64_t max_age_days) {
+    return whole_days_between(created, now) > max_age_days;
 }
 
 BitLockerVerdict judge_bitlocker(const CapturedRun& run) {

@@ -17,8 +17,8 @@ bool is_healthy_antivirus_state(std::optional<std::uint32_t> state);
 // True when a start-up command names a known remote-access tool (any letter case).
 bool names_remote_access_tool(std::string_view command);
 
-// True when more whole days than its rule allows lie between a restore point and now.
-bool restore_point_is_stale(LocalTime created, LocalTime now);
+// True when more than `max_age_days` whole days lie between a restore point and now.
+bool restore_point_is_stale(LocalTime created, LocalTime now, std::int64_t max_age_days);
 
 enum class BitLockerVerdict { Protected, Suspended, Unavailable };
 

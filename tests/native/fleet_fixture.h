@@ -75,8 +75,8 @@ inline ScanResults scan_of(const Pc& pc) {
     // Each with the rule that words it, as the probe that raised it records it.
     for (const std::string& c : pc.concerns) {
         const Rule* rule = rule_of_text(c);
-        r.concern_rules.push_back(rule != nullptr ? ConcernRule{std::string(rule->id), std::string(rule_area(*rule))}
-                                                  : ConcernRule{{}, std::string(concern_area(c))});
+        r.concern_rules.push_back(rule != nullptr ? ConcernRule{std::string(rule->id), std::string(rule_area(*rule)), {}}
+                                                  : ConcernRule{{}, std::string(concern_area(c)), {}});
     }
     // The facts behind those texts, as a scan of such a PC finds them.
     ScanFacts& f = r.facts;

@@ -16,6 +16,7 @@
 #include "fleet_fixture.h"
 #include "report/summary.h"
 #include "run/unattended.h"
+#include "scan/policy.h"
 
 namespace kolvari {
 namespace {
@@ -113,7 +114,7 @@ TEST_F(Fleet, NewestScanStandsForEachComputerAndAnIndependentReaderAgrees) {
     EXPECT_EQ(value(skipped, "B2"),
               "an earlier scan of pc-a.corp.example; Kolvari_Result_PC-A_20261215-093000.json is used; "
               "the Changes sheet compares it with this one");
-    EXPECT_EQ(value(machines, "U3"), 1) << "one change: the startup tool's concern resolved";
+    EXPECT_EQ(value(machines, "V3"), 1) << "one change: the startup tool's concern resolved";
     EXPECT_EQ(value(sheet(wb, "Changes"), "D2"), "Security: Unauthorized tool in Startup Registry (AnyDesk)");
 }
 
@@ -164,10 +165,10 @@ TEST_F(Fleet, MixedVersionsGiveTypedMachinesAndRulesCounts) {
     EXPECT_EQ(value(machines, "E" + hot_row), "Microsoft Windows 10 Pro");
     EXPECT_EQ(value(machines, "R" + row_of.at("pc-cool.corp.example")), "CORP\\ben");
     EXPECT_EQ(value(machines, "S" + hot_row), "Yes");
-    EXPECT_EQ(value(machines, "W1"), "Flag");
-    EXPECT_EQ(value(machines, "AC1"), "Machine ID");
-    EXPECT_EQ(value(machines, "AC" + row_of.at("pc-cool.corp.example")), "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b");
-    EXPECT_EQ(machines["cells"].find("AC" + hot_row), machines["cells"].end()) << "a result without one";
+    EXPECT_EQ(value(machines, "X1"), "Flag");
+    EXPECT_EQ(value(machines, "AD1"), "Machine ID");
+    EXPECT_EQ(value(machines, "AD" + row_of.at("pc-cool.corp.example")), "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b");
+    EXPECT_EQ(machines["cells"].find("AD" + hot_row), machines["cells"].end()) << "a result without one";
 
     const json& rules = sheet(wb, "Rules");
     EXPECT_EQ(value(rules, "A1"), "Rule");
@@ -279,9 +280,9 @@ TEST_F(Fleet, ChangesAndComputersNotReportingAcrossTheFleet) {
     json wb = checkers::read_workbook(workbook());
     const json& machines = sheet(wb, "Machines");
     EXPECT_EQ(value(machines, "C2"), 3) << "pc-1's two earlier scans and the cut one";
-    EXPECT_EQ(value(machines, "V4"), 15.0);
-    EXPECT_TRUE(is_red(machines, "V4")) << "stale";
-    EXPECT_FALSE(is_red(machines, "V2"));
+    EXPECT_EQ(value(machines, "W4"), 15.0);
+    EXPECT_TRUE(is_red(machines, "W4")) << "stale";
+    EXPECT_FALSE(is_red(machines, "W2"));
     EXPECT_EQ(value(sheet(wb, "Changes"), "D2"), "C");
     EXPECT_EQ(value(sheet(wb, "Changes"), "G2"), "2026-12-08 09:30:00 +01:00");
     EXPECT_EQ(value(sheet(wb, "Changes"), "D3"), "Updater: path");
@@ -452,6 +453,73 @@ TEST_F(Fleet, ChecksAreGatheredAndTheirHeadlinesAreMachinesColumns) {
     const json& checks = sheet(wb, "Checks");
     EXPECT_EQ(checks["max_row"], 1 + 7 + 5) << "every row of the two scans that ran them";
     EXPECT_EQ(value(checks, "A1"), "Computer");
+}
+
+// Results with their scan's own acceptances, rolled up as they are and then
+// re-judged by one policy on the server: a rule it turns off counts nowhere,
+// its acceptances replace the scans' own. The clock reads 2026-12-15.
+TEST_F(Fleet, OnePolicyOnTheServerRejudgesEveryResultByRuleId) {
+    Pc lab;
+    lab.host = "lab-01.corp.example";
+    lab.concerns = {"Security: Unauthorized tool in Startup Registry (AnyDesk)",
+                    "Firmware: BIOS is outdated (older than 2 years).", "Service: Stopped Auto-Service (Spooler)"};
+    ScanResults own = scan_of(lab);
+    const Policy own_policy = parse_policy(
+        R"({"name": "PC", "accept": [{"rule": "security.remote_access_startup", "item": "AnyDesk", "reason": "ours"}]})",
+        "own.json");
+    own.policy = &own_policy;
+    own.standings = AcceptanceIndex(own_policy).judge_all(own.concerns, own.concern_rules, "LAB-01", lab.host, 20261215);
+    put("Kolvari_Result_LAB-01.json", result_json(own));
+    Pc office;
+    office.host = "office-02.corp.example";
+    office.concerns = {"Firmware: BIOS is outdated (older than 2 years).", "Service: Stopped Auto-Service (wuauserv)"};
+    put("Kolvari_Result_OFFICE-02.json", result_of(office));
+
+    ASSERT_EQ(run({"--fleet", kFolder}), kExitConcerns) << (errors.empty() ? "" : errors[0]);
+    EXPECT_EQ(printed, (std::vector<std::string>{"lab-01.corp.example: 2 concerns, 1 accepted, no earlier scan",
+                                                 "office-02.corp.example: 2 concerns, no earlier scan",
+                                                 "REPORT: C:\\results\\Kolvari_Fleet.xlsx"}));
+    EXPECT_EQ(checked(kExitConcerns), "");
+
+    auto central = [&](const std::string& name, const std::string& text) {
+        fake.files["C:\\" + name].bytes = text;
+        std::ofstream(dir.path() + "/" + name) << text;
+        return dir.path() + "/" + name;
+    };
+    const std::string tuned = central("central.json", R"({"name": "Fleet", "version": "1",
+        "rules": {"service.auto_service_stopped": "off"},
+        "accept": [{"rule": "firmware.bios_outdated", "reason": "vendor ships none newer"}]})");
+    ASSERT_EQ(run({"--fleet", kFolder, "--policy", "C:\\central.json"}), kExitConcerns);
+    EXPECT_EQ(printed, (std::vector<std::string>{"lab-01.corp.example: 1 concern, 1 accepted, no earlier scan",
+                                                 "office-02.corp.example: 0 concerns, 1 accepted, no earlier scan",
+                                                 "REPORT: C:\\results\\Kolvari_Fleet.xlsx"}))
+        << "the scan's own acceptance of the tool gives way to the server's policy";
+    EXPECT_EQ(checked(kExitConcerns, {"--policy", tuned}), "");
+    const json wb = checkers::read_workbook(workbook());
+    const json& rules = sheet(wb, "Rules");
+    std::map<std::string, std::pair<json, json>> accepted_off;
+    for (int r = 2; r <= rules["max_row"].get<int>(); ++r)
+        accepted_off[value(rules, "A" + std::to_string(r))] = {value(rules, "F" + std::to_string(r)),
+                                                               value(rules, "G" + std::to_string(r))};
+    EXPECT_EQ(accepted_off["firmware.bios_outdated"], (std::pair<json, json>{2, nullptr}));
+    EXPECT_EQ(accepted_off["service.auto_service_stopped"], (std::pair<json, json>{0, "off"}));
+    EXPECT_EQ(accepted_off["security.remote_access_startup"], (std::pair<json, json>{0, nullptr}));
+
+    const std::string lab_only = central("lab.json", R"({"name": "Fleet", "accept": [
+        {"rule": "firmware.bios_outdated", "reason": "vendor ships none newer"},
+        {"rule": "service.auto_service_stopped", "item": "spool?r", "computer": "LAB-*", "reason": "no printer", "until": "2026-12-15"},
+        {"rule": "security.remote_access_startup", "item": "any*", "computer": "*.corp.example", "reason": "ours"},
+        {"rule": "service.auto_service_stopped", "item": "wuauserv", "reason": "old", "until": "2026-12-14"}]})");
+    ASSERT_EQ(run({"--fleet", kFolder, "--policy", "C:\\lab.json"}), kExitConcerns);
+    EXPECT_EQ(printed, (std::vector<std::string>{"office-02.corp.example: 1 concern, 1 accepted, no earlier scan",
+                                                 "lab-01.corp.example: 0 concerns, 3 accepted, no earlier scan",
+                                                 "REPORT: C:\\results\\Kolvari_Fleet.xlsx"}))
+        << "an acceptance that ran out the day before counts again";
+    EXPECT_EQ(checked(kExitConcerns, {"--policy", lab_only}), "");
+
+    ASSERT_EQ(run({"--fleet", kFolder, "--policy", "C:\\missing.json"}), kExitUsage);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0].rfind("ERROR: The policy 'C:\\missing.json' cannot be read", 0), 0u) << errors[0];
 }
 
 Record software_row(const std::string& name, const std::string& version, const std::string& publisher,
@@ -719,8 +787,8 @@ TEST_F(Fleet, ConcernAreasBeyondWhatMachinesShowsAreLeftOutAndSaidSo) {
     }
     ASSERT_EQ(run({"--fleet", kFolder}), kExitConcerns);
     const json wb = checkers::read_workbook(workbook());
-    EXPECT_EQ(sheet(wb, "Machines")["max_column"], 29 + 1000)
-        << "22 columns, the Flag, 5 headline checks and the Machine ID, then the areas";
+    EXPECT_EQ(sheet(wb, "Machines")["max_column"], 30 + 1000)
+        << "23 columns, the Flag, 5 headline checks and the Machine ID, then the areas";
     const json& skipped = sheet(wb, "Skipped");
     EXPECT_EQ(skipped["max_row"], 2);
     EXPECT_EQ(value(skipped, "A2"), "pc-9.example.json") << "the last machine in the Machines order";
@@ -855,18 +923,18 @@ TEST_F(Fleet, ResultsThatCannotBeBelievedAreSkippedAndTheNewestBelievableStands)
         if (c.exit_code == kExitConcerns && want.size() == 2)  // the PC with the concern comes first
             std::swap(want[0], want[1]);
         ASSERT_EQ(machines["max_row"], want.size() + 1);
-        EXPECT_EQ(value(machines, "W1"), "Flag");
+        EXPECT_EQ(value(machines, "X1"), "Flag");
         for (std::size_t i = 0; i < want.size(); ++i) {
             const std::string row = std::to_string(i + 2);
             EXPECT_EQ(value(machines, "A" + row), want[i].computer) << row;
             EXPECT_EQ(value(machines, "B" + row), want[i].scan_time) << row;
-            const json flag = value(machines, "W" + row);
+            const json flag = value(machines, "X" + row);
             if (want[i].flag_names.empty()) {
                 EXPECT_TRUE(flag.is_null()) << flag;
             } else {
                 ASSERT_TRUE(flag.is_string()) << row;
                 EXPECT_NE(flag.get<std::string>().find(want[i].flag_names), std::string::npos) << flag;
-                EXPECT_TRUE(is_red(machines, "W" + row));
+                EXPECT_TRUE(is_red(machines, "X" + row));
             }
         }
     }

@@ -8,6 +8,7 @@
 #include "base/diag_log.h"
 #include "fake_platform.h"
 #include "probe_fixture.h"
+#include "scan/rule_catalogue.h"
 #include "scan/benchmark_workload.h"
 #include "scan/hardware_rules.h"
 #include "scan/probes.h"
@@ -207,6 +208,65 @@ TEST_F(HardwareProbesTest, ModelFromLastSystemWithUnknownForAbsentParts) {
     // Each outdated BIOS instance is reported.
     EXPECT_EQ(master_concerns.entries(), Strings(2, "Firmware: BIOS is outdated (older than 2 years)."));
     EXPECT_EQ(log_lines(), kHardwareInfoLine);
+}
+
+// Each threshold a policy may move, either side of its new line (the clock
+// reads 2026-12-15 09:30).
+TEST_F(HardwareProbesTest, APolicysThresholdsMoveTheBiosAndTemperatureLines) {
+    struct Case {
+        const char* name;
+        const Rule* rule;
+        const char* threshold;
+        double value;
+        const char* release;
+        std::int32_t tenths_kelvin;
+        Strings raised;
+    };
+    const Case cases[] = {
+        {"BIOS 1460 days old of 1460", &rules::kBiosOutdated, "max_age_days", 1460, "20221216", 3132, {}},
+        {"BIOS 1461 days old of 1460", &rules::kBiosOutdated, "max_age_days", 1460, "20221215", 3132,
+         {"Firmware: BIOS is outdated (older than 2 years)."}},
+        {"BIOS 731 days old of 1460", &rules::kBiosOutdated, "max_age_days", 1460, "20241214", 3132, {}},
+        {"59.95 of 60", &rules::kRunningHot, "max_celsius", 60, "20260101", 3331, {}},
+        {"60.15 of 60", &rules::kRunningHot, "max_celsius", 60, "20260101", 3333, {"Hardware: System running hot."}},
+        {"85.05 of 90", &rules::kRunningHot, "max_celsius", 90, "20260101", 3582, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        master_concerns.clear();
+        rule_settings() = RuleSettings{};
+        rule_settings().set(c.rule->id, c.threshold, c.value);
+        healthy_machine();
+        fake.wmi_class("root\\cimv2", "Win32_BIOS").instances = {
+            FakePlatform::object({{"SMBIOSBIOSVersion", text("1")}, {"ReleaseDate", text(c.release)}})};
+        fake.wmi_class("root\\wmi", "MSAcpi_ThermalZoneTemperature").instances = {
+            FakePlatform::object({{"CurrentTemperature", WmiValue::of_i4(c.tenths_kelvin)}})};
+        get_hardware_info();
+        EXPECT_EQ(master_concerns.entries(), c.raised);
+    }
+}
+
+TEST_F(HardwareProbesTest, APolicysThresholdsMoveTheBenchmarkAndCrashDumpLines) {
+    rule_settings().set(rules::kSlowCpu.id, "max_ms", 200);
+    for (const auto& [stop, slow] : {std::pair{1.2, false}, std::pair{1.20001, true}, std::pair{1.1, false}}) {
+        SCOPED_TRACE(stop);
+        master_concerns.clear();
+        FakePlatform clocked;
+        clocked.host_root = fake.host_root;
+        clocked.monotonic = {1.0, stop};
+        twin::ScopedPlatform use(clocked);
+        run_benchmark();
+        EXPECT_EQ(master_concerns.count(), slow ? 1u : 0u);
+    }
+    master_concerns.clear();
+    rule_settings().set(rules::kCrashDump.id, "window_days", 1);
+    const LocalTime now = fake.clock;
+    fake.add_dir("C:\\Windows\\Minidump", {DirEntry{"day.dmp", false, add_micros(now, -24 * kHour)},
+                                              DirEntry{"two.dmp", false, add_micros(now, -48 * kHour)},
+                                              DirEntry{"edge.dmp", false, add_micros(now, -48 * kHour + 1)}});
+    get_recent_crashes();
+    EXPECT_EQ(master_concerns.entries(), (Strings{"System Crash: BSOD MiniDump found from 2026-12-14 09:30",
+                                                  "System Crash: BSOD MiniDump found from 2026-12-13 09:30"}));
 }
 
 TEST_F(HardwareProbesTest, FailureBeforeTheBiosKeepsWhatWasSetAndSkipsTemperature) {

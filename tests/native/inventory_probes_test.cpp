@@ -11,6 +11,7 @@
 #include "base/diag_log.h"
 #include "fake_platform.h"
 #include "probe_fixture.h"
+#include "scan/rule_catalogue.h"
 #include "scan/extension_manifest.h"
 #include "scan/inventory_rules.h"
 #include "scan/probes.h"
@@ -44,6 +45,14 @@ Record process_row(const std::string& name, double mb, const char* status) {
 }
 
 // ---- Processes ----
+
+TEST_F(InventoryTest, APolicysMemoryLimitMovesTheLine) {
+    rule_settings().set(rules::kHighMemory.id, "max_mb", 100);
+    fake.processes = {{"at.exe", 100 * kMiB}, {"over.exe", 100 * kMiB + 1}, {"big.exe", 2400 * kMiB}};
+    get_processes();
+    EXPECT_EQ(concerns(), (Strings{"Process: over.exe High RAM usage (100MB).", "Process: big.exe High RAM usage (2400MB)."}));
+    EXPECT_EQ(master_concerns.rules()[1].item, "over.exe") << "the process is the concern's item";
+}
 
 TEST_F(InventoryTest, ProcessesAreJudgedAgainstTheMemoryLimit) {
     fake.processes = {

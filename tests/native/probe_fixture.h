@@ -15,6 +15,7 @@
 #include "checkers.h"
 #include "fake_platform.h"
 #include "log_lines.h"
+#include "scan/rule_settings.h"
 
 namespace kolvari::twin {
 
@@ -29,6 +30,7 @@ public:
     void TearDown() override {
         diag_log().close();
         master_concerns.clear();
+        rule_settings() = RuleSettings{};
     }
 
     // The log's lines as "LEVEL - message"; every line carries the twin's fixed stamp.

@@ -460,5 +460,22 @@ TEST(ResultFile, AListThatIsNotOneOfFlatRecordsIsRefused) {
     EXPECT_THROW(walk(bytes.size() - 2, 10), std::runtime_error) << "beyond the end";
 }
 
+TEST(ResultFile, AConcernsOwnObjectsArePassedOverAndItsEndSaidOnce) {
+    SaxWorkspace workspace;
+    const std::string bytes =
+        R"([{"text": "a", "accepted": {"reason": "r", "text": "not the concern's", "list": [1, {"x": 2}]}, "item": "i"},)"
+        R"( {"text": "b"}])";
+    std::vector<std::string> seen;
+    read_concerns(
+        workspace, bytes, ByteSpan{0, bytes.size()},
+        [&](const std::string& name, const Value& v) { seen.push_back(name + "=" + std::get<std::string>(v)); },
+        [&] { seen.push_back("end"); });
+    EXPECT_EQ(seen, (std::vector<std::string>{"text=a", "item=i", "end", "text=b", "end"}));
+    EXPECT_THROW(read_concerns(
+                     workspace, std::string("[[1]]"), ByteSpan{0, 5}, [](const std::string&, const Value&) {}, [] {}),
+                 std::runtime_error)
+        << "a list of lists is no list of concerns";
+}
+
 }  // namespace
 }  // namespace kolvari

@@ -11,6 +11,7 @@
 #include "base/diag_log.h"
 #include "fake_platform.h"
 #include "probe_fixture.h"
+#include "scan/rule_catalogue.h"
 #include "scan/probes.h"
 #include "scan/security_rules.h"
 
@@ -327,6 +328,19 @@ TEST_F(SecurityProbesTest, RestorePointAgeAgainstTheThirtyDayLine) {
     EXPECT_EQ(fake.wmi_lists.back(), "root\\default:SystemRestore:CreationTime,Description");
 }
 
+TEST_F(SecurityProbesTest, APolicysRestorePointAgeMovesTheLine) {
+    rule_settings().set(rules::kRestorePointStale.id, "max_age_days", 10);
+    for (const auto& [created, stale] : {std::pair{"20261205093000.000000+000", false},  // exactly 10 days
+                                         std::pair{"20261204093000.000000+000", true}}) {
+        SCOPED_TRACE(created);
+        master_concerns.clear();
+        restore_points().instances.clear();
+        add_restore_point(text(created), text("Weekly"));
+        get_last_restore_point();
+        EXPECT_EQ(concerns().size(), stale ? 1u : 0u);
+    }
+}
+
 TEST_F(SecurityProbesTest, TheLastListedRestorePointIsTheNewest) {
     add_restore_point(text("20240101000000.000000+000"), text("Old"));
     add_restore_point(text("20261201120000.000000+000"), WmiValue::null());
@@ -530,12 +544,14 @@ TEST(SecurityRules, HealthyAntivirusStatesAreExactlyThree) {
     EXPECT_FALSE(is_healthy_antivirus_state(std::nullopt));
 }
 
-TEST(SecurityRules, StaleMeansMoreThanThirtyWholeDays) {
+TEST(SecurityRules, StaleMeansMoreThanTheThresholdInWholeDays) {
     const LocalTime now = at(2026, 3, 31, 12, 0, 0);
-    EXPECT_FALSE(restore_point_is_stale(at(2026, 3, 1, 12, 0, 0), now));
-    EXPECT_FALSE(restore_point_is_stale(at(2026, 2, 28, 12, 0, 1), now));
-    EXPECT_TRUE(restore_point_is_stale(at(2026, 2, 28, 12, 0, 0), now));
-    EXPECT_FALSE(restore_point_is_stale(at(2027, 1, 1), now));
+    EXPECT_FALSE(restore_point_is_stale(at(2026, 3, 1, 12, 0, 0), now, 30));
+    EXPECT_FALSE(restore_point_is_stale(at(2026, 2, 28, 12, 0, 1), now, 30));
+    EXPECT_TRUE(restore_point_is_stale(at(2026, 2, 28, 12, 0, 0), now, 30));
+    EXPECT_FALSE(restore_point_is_stale(at(2027, 1, 1), now, 30));
+    EXPECT_FALSE(restore_point_is_stale(at(2026, 3, 21, 12, 0, 0), now, 10));
+    EXPECT_TRUE(restore_point_is_stale(at(2026, 3, 20, 12, 0, 0), now, 10));
 }
 
 }  // namespace

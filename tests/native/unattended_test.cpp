@@ -792,6 +792,91 @@ TEST_F(Unattended, OneLinePrintsExactlyOneLineOnStandardOutput) {
     }
 }
 
+// The twin's three findings (the clock reads 2026-12-15): the antivirus that
+// cannot be read turned off, the start-up tool accepted by its item, the
+// drivers accepted on this PC by computer name until a day.
+class UnattendedPolicy : public Unattended {
+protected:
+    void write_policy(const std::string& until) {
+        std::ofstream(dir.path() + "/policy.json") << R"({"name": "Lab", "version": "7",
+            "rules": {"security.antivirus_unreadable": "off", "firmware.bios_outdated": {"max_age_days": 1460}},
+            "accept": [{"rule": "security.remote_access_startup", "item": "help*", "reason": "our own remote tool"},
+                       {"rule": "drivers.permission_denied", "computer": "pc-??", "reason": "known", "until": ")"
+                                                    << until << R"("}]})";
+    }
+};
+
+TEST_F(UnattendedPolicy, AcceptedConcernsArePrintedAsAcceptedAndCountForNothing) {
+    write_policy("2026-12-15");
+    ASSERT_EQ(run({"--scan", "--out", "C:\\r", "--format", "xlsx,json", "--policy", "C:\\policy.json"}), kExitClean);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(printed_line("ACCEPTED: Security: Unauthorized tool in Startup Registry (Helper) (accepted by policy "
+                             "Lab 7: our own remote tool)"));
+    EXPECT_TRUE(printed_line("ACCEPTED: Drivers: Permission Denied during scan. (accepted by policy Lab 7 until "
+                             "2026-12-15: known)"));
+    for (const std::string& line : printed) EXPECT_NE(line.rfind("CONCERN:", 0), 0u) << line;
+
+    const std::string json_path = dir.path() + "/r/Kolvari_Result_PC-01.json";
+    EXPECT_EQ(checkers::schema_problems({json_path}), "");
+    const auto doc = nlohmann::json::parse(checkers::read_host_file(json_path));
+    ASSERT_EQ(doc["concerns"].size(), 2u) << "the rule turned off is not judged";
+    EXPECT_EQ(doc["concerns"][0]["item"], "Helper");
+    EXPECT_EQ(doc["concerns"][0]["accepted"],
+              (nlohmann::json{{"reason", "our own remote tool"}, {"until", nullptr}, {"policy", "Lab"}, {"policy_version", "7"}}));
+    EXPECT_EQ(doc["concerns"][1]["accepted"]["until"], "2026-12-15");
+    EXPECT_EQ(doc["policy"]["rules_off"], nlohmann::json::array({"security.antivirus_unreadable"}));
+    EXPECT_EQ(doc["policy"]["thresholds"]["firmware.bios_outdated"]["max_age_days"], 1460);
+    EXPECT_EQ(doc["policy"]["thresholds"]["hardware.running_hot"]["max_celsius"], 85) << "a default it judged by";
+
+    const auto wb = checkers::read_workbook(dir.path() + "/r/Kolvari_Dashboard_PC-01.xlsx");
+    EXPECT_EQ(wb["sheets"][0]["cells"]["D3"]["value"], "No major concerns detected.");
+    const auto& last = wb["sheets"].back();
+    ASSERT_EQ(last["name"], "Accepted") << last.dump();
+    EXPECT_EQ(last["cells"]["A2"]["value"], "Security: Unauthorized tool in Startup Registry (Helper)");
+    EXPECT_EQ(last["cells"]["C2"]["value"], "Helper");
+    EXPECT_EQ(last["cells"]["D3"]["value"], "known");
+    EXPECT_EQ(last["cells"]["F3"]["value"], "Lab 7");
+    EXPECT_EQ(last["cells"]["A5"]["value"], "Rules the policy turns off (not judged): security.antivirus_unreadable");
+
+    ASSERT_EQ(run({"--scan", "--out", "C:\\r", "--format", "json", "--oneline", "--policy", "C:\\policy.json"}), kExitClean);
+    EXPECT_EQ(printed, std::vector<std::string>{"no concerns"});
+}
+
+TEST_F(UnattendedPolicy, AnExpiredAcceptanceCountsAgainAndSaysSo) {
+    write_policy("2026-12-14");
+    ASSERT_EQ(run({"--scan", "--out", "C:\\r", "--format", "json", "--policy", "C:\\policy.json"}), kExitConcerns);
+    EXPECT_TRUE(printed_line("CONCERN: Drivers: Permission Denied during scan. (acceptance expired 2026-12-14 "
+                             "(policy Lab 7: known))"));
+    const auto doc = nlohmann::json::parse(checkers::read_host_file(dir.path() + "/r/Kolvari_Result_PC-01.json"));
+    EXPECT_EQ(doc["concerns"][1]["acceptance_expired"]["until"], "2026-12-14");
+    EXPECT_FALSE(doc["concerns"][1].contains("accepted"));
+    ASSERT_EQ(run({"--scan", "--out", "C:\\r", "--format", "json", "--oneline", "--policy", "C:\\policy.json"}),
+              kExitConcerns);
+    EXPECT_EQ(printed, std::vector<std::string>{"1 concern: Drivers: Permission Denied during scan."});
+}
+
+TEST_F(UnattendedPolicy, APolicyThatCannotBeUsedIsAWrongCommandLineBeforeAnythingRuns) {
+    fake.add_dir("C:\\folder.json");
+    std::ofstream(dir.path() + "/utf16.json") << std::string("\xFF\xFE{\0}\0", 6);
+    std::ofstream(dir.path() + "/bad.json") << "{\"name\": \"x\",\n \"accept\": [{\"rule\": \"firmware.bios_outdated\"}]}";
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\missing.json", "ERROR: The policy 'C:\\missing.json' cannot be read: "},
+        {"C:\\folder.json", "ERROR: The policy 'C:\\folder.json' is a folder; --policy takes a JSON file."},
+        {"C:\\utf16.json", "ERROR: The policy 'C:\\utf16.json', encoding: it is UTF-16; expected JSON saved as UTF-8"},
+        {"C:\\bad.json", "ERROR: The policy 'C:\\bad.json', member accept[0].reason: missing; expected why"},
+    };
+    for (const auto& [file, says] : cases) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(run({"--scan", "--out", "C:\\r", "--policy", file}), kExitUsage);
+        EXPECT_TRUE(printed.empty());
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors[0].rfind(says, 0), 0u) << errors[0];
+    }
+    EXPECT_FALSE(fs::exists(dir.path() + "/r")) << "nothing ran";
+    EXPECT_EQ(run({"--compare", "a.json", "b.json", "--policy", "p.json"}), kExitUsage);
+    EXPECT_NE(errors[0].find("--policy goes with --scan or --fleet only"), std::string::npos) << errors[0];
+}
+
 // Two PCs writing into one shared folder keep a log each, named for the computer.
 TEST_F(Unattended, PcsSharingAnOutFolderKeepTheirOwnLogs) {
     for (const char* computer : {"PC-01", "PC-02"}) {

@@ -147,4 +147,25 @@ if len(stamped) == 2 and len(books) == 2:
     first_book = openpyxl.load_workbook(books[0], read_only=True)
     check("Changes" not in first_book.sheetnames, "the first scan's workbook has no Changes sheet")
 
+# A policy's scans and their roll-ups (Cli.APolicyAcceptsTheSeededToolAndTheRollUpRejudgesByIt).
+policy = os.path.join(prefix, "drive_c", "policy")
+accepted = sorted(glob.glob(os.path.join(policy, "results", "Kolvari_Result_POLICY-PC*.json")))
+check(len(accepted) == 2, "two results scanned with a policy in C:\\policy\\results")
+if accepted:
+    valid = subprocess.run(["/usr/bin/python3", os.path.join(here, "..", "validate_result.py")] + accepted)
+    check(valid.returncode == 0, "the results of scans with a policy validate against the schema")
+    docs = [json.load(open(p, encoding="utf-8-sig")) for p in accepted]
+    check(all(d["policy"]["name"] == "Lab" and "security.antivirus_unreadable" in d["policy"]["rules_off"] and
+              any(c.get("accepted") and c["rule"] == "security.remote_access_startup" for c in d["concerns"])
+              for d in docs), "each names its policy, the rule it turned off and the tool it accepted")
+for name, more in (("plain", []), ("central", ["--policy", os.path.join(policy, "central.json")])):
+    if not os.path.exists(os.path.join(policy, name + ".txt")):
+        check(False, f"the roll-up {name} ran")
+        continue
+    exit_code = open(os.path.join(policy, name + ".exit")).read().strip()
+    agreed = subprocess.run(["/usr/bin/python3", os.path.join(here, "..", "check_fleet.py"),
+                             os.path.join(policy, "results"), os.path.join(policy, name + ".xlsx"),
+                             "--stdout", os.path.join(policy, name + ".txt"), "--exit", exit_code] + more)
+    check(agreed.returncode == 0, f"the roll-up {name} gives the counts an independent reader computes")
+
 sys.exit(1 if failures else 0)

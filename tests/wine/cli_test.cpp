@@ -239,6 +239,70 @@ TEST_F(Cli, OneLineIsExactlyOneLineOnStandardOutput) {
         << "the count is the number of concerns listed: " << line;
 }
 
+// A policy that allows the seeded remote-access tool, accepts the BIOS rule
+// and turns off the antivirus rule (Wine has no Security Center) and the
+// hardening rules Wine's registry leaves at their defaults: the scan
+// that exited 1 exits 0 and says what it accepted. Two PCs' results are then
+// rolled up with and without a policy on the server, which the check reads
+// independently.
+TEST_F(Cli, APolicyAcceptsTheSeededToolAndTheRollUpRejudgesByIt) {
+    const std::string folder = "C:\\policy";
+    remove_tree(folder);
+    CreateDirectoryW(L"C:\\policy", nullptr);
+    CreateDirectoryW(L"C:\\policy\\results", nullptr);
+    write_file(folder + "\\scan.json", R"({"name": "Lab", "version": "1",
+        "rules": {"security.antivirus_unreadable": "off", "firmware.bios_outdated": {"max_age_days": 1460},
+                  "security.legacy_smb_server": "off", "security.llmnr_on": "off", "security.uac_off": "off",
+                  "security.wdigest_on": "off", "security.lsa_protection_off": "off", "security.autorun_on": "off"},
+        "accept": [{"rule": "security.remote_access_startup", "item": "AnyDesk*", "reason": "the company's own tool"},
+                   {"rule": "firmware.bios_outdated", "reason": "no newer BIOS for this model"},
+                   {"rule": "drivers.potentially_outdated", "reason": "vendor drivers"},
+                   {"rule": "drivers.permission_denied", "reason": "Wine lists no signed drivers"},
+                   {"rule": "service.auto_service_stopped", "reason": "services Wine never starts"}]})");
+    const CliRun before = run_cli("--scan --out " + folder + "\\results --format json --oneline");
+    EXPECT_EQ(before.exit_code, 1u) << before.output;
+    const MachineNames own = machine_names();
+    for (const char* pc : {"POLICY-PC1", "POLICY-PC2"}) {
+        name_machine({pc, pc, "corp.example"});
+        const CliRun run = run_cli("--scan --out " + folder + "\\results --format xlsx,json --policy " + folder + "\\scan.json");
+        EXPECT_EQ(run.exit_code, 0u) << run.output << run.errors;
+        EXPECT_EQ(run.errors, "");
+        EXPECT_NE(run.output.find("\r\nACCEPTED: Security: Unauthorized tool in Startup Registry (AnyDesk Helper) "
+                                  "(accepted by policy Lab 1: the company's own tool)\r\n"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("\r\nCONCERN: "), std::string::npos) << run.output;
+    }
+    name_machine(own);
+    const CliRun oneline = run_cli("--scan --out " + folder + "\\own --format json --oneline --policy " + folder + "\\scan.json");
+    EXPECT_EQ(oneline.output, "no concerns\r\n");
+
+    // The server's policy: the tool accepted on the first PC only, every acceptance of the scans' own set aside.
+    write_file(folder + "\\central.json", R"({"name": "Fleet", "rules": {"drivers.permission_denied": "off"},
+        "accept": [{"rule": "security.remote_access_startup", "computer": "policy-pc1", "reason": "lab"}]})");
+    const CliRun plain = run_cli("--fleet " + folder + "\\results --out " + folder + "\\plain.xlsx");
+    write_file(folder + "\\plain.txt", plain.output);
+    write_file(folder + "\\plain.exit", std::to_string(plain.exit_code));
+    const CliRun central = run_cli("--fleet " + folder + "\\results --out " + folder + "\\central.xlsx --policy " +
+                                   folder + "\\central.json");
+    write_file(folder + "\\central.txt", central.output);
+    write_file(folder + "\\central.exit", std::to_string(central.exit_code));
+    EXPECT_EQ(central.exit_code, 1u) << "the second PC's tool counts again: " << central.output;
+    EXPECT_NE(central.output.find("\nPOLICY-PC1.corp.example: 1 concern, 1 accepted, "), std::string::npos) << central.output;
+    const std::size_t second = central.output.find("\nPOLICY-PC2.corp.example: ");
+    ASSERT_NE(second, std::string::npos) << central.output;
+    EXPECT_EQ(central.output.substr(second, central.output.find('\n', second + 1) - second).find("accepted"),
+              std::string::npos)
+        << "the second PC's acceptances are its own scan's, which the server's policy sets aside: " << central.output;
+
+    write_file(folder + "\\broken.json", "{\"name\": \"x\", \"accept\": [{\"rule\": \"firmware.bios_outdate\", \"reason\": \"r\"}]}");
+    const CliRun broken = run_cli("--fleet " + folder + "\\results --policy " + folder + "\\broken.json");
+    EXPECT_EQ(broken.exit_code, 3u);
+    EXPECT_EQ(first_line(broken.errors), "ERROR: The policy '" + folder + "\\broken.json', member accept[0].rule: no rule "
+                                         "has the id 'firmware.bios_outdate'; expected one of the README's rule catalogue")
+        << broken.errors;
+}
+
 // Two PCs writing into one shared folder: each keeps its own diagnostic log.
 TEST_F(Cli, TwoPcsSharingAnOutFolderKeepTwoLogs) {
     const MachineNames own = machine_names();

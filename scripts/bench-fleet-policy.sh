@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The fleet roll-up with a policy against without it: builds kolvari-fleet
+# (Release, no sanitizers), makes COUNT results of a real PC's size with the
+# benchmark (bench_fleet_bench --make), writes a policy of ACCEPT acceptances
+# (patterns of item and computer, a rule off) and runs the two roll-ups over
+# the same results interleaved, ROUNDS times each. Reports each one's best and
+# median wall time and least processor time (user + system).
+# Usage: scripts/bench-fleet-policy.sh [COUNT] [ROUNDS] [ACCEPT]   (default 1000 5 50)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+count="${1:-1000}"
+rounds="${2:-5}"
+accept="${3:-50}"
+
+bash "$root/scripts/setup.sh" >/dev/null
+(cd "$root" && cmake --preset bench-native >/dev/null &&
+  cmake --build --preset bench-native --target bench_fleet_bench kolvari-fleet >/dev/null)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$root/build/bench-native/bench/bench_fleet_bench" --make "$work/results" "$count"
+
+# Acceptances of every rule that names an item, by pattern, and of the others by computer.
+/usr/bin/python3 - "$work/policy.json" "$accept" <<'PY'
+import json, sys
+rules = ["security.remote_access_startup", "service.auto_service_stopped", "process.high_memory",
+         "drivers.potentially_outdated", "security.antivirus_unhealthy"]
+accept = []
+for i in range(int(sys.argv[2])):
+    a = {"rule": rules[i % len(rules)], "item": f"*tool-{i}?*", "computer": f"PC-{i:03d}*", "reason": "bench",
+         "until": "2099-12-31"}
+    accept.append(a)
+json.dump({"name": "bench", "version": "1", "rules": {"firmware.bios_outdated": "off"}, "accept": accept},
+          open(sys.argv[1], "w"))
+PY
+program="$root/build/bench-native/kolvari-fleet"
+echo "== $(git -C "$root" rev-parse --short HEAD): $count results, a policy of $accept acceptances"
+echo "machine load (1, 5, 15 min) before: $(cut -d' ' -f1-3 /proc/loadavg)"
+for ((k = 0; k < rounds; k++)); do
+  for who in without with; do
+    rm -f "$work/$who.xlsx"
+    policy=()
+    [ "$who" = without ] || policy=(--policy "$work/policy.json")
+    status=0
+    /usr/bin/time -f "%e %U %S %M" -o "$work/$who.time" \
+      "$program" "$work/results/v2" --out "$work/$who.xlsx" "${policy[@]}" >"$work/$who.out" 2>&1 || status=$?
+    if [ "$status" -gt 1 ]; then
+      echo "$who failed (exit $status):" >&2
+      cat "$work/$who.out" >&2
+      exit 1
+    fi
+    grep -E '^[0-9.]+ ' "$work/$who.time" >>"$work/$who.times"
+  done
+done
+echo "machine load (1, 5, 15 min) after: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-8s %9s %9s %9s %10s\n' "" "best (s)" "median" "cpu (s)" "peak (MB)"
+for who in without with; do
+  sort -n "$work/$who.times" | awk -v who="$who" '
+    { wall[NR] = $1; cpu = $2 + $3; if (NR == 1 || cpu < least) least = cpu; if ($4 > peak) peak = $4 }
+    END { median = NR % 2 ? wall[(NR + 1) / 2] : (wall[NR / 2] + wall[NR / 2 + 1]) / 2
+          printf "%-8s %9.2f %9.2f %9.2f %10.1f\n", who, wall[1], median, least, peak / 1024 }'
+done
