@@ -18,7 +18,19 @@ namespace {
 
 constexpr double kBytesPerMegabyte = 1048576.0;
 constexpr std::size_t kDriverNameInConcern = 30;
-constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+struct UninstallKey {
+    Hive hive;
+    const char* path;
+};
+
+// The 64-bit view's keys, then the 32-bit installers' (under WOW6432Node in
+// the 64-bit view the registry is read in).
+constexpr std::array<UninstallKey, 3> kUninstallKeys = {{
+    {Hive::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
+    {Hive::CurrentUser, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
+    {Hive::LocalMachine, "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
+}};
 
 struct ExtensionFolder {
     const char* below_local_app_data;
@@ -126,11 +138,11 @@ ResultList get_installed_programs() {
     log_info("Scanning installed programs...");
     ResultList rows;
     Platform& p = platform();
-    for (const Hive hive : {Hive::LocalMachine, Hive::CurrentUser}) {
+    for (const UninstallKey& key : kUninstallKeys) {
         std::unique_ptr<RegKey> uninstall;
         std::uint32_t count = 0;
         try {
-            uninstall = p.reg_open(hive, kUninstallKey);
+            uninstall = p.reg_open(key.hive, key.path);
             count = uninstall->subkey_count();
         } catch (const std::exception&) {
             continue;  // no such key in this hive, or not readable: nothing to list

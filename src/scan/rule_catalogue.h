@@ -47,7 +47,7 @@ inline constexpr Rule kAntivirusUnreadable{"security.antivirus_unreadable",
 inline constexpr std::array<std::string_view, 4> kRemoteAccessTools = {"AnyDesk", "TeamViewer", "LogMeIn",
                                                                        "ScreenConnect"};
 inline constexpr auto kRemoteAccessStartupCondition =
-    compose("a command in the HKLM or HKCU Run key names ", either_of<text_format::Verbatim, kRemoteAccessTools>());
+    compose("a command in the HKLM (64-bit or 32-bit view) or HKCU Run key names ", either_of<text_format::Verbatim, kRemoteAccessTools>());
 inline constexpr Rule kRemoteAccessStartup{"security.remote_access_startup", kRemoteAccessStartupCondition,
                                            "Security: Unauthorized tool in Startup Registry ({value})"};
 

@@ -22,9 +22,13 @@ struct RunKey {
     const char* path;
 };
 
-constexpr std::array<RunKey, 2> kRunKeys = {{
+// The registry is read in its 64-bit view, where 32-bit installers' Run
+// entries (which Windows runs at every logon all the same) lie under
+// WOW6432Node: naming that key is how a 64-bit reader sees them.
+constexpr std::array<RunKey, 3> kRunKeys = {{
     {Hive::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"},
     {Hive::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Run"},
+    {Hive::LocalMachine, "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run"},
 }};
 
 // Reads one Run key into `rows`; a failure part-way leaves the rows read so far.

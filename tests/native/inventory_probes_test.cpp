@@ -26,6 +26,7 @@ const std::string kLocal = "C:\\Users\\tech\\AppData\\Local";
 const std::string kChrome = kLocal + "\\Google\\Chrome\\User Data\\Default\\Extensions";
 const std::string kEdge = kLocal + "\\Microsoft\\Edge\\User Data\\Default\\Extensions";
 const std::string kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+const std::string kUninstall32 = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 class InventoryTest : public twin::ProbeFixture {
 protected:
@@ -344,6 +345,26 @@ TEST_F(InventoryTest, AnUnreadableHiveIsPassedOverQuietly) {
     fake.registry[{Hive::CurrentUser, kUninstall}].open_error = "Access is denied.";
     EXPECT_TRUE(get_installed_programs().empty());
     EXPECT_EQ(log_lines(), Strings(3, "INFO - Scanning installed programs..."));
+}
+
+TEST_F(InventoryTest, The32BitProgramsComeAfterTheOtherTwoKeysAndFailAlike) {
+    twin::FakeRegKey machine, user, machine32;
+    machine.subkeys = {{"7-Zip", program("7-Zip 23.01 (x64)")}};
+    user.subkeys = {{"Zoom", program("Zoom")}};
+    twin::FakeRegKey update;  // a 32-bit update without a name of its own
+    update.values.push_back({"ParentKeyName", static_cast<std::uint32_t>(RegType::Sz), "Office", {}});
+    machine32.subkeys = {{"TeamViewer", program("TeamViewer")}, {"KB123", update}, {"Notepad++", program("Notepad++ (32-bit x86)")}};
+    fake.registry[{Hive::LocalMachine, kUninstall}] = machine;
+    fake.registry[{Hive::CurrentUser, kUninstall}] = user;
+    fake.registry[{Hive::LocalMachine, kUninstall32}] = machine32;
+    EXPECT_EQ(get_installed_programs(), (ResultList{program_row("7-Zip 23.01 (x64)"), program_row("Zoom"),
+                                                    program_row("TeamViewer"), program_row("Notepad++ (32-bit x86)")}));
+
+    fake.registry[{Hive::LocalMachine, kUninstall32}].count_error = "Access is denied.";
+    EXPECT_EQ(get_installed_programs(), (ResultList{program_row("7-Zip 23.01 (x64)"), program_row("Zoom")}));
+    fake.registry[{Hive::LocalMachine, kUninstall32}].open_error = "Access is denied.";
+    EXPECT_EQ(get_installed_programs(), (ResultList{program_row("7-Zip 23.01 (x64)"), program_row("Zoom")}));
+    EXPECT_TRUE(concerns().empty());
 }
 
 // ---- Browser extensions ----

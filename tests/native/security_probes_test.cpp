@@ -25,6 +25,7 @@ using Lines = std::vector<std::string>;
 const std::string kSecurityCenter = "root\\SecurityCenter2";
 const std::string kMachineRun = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 const std::string kUserRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const std::string kMachineRun32 = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run";
 const std::string kManageBde = "C:\\Windows\\System32\\manage-bde.exe";
 
 WmiValue text(const std::string& s) { return WmiValue::of_text(s); }
@@ -229,6 +230,7 @@ TEST_F(SecurityProbesTest, BothRunKeysInOrderWithNamesAndDataAsStored) {
         reg_text("Caf\xC3\xA9 \xE2\x82\xAC", "C:\\Users\\J\xC3\xBCrgen\\AnyDesk.exe"),
         reg_text("OneDrive", "C:\\Users\\tech\\OneDrive.exe /background"),
     };
+    fake.registry[{Hive::LocalMachine, kMachineRun32}];
     EXPECT_EQ(
         get_startup_registry(),
         (ResultList{
@@ -262,6 +264,7 @@ TEST_F(SecurityProbesTest, AValueThatIsNotOneTextEndsTheWalkOfItsKeyOnly) {
             reg_text("After", "C:\\AnyDesk\\after.exe"),
         };
         fake.registry[{Hive::CurrentUser, kUserRun}].values = {reg_text("User", "C:\\user.exe")};
+        fake.registry[{Hive::LocalMachine, kMachineRun32}];
         EXPECT_EQ(get_startup_registry(), (ResultList{run_row("Before", "C:\\before.exe", "Healthy"),
                                                       run_row("User", "C:\\user.exe", "Healthy")}));
         EXPECT_EQ(concerns(), Concerns{}) << "the value after the failure is never judged";
@@ -278,6 +281,7 @@ TEST_F(SecurityProbesTest, KeysThatCannotBeReadAreSkippedWithTheirPath) {
     auto& user = fake.registry[{Hive::CurrentUser, kUserRun}];
     user.values = {reg_text("First", "C:\\first.exe"), reg_text("Second", "C:\\second.exe")};
     user.values[1].read_error = "RegEnumValueW: More data is available.";
+    fake.registry[{Hive::LocalMachine, kMachineRun32}];
     EXPECT_EQ(get_startup_registry(), (ResultList{run_row("First", "C:\\first.exe", "Healthy")}));
     EXPECT_EQ(log_lines(),
               (Lines{"INFO - Starting Startup Registry scan...",
@@ -285,11 +289,38 @@ TEST_F(SecurityProbesTest, KeysThatCannotBeReadAreSkippedWithTheirPath) {
                      "WARNING - Could not read registry path " + kUserRun + ": RegEnumValueW: More data is available.",
                      "INFO - Startup Registry scan complete."}));
 
-    // Neither key present at all: an empty list, one line for each.
+    // No key present at all: an empty list, one line for each of the three.
     fake.registry.clear();
     ASSERT_FALSE(diag_log().open(desktop_log_path()));
     EXPECT_EQ(get_startup_registry(), ResultList{});
-    EXPECT_EQ(log_lines().size(), 4u);
+    EXPECT_EQ(log_lines().size(), 5u);
+}
+
+TEST_F(SecurityProbesTest, The32BitRunKeyIsReadAfterTheOtherTwoAndJudgedAlike) {
+    fake.registry[{Hive::LocalMachine, kMachineRun}].values = {reg_text("Machine", "C:\\machine.exe")};
+    fake.registry[{Hive::CurrentUser, kUserRun}].values = {reg_text("User", "C:\\user.exe")};
+    fake.registry[{Hive::LocalMachine, kMachineRun32}].values = {
+        reg_text("AnyDesk", "\"C:\\Program Files (x86)\\AnyDesk\\AnyDesk.exe\" --control"),
+        reg_text("Updater", "C:\\Program Files (x86)\\Vendor\\update.exe"),
+    };
+    EXPECT_EQ(get_startup_registry(),
+              (ResultList{run_row("Machine", "C:\\machine.exe", "Healthy"), run_row("User", "C:\\user.exe", "Healthy"),
+                          run_row("AnyDesk", "\"C:\\Program Files (x86)\\AnyDesk\\AnyDesk.exe\" --control",
+                                  "ALERT: Unauthorized Startup"),
+                          run_row("Updater", "C:\\Program Files (x86)\\Vendor\\update.exe", "Healthy")}));
+    EXPECT_EQ(concerns(), Concerns{"Security: Unauthorized tool in Startup Registry (AnyDesk)"});
+
+    // The 32-bit key fails as the others do: its path in one line, the rows before it kept.
+    master_concerns.clear();
+    ASSERT_FALSE(diag_log().open(desktop_log_path()));
+    fake.registry[{Hive::LocalMachine, kMachineRun32}].values[1].read_error = "Access is denied.";
+    fake.registry[{Hive::LocalMachine, kMachineRun32}].values[0].text = "C:\\Vendor\\tool.exe";
+    EXPECT_EQ(get_startup_registry(),
+              (ResultList{run_row("Machine", "C:\\machine.exe", "Healthy"), run_row("User", "C:\\user.exe", "Healthy"),
+                          run_row("AnyDesk", "C:\\Vendor\\tool.exe", "Healthy")}));
+    EXPECT_EQ(log_lines(), (Lines{"INFO - Starting Startup Registry scan...",
+                                  "WARNING - Could not read registry path " + kMachineRun32 + ": Access is denied.",
+                                  "INFO - Startup Registry scan complete."}));
 }
 
 TEST_F(SecurityProbesTest, VeryLongStartupCommandsAreKeptWhole) {

@@ -27,6 +27,7 @@ using namespace winetest;
 const auto* const com_env = ::testing::AddGlobalTestEnvironment(new ComEnvironment);
 
 const char* const kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const char* const kRunKey32 = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run";
 const char* const kShellFolders = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 
 struct CliRun {
@@ -400,10 +401,13 @@ DWORD switch_start_type(DWORD start) {
 TEST_F(Cli, TwoStampedScansTellWhatChanged) {
     remove_tree("C:\\changes");
     const std::string uninstall = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KolvariChangesTest";
+    const std::string uninstall32 =
+        "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KolvariChanges32";
     const std::string extension = profile_dir() +
                                   "\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Extensions\\"
                                   "nngceckbapebfimnlniiiahkandclblb";
     reg_delete_tree(HKEY_CURRENT_USER, uninstall);
+    reg_delete_tree(HKEY_LOCAL_MACHINE, uninstall32);
     remove_tree(extension);
     const DWORD start = switch_start_type(SERVICE_DEMAND_START);
 
@@ -413,6 +417,8 @@ TEST_F(Cli, TwoStampedScansTellWhatChanged) {
 
     reg_set_text(HKEY_CURRENT_USER, kRunKey, "Kolvari Backup", "C:\\Tools\\backup.exe");
     reg_set_text(HKEY_CURRENT_USER, uninstall, "DisplayName", "Kolvari Changes Test App");
+    reg_set_text(HKEY_LOCAL_MACHINE, kRunKey32, "Kolvari Remote 32", "C:\\Program Files (x86)\\TeamViewer\\tv.exe");
+    reg_set_text(HKEY_LOCAL_MACHINE, uninstall32, "DisplayName", "Kolvari Changes 32-bit App");
     make_dirs(extension + "\\1.0_0");
     write_file(extension + "\\1.0_0\\manifest.json", "{\"name\": \"Password Helper\"}");
     switch_start_type(SERVICE_DISABLED);
@@ -423,11 +429,17 @@ TEST_F(Cli, TwoStampedScansTellWhatChanged) {
     switch_start_type(start);
     reg_delete_value(HKEY_CURRENT_USER, kRunKey, "Kolvari Backup");
     reg_delete_tree(HKEY_CURRENT_USER, uninstall);
+    reg_delete_value(HKEY_LOCAL_MACHINE, kRunKey32, "Kolvari Remote 32");
+    reg_delete_tree(HKEY_LOCAL_MACHINE, uninstall32);
     remove_tree(extension);
 
     EXPECT_EQ(second.exit_code, 1u) << second.output;
     for (const char* line : {"\r\nCHANGE: ADDED Startup: Kolvari Backup (C:\\Tools\\backup.exe)\r\n",
                              "\r\nCHANGE: ADDED Programs: Kolvari Changes Test App\r\n",
+                             "\r\nCHANGE: ADDED Startup: Kolvari Remote 32 (C:\\Program Files (x86)\\TeamViewer\\tv.exe)\r\n",
+                             "\r\nCHANGE: NEW CONCERN Security: Unauthorized tool in Startup Registry (Kolvari Remote 32)\r\n",
+                             "\r\nCONCERN: Security: Unauthorized tool in Startup Registry (Kolvari Remote 32)\r\n",
+                             "\r\nCHANGE: ADDED Programs: Kolvari Changes 32-bit App\r\n",
                              "\r\nCHANGE: ADDED Extensions: Chrome / nngceckbapebfimnlniiiahkandclblb (Password Helper)\r\n"})
         EXPECT_NE(second.output.find(line), std::string::npos) << line << second.output;
     EXPECT_NE(second.output.find(": start type manual -> disabled\r\n"), std::string::npos) << second.output;

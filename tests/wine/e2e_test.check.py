@@ -31,6 +31,9 @@ if books:
     startup = rows("Startup")
     anydesk = [r for r in startup if r and r[0] == "AnyDesk Helper"]
     check(len(anydesk) == 1 and anydesk[0][2] == "ALERT: Unauthorized Startup", "remote-access Run entry flagged")
+    anydesk32 = [r for r in startup if r and r[0] == "AnyDesk 32-bit"]
+    check(anydesk32 == [["AnyDesk 32-bit", '"C:\\Program Files (x86)\\AnyDesk\\AnyDesk.exe" --control',
+                         "ALERT: Unauthorized Startup"]], "the 32-bit Run entry is listed and flagged")
     if anydesk:
         row = [r[0] for r in startup].index("AnyDesk Helper") + 1
         check(wb["Startup"].cell(row, 3).fill.fgColor.rgb == "FFFF0000", "its AI Status cell is red")
@@ -42,9 +45,11 @@ if books:
     check("Seeded Good Extension" in names, "good extension listed")
     check(not any(r and len(r) > 2 and r[2] == "zzzzyyyyxxxxwwwwvvvvuuuuttttssss" for r in ext), "bad manifest skipped")
     check(any(r and r[0] == "Kolvari Seeded App 1.2" for r in rows("Programs")), "installed program listed")
+    check(any(r and r[0] == "Kolvari Seeded 32-bit App 3.4" for r in rows("Programs")), "32-bit program listed")
     summary = wb["Summary"]
     concerns = summary["D3"].value or ""
     check("• Security: Unauthorized tool in Startup Registry (AnyDesk Helper)" in concerns, "Run-key concern")
+    check("• Security: Unauthorized tool in Startup Registry (AnyDesk 32-bit)" in concerns, "32-bit Run-key concern")
     check("• System Crash: BSOD MiniDump found from " in concerns, "minidump concern")
     check(summary["B17"].value == "Yes", "Recent BSOD Event says Yes")
     check(summary["B15"].value == "Protected", "BitLocker read from the stand-in manage-bde")

@@ -18,6 +18,9 @@ using namespace std::chrono_literals;
 
 const char* const kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const char* const kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KolvariSeededApp";
+// Where a 32-bit installer's entries lie, as a 64-bit program sees them.
+const char* const kRunKey32 = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run";
+const char* const kUninstallKey32 = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KolvariSeeded32";
 const char* const kScanText = "1. START HERE: SCAN";
 
 std::string chrome_extensions() {
@@ -32,6 +35,9 @@ protected:
         reg_set_text(HKEY_CURRENT_USER, kRunKey, "AnyDesk Helper",
                      "\"C:\\Program Files\\AnyDesk\\AnyDesk.exe\" --tray");
         reg_set_text(HKEY_CURRENT_USER, kUninstallKey, "DisplayName", "Kolvari Seeded App 1.2");
+        reg_set_text(HKEY_LOCAL_MACHINE, kRunKey32, "AnyDesk 32-bit",
+                     "\"C:\\Program Files (x86)\\AnyDesk\\AnyDesk.exe\" --control");
+        reg_set_text(HKEY_LOCAL_MACHINE, kUninstallKey32, "DisplayName", "Kolvari Seeded 32-bit App 3.4");
         write_file("C:\\Windows\\Minidump\\121526-01.dmp", "MDMP");
         set_creation_time("C:\\Windows\\Minidump\\121526-01.dmp", filetime_ago(86400.0));
         write_file(chrome_extensions() + "\\aaaabbbbccccddddeeeeffffgggghhhh\\1.0_0\\manifest.json",
@@ -45,6 +51,8 @@ protected:
     static void TearDownTestSuite() {
         reg_delete_tree(HKEY_CURRENT_USER, kUninstallKey);
         reg_delete_tree(HKEY_CURRENT_USER, kRunKey);
+        reg_delete_value(HKEY_LOCAL_MACHINE, kRunKey32, "AnyDesk 32-bit");
+        reg_delete_tree(HKEY_LOCAL_MACHINE, kUninstallKey32);
         remove_tree("C:\\Windows\\Minidump");
         remove_tree(profile_dir() + "\\AppData\\Local\\Google");
         remove_tool("netsh.exe");
