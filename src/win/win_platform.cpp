@@ -178,9 +178,13 @@ std::vector<DirEntry> WinPlatform::list_dir(const std::string& path) {
 }
 
 // A pipe, console or other device opened by a file's name is refused unread.
+// Deleting is shared too: a scan that reads another's result (the newest
+// earlier one, its baseline) never stops that scan from putting its finished
+// file in place; it reads the one it opened.
 std::string WinPlatform::read_at_most(const std::string& path, std::size_t max_bytes) {
-    UniqueFileHandle h(::CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFileHandle h(::CreateFileW(widen(path).c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
     throw_last_error_if(!h, "CreateFileW", path);
     if (::GetFileType(h.get()) != FILE_TYPE_DISK)
         throw PlatformError("'" + path + "' is not a file on a disk (a pipe or a device), so it is not read");
