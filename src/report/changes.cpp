@@ -220,11 +220,11 @@ ComparedScan compared_scan(const ScanResults& r) {
     for (const SummaryRow& row : summary_rows(r)) s.summary.emplace_back(row.label, row.value);
     s.concerns = r.concerns;
     for (const DataSheet& sheet : data_sheets(r)) {
-        const auto i = static_cast<std::size_t>(sheet.spec - sheet_catalogue().data());
+        const auto i = static_cast<std::size_t>(sheet.catalogue_entry - sheet_catalogue().data());
         if (sheet.list == nullptr)
             s.absent[i] = true;
-        else if (sheet.spec->compared_at_all)
-            s.sheets[i] = compared_rows(*sheet.list, *sheet.spec);
+        else if (sheet.catalogue_entry->compared_at_all)
+            s.sheets[i] = compared_rows(*sheet.list, *sheet.catalogue_entry);
     }
     return s;
 }

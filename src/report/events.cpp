@@ -337,7 +337,7 @@ Placed placed(const std::string& path) {
 // A sheet's row events: the fields grouped into their objects, in the order
 // of the sheet's columns, an object's fields together.
 struct SheetLayout {
-    const SheetSpec* spec;
+    const SheetSpec* catalogue_entry;
     std::string members;  // of the "event" object
     struct Group {
         std::vector<std::string> objects;
@@ -392,7 +392,7 @@ void cell_field(EventLine& line, const SheetColumn& column, const std::string& k
 // `cells` is scratch space, one cell of the row per column of its sheet.
 void row_event(EventLine& line, const SheetLayout& layout, const Record& row, int offset,
                std::vector<const Value*>& cells) {
-    const auto& columns = layout.spec->columns;
+    const auto& columns = layout.catalogue_entry->columns;
     // A column the row names twice shows its first value, as in the result.
     cells.assign(columns.size(), nullptr);
     for (const auto& [name, value] : row.fields)
@@ -475,7 +475,7 @@ void scan_event(EventLine& line, const ScanResults& r, const Common& c, const st
     line.open("rows");
     for (const DataSheet& s : sheets) {
         if (s.list == nullptr) continue;  // a sheet the scan did not fill: no count, not 0
-        const bool placeholder = s.spec->placeholder && placeholder_text(*s.list) != nullptr;
+        const bool placeholder = s.catalogue_entry->placeholder && placeholder_text(*s.list) != nullptr;
         line.whole(field_name(s.name), placeholder ? 0 : static_cast<std::int64_t>(s.list->size()));
     }
     line.close_plain();
@@ -568,8 +568,8 @@ std::string events_ndjson(const ScanResults& r) {
         });
 
     for (const DataSheet& s : sheets) {
-        if (s.list == nullptr || (s.spec->placeholder && placeholder_text(*s.list) != nullptr)) continue;
-        const SheetLayout layout = layout_of(*s.spec);
+        if (s.list == nullptr || (s.catalogue_entry->placeholder && placeholder_text(*s.list) != nullptr)) continue;
+        const SheetLayout layout = layout_of(*s.catalogue_entry);
         std::vector<const Value*> cells;
         for (const Record& row : *s.list) {
             emit(out, [&](EventLine& line) {

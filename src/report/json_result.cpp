@@ -237,11 +237,11 @@ std::string result_json(const ScanResults& r) {
     Json notes = Json::object();
     for (const DataSheet& sheet : data_sheets(r)) {
         if (sheet.list == nullptr) continue;  // not run: no member, never an empty list that reads as "all fine"
-        if (const char* placeholder = sheet.spec->placeholder ? placeholder_text(*sheet.list) : nullptr) {
+        if (const char* placeholder = sheet.catalogue_entry->placeholder ? placeholder_text(*sheet.list) : nullptr) {
             sheets[sheet.name] = Json::array();
             notes[sheet.name] = placeholder;
         } else {
-            sheets[sheet.name] = rows_json(*sheet.spec, *sheet.list, r.utc_offset_minutes);
+            sheets[sheet.name] = rows_json(*sheet.catalogue_entry, *sheet.list, r.utc_offset_minutes);
         }
     }
     doc["sheets"] = std::move(sheets);

@@ -46,14 +46,14 @@ std::array<DataSheet, kDataSheetCount> data_sheets(const ScanResults& r) {
     std::array<DataSheet, kDataSheetCount> out{};
     for (const auto& [name, rows] : kRows) {
         const std::size_t i = sheet_index(name);
-        const SheetSpec& spec = sheet_catalogue()[i];
-        out[i] = DataSheet{spec.name, &(r.*rows), spec.footnote, &spec};
+        const SheetSpec& catalogue_entry = sheet_catalogue()[i];
+        out[i] = DataSheet{catalogue_entry.name, &(r.*rows), catalogue_entry.footnote, &catalogue_entry};
     }
     for (const auto& [name, rows] : kOptionalRows) {
         const std::size_t i = sheet_index(name);
-        const SheetSpec& spec = sheet_catalogue()[i];
+        const SheetSpec& catalogue_entry = sheet_catalogue()[i];
         const auto& list = r.*rows;
-        out[i] = DataSheet{spec.name, list ? &*list : nullptr, spec.footnote, &spec};
+        out[i] = DataSheet{catalogue_entry.name, list ? &*list : nullptr, catalogue_entry.footnote, &catalogue_entry};
     }
     return out;
 }

@@ -27,7 +27,7 @@ struct DataSheet {
     const char* name;
     const ResultList* list;  // nullptr: an optional sheet the scan did not fill, left out
     const char* footnote;    // nullptr: none
-    const SheetSpec* spec;
+    const SheetSpec* catalogue_entry;
 };
 
 // The concerns the Summary lists: those that count, each with what its

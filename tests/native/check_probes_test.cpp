@@ -48,12 +48,12 @@ TEST_F(ChecksProbe, APassingMachineHasEveryRowOkOrNotApplicableAndNoConcern) {
         "Hardening: WDigest credential caching", "Hardening: LSA protection", "Hardening: NTLMv2 only",
         "Hardening: AutoRun", "Hardening: RDP network-level authentication", "Battery"};
     ASSERT_EQ(rows.size(), expected.size());
-    const SheetSpec& spec = sheet_catalogue()[sheet_index(sheet::kChecks)];
+    const SheetSpec& catalogue_entry = sheet_catalogue()[sheet_index(sheet::kChecks)];
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(expected[i]);
         EXPECT_EQ(rows[i].text(column::kCheck), expected[i]) << "in the order the scan reads them";
-        ASSERT_EQ(rows[i].fields.size(), spec.columns.size());
-        for (std::size_t c = 0; c < spec.columns.size(); ++c) EXPECT_EQ(rows[i].fields[c].first, spec.columns[c].name);
+        ASSERT_EQ(rows[i].fields.size(), catalogue_entry.columns.size());
+        for (std::size_t c = 0; c < catalogue_entry.columns.size(); ++c) EXPECT_EQ(rows[i].fields[c].first, catalogue_entry.columns[c].name);
         const std::string status = rows[i].text(column::kStatus);
         EXPECT_TRUE(status == "OK" || status == "N/A") << status << ": " << rows[i].text(column::kNote);
     }
