@@ -28,32 +28,13 @@ build_revision "$root" "$rev" kolvari-fleet
 "$root/build/bench-native/bench/bench_fleet_bench" --make "$work/results" "$count"
 declare -A program=([ours]="$root/build/bench-native/kolvari-fleet" [other]="$work/build/kolvari-fleet")
 echo "== ours: $(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet HEAD -- src || echo ' (with changes)'); other: $(git -C "$root" rev-parse --short "$rev")"
-echo "machine load (1, 5, 15 min) before: $(cut -d' ' -f1-3 /proc/loadavg)"
-for ((k = 0; k < rounds; k++)); do
-  for who in other ours; do
-    rm -f "$work/$who.xlsx"
-    db=()
-    [ -z "$with_db" ] || db=(--db "$work/$who.db")
-    status=0
-    /usr/bin/time -f "%e %U %S %M" -o "$work/$who.time" \
-      "${program[$who]}" "$work/results/v2" --out "$work/$who.xlsx" "${db[@]}" >"$work/$who.out" 2>&1 || status=$?
-    if [ "$status" -gt 1 ]; then  # 1: concerns found, as the results have
-      echo "$who failed (exit $status):" >&2
-      cat "$work/$who.out" >&2
-      exit 1
-    fi
-    # time(1) puts "Command exited with non-zero status 1" above its figures.
-    grep -E '^[0-9.]+ ' "$work/$who.time" >>"$work/$who.times"
-  done
-done
-echo "machine load (1, 5, 15 min) after: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-6s %9s %9s %9s %10s\n' "" "best (s)" "median" "cpu (s)" "peak (MB)"
-for who in other ours; do
-  sort -n "$work/$who.times" | awk -v who="$who" '
-    { wall[NR] = $1; cpu = $2 + $3; if (NR == 1 || cpu < least) least = cpu; if ($4 > peak) peak = $4 }
-    END { median = NR % 2 ? wall[(NR + 1) / 2] : (wall[NR / 2] + wall[NR / 2 + 1]) / 2
-          printf "%-6s %9.2f %9.2f %9.2f %10.1f\n", who, wall[1], median, least, peak / 1024 }'
-done
+cmd_other=("${program[other]}" "$work/results/v2" --out "$work/other.xlsx")
+cmd_ours=("${program[ours]}" "$work/results/v2" --out "$work/ours.xlsx")
+# Each round's database goes over the one its previous round left, as a weekly job's does.
+[ -z "$with_db" ] || { cmd_other+=(--db "$work/other.db"); cmd_ours+=(--db "$work/ours.db"); }
+source "$root/scripts/roll-up-timing.sh"
+time_roll_ups "$work" "$rounds" other ours
+report_roll_ups "$work" other ours
 # The machines' lines name the workbook (and the database) last, which differ; the rest must not.
 last=1
 [ -z "$with_db" ] || last=2

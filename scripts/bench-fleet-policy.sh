@@ -34,28 +34,8 @@ json.dump({"name": "bench", "version": "1", "rules": {"firmware.bios_outdated": 
 PY
 program="$root/build/bench-native/kolvari-fleet"
 echo "== $(git -C "$root" rev-parse --short HEAD): $count results, a policy of $accept acceptances"
-echo "machine load (1, 5, 15 min) before: $(cut -d' ' -f1-3 /proc/loadavg)"
-for ((k = 0; k < rounds; k++)); do
-  for who in without with; do
-    rm -f "$work/$who.xlsx"
-    policy=()
-    [ "$who" = without ] || policy=(--policy "$work/policy.json")
-    status=0
-    /usr/bin/time -f "%e %U %S %M" -o "$work/$who.time" \
-      "$program" "$work/results/v2" --out "$work/$who.xlsx" "${policy[@]}" >"$work/$who.out" 2>&1 || status=$?
-    if [ "$status" -gt 1 ]; then
-      echo "$who failed (exit $status):" >&2
-      cat "$work/$who.out" >&2
-      exit 1
-    fi
-    grep -E '^[0-9.]+ ' "$work/$who.time" >>"$work/$who.times"
-  done
-done
-echo "machine load (1, 5, 15 min) after: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-8s %9s %9s %9s %10s\n' "" "best (s)" "median" "cpu (s)" "peak (MB)"
-for who in without with; do
-  sort -n "$work/$who.times" | awk -v who="$who" '
-    { wall[NR] = $1; cpu = $2 + $3; if (NR == 1 || cpu < least) least = cpu; if ($4 > peak) peak = $4 }
-    END { median = NR % 2 ? wall[(NR + 1) / 2] : (wall[NR / 2] + wall[NR / 2 + 1]) / 2
-          printf "%-8s %9.2f %9.2f %9.2f %10.1f\n", who, wall[1], median, least, peak / 1024 }'
-done
+cmd_without=("$program" "$work/results/v2" --out "$work/without.xlsx")
+cmd_with=("$program" "$work/results/v2" --out "$work/with.xlsx" --policy "$work/policy.json")
+source "$root/scripts/roll-up-timing.sh"
+time_roll_ups "$work" "$rounds" without with
+report_roll_ups "$work" without with
