@@ -174,6 +174,10 @@ std::string format_file_stamp(LocalTime t) {
     return buf;
 }
 
+std::int64_t utc_micros(LocalTime local, int utc_offset_minutes) {
+    return local.micros - std::int64_t{utc_offset_minutes} * 60 * kMicrosPerSecond;
+}
+
 std::string format_iso8601(LocalTime t, int utc_offset_minutes) {
     const CivilTime c = civil(t);
     const int offset = utc_offset_minutes < 0 ? -utc_offset_minutes : utc_offset_minutes;

@@ -51,6 +51,9 @@ std::string format_file_stamp(LocalTime t);  // yyyyMMdd-HHmmss, for file names
 std::string format_date(LocalTime t);
 // ISO 8601 with milliseconds and the offset from UTC: 2026-12-15T10:04:05.123+01:00.
 std::string format_iso8601(LocalTime t, int utc_offset_minutes);
+// The instant a local wall-clock time stands for, as microseconds since 1970 in
+// UTC, given that clock's offset from UTC: comparable across time zones.
+std::int64_t utc_micros(LocalTime local, int utc_offset_minutes);
 // The inverse of format_iso8601: exactly that form, read as the local time and,
 // in `utc_offset_minutes`, its offset. Throws std::invalid_argument otherwise.
 LocalTime parse_iso8601(std::string_view text, int& utc_offset_minutes);

@@ -61,10 +61,6 @@ struct MachineColumn {
 
 std::string utc_text(std::int64_t utc_micros) { return format_iso8601(LocalTime{utc_micros}, 0); }
 
-std::int64_t utc_micros(LocalTime local, int utc_offset_minutes) {
-    return local.micros - std::int64_t{utc_offset_minutes} * 60 * kMicrosPerSecond;
-}
-
 // ---- SQLite, one owner type per handle -----------------------------------
 
 struct CloseDatabase {

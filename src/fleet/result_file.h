@@ -89,7 +89,7 @@ struct ResultFacts {
 
     // The scan's start as microseconds since 1970 in UTC: comparable across time zones.
     std::int64_t started_utc_micros() const {
-        return started.micros - std::int64_t{utc_offset_minutes} * 60 * kMicrosPerSecond;
+        return utc_micros(started, utc_offset_minutes);
     }
 };
 
@@ -123,7 +123,7 @@ struct ResultHead {
     int utc_offset_minutes = 0;
 
     std::int64_t started_utc_micros() const {
-        return started.micros - std::int64_t{utc_offset_minutes} * 60 * kMicrosPerSecond;
+        return utc_micros(started, utc_offset_minutes);
     }
 };
 

@@ -14,7 +14,7 @@ constexpr const char* kFirstScan = "first scan";
 
 // The scan's start in UTC: the clock an earlier result is believed by.
 std::int64_t started_utc(const ScanResults& r) {
-    return r.started.micros - std::int64_t{r.utc_offset_minutes} * 60 * kMicrosPerSecond;
+    return utc_micros(r.started, r.utc_offset_minutes);
 }
 
 // The newest stamped result of this computer in the folder that started
@@ -31,9 +31,8 @@ std::optional<std::string> newest_earlier_stamped(const ScanResults& r, const st
     const std::string folder = json_path.substr(0, slash == std::string::npos ? 0 : slash);
     const std::string prefix = ascii_lower("Kolvari_Result_" + r.computer_name + "_");
     int offset = 0;
-    const std::int64_t started =
-        parse_iso8601(format_iso8601(r.started, r.utc_offset_minutes), offset).micros -
-        std::int64_t{offset} * 60 * kMicrosPerSecond;
+    const LocalTime written = parse_iso8601(format_iso8601(r.started, r.utc_offset_minutes), offset);
+    const std::int64_t started = utc_micros(written, offset);
     std::optional<std::string> best;
     std::string best_name;
     std::int64_t best_started = 0;

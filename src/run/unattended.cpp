@@ -25,7 +25,7 @@ struct ScanFailure {
 // The machine's clock in UTC, which the roll-up and --compare judge scan times by.
 std::int64_t now_utc_micros() {
     Platform& p = platform();
-    return p.now().micros - std::int64_t{p.utc_offset_minutes()} * 60 * kMicrosPerSecond;
+    return utc_micros(p.now(), p.utc_offset_minutes());
 }
 
 ScanFailure describe_scan_failure() {
