@@ -275,39 +275,44 @@ std::string WinPlatform::c_runtime_path(const std::string& path) {
     throw PlatformError("The path '" + path + "' cannot be expressed in the system's ANSI code page.");
 }
 
-void WinPlatform::replace_file(const std::string& from, const std::string& to) {
-    const std::wstring target = widen(to);
-    if (::MoveFileExW(widen(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
-    const DWORD code = ::GetLastError();
-    std::string system_text = error_text("MoveFileExW", to, code);
-    switch (code) {
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-        case ERROR_USER_MAPPED_FILE: throw file_in_use(to, std::move(system_text));
-        case ERROR_ACCESS_DENIED: {
-            // A program that opened the file without letting others delete it
-            // denies the move; so does a read-only file, which no one holds.
-            const DWORD attrs = ::GetFileAttributesW(target.c_str());
-            if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0)
-                throw file_in_use(to, std::move(system_text));
-            break;
-        }
-        default: break;
-    }
-    throw PlatformError(std::move(system_text));
-}
-
 namespace {
 
-// Two runs that replace one file at once take turns: a claim lasts as long as
-// a move, so one that meets another's claim (a sharing violation) asks again
-// this many times before it counts the file as held by another program.
-constexpr int kClaimAttempts = 50;
-constexpr DWORD kClaimPauseMs = 20;
+// A file that another run reads or replaces is held for as long as that takes
+// (a scan reading an earlier result's top, another run's claim): a move that
+// meets such a holder asks again this many times before it counts the file as
+// held by another program, whose handle stays.
+constexpr int kMoveAttempts = 50;
+constexpr DWORD kMovePauseMs = 20;
 
 bool in_use(DWORD code) {
     return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_USER_MAPPED_FILE;
 }
+
+}  // namespace
+
+void WinPlatform::replace_file(const std::string& from, const std::string& to) {
+    const std::wstring source = widen(from), target = widen(to);
+    for (int attempt = 1;; ++attempt) {
+        if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
+        const DWORD code = ::GetLastError();
+        bool held = in_use(code);
+        if (code == ERROR_ACCESS_DENIED) {
+            // A program that opened the file without letting others delete it
+            // denies the move; so does a read-only file, which no one holds.
+            const DWORD attrs = ::GetFileAttributesW(target.c_str());
+            held = attrs != INVALID_FILE_ATTRIBUTES && (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+        }
+        if (held && attempt < kMoveAttempts) {
+            ::Sleep(kMovePauseMs);
+            continue;
+        }
+        std::string system_text = error_text("MoveFileExW", to, code);
+        if (held) throw file_in_use(to, std::move(system_text));
+        throw PlatformError(std::move(system_text));
+    }
+}
+
+namespace {
 
 class WinClaim final : public FileClaim {
 public:
@@ -315,16 +320,7 @@ public:
         : platform_(platform), path_(std::move(path)), h_(std::move(h)) {}
     void replace_with(const std::string& from) override {
         h_.reset();  // a file open even here cannot be replaced
-        for (int attempt = 1;; ++attempt) {
-            try {
-                platform_.replace_file(from, path_);
-                return;
-            } catch (const FileInUseError&) {
-                // Another run's claim, for as long as a move takes; a program's handle stays.
-                if (attempt == kClaimAttempts) throw;
-                ::Sleep(kClaimPauseMs);
-            }
-        }
+        platform_.replace_file(from, path_);  // which waits out another run's claim
     }
 
 private:
@@ -346,8 +342,8 @@ private:
 std::unique_ptr<FileClaim> WinPlatform::claim_file(const std::string& path) {
     const std::wstring wide = widen(path);
     DWORD code = 0;
-    for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
-        if (attempt > 0) ::Sleep(kClaimPauseMs);
+    for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
+        if (attempt > 0) ::Sleep(kMovePauseMs);
         UniqueFileHandle h(::CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                          nullptr));
         if (h) return std::make_unique<WinClaim>(*this, path, std::move(h));
