@@ -164,6 +164,15 @@ def check_result(path, events, result_path):
                 for e in events if get(e, "event.dataset") == "kolvari.concern"]
     if concerns != [(c["area"], c["rule"], c["text"]) for c in result["concerns"]]:
         problem(f"{path}: the concern events are not the result's concerns")
+    # How the scan's policy stands to each: accepted, or an acceptance that ran out.
+    standings = [(get(e, "kolvari.concern.accepted"), get(e, "kolvari.concern.acceptance"))
+                 for e in events if get(e, "event.dataset") == "kolvari.concern"]
+    for c, (accepted, acceptance) in zip(result["concerns"], standings):
+        own = c.get("accepted") or c.get("acceptance_expired")
+        want = None if own is None else dict(without_nulls(own), expired="acceptance_expired" in c)
+        if accepted != ("accepted" in c) or acceptance != want:
+            problem(f"{path}: the concern event of {c['text']!r} says accepted {accepted!r}, {acceptance!r}; "
+                    f"the result says {own!r}")
     for ds, info in DATASETS.items():
         rows = [rebuilt_row(e, info["columns"]) for e in events if get(e, "event.dataset") == ds]
         want = [{k: v for k, v in r.items() if v is not None} for r in result["sheets"].get(info["sheet"], [])]

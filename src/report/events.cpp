@@ -494,8 +494,10 @@ void scan_event(EventLine& line, const ScanResults& r, const Common& c, const st
     line.close_plain();
 }
 
-// The concern's rule and its area; whether a policy accepts it is to go
-// beside them, in the "kolvari.concern" object.
+// The concern's rule and its area, and whether the scan's policy accepts it:
+// "accepted" is on every concern, so a query never meets it missing or of
+// another type; "acceptance" is there when an acceptance names the concern,
+// in force or expired.
 void concern_event(EventLine& line, const ScanResults& r, std::size_t i) {
     const std::string& text = r.concerns[i];
     const ConcernRule* rule = i < r.concern_rules.size() ? &r.concern_rules[i] : nullptr;
@@ -511,6 +513,18 @@ void concern_event(EventLine& line, const ScanResults& r, std::size_t i) {
     line.open("kolvari");
     line.open("concern");
     line.text("area", area);
+    const Standing* standing = r.policy != nullptr && i < r.standings.size() ? &r.standings[i] : nullptr;
+    line.boolean("accepted", standing != nullptr && !standing->counts());
+    if (standing != nullptr && standing->acceptance != nullptr) {
+        const Acceptance& a = *standing->acceptance;
+        line.open("acceptance");
+        line.text("reason", a.reason);
+        if (!a.until.empty()) line.text("until", a.until);
+        line.text("policy", r.policy->name);
+        if (!r.policy->version.empty()) line.text("policy_version", r.policy->version);
+        line.boolean("expired", standing->state == Standing::State::Expired);
+        line.close_plain();
+    }
     line.close_plain();
     line.close_plain();
 }

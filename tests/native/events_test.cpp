@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -163,6 +164,33 @@ TEST_F(EventsScan, TwoScansRebuildTheirResultsAndTheirChangesAreCompares) {
     EXPECT_EQ((*startup)["file"]["path"], "C:\\Tools\\AnyDesk.exe") << "the ECS field, not a name of its own";
     EXPECT_FALSE((*startup)["kolvari"]["startup"].contains("path"));
     for (const json& e : second) EXPECT_EQ(e["host"]["id"], kGuid) << "every event names its machine";
+}
+
+// A scan with a policy: each concern event says whether it is accepted, and
+// names the acceptance in force or expired, as the JSON result does; a
+// concern no acceptance names is not accepted and has none.
+TEST_F(EventsScan, ConcernEventsSayHowThePolicyStandsToThem) {
+    std::ofstream(dir.path() + "/policy.json") << R"({"name": "Lab", "version": "7", "accept": [
+        {"rule": "security.remote_access_startup", "item": "help*", "reason": "our own remote tool"},
+        {"rule": "drivers.permission_denied", "reason": "known", "until": "2026-12-14"}]})";
+    ASSERT_EQ(run({"--scan", "--out", "C:\\r", "--format", "json,ndjson", "--policy", "C:\\policy.json"}),
+              kExitConcerns);
+    const std::string events = dir.path() + "/r/Kolvari_Events_PC-01.ndjson";
+    EXPECT_EQ(event_problems({events, "--result", events + "=" + dir.path() + "/r/Kolvari_Result_PC-01.json"}), "");
+    std::map<std::string, json> by_rule;
+    for (const json& e : lines_of(checkers::read_host_file(events)))
+        if (e["event"]["dataset"] == "kolvari.concern") by_rule[e["rule"]["id"]] = e["kolvari"]["concern"];
+    ASSERT_TRUE(by_rule.count("security.remote_access_startup") && by_rule.count("drivers.permission_denied"));
+    EXPECT_EQ(by_rule["security.remote_access_startup"],
+              (json{{"area", "Security"}, {"accepted", true},
+                    {"acceptance", {{"reason", "our own remote tool"}, {"policy", "Lab"}, {"policy_version", "7"},
+                                    {"expired", false}}}}));
+    EXPECT_EQ(by_rule["drivers.permission_denied"]["accepted"], false);
+    EXPECT_EQ(by_rule["drivers.permission_denied"]["acceptance"]["until"], "2026-12-14");
+    EXPECT_EQ(by_rule["drivers.permission_denied"]["acceptance"]["expired"], true);
+    for (const auto& [rule, concern] : by_rule)
+        if (rule != "security.remote_access_startup" && rule != "drivers.permission_denied")
+            EXPECT_EQ(concern, (json{{"area", concern["area"]}, {"accepted", false}})) << rule;
 }
 
 // The events alone are compared with the result already in the folder, and
