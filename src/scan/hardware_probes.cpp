@@ -13,6 +13,7 @@
 #include "scan/rule_catalogue.h"
 #include "scan/rule_settings.h"
 #include "scan/sheets.h"
+#include "scan/threshold_rules.h"
 
 namespace kolvari {
 namespace {
@@ -47,7 +48,7 @@ void read_model_and_bios(HardwareSummary& summary) {
         if (!released || released->empty()) continue;
         const LocalTime release_date = parse_yyyymmdd(*released);
         scan_facts.bios_release_date = release_date;
-        if (whole_days_between(release_date, now) > rule_settings().value(rules::kBiosOutdated, "max_age_days")) raise(rules::kBiosOutdated);
+        if (bios_is_outdated(release_date, now, rule_settings())) raise(rules::kBiosOutdated);
     }
 }
 
@@ -63,8 +64,7 @@ void read_temperature(HardwareSummary& summary) {
     const double celsius = celsius_from_tenths_kelvin(*tenths);
     summary.temp = temperature_text(celsius);
     scan_facts.temperature_celsius = celsius;
-    // The limit applies to the reading itself: 85.04 shows as 85.0 and still counts as hot.
-    if (celsius > rule_settings().value(rules::kRunningHot, "max_celsius")) raise(rules::kRunningHot);
+    if (runs_hot(celsius, rule_settings())) raise(rules::kRunningHot);
 }
 
 }  // namespace
@@ -133,8 +133,7 @@ ResultList get_recent_crashes() {
             const LocalTime now = p.now();
             for (const DirEntry& entry : p.list_dir(std::string(rules::kMinidumpDir))) {
                 if (!ends_with(entry.name, ".dmp")) continue;
-                // A dump dated ahead of the clock counts as recent.
-                if (whole_days_between(entry.created, now) > rule_settings().value(rules::kCrashDump, "window_days")) continue;
+                if (!dump_is_recent(entry.created, now, rule_settings())) continue;
                 const std::string date = format_short_datetime(entry.created);
                 raise(rules::kCrashDump, {date});
                 rows.push_back(Record{{column::kCrashDate, date}, {column::kFile, entry.name}});
@@ -163,7 +162,7 @@ std::string run_benchmark() {
     const std::string shown = number_text(duration);
     scan_facts.benchmark_ms = duration;
     std::string status = "Healthy";
-    if (duration > rule_settings().value(rules::kSlowCpu, "max_ms")) {
+    if (benchmark_is_slow(duration, rule_settings())) {
         status = "ALERT: Poor Performance";
         raise(rules::kSlowCpu, {shown});
     }

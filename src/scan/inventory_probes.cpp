@@ -12,6 +12,7 @@
 #include "scan/rule_catalogue.h"
 #include "scan/rule_settings.h"
 #include "scan/sheets.h"
+#include "scan/threshold_rules.h"
 
 namespace kolvari {
 namespace {
@@ -74,9 +75,8 @@ ResultList get_processes() {
     for (const ProcessEntry& process : platform().list_processes()) {
         if (!process.resident_bytes) continue;  // gone, or not ours to read
         const double megabytes = static_cast<double>(*process.resident_bytes) / kBytesPerMegabyte;
-        const bool high = megabytes > rule_settings().value(rules::kHighMemory, "max_mb");
-        if (high)
-            raise(rules::kHighMemory, {process.name, std::to_string(round_whole(megabytes))});
+        const bool high = memory_is_high(megabytes, rule_settings());
+        if (high) raise(rules::kHighMemory, {process.name, megabytes_shown(megabytes)});
         rows.push_back(Record{{column::kProcessName, process.name},
                               {column::kMemoryMb, round_places(megabytes, 2)},
                               {column::kVerdict, std::string(high ? "ALERT: High Memory" : "Healthy")}});

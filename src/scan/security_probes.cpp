@@ -11,6 +11,7 @@
 #include "scan/rule_settings.h"
 #include "scan/sheets.h"
 #include "scan/security_rules.h"
+#include "scan/threshold_rules.h"
 
 namespace kolvari {
 namespace {
@@ -130,8 +131,7 @@ std::string get_last_restore_point() {
         const LocalTime created = parse_dmtf14(*created_text);
         const auto description = newest->text("Description");
         scan_facts.newest_restore_point = created;
-        if (restore_point_is_stale(created, platform().now(),
-                                   static_cast<std::int64_t>(rule_settings().value(rules::kRestorePointStale, "max_age_days")))) raise(rules::kRestorePointStale);
+        if (restore_point_is_old(created, platform().now(), rule_settings())) raise(rules::kRestorePointStale);
         return format_short_datetime(created) + " (" + text_or_absent(description) + ")";
     } catch (const std::exception& e) {
         log_error(std::string("Restore point retrieval failed: ") + e.what());
