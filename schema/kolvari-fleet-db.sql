@@ -59,7 +59,8 @@ CREATE TABLE "concerns" (
   "utc_offset_minutes" INTEGER NOT NULL,
   "area" TEXT,
   "rule" TEXT,
-  "concern" TEXT
+  "concern" TEXT,
+  "accepted" TEXT
 );
 CREATE TABLE "rules" (
   "rule" TEXT PRIMARY KEY,

@@ -473,30 +473,144 @@ def item_of(concern, rule_id, rules):
     return found.group(1) if found else ""
 
 
+def threshold_defaults():
+    """The README's threshold table: (rule, name) -> default."""
+    found = {}
+    for line in open(README, encoding="utf-8"):
+        m = re.match(r"^\s+\| `([a-z_]+\.[a-z_]+)` \| `([a-z_]+)` \| ([0-9.]+) \|", line)
+        if m:
+            found[(m.group(1), m.group(2))] = float(m.group(3))
+    if not found:
+        problem("README.md has no threshold table")
+    return found
+
+
+def fill(text, values):
+    pieces = re.split(r"(\{[^}]*\})", text)
+    values = iter(values)
+    return "".join(next(values) if p.startswith("{") else p for p in pieces)
+
+
+def whole_days(then, now):
+    return math.floor((now - then) / DAY)
+
+
+def at_offset(t, d):
+    """An aware time as the scan's clock showed it (naive, at its start's offset)."""
+    return t.astimezone(when(d["scan_started"]).tzinfo).replace(tzinfo=None)
+
+
+def dump_time(text, d):
+    """A Crash Date: ISO 8601 with its offset (version 2), else YYYY-MM-DD HH:MM at the scan's."""
+    try:
+        return at_offset(when(text), d)
+    except ValueError:
+        try:
+            return datetime.datetime.strptime(text, "%Y-%m-%d %H:%M")
+        except ValueError:
+            return None
+
+
+def rejudged(d, rule, limits, rules):
+    """What a rule whose threshold the policy moves raises from the result's
+    facts and rows, as (text, item) pairs; None when the result lacks them."""
+    facts = d.get("facts") or {}
+    sheets = d["sheets"]
+    now = when(d["scan_started"]).replace(tzinfo=None)
+    limit = next(iter(limits.values()))
+    text = rules[rule][1]
+    if rule == "firmware.bios_outdated":
+        if facts.get("bios_release_date") is None:
+            return None
+        released = datetime.datetime.strptime(facts["bios_release_date"], "%Y-%m-%d")
+        return [(text, "")] if whole_days(released, now) > limit else []
+    if rule == "hardware.running_hot":
+        if facts.get("temperature_celsius") is None:
+            return None
+        return [(text, "")] if facts["temperature_celsius"] > limit else []
+    if rule == "system.restore_point_stale":
+        if facts.get("newest_restore_point") is None:
+            return None
+        created = at_offset(when(facts["newest_restore_point"]), d)
+        return [(text, "")] if whole_days(created, now) > limit else []
+    if rule == "performance.slow_cpu":
+        if facts.get("benchmark_ms") is None:
+            return None
+        ms = float(facts["benchmark_ms"])
+        return [(fill(text, [repr(ms)]), "")] if ms > limit else []
+    if rule == "process.high_memory":
+        if "Processes" not in sheets:
+            return None
+        return [(fill(text, [r["Process Name"], str(round(r["Memory (MB)"]))]), r["Process Name"])
+                for r in sheets["Processes"]
+                if isinstance(r.get("Memory (MB)"), (int, float)) and r["Memory (MB)"] > limit]
+    if rule == "system_crash.minidump":
+        if "Crash Dumps" not in sheets:
+            return None
+        dumps = [dump_time(r["Crash Date"], d) for r in sheets["Crash Dumps"] if r.get("Crash Date")]
+        return [(fill(text, [t.strftime("%Y-%m-%d %H:%M")]), "") for t in dumps
+                if t is not None and whole_days(t, now) <= limit]
+    return None
+
+
 def judge(m, rules, policy, today):
-    """Each concern's standing: 'count', 'accepted' or 'off'."""
+    """Each concern's standing, ('count' | 'accepted' | 'off' | 'cleared', the
+    Concerns sheet's Accepted text), and the concerns the policy's moved
+    thresholds raise that the result lacks, as concern objects with theirs."""
     d = m["doc"]
-    states = []
-    for c in d["concerns"]:
-        r = rule_of(c, rules)
-        if policy is None:
-            states.append("accepted" if "accepted" in c else "count")
-            continue
-        if policy.get("rules", {}).get(r) == "off":
-            states.append("off")
-            continue
-        state = "count"
+    computer = (d["computer_name"], d["dns_host_name"])
+
+    def accepted_by(r, item):
+        state, note = "count", None
         for a in policy.get("accept", []):
-            if a["rule"] != r or ("item" in a and not wildcard(a["item"], item_of(c, r, rules))):
+            if a["rule"] != r or ("item" in a and not wildcard(a["item"], item)):
                 continue
-            if "computer" in a and not (wildcard(a["computer"], d["computer_name"]) or
-                                        wildcard(a["computer"], d["dns_host_name"])):
+            if "computer" in a and not any(wildcard(a["computer"], n) for n in computer):
                 continue
             if "until" not in a or today <= a["until"]:
-                state = "accepted"
-                break
-        states.append(state)
-    return states
+                return "accepted", a["reason"]
+            if note is None:
+                note = f"expired {a['until']}: {a['reason']}"
+        return state, note
+
+    states, raised = [], []
+    cleared = set()
+    if policy is not None:
+        for r, limits in policy.get("rules", {}).items():
+            if limits == "off":
+                continue
+            found = rejudged(d, r, limits, rules)
+            if found is None:
+                continue
+            by_item = re.split(r"(\{[^}]*\})", rules[r][1])[1:2] == ["{name}"]
+            keys = [item if by_item else text for text, item in found]
+            kept = set()
+            for i, c in enumerate(d["concerns"]):
+                if rule_of(c, rules) != r:
+                    continue
+                key = item_of(c, r, rules) if by_item else c["text"]
+                if key in keys:
+                    kept.add(key)
+                else:
+                    cleared.add(i)
+            raised += [{"area": rules[r][0], "rule": r, "text": text, "item": item}
+                       for (text, item), key in zip(found, keys) if key not in kept]
+    for i, c in enumerate(d["concerns"]):
+        r = rule_of(c, rules)
+        if i in cleared:
+            states.append(("cleared", None))
+        elif policy is None:
+            own = c.get("accepted") or c.get("acceptance_expired")
+            note = None if own is None else own["reason"] if "accepted" in c else \
+                f"expired {own['until']}: {own['reason']}"
+            states.append(("accepted" if "accepted" in c else "count", note))
+        elif policy.get("rules", {}).get(r) == "off":
+            states.append(("off", None))
+        else:
+            states.append(accepted_by(r, item_of(c, r, rules)))
+    for c in raised:
+        c["state"] = accepted_by(c["rule"], c["item"])
+    return states, raised
 
 
 def option(argv, name, default=None):
@@ -539,19 +653,24 @@ def main(argv):
     policy = json.load(open(policy_file, encoding="utf-8-sig")) if policy_file else None
     today = now.astimezone(datetime.timezone.utc).date().isoformat()
     for m in machines:
-        m["rules"] = {rule_of(c, rules) for c in m["doc"]["concerns"]} - {None}
-        m["states"] = judge(m, rules, policy, today)
-        m["counted"] = m["states"].count("count")
-        m["accepted"] = m["states"].count("accepted")
+        states, raised = judge(m, rules, policy, today)
+        # The concerns listed, each with its standing: the result's less those
+        # turned off or cleared, then those raised besides.
+        m["listed"] = [(c, state, note) for c, (state, note) in zip(m["doc"]["concerns"], states)
+                       if state in ("count", "accepted")]
+        m["listed"] += [(c, c["state"][0], c["state"][1]) for c in raised]
+        m["rules"] = ({rule_of(c, rules) for c, (state, _) in zip(m["doc"]["concerns"], states) if state != "cleared"}
+                      | {c["rule"] for c in raised}) - {None}
+        m["counted"] = sum(1 for _, state, _ in m["listed"] if state == "count")
+        m["accepted"] = sum(1 for _, state, _ in m["listed"] if state == "accepted")
         by_rule = {}
-        for c, state in zip(m["doc"]["concerns"], m["states"]):
-            if state != "off":
-                by_rule.setdefault(rule_of(c, rules), []).append(state == "accepted")
+        for c, state, _ in m["listed"]:
+            by_rule.setdefault(rule_of(c, rules), []).append(state == "accepted")
         m["accepted_rules"] = {r for r, accepted in by_rule.items() if r is not None and all(accepted)}
     machines.sort(key=lambda m: (-m["counted"], m["doc"]["dns_host_name"].lower(),
                                  m["doc"]["computer_name"].lower(), m["doc"]["dns_host_name"]))
 
-    areas = sorted({c["area"] for m in machines for c in m["doc"]["concerns"]})
+    areas = sorted({c["area"] for m in machines for c, _, _ in m["listed"]})
     header = [c[0] for c in MACHINE_COLUMNS] + areas
     got = table(wb, "Machines")
     if [read_cell(c) for c in got[0]] != header:
@@ -587,7 +706,7 @@ def main(argv):
             reds.append(raised or (kind == "text" and summary_alarm(value)) or (kind == "concerns" and value > 0) or
                         (kind == "days" and m["days"] > stale_after) or (kind == "flag" and value is not None) or
                         (kind == "check" and value is not None and value.startswith("ALERT: ")))
-        row += [sum(1 for c in d["concerns"] if c["area"] == a) for a in areas]
+        row += [sum(1 for c, state, _ in m["listed"] if c["area"] == a and state == "count") for a in areas]
         reds += [False] * len(areas)
         want.append(row)
         red_of.append(reds)
@@ -597,7 +716,7 @@ def main(argv):
     counted = {}
     for m in machines:
         for r in m["rules"]:
-            first = next(c for c in m["doc"]["concerns"] if rule_of(c, rules) == r)
+            first = next((c for c in m["doc"]["concerns"] if rule_of(c, rules) == r), None)
             entry = counted.setdefault(r, [rules[r][0] if r in rules else first["area"],
                                            rules[r][1] if r in rules else first["text"], 0, 0])
             entry[2] += 1
@@ -640,9 +759,11 @@ def main(argv):
             problem(f"Not Reporting row {i}: {seen_row[:4]}, expected {want_row}")
 
     got = table(wb, "Concerns")
-    want = [[m["doc"]["dns_host_name"], shown_time(m["doc"]["scan_started"]), c["area"], c["text"]]
-            for m in machines for c in m["doc"]["concerns"]]
-    check_rows("Concerns", got[1:], want, lambda col, v, row: col >= 2 and sheet_alarm(v))
+    if [read_cell(c) for c in got[0]] != ["Computer", "Scan Time", "Area", "Concern", "Accepted"]:
+        problem(f"Concerns header {[read_cell(c) for c in got[0]]}")
+    want = [[m["doc"]["dns_host_name"], shown_time(m["doc"]["scan_started"]), c["area"], c["text"], note]
+            for m in machines for c, _, note in m["listed"]]
+    check_rows("Concerns", got[1:], want, lambda col, v, row: 2 <= col <= 3 and sheet_alarm(v))
 
     for sheet in GATHERED:
         columns = []

@@ -3,7 +3,7 @@
 independently of the program: the results are read with Python's json module,
 the database with Python's sqlite3 module.
 
-usage: check_fleet_db.py FOLDER DATABASE [--layout-covers]
+usage: check_fleet_db.py FOLDER DATABASE [--layout-covers] [--policy FILE [--now TIME]]
 
 FOLDER holds the result files. Prints one line per problem and exits 1 when
 there is one; else prints, as JSON, what the README's fleet database queries
@@ -26,7 +26,13 @@ The rules, as a technician would state them:
   digits made one "_", it is; a time column (Hardware Errors' Time, Crash
   Dumps' Crash Date) holds the time in UTC as ISO 8601, however the result
   writes it;
-- concerns holds each computer's concerns in order;
+- concerns holds each computer's concerns in order, each with how an
+  acceptance stands to it (its reason, "expired DAY: reason", or NULL), and
+  machines counts those that count and those accepted: without --policy as
+  the result says, with it as tests/check_fleet.py judges them by that policy
+  on --now's UTC date (ISO 8601 with offset; default: today), a rule it turns
+  off or a concern no longer past a threshold it moves not listed, one the
+  result's facts are now past listed after the result's;
 - with --layout-covers, no data table has a column beyond the published ones
   (for results the program itself wrote);
 - every query of the README's fleet database section runs, and answers what
@@ -42,6 +48,9 @@ import os
 import re
 import sqlite3
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_fleet import catalogue, judge, when  # noqa: E402  the one independent judging of a policy
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..")
@@ -122,6 +131,13 @@ def check_layout(db, covers):
 def main(argv):
     folder, path = argv[1], argv[2]
     covers = "--layout-covers" in argv[3:]
+    policy = None
+    if "--policy" in argv:
+        with open(argv[argv.index("--policy") + 1], encoding="utf-8-sig") as fh:
+            policy = json.load(fh)
+    now = when(argv[argv.index("--now") + 1]) if "--now" in argv else datetime.datetime.now(datetime.timezone.utc)
+    today = now.astimezone(datetime.timezone.utc).date().isoformat()
+    rules = catalogue()
     db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
     check_layout(db, covers)
 
@@ -136,22 +152,27 @@ def main(argv):
     skipped = {row[0] for row in db.execute("SELECT file FROM skipped")}
 
     machines = db.execute(
-        "SELECT id, computer, file, scan_time, utc_offset_minutes, elevated, concerns FROM machines ORDER BY id"
+        "SELECT id, computer, file, scan_time, utc_offset_minutes, elevated, concerns, accepted FROM machines ORDER BY id"
     ).fetchall()
     used = {}
-    for mid, computer, file, scan_time, offset, elevated, concerns in machines:
+    for mid, computer, file, scan_time, offset, elevated, concerns, accepted in machines:
         doc = results.get(file)
         if doc is None:
             problem("machine %s: %s is no result in the folder" % (computer, file))
             continue
-        used[mid] = (computer, doc)
+        states, raised = judge({"doc": doc}, rules, policy, today)
+        listed = [(c, state, note) for c, (state, note) in zip(doc["concerns"], states) if state in ("count", "accepted")]
+        listed += [(c, c["state"][0], c["state"][1]) for c in raised]
+        used[mid] = (computer, doc, listed)
         if doc["dns_host_name"] != computer:
             problem("machine %s: its file is of %s" % (computer, doc["dns_host_name"]))
         started = datetime.datetime.fromisoformat(doc["scan_started"])
         if scan_time != utc_text(started) or offset != offset_of(doc["scan_started"]):
             problem("machine %s: scan time %s %s, not %s" % (computer, scan_time, offset, doc["scan_started"]))
-        if elevated != int(doc["elevated"]) or concerns != len(doc["concerns"]):
-            problem("machine %s: elevated %s, concerns %s differ from its result" % (computer, elevated, concerns))
+        counts = [sum(1 for _, state, _ in listed if state == s) for s in ("count", "accepted")]
+        if elevated != int(doc["elevated"]) or [concerns, accepted] != counts:
+            problem("machine %s: elevated %s, concerns and accepted %s differ from its result's %s" %
+                    (computer, elevated, [concerns, accepted], counts))
         for name, other in results.items():
             if other is None or name == file or other["dns_host_name"].lower() != computer.lower():
                 continue
@@ -162,9 +183,10 @@ def main(argv):
         if doc is not None and doc["dns_host_name"].lower() not in hosts and name not in skipped:
             problem("%s: its computer is neither in machines nor is the file skipped" % name)
 
-    for mid, (computer, doc) in used.items():
-        want = [(c.get("area"), c.get("rule"), c.get("text")) for c in doc["concerns"]]
-        have = db.execute("SELECT area, rule, concern FROM concerns WHERE machine_id = ? ORDER BY rowid", (mid,)).fetchall()
+    for mid, (computer, doc, listed) in used.items():
+        want = [(c.get("area"), c.get("rule"), c.get("text"), note) for c, _, note in listed]
+        have = db.execute("SELECT area, rule, concern, accepted FROM concerns WHERE machine_id = ? ORDER BY rowid",
+                          (mid,)).fetchall()
         if have != want:
             problem("concerns of %s: %s, not %s" % (computer, have, want))
 
@@ -172,7 +194,7 @@ def main(argv):
                   "Hardware Errors", "Crash Dumps", "Checks", "Software"]:
         table = sql_name(sheet)
         columns = [c[1] for c in db.execute('PRAGMA table_info("%s")' % table)]
-        for mid, (computer, doc) in used.items():
+        for mid, (computer, doc, _) in used.items():
             rows = doc["sheets"].get(sheet, [])  # Checks, Software: only of a scan that wrote them
             if doc["schema_version"] == 1 and rows == PLACEHOLDER:
                 rows = []
@@ -210,7 +232,7 @@ def main(argv):
     count = len(used)
     anydesk, crashes, programs, restarts, teamviewer = set(), set(), {}, [], {}
     rolled_up = datetime.datetime.fromisoformat(db.execute("SELECT rolled_up FROM meta").fetchone()[0])
-    for _, (computer, doc) in used.items():
+    for _, (computer, doc, _) in used.items():
         offset = offset_of(doc["scan_started"])
         for row in doc["sheets"]["Startup"]:
             if any("anydesk" in str(row.get(k) or "").lower() for k in ("Name", "Path")):

@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "base/parallel.h"
 #include "base/paths.h"
+#include "fleet/central_policy.h"
 #include "fleet/fast_sax.h"
 #include "fleet/scan_file.h"
 #include "fleet/trust.h"
@@ -55,43 +56,8 @@ private:
     std::map<std::vector<std::string>, std::size_t> index_;
 };
 
-// How the fleet's policy (when it has one) stands to each concern, or the
-// result's own acceptances: what counts, what is accepted, and which rules
-// are accepted wherever the machine breaks them. A rule the fleet's policy
-// turns off counts nowhere.
-struct CentralJudge {
-    const Policy* policy = nullptr;
-    std::optional<AcceptanceIndex> index;
-    DateNumber today = 0;
-};
-
-void judge_concerns(FleetMachine& m, const ResultFacts& f, const CentralJudge& judge) {
-    const std::size_t n = f.concern_texts.size();
-    std::vector<Standing> standings;
-    if (judge.policy != nullptr)
-        standings = judge.index->judge_all(f.concern_texts, f.concern_rules, m.network_name, m.computer, judge.today);
-    std::map<std::string, std::pair<std::size_t, std::size_t>> per_rule;  // id -> (concerns, accepted)
-    m.concerns = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        std::string id = f.concern_rules[i].id;
-        if (id.empty())
-            if (const Rule* traced = rule_of_text(f.concern_texts[i])) id = traced->id;
-        if (judge.policy != nullptr && !id.empty() && judge.policy->off.count(id) != 0) continue;
-        const bool accepted = judge.policy != nullptr ? !standings[i].counts() : f.concern_accepted[i];
-        if (accepted)
-            ++m.accepted;
-        else
-            ++m.concerns;
-        auto& [all, of_them] = per_rule[id];
-        ++all;
-        of_them += accepted ? 1 : 0;
-    }
-    for (const auto& [id, counts] : per_rule)
-        if (!id.empty() && counts.first == counts.second) m.accepted_rules.insert(id);
-}
-
 FleetMachine machine_of(ResultFacts&& f, const std::string& file, std::uint64_t size, std::uint64_t hash,
-                        ColumnLists& lists, const CentralJudge& judge) {
+                        ColumnLists& lists, const CentralPolicy& central, const ThresholdFacts& held) {
     FleetMachine m;
     m.computer = std::move(f.dns_host_name);
     m.network_name = std::move(f.computer_name);
@@ -101,10 +67,7 @@ FleetMachine machine_of(ResultFacts&& f, const std::string& file, std::uint64_t 
     m.file_size = size;
     m.file_hash = hash;
     m.elevated = f.elevated;
-    m.concerns = f.concern_count;
-    judge_concerns(m, f, judge);
-    m.concern_areas = std::move(f.concern_areas);
-    m.rules = std::move(f.rules);
+    judge_concerns(m, f, central, held);
     m.figures = std::move(f.figures);
     m.summary = f.summary;
     m.concern_list = f.concerns;
@@ -237,6 +200,7 @@ struct Chosen {
     std::optional<std::size_t> newest_at;
     ResultFacts newest;
     std::uint64_t newest_size = 0, newest_hash = 0;
+    ThresholdFacts held;  // what the fleet's policy judges its thresholds by
     std::optional<std::size_t> baseline_at;
     LocalTime baseline_started;
     int baseline_utc_offset_minutes = 0;
@@ -245,7 +209,7 @@ struct Chosen {
 };
 
 Chosen choose(SaxWorkspace& workspace, std::vector<Candidate>& scans, Files& fs, const std::string& folder,
-              const FleetRequest& request) {
+              const FleetRequest& request, const CentralPolicy& central) {
     std::sort(scans.begin(), scans.end(), [](const Candidate& a, const Candidate& b) {
         return newer_scan(a.started, a.file, b.started, b.file);
     });
@@ -258,6 +222,7 @@ Chosen choose(SaxWorkspace& workspace, std::vector<Candidate>& scans, Files& fs,
     chosen.newest_at = newest->at;
     chosen.newest_size = newest->bytes.size();
     chosen.newest_hash = fingerprint(newest->bytes);
+    chosen.held = held_facts(workspace, newest->bytes, newest->facts, central);
     const std::int64_t started = scans[newest->at].started;
 
     // The baseline: the scan before, or the newest at least --since days
@@ -425,17 +390,9 @@ FleetSelection select_fleet(const std::string& folder, const FleetRequest& reque
     computers.reserve(by_host.size());
     for (auto& entry : by_host) computers.push_back(&entry.second);
     std::vector<Chosen> chosen(computers.size());
-    // The fleet's policy judges on the roll-up's day: an acceptance that ran
-    // out since a scan counts again.
-    CentralJudge judge;
-    if (request.policy != nullptr) {
-        const CivilTime today = civil(LocalTime{request.now_utc_micros});
-        judge.policy = request.policy;
-        judge.index.emplace(*request.policy);
-        judge.today = date_number(today.year, today.month, today.day);
-    }
+    const CentralPolicy central(request.policy, request.now_utc_micros);
     parallel_for<SaxWorkspace>(computers.size(), threads, [&](SaxWorkspace& workspace, std::size_t i) {
-        chosen[i] = choose(workspace, *computers[i], fs, folder, request);
+        chosen[i] = choose(workspace, *computers[i], fs, folder, request, central);
     });
 
     for (std::size_t c = 0; c < computers.size(); ++c) {
@@ -447,7 +404,7 @@ FleetSelection select_fleet(const std::string& folder, const FleetRequest& reque
         const std::size_t newest_at = *found.newest_at;
         const std::int64_t started = scans[newest_at].started;
         FleetMachine m = machine_of(std::move(found.newest), scans[newest_at].file,
-                                    found.newest_size, found.newest_hash, column_lists, judge);
+                                    found.newest_size, found.newest_hash, column_lists, central, found.held);
         m.days_since_scan = static_cast<double>(request.now_utc_micros - started) / static_cast<double>(kMicrosPerDay);
         m.stale = m.days_since_scan > request.stale_after_days;
         if (found.baseline_at) {

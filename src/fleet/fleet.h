@@ -56,6 +56,24 @@ struct MachineSheet {
     std::size_t columns = 0;
 };
 
+// How the roll-up stands to one concern of a machine: it counts (an
+// acceptance past its last day says so beside it), it is accepted, its rule
+// is turned off by the fleet's policy, or the fleet's policy moved the rule's
+// threshold and the result's facts are no longer past it. Only the first two
+// are listed on the Concerns sheet.
+struct FleetStanding {
+    enum class State : std::uint8_t { Counts, Accepted, Off, Cleared } state = State::Counts;
+    std::string acceptance;  // as the Concerns sheet shows it: the reason, "expired 2027-06-30: ..."; or empty
+    bool listed() const { return state == State::Counts || state == State::Accepted; }
+};
+
+// A concern the fleet's policy raises from a result's facts, by a threshold
+// it moved, that the result does not hold.
+struct FleetConcern {
+    std::string area, rule, text;
+    FleetStanding standing;
+};
+
 // One computer, as its newest usable result shows it. Only what orders and
 // finds its rows is kept; the rows are read from its file when written. What
 // changed since its baseline scan is kept whole: a handful of rows, as a rule.
@@ -71,6 +89,9 @@ struct FleetMachine {
     bool elevated = false;
     std::size_t concerns = 0;  // those that count: none its policy accepts or turns off
     std::size_t accepted = 0;  // those its policy accepts
+    std::vector<FleetStanding> standings;  // of its result's concerns, in their order
+    std::vector<FleetConcern> raised;      // after them
+    // The areas of the concerns listed, each with how many of them count.
     std::map<std::string, std::size_t> concern_areas;
     std::map<std::string, RuleSeen> rules;  // the rules its concerns break, by id
     std::set<std::string> accepted_rules;   // those of them whose every concern is accepted

@@ -11,6 +11,7 @@
 
 #include "base/platform_error.h"
 #include "base/version.h"
+#include "fleet/central_policy.h"
 #include "report/changes.h"
 #include "report/summary.h"
 #include "scan/probes.h"
@@ -221,7 +222,9 @@ std::vector<Table> fleet_tables() {
                        {kOffset, "INTEGER NOT NULL"},
                        {"area", "TEXT"},
                        {"rule", "TEXT"},
-                       {"concern", "TEXT"}},
+                       {"concern", "TEXT"},
+                       // As the Concerns sheet's Accepted: the reason, "expired ...: reason"; NULL when none names it.
+                       {"accepted", "TEXT"}},
                       {{kMachineKey}, {kComputer}, {"rule"}}});
     t.push_back(Table{"rules",
                       {{"rule", "TEXT PRIMARY KEY"},
@@ -479,30 +482,18 @@ void FleetDb::machine(SaxWorkspace& workspace, const MachineRow& row, std::strin
     }
     s.machines->run();
 
-    std::optional<std::string> area, rule, text;
-    read_concerns(
-        workspace, bytes, m.concern_list,
-        [&](const std::string& name, const Value& value) {
-            const auto* v = std::get_if<std::string>(&value);
-            if (v == nullptr) return;
-            if (name == "area") area = *v;
-            if (name == "rule") rule = *v;
-            if (name == "text") text = *v;
-        },
-        [&] {
-            Statement& st = *s.concerns;
-            st.integer(1, id);
-            st.text(2, std::string_view(m.computer));
-            st.text(3, std::string_view(scan_time));
-            st.integer(4, m.utc_offset_minutes);
-            st.maybe_text(5, area);
-            st.maybe_text(6, rule);
-            st.maybe_text(7, text);
-            st.run();
-            area.reset();
-            rule.reset();
-            text.reset();
-        });
+    for (const ListedConcern& c : listed_concerns(workspace, m, bytes)) {
+        Statement& st = *s.concerns;
+        st.integer(1, id);
+        st.text(2, std::string_view(m.computer));
+        st.text(3, std::string_view(scan_time));
+        st.integer(4, m.utc_offset_minutes);
+        st.maybe_text(5, c.area);
+        st.maybe_text(6, c.rule);
+        st.maybe_text(7, c.text);
+        c.acceptance.empty() ? st.null(8) : st.text(8, std::string_view(c.acceptance));
+        st.run();
+    }
 
     if (m.baseline_file) {
         const std::string baseline_time = utc_text(utc_micros(m.baseline_started, m.baseline_utc_offset_minutes));

@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "base/parallel.h"
 #include "base/paths.h"
+#include "fleet/central_policy.h"
 #include "fleet/fast_sax.h"
 #include "report/cell_text.h"
 #include "report/changes.h"
@@ -178,8 +179,12 @@ constexpr std::array<Column, 7> kRuleColumns{{{"Rule", 32},
 constexpr std::array<Column, 5> kTitleColumns{
     {{"Name", 50}, {"Version", 20}, {"Publisher", 35}, {"Computers", 12}, {"Share", 10}}};
 
-constexpr std::array<Column, 4> kConcernColumns{
-    {{"Computer", kComputerWidth}, {"Scan Time", kScanTimeWidth}, {"Area", 18}, {"Concern", 100}}};
+// Accepted: the acceptance's reason, or that it expired; empty for a concern no acceptance names.
+constexpr std::array<Column, 5> kConcernColumns{{{"Computer", kComputerWidth},
+                                                 {"Scan Time", kScanTimeWidth},
+                                                 {"Area", 18},
+                                                 {"Concern", 100},
+                                                 {"Accepted", 40}}};
 constexpr std::array<Column, 2> kSkippedColumns{{{"File", 45}, {"Reason", 110}}};
 constexpr std::array<Column, 8> kChangeColumns{{{"Computer", kComputerWidth},
                                                 {"Sheet", 18},
@@ -303,35 +308,21 @@ struct MachineRows {
     std::optional<std::string> left_out;  // why its result is not used after all
     std::string bytes;                    // kept only for another output fed from the same reading
     std::optional<MachineRow> row;
-    std::vector<std::pair<std::string, std::string>> concerns;  // area, text
+    std::vector<ListedConcern> concerns;
     std::array<std::vector<GatheredRow>, kGatheredSheets.size()> gathered;
     std::vector<SoftwareTitle> titles;
 };
 
-std::vector<std::pair<std::string, std::string>> concerns_of(SaxWorkspace& workspace, const FleetMachine& m,
-                                                             std::string_view bytes) {
-    std::vector<std::pair<std::string, std::string>> concerns;
-    concerns.reserve(m.concerns);
-    std::string area, text;
-    read_concerns(
-        workspace, bytes, m.concern_list,
-        [&](const std::string& name, Value& value) {
-            auto* s = std::get_if<std::string>(&value);
-            if (s != nullptr && (name == "area" || name == "text")) (name == "area" ? area : text) = std::move(*s);
-        },
-        [&] { concerns.emplace_back(area, text); });
-    return concerns;
-}
-
-void copy_concerns(TableWriter& table, const FleetMachine& m,
-                   const std::vector<std::pair<std::string, std::string>>& concerns) {
+void copy_concerns(TableWriter& table, const FleetMachine& m, const std::vector<ListedConcern>& concerns) {
     const std::string scan_time = scan_time_text(m);
-    for (const auto& [area, text] : concerns) {
+    for (const ListedConcern& c : concerns) {
+        const std::string area = c.area.value_or(""), text = c.text.value_or("");
         const Place at = table.next_row();
         at.sheet->text(at.row, 0, m.computer, Style{});
         at.sheet->text(at.row, 1, scan_time, Style{});
         at.sheet->text(at.row, 2, area, judged(area, Style{}));
         at.sheet->text(at.row, 3, text, judged(text, Style{}));
+        if (!c.acceptance.empty()) at.sheet->text(at.row, 4, c.acceptance, Style{});
     }
 }
 
@@ -423,7 +414,7 @@ MachineRows machine_rows(SaxWorkspace& workspace, const FleetSelection& sel, con
         return out;
     }
     out.row.emplace(machine_row(workspace, m, bytes));
-    out.concerns = concerns_of(workspace, m, bytes);
+    out.concerns = listed_concerns(workspace, m, bytes);
     for (std::size_t s = 0; s < kGatheredSheets.size(); ++s)
         out.gathered[s] =
             gathered_rows(workspace, m.sheets[s], sel.column_lists[m.sheets[s].columns], bytes, sel.columns[s]);
@@ -447,7 +438,7 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
     std::size_t concern_rows = 0, change_rows = 0;
     std::array<std::size_t, kGatheredSheets.size()> gathered_rows{};
     for (const FleetMachine& m : sel.machines) {
-        concern_rows += m.concerns;
+        concern_rows += m.concerns + m.accepted;
         change_rows += m.changes.size();
         for (std::size_t s = 0; s < kGatheredSheets.size(); ++s) gathered_rows[s] += m.sheets[s].row_count;
     }

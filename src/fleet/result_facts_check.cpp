@@ -85,12 +85,15 @@ void FactsCheck::keep_figure(ValueKind kind) {
         else if (key == "serial_number") f.serial_number = *state_.text;
         else if (key == "machine_id") f.machine_id = *state_.text;
         else if (key == "user") f.user = *state_.text;
+        else if (key == "bios_release_date") f.bios_release_date = *state_.text;
+        else if (key == "newest_restore_point") f.newest_restore_point = *state_.text;
     } else if (kind == ValueKind::Whole || kind == ValueKind::Float) {
         if (key == "uptime_seconds") f.uptime_seconds = state_.number;
         else if (key == "ram_bytes") f.ram_bytes = state_.number;
         else if (key == "c_total_bytes") f.c_total_bytes = state_.number;
         else if (key == "c_free_bytes") f.c_free_bytes = state_.number;
         else if (key == "temperature_celsius") f.temperature_celsius = state_.number;
+        else if (key == "benchmark_ms") f.benchmark_ms = state_.number;
     }
 }
 

@@ -52,6 +52,18 @@ struct GatheredSheet {
 struct MachineFigures {
     std::optional<std::string> os_caption, serial_number, machine_id, user;
     std::optional<double> uptime_seconds, ram_bytes, c_total_bytes, c_free_bytes, temperature_celsius;
+    // Besides the temperature, what the fleet's own policy judges its
+    // thresholds by: the dates as written, the benchmark in milliseconds.
+    std::optional<std::string> bios_release_date, newest_restore_point;
+    std::optional<double> benchmark_ms;
+};
+
+// How the scan's own policy stood to one of its concerns, as its result says:
+// accepted, or named by an acceptance past its last day, with that one's words.
+struct OwnAcceptance {
+    bool accepted = false;
+    bool expired = false;
+    std::string reason, until;
 };
 
 // A rule broken on a computer: its area and, for a rule this program does
@@ -77,10 +89,10 @@ struct ResultFacts {
     // catalogue (a text no rule words is left out).
     std::map<std::string, RuleSeen> rules;
     // Each concern, in order: its text, its rule (with the item it names when
-    // the result keeps it) and whether the scan's own policy accepted it.
+    // the result keeps it) and how the scan's own policy stood to it.
     std::vector<std::string> concern_texts;
     std::vector<ConcernRule> concern_rules;
-    std::vector<bool> concern_accepted;
+    std::vector<OwnAcceptance> concern_acceptances;
     std::optional<MachineFigures> figures;  // version 2 only
     ByteSpan concerns;
     std::array<GatheredSheet, kGatheredSheets.size()> sheets;

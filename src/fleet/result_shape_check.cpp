@@ -196,6 +196,11 @@ bool ResultChecker::scalar(ValueKind kind) {
                 problem("a 'concerns' entry's '" + state_.key + "' is " + kind_name(kind));
             }
             break;
+        case Frame::Acceptance:
+            // Its shape is the schema's to check; the roll-up shows its words.
+            if (kind == ValueKind::String && state_.key == "reason") acceptance_.reason = *state_.text;
+            if (kind == ValueKind::String && state_.key == "until") acceptance_.until = *state_.text;
+            break;
         case Frame::Facts: facts_check_.member_value(kind); break;
         case Frame::FactList: facts_check_.list_value(kind); break;
         case Frame::FactItem: facts_check_.entry_value(kind); break;
@@ -330,11 +335,12 @@ bool ResultChecker::open(bool object) {
         case Frame::Concern:
             // How the scan's own policy stood to the concern: its shape is the schema's to check.
             if (object && (state_.key == "accepted" || state_.key == "acceptance_expired")) {
-                if (state_.key == "accepted") concern_accepted_ = true;
-                ++ignored_;
+                (state_.key == "accepted" ? acceptance_.accepted : acceptance_.expired) = true;
+                frames_.push_back(Frame::Acceptance);
                 return true;
             }
             return ignore("'" + state_.key + "' holds " + what + " where a single value belongs");
+        case Frame::Acceptance: return ignore_told();  // the schema's to check
         case Frame::Program:
         case Frame::SummaryItem:
         case Frame::FactItem:
@@ -388,6 +394,7 @@ bool ResultChecker::close() {
         case Frame::FactList: break;
         case Frame::FactItem: facts_check_.end_entry(); break;
         case Frame::Notes: break;
+        case Frame::Acceptance: break;
         case Frame::Program:
             if (item_seen_ != 3u) problem("'program' lacks its name or version");
             break;
@@ -406,12 +413,12 @@ bool ResultChecker::close() {
             note_rule();
             facts_.concern_texts.push_back(concern_text_);
             facts_.concern_rules.push_back(ConcernRule{rule_, area_, concern_item_});
-            facts_.concern_accepted.push_back(concern_accepted_);
+            facts_.concern_acceptances.push_back(std::move(acceptance_));
             if (compared_ != nullptr) compared_->concerns.push_back(concern_text_);
             area_.clear();
             concern_text_.clear();
             concern_item_.clear();
-            concern_accepted_ = false;
+            acceptance_ = OwnAcceptance{};
             rule_.clear();
             break;
         }

@@ -76,6 +76,7 @@ private:
         SummaryItem,
         Concerns,
         Concern,
+        Acceptance,
         Sheets,
         Rows,
         Row,
@@ -126,7 +127,7 @@ private:
     std::string concern_text_;  // its text
     std::string rule_;          // its rule, as it names it
     std::string concern_item_;  // the item it names, when the result keeps it
-    bool concern_accepted_ = false;  // accepted by the scan's own policy
+    OwnAcceptance acceptance_;  // how the scan's own policy stood to it
     std::size_t concerns_with_rule_ = 0;
     std::string sheet_name_;
     std::size_t sheet_index_ = 0;       // in sheet_catalogue() order, of the sheet being read

@@ -455,6 +455,80 @@ TEST_F(Fleet, ChecksAreGatheredAndTheirHeadlinesAreMachinesColumns) {
     EXPECT_EQ(value(checks, "A1"), "Computer");
 }
 
+// A policy on the server that moves thresholds judges each result's facts and
+// rows again by the scan's own judges: a concern no longer past its new line
+// is cleared, a fact now past it raises the concern as the scan words it (and
+// an acceptance may take it), and a concern whose fact the result lacks
+// stands. The clock reads 2026-12-15 09:30.
+TEST_F(Fleet, APolicysThresholdsOnTheServerJudgeTheResultsFactsAgain) {
+    Pc lab;
+    lab.host = "lab-01.corp.example";
+    lab.celsius = 70;
+    lab.concerns = {"Firmware: BIOS is outdated (older than 2 years).",
+                    "Process: chrome.exe High RAM usage (3000MB).",
+                    "System: Last Restore Point is stale (over 30 days old).",
+                    "Performance: CPU Benchmark took 95.5ms (Slow).",
+                    "System Crash: BSOD MiniDump found from 2026-12-13 09:00",
+                    "System Crash: BSOD MiniDump found from 2026-12-10 09:00"};
+    lab.crash_dumps = {{{"Crash Date", std::string("2026-12-13 09:00")}, {"File", std::string("a.dmp")}},
+                       {{"Crash Date", std::string("2026-12-10 09:00")}, {"File", std::string("b.dmp")}}};
+    ScanResults l = scan_of(lab);
+    l.facts.bios_release_date = twin::at(2023, 6, 1, 0, 0, 0);  // 1293 days old
+    l.facts.newest_restore_point = twin::at(2026, 11, 1, 10, 0, 0);
+    l.facts.benchmark_ms = 95.5;
+    l.processes = {{{"Process Name", std::string("chrome.exe")}, {"Memory (MB)", 3000.4}},
+                   {{"Process Name", std::string("code.exe")}, {"Memory (MB)", 1800.0}},
+                   {{"Process Name", std::string("explorer.exe")}, {"Memory (MB)", 120.5}}};
+    put("Kolvari_Result_LAB-01.json", result_json(l));
+    Pc office;  // its own scan judged the BIOS by 3000 days; its sensor was locked
+    office.host = "office-02.corp.example";
+    office.concerns = {"Hardware: System running hot."};
+    ScanResults o = scan_of(office);
+    o.facts.bios_release_date = twin::at(2021, 1, 1, 0, 0, 0);
+    put("Kolvari_Result_OFFICE-02.json", result_json(o));
+
+    const std::string policy = dir.path() + "/central.json";
+    const std::string text = R"({"name": "Fleet", "rules": {
+        "firmware.bios_outdated": {"max_age_days": 1460}, "hardware.running_hot": {"max_celsius": 60},
+        "process.high_memory": {"max_mb": 1500}, "system.restore_point_stale": {"max_age_days": 60},
+        "performance.slow_cpu": {"max_ms": 100}, "system_crash.minidump": {"window_days": 3}},
+        "accept": [{"rule": "process.high_memory", "item": "code*", "reason": "builds"}]})";
+    fake.files["C:\\central.json"].bytes = text;
+    std::ofstream(policy) << text;
+    ASSERT_EQ(run({"--fleet", kFolder, "--policy", "C:\\central.json"}), kExitConcerns)
+        << (errors.empty() ? "" : errors[0]);
+    EXPECT_EQ(printed, (std::vector<std::string>{"lab-01.corp.example: 3 concerns, 1 accepted, no earlier scan",
+                                                 "office-02.corp.example: 2 concerns, no earlier scan",
+                                                 "REPORT: C:\\results\\Kolvari_Fleet.xlsx"}));
+    EXPECT_EQ(checked(kExitConcerns, {"--policy", policy}), "");
+    ASSERT_EQ(run({"--fleet", kFolder, "--policy", "C:\\central.json", "--out", kFolder + "\\with-db.xlsx", "--db",
+                   kFolder + "\\fleet.db"}),
+              kExitConcerns);
+    std::string said;
+    EXPECT_EQ(checkers::run_python("tests/check_fleet_db.py",
+                                   {host_folder(), host_folder() + "/fleet.db", "--policy", policy, "--now",
+                                    format_iso8601(fake.clock, fake.utc_offset)},
+                                   said, true),
+              0)
+        << said;
+
+    const json wb = checkers::read_workbook(workbook());
+    const json& concerns = sheet(wb, "Concerns");
+    std::vector<std::vector<json>> rows;
+    for (int r = 2; r <= concerns["max_row"].get<int>(); ++r) {
+        const std::string n = std::to_string(r);
+        rows.push_back({value(concerns, "A" + n), value(concerns, "D" + n), value(concerns, "E" + n)});
+    }
+    const std::string labs = "lab-01.corp.example", offices = "office-02.corp.example";
+    EXPECT_EQ(rows, (std::vector<std::vector<json>>{
+                        {labs, "Process: chrome.exe High RAM usage (3000MB).", nullptr},
+                        {labs, "System Crash: BSOD MiniDump found from 2026-12-13 09:00", nullptr},
+                        {labs, "Hardware: System running hot.", nullptr},
+                        {labs, "Process: code.exe High RAM usage (1800MB).", "builds"},
+                        {offices, "Hardware: System running hot.", nullptr},
+                        {offices, "Firmware: BIOS is outdated (older than 2 years).", nullptr}}));
+}
+
 // Results with their scan's own acceptances, rolled up as they are and then
 // re-judged by one policy on the server: a rule it turns off counts nowhere,
 // its acceptances replace the scans' own. The clock reads 2026-12-15.
