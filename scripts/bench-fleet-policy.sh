@@ -2,7 +2,9 @@
 # The fleet roll-up with a policy against without it: builds kolvari-fleet
 # (Release, no sanitizers), makes COUNT results of a real PC's size with the
 # benchmark (bench_fleet_bench --make), writes a policy of ACCEPT acceptances
-# (patterns of item and computer, a rule off) and runs the two roll-ups over
+# (patterns of item and computer, a rule off) that moves every threshold (so
+# each result's facts, Processes and Crash Dumps rows are judged again) and
+# runs the two roll-ups over
 # the same results interleaved, ROUNDS times each. Reports each one's best and
 # median wall time and least processor time (user + system).
 # Usage: scripts/bench-fleet-policy.sh [COUNT] [ROUNDS] [ACCEPT]   (default 1000 5 50)
@@ -29,11 +31,14 @@ for i in range(int(sys.argv[2])):
     a = {"rule": rules[i % len(rules)], "item": f"*tool-{i}?*", "computer": f"PC-{i:03d}*", "reason": "bench",
          "until": "2099-12-31"}
     accept.append(a)
-json.dump({"name": "bench", "version": "1", "rules": {"firmware.bios_outdated": "off"}, "accept": accept},
-          open(sys.argv[1], "w"))
+thresholds = {"firmware.bios_outdated": {"max_age_days": 1460}, "hardware.running_hot": {"max_celsius": 60},
+              "process.high_memory": {"max_mb": 200}, "system.restore_point_stale": {"max_age_days": 60},
+              "performance.slow_cpu": {"max_ms": 10}, "system_crash.minidump": {"window_days": 3}}
+json.dump({"name": "bench", "version": "1", "rules": dict(thresholds, **{"security.antivirus_unreadable": "off"}),
+           "accept": accept}, open(sys.argv[1], "w"))
 PY
 program="$root/build/bench-native/kolvari-fleet"
-echo "== $(git -C "$root" rev-parse --short HEAD): $count results, a policy of $accept acceptances"
+echo "== $(git -C "$root" rev-parse --short HEAD): $count results, a policy of $accept acceptances and six thresholds"
 cmd_without=("$program" "$work/results/v2" --out "$work/without.xlsx")
 cmd_with=("$program" "$work/results/v2" --out "$work/with.xlsx" --policy "$work/policy.json")
 source "$root/scripts/roll-up-timing.sh"

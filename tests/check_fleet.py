@@ -42,6 +42,16 @@ The rules, as a technician would state them:
   the text's first placeholder) and the computer's network or DNS name
   (* any run, ? any one character, ASCII letters in either case) and its
   "until" is not before the roll-up's UTC date;
+- with --policy, a rule whose threshold it moves (the README's threshold
+  table gives the defaults) is judged again from the result's facts and rows
+  where it holds them: the BIOS release date, temperature, newest restore
+  point and benchmark against the scan's start, the Processes rows' Memory
+  (MB), the Crash Dumps rows' Crash Date (in whole days, rounded down); a
+  concern of it the facts no longer raise (matched by its item where the
+  rule's text names a {name}, else by its text) is dropped, and one they
+  raise that the result lacks is added after the result's, worded by the
+  rule's text and judged by the acceptances as any; where the result lacks
+  the fact, its own concerns stand;
 - Machines lists the computers, most concerns that count first, then by name, with the
   scan's local start as a date and time and its figures as numbers: from a
   version-2 result's facts, from a version-1 result's Summary texts; a cell is
@@ -52,6 +62,10 @@ The rules, as a technician would state them:
   more computers of one DNS host name, naming the others' network names;
 - Rules counts the computers that break each rule: the rule a version-2
   concern names, else the rule of the README's catalogue whose text it is;
+- the Machines sheet has a column per area of the concerns listed, counting
+  those that count; Concerns lists each computer's concerns but those dropped
+  and those of a rule turned off, with Accepted: the reason of the acceptance
+  that names it, "expired DAY: reason" for one past its day, or nothing;
 - Concerns, Changes, Startup, Programs and Extensions follow the Machines
   order; Changes lists what changed from each baseline to its newest scan
   (as tests/check_changes.py computes it);
