@@ -529,6 +529,54 @@ TEST_F(Fleet, APolicysThresholdsOnTheServerJudgeTheResultsFactsAgain) {
                         {offices, "Firmware: BIOS is outdated (older than 2 years).", nullptr}}));
 }
 
+// Real scans' results of both versions under a policy that moves thresholds:
+// a version-2 result is judged again from its facts and rows, a version-1
+// result (no facts; its concerns traced to their rules by their texts) from
+// its rows only, and its BIOS concern stands; the workbook and the database
+// give what the independent readers compute.
+TEST_F(Fleet, APolicysThresholdsJudgeRealResultsOfBothVersionsAsTheIndependentReadersDo) {
+    const std::string text = R"({"name": "Fleet", "rules": {
+        "firmware.bios_outdated": {"max_age_days": 36500}, "system_crash.minidump": {"window_days": 0},
+        "process.high_memory": {"max_mb": 20}},
+        "accept": [{"rule": "process.high_memory", "item": "explorer*", "reason": "the shell"}]})";
+    fake.files["C:\\central.json"].bytes = text;
+    const std::string policy = dir.path() + "/central.json";
+    std::ofstream(policy) << text;
+    for (const char* fixture : {"tests/fixtures/fleet", "tests/fixtures/fleet-v2"}) {
+        SCOPED_TRACE(fixture);
+        fs::remove_all(host_folder());
+        fs::create_directories(host_folder());
+        fake.dirs[kFolder].entries.clear();
+        for (const auto& e : fs::directory_iterator(checkers::source_file(fixture)))
+            put(e.path().filename().string(), checkers::read_host_file(e.path().string()));
+        ASSERT_EQ(run({"--fleet", kFolder, "--policy", "C:\\central.json"}), kExitConcerns);
+        EXPECT_EQ(checked(kExitConcerns, {"--policy", policy}), "");
+        const json wb = checkers::read_workbook(workbook());
+        const json& concerns = sheet(wb, "Concerns");
+        std::size_t bios = 0, dumps = 0, memory = 0;
+        for (int r = 2; r <= concerns["max_row"].get<int>(); ++r) {
+            const std::string concern = value(concerns, "D" + std::to_string(r));
+            bios += concern.rfind("Firmware: BIOS", 0) == 0;
+            dumps += concern.rfind("System Crash:", 0) == 0;
+            memory += concern.rfind("Process: ", 0) == 0;
+        }
+        const bool v2 = std::string(fixture).find("v2") != std::string::npos;
+        EXPECT_EQ(bios, v2 ? 0u : 3u) << "judged again only where the result holds the BIOS date";
+        EXPECT_EQ(dumps, 0u) << "a dump of the day before is outside a window of none";
+        EXPECT_GT(memory, 3u) << "the Processes rows of every result";
+        ASSERT_EQ(run({"--fleet", kFolder, "--policy", "C:\\central.json", "--out", kFolder + "\\with-db.xlsx",
+                       "--db", kFolder + "\\fleet.db"}),
+                  kExitConcerns);
+        std::string said;
+        EXPECT_EQ(checkers::run_python("tests/check_fleet_db.py",
+                                       {host_folder(), host_folder() + "/fleet.db", "--policy", policy, "--now",
+                                        format_iso8601(fake.clock, fake.utc_offset)},
+                                       said, true),
+                  0)
+            << said;
+    }
+}
+
 // Results with their scan's own acceptances, rolled up as they are and then
 // re-judged by one policy on the server: a rule it turns off counts nowhere,
 // its acceptances replace the scans' own. The clock reads 2026-12-15.
