@@ -3,8 +3,9 @@
 # (Release, no sanitizers), makes COUNT results of a real PC's size with the
 # benchmark (bench_fleet_bench --make), writes a policy of ACCEPT acceptances
 # (patterns of item and computer, a rule off) that moves every threshold (so
-# each result's facts, Processes and Crash Dumps rows are judged again) and
-# runs the two roll-ups over
+# each result's facts, Processes and Crash Dumps rows are judged again; the
+# memory line of 3990 MB raises about one of a result's 420 processes, so the
+# two workbooks are of a size) and runs the two roll-ups over
 # the same results interleaved, ROUNDS times each. Reports each one's best and
 # median wall time and least processor time (user + system).
 # Usage: scripts/bench-fleet-policy.sh [COUNT] [ROUNDS] [ACCEPT]   (default 1000 5 50)
@@ -32,8 +33,8 @@ for i in range(int(sys.argv[2])):
          "until": "2099-12-31"}
     accept.append(a)
 thresholds = {"firmware.bios_outdated": {"max_age_days": 1460}, "hardware.running_hot": {"max_celsius": 60},
-              "process.high_memory": {"max_mb": 200}, "system.restore_point_stale": {"max_age_days": 60},
-              "performance.slow_cpu": {"max_ms": 10}, "system_crash.minidump": {"window_days": 3}}
+              "process.high_memory": {"max_mb": 3990}, "system.restore_point_stale": {"max_age_days": 60},
+              "performance.slow_cpu": {"max_ms": 100}, "system_crash.minidump": {"window_days": 3}}
 json.dump({"name": "bench", "version": "1", "rules": dict(thresholds, **{"security.antivirus_unreadable": "off"}),
            "accept": accept}, open(sys.argv[1], "w"))
 PY

@@ -33,16 +33,26 @@ TimeWritten written_of(const char* sheet, const char* column) {
     throw std::logic_error(std::string("no column ") + column + " on sheet " + sheet);
 }
 
-// The values of one column of a sheet's rows, those of its kind; nullopt
-// for a sheet the result does not hold.
+// What each row of a sheet gives `take` of its cells, those it gives; nullopt
+// for a sheet the result does not hold. Only the two columns asked are kept.
 template <typename T, typename Take>
 std::optional<std::vector<T>> rows_of(SaxWorkspace& workspace, std::string_view bytes, const ResultFacts& f,
-                                      const char* sheet, Take take) {
+                                      const char* sheet, const char* first, const char* second, Take take) {
     const ByteSpan span = f.sheet_rows[sheet_index(sheet)];
     if (span.length == 0) return std::nullopt;
     std::vector<T> out;
-    for (const Record& row : read_rows(workspace, bytes, span))
-        if (std::optional<T> value = take(row)) out.push_back(std::move(*value));
+    Value a, b;
+    read_records(
+        workspace, bytes, span,
+        [&](const std::string& name, Value& value) {
+            if (name == first) a = std::move(value);
+            else if (name == second) b = std::move(value);
+        },
+        [&] {
+            if (std::optional<T> value = take(a, b)) out.push_back(std::move(*value));
+            a = Value{};
+            b = Value{};
+        });
     return out;
 }
 
@@ -104,10 +114,11 @@ bool CentralPolicy::moves(const Rule& rule) const {
     return false;
 }
 
-ThresholdFacts held_facts(SaxWorkspace& workspace, std::string_view bytes, const ResultFacts& f,
+Rejudged judge_thresholds(SaxWorkspace& workspace, std::string_view bytes, const ResultFacts& f,
                           const CentralPolicy& central) {
+    Rejudged rejudged;
+    if (central.moved.empty()) return rejudged;
     ThresholdFacts held;
-    if (central.moved.empty()) return held;
     held.now = f.started;
     if (f.figures) {
         held.bios_release_date = date_of(f.figures->bios_release_date);
@@ -116,33 +127,39 @@ ThresholdFacts held_facts(SaxWorkspace& workspace, std::string_view bytes, const
         held.benchmark_ms = f.figures->benchmark_ms;
     }
     if (central.moves(rules::kHighMemory))
-        held.processes = rows_of<ProcessMemory>(workspace, bytes, f, sheet::kProcesses, [](const Record& row) {
-            const Value* mb = row.find(column::kMemoryMb);
-            const double* number = mb != nullptr ? std::get_if<double>(mb) : nullptr;
-            return number != nullptr ? std::optional(ProcessMemory{row.text(column::kProcessName), *number})
-                                     : std::nullopt;
-        });
+        held.processes = rows_of<ProcessMemory>(
+            workspace, bytes, f, sheet::kProcesses, column::kMemoryMb, column::kProcessName,
+            [](const Value& mb, Value& name) -> std::optional<ProcessMemory> {
+                const double* number = std::get_if<double>(&mb);
+                std::string* text = std::get_if<std::string>(&name);
+                if (number == nullptr) return std::nullopt;
+                return ProcessMemory{text != nullptr ? std::move(*text) : std::string(), *number};
+            });
     if (central.moves(rules::kCrashDump)) {
         const TimeWritten written = written_of(sheet::kCrashDumps, column::kCrashDate);
-        held.crash_dumps = rows_of<LocalTime>(workspace, bytes, f, sheet::kCrashDumps, [&](const Record& row) {
-            const auto t = row.find(column::kCrashDate) != nullptr
-                               ? cell_instant(row.text(column::kCrashDate), written, f.utc_offset_minutes)
-                               : std::nullopt;
-            return t ? std::optional(at_scan_offset(*t, f.utc_offset_minutes)) : std::nullopt;
-        });
+        held.crash_dumps = rows_of<LocalTime>(
+            workspace, bytes, f, sheet::kCrashDumps, column::kCrashDate, column::kCrashDate,
+            [&](const Value& date, const Value&) -> std::optional<LocalTime> {
+                const std::string* text = std::get_if<std::string>(&date);
+                const auto t = text != nullptr ? cell_instant(*text, written, f.utc_offset_minutes) : std::nullopt;
+                if (!t) return std::nullopt;
+                return at_scan_offset(*t, f.utc_offset_minutes);
+            });
     }
-    return held;
+    rejudged.reserve(central.moved.size());
+    for (const Rule* rule : central.moved) rejudged.push_back(threshold_concerns(*rule, held, central.settings));
+    return rejudged;
 }
 
-void judge_concerns(FleetMachine& m, const ResultFacts& f, const CentralPolicy& central, const ThresholdFacts& held) {
+void judge_concerns(FleetMachine& m, const ResultFacts& f, const CentralPolicy& central, const Rejudged& rejudged) {
     const std::size_t n = f.concern_texts.size();
     std::vector<const Rule*> rule_of(n, nullptr);
     for (std::size_t i = 0; i < n; ++i)
         rule_of[i] = f.concern_rules[i].id.empty() ? rule_of_text(f.concern_texts[i]) : rule_by_id(f.concern_rules[i].id);
     m.standings.assign(n, FleetStanding{});
     m.raised.clear();
-    for (const Rule* rule : central.moved)
-        if (const auto raised = threshold_concerns(*rule, held, central.settings)) rejudge(m, f, rule_of, *rule, *raised);
+    for (std::size_t r = 0; r < rejudged.size(); ++r)
+        if (rejudged[r]) rejudge(m, f, rule_of, *central.moved[r], *rejudged[r]);
 
     std::vector<Standing> standings;
     if (central.policy != nullptr)

@@ -33,15 +33,21 @@ struct CentralPolicy {
     bool moves(const Rule& rule) const;
 };
 
-// What a result holds of what the policy's moved thresholds judge: its facts,
-// and its Processes and Crash Dumps rows when a moved threshold judges them.
-ThresholdFacts held_facts(SaxWorkspace& workspace, std::string_view bytes, const ResultFacts& f,
+// What the policy's moved thresholds raise from one result, per rule of
+// CentralPolicy::moved: the concerns, or nullopt where the result lacks what
+// the rule judges.
+using Rejudged = std::vector<std::optional<std::vector<RaisedConcern>>>;
+
+// Judges the moved thresholds from what the result whose bytes are `bytes`
+// holds: its facts, and its Processes and Crash Dumps rows when a moved
+// threshold judges them.
+Rejudged judge_thresholds(SaxWorkspace& workspace, std::string_view bytes, const ResultFacts& f,
                           const CentralPolicy& central);
 
 // Judges the concerns of the result `f` into `m`: each one's standing, the
 // concerns the policy raises besides them, what counts and is accepted, the
 // areas and the rules.
-void judge_concerns(FleetMachine& m, const ResultFacts& f, const CentralPolicy& central, const ThresholdFacts& held);
+void judge_concerns(FleetMachine& m, const ResultFacts& f, const CentralPolicy& central, const Rejudged& rejudged);
 
 // A concern as the Concerns sheet and the database list it.
 struct ListedConcern {

@@ -57,7 +57,7 @@ private:
 };
 
 FleetMachine machine_of(ResultFacts&& f, const std::string& file, std::uint64_t size, std::uint64_t hash,
-                        ColumnLists& lists, const CentralPolicy& central, const ThresholdFacts& held) {
+                        ColumnLists& lists, const CentralPolicy& central, const Rejudged& rejudged) {
     FleetMachine m;
     m.computer = std::move(f.dns_host_name);
     m.network_name = std::move(f.computer_name);
@@ -67,7 +67,7 @@ FleetMachine machine_of(ResultFacts&& f, const std::string& file, std::uint64_t 
     m.file_size = size;
     m.file_hash = hash;
     m.elevated = f.elevated;
-    judge_concerns(m, f, central, held);
+    judge_concerns(m, f, central, rejudged);
     m.figures = std::move(f.figures);
     m.summary = f.summary;
     m.concern_list = f.concerns;
@@ -200,7 +200,7 @@ struct Chosen {
     std::optional<std::size_t> newest_at;
     ResultFacts newest;
     std::uint64_t newest_size = 0, newest_hash = 0;
-    ThresholdFacts held;  // what the fleet's policy judges its thresholds by
+    Rejudged rejudged;  // what the thresholds the fleet's policy moves raise from it
     std::optional<std::size_t> baseline_at;
     LocalTime baseline_started;
     int baseline_utc_offset_minutes = 0;
@@ -222,7 +222,7 @@ Chosen choose(SaxWorkspace& workspace, std::vector<Candidate>& scans, Files& fs,
     chosen.newest_at = newest->at;
     chosen.newest_size = newest->bytes.size();
     chosen.newest_hash = fingerprint(newest->bytes);
-    chosen.held = held_facts(workspace, newest->bytes, newest->facts, central);
+    chosen.rejudged = judge_thresholds(workspace, newest->bytes, newest->facts, central);
     const std::int64_t started = scans[newest->at].started;
 
     // The baseline: the scan before, or the newest at least --since days
@@ -404,7 +404,7 @@ FleetSelection select_fleet(const std::string& folder, const FleetRequest& reque
         const std::size_t newest_at = *found.newest_at;
         const std::int64_t started = scans[newest_at].started;
         FleetMachine m = machine_of(std::move(found.newest), scans[newest_at].file,
-                                    found.newest_size, found.newest_hash, column_lists, central, found.held);
+                                    found.newest_size, found.newest_hash, column_lists, central, found.rejudged);
         m.days_since_scan = static_cast<double>(request.now_utc_micros - started) / static_cast<double>(kMicrosPerDay);
         m.stale = m.days_since_scan > request.stale_after_days;
         if (found.baseline_at) {
