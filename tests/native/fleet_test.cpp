@@ -59,6 +59,21 @@ protected:
         std::string said;
         return checkers::run_python("tests/check_fleet.py", args, said) == 0 ? std::string() : said;
     }
+
+    // What the independent reader of the database says of a roll-up with the
+    // policy `twin_policy` (on the host: `host_policy`); empty when it agrees.
+    std::string db_checked(const std::string& twin_policy, const std::string& host_policy) {
+        const int status = run({"--fleet", kFolder, "--policy", twin_policy, "--out", kFolder + "\\with-db.xlsx",
+                                "--db", kFolder + "\\fleet.db"});
+        if (status > kExitConcerns) return "the roll-up exited " + std::to_string(status);
+        std::string said;
+        return checkers::run_python("tests/check_fleet_db.py",
+                                    {host_folder(), host_folder() + "/fleet.db", "--policy", host_policy, "--now",
+                                     format_iso8601(fake.clock, fake.utc_offset)},
+                                    said, true) == 0
+                   ? std::string()
+                   : said;
+    }
 };
 
 TEST_F(Fleet, NewestScanStandsForEachComputerAndAnIndependentReaderAgrees) {
@@ -501,16 +516,7 @@ TEST_F(Fleet, APolicysThresholdsOnTheServerJudgeTheResultsFactsAgain) {
                                                  "office-02.corp.example: 2 concerns, no earlier scan",
                                                  "REPORT: C:\\results\\Kolvari_Fleet.xlsx"}));
     EXPECT_EQ(checked(kExitConcerns, {"--policy", policy}), "");
-    ASSERT_EQ(run({"--fleet", kFolder, "--policy", "C:\\central.json", "--out", kFolder + "\\with-db.xlsx", "--db",
-                   kFolder + "\\fleet.db"}),
-              kExitConcerns);
-    std::string said;
-    EXPECT_EQ(checkers::run_python("tests/check_fleet_db.py",
-                                   {host_folder(), host_folder() + "/fleet.db", "--policy", policy, "--now",
-                                    format_iso8601(fake.clock, fake.utc_offset)},
-                                   said, true),
-              0)
-        << said;
+    EXPECT_EQ(db_checked("C:\\central.json", policy), "");
 
     const json wb = checkers::read_workbook(workbook());
     const json& concerns = sheet(wb, "Concerns");
@@ -564,16 +570,7 @@ TEST_F(Fleet, APolicysThresholdsJudgeRealResultsOfBothVersionsAsTheIndependentRe
         EXPECT_EQ(bios, v2 ? 0u : 3u) << "judged again only where the result holds the BIOS date";
         EXPECT_EQ(dumps, 0u) << "a dump of the day before is outside a window of none";
         EXPECT_GT(memory, 3u) << "the Processes rows of every result";
-        ASSERT_EQ(run({"--fleet", kFolder, "--policy", "C:\\central.json", "--out", kFolder + "\\with-db.xlsx",
-                       "--db", kFolder + "\\fleet.db"}),
-                  kExitConcerns);
-        std::string said;
-        EXPECT_EQ(checkers::run_python("tests/check_fleet_db.py",
-                                       {host_folder(), host_folder() + "/fleet.db", "--policy", policy, "--now",
-                                        format_iso8601(fake.clock, fake.utc_offset)},
-                                       said, true),
-                  0)
-            << said;
+        EXPECT_EQ(db_checked("C:\\central.json", policy), "");
     }
 }
 
