@@ -126,7 +126,8 @@ struct FleetRequest {
     std::vector<std::string> expected;  // DNS or network names, any case
     unsigned threads = 0;  // how many read the results; 0: one per processor
     // The fleet's own policy, which re-judges every result's concerns by rule
-    // id; without it each result's own acceptances stand.
+    // id, and by the thresholds it moves where a result holds what they judge
+    // (fleet/central_policy.h); without it each result's own acceptances stand.
     const Policy* policy = nullptr;
 };
 

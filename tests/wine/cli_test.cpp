@@ -278,8 +278,10 @@ TEST_F(Cli, APolicyAcceptsTheSeededToolAndTheRollUpRejudgesByIt) {
     const CliRun oneline = run_cli("--scan --out " + folder + "\\own --format json --oneline --policy " + folder + "\\scan.json");
     EXPECT_EQ(oneline.output, "no concerns\r\n");
 
-    // The server's policy: the tool accepted on the first PC only, every acceptance of the scans' own set aside.
-    write_file(folder + "\\central.json", R"({"name": "Fleet", "rules": {"drivers.permission_denied": "off"},
+    // The server's policy: the tool accepted on the first PC only, every acceptance of the scans' own set aside,
+    // and a BIOS line of a hundred years that each result's BIOS date is judged by again.
+    write_file(folder + "\\central.json", R"({"name": "Fleet", "rules": {"drivers.permission_denied": "off",
+        "firmware.bios_outdated": {"max_age_days": 36500}},
         "accept": [{"rule": "security.remote_access_startup", "computer": "policy-pc1", "reason": "lab"}]})");
     const CliRun plain = run_cli("--fleet " + folder + "\\results --out " + folder + "\\plain.xlsx");
     write_file(folder + "\\plain.txt", plain.output);
@@ -289,7 +291,7 @@ TEST_F(Cli, APolicyAcceptsTheSeededToolAndTheRollUpRejudgesByIt) {
     write_file(folder + "\\central.txt", central.output);
     write_file(folder + "\\central.exit", std::to_string(central.exit_code));
     EXPECT_EQ(central.exit_code, 1u) << "the second PC's tool counts again: " << central.output;
-    EXPECT_NE(central.output.find("\nPOLICY-PC1.corp.example: 1 concern, 1 accepted, "), std::string::npos) << central.output;
+    EXPECT_NE(central.output.find("\nPOLICY-PC1.corp.example: 0 concerns, 1 accepted, "), std::string::npos) << central.output;
     const std::size_t second = central.output.find("\nPOLICY-PC2.corp.example: ");
     ASSERT_NE(second, std::string::npos) << central.output;
     EXPECT_EQ(central.output.substr(second, central.output.find('\n', second + 1) - second).find("accepted"),
