@@ -154,7 +154,8 @@ def when(text):
 
 
 def shown_time(text):
-    return text[:10] + " " + text[11:19] + " " + text[23:]
+    """A scan time as a date cell shows it: the local wall-clock time the result wrote."""
+    return when(text).replace(tzinfo=None)
 
 
 def has_control(text):
@@ -704,7 +705,7 @@ def main(argv):
         for _, how, red_rules in MACHINE_COLUMNS:
             kind, _, arg = how.partition(":")
             value = {"host": lambda: d["dns_host_name"],
-                     "time": lambda: when(d["scan_started"]).replace(tzinfo=None),
+                     "time": lambda: shown_time(d["scan_started"]),
                      "earlier": lambda: m["earlier"],
                      "text": lambda: summary.get(arg),
                      "fact": lambda: (d.get("facts") or {}).get(arg),

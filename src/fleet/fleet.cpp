@@ -330,17 +330,6 @@ bool is_result_name(const std::string& name) {
     return name.size() > 5 && ascii_lower(std::string_view(name).substr(name.size() - 5)) == ".json";
 }
 
-std::string scan_time_text(const FleetMachine& m) { return scan_time_text(m.started, m.utc_offset_minutes); }
-
-std::string scan_time_text(LocalTime started, int utc_offset_minutes) {
-    const CivilTime c = civil(started);
-    const int offset = utc_offset_minutes < 0 ? -utc_offset_minutes : utc_offset_minutes;
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d %c%02d:%02d", c.year, c.month, c.day, c.hour,
-                  c.minute, c.second, utc_offset_minutes < 0 ? '-' : '+', offset / 60, offset % 60);
-    return buf;
-}
-
 std::uint64_t fingerprint(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
 
 std::optional<std::string> judge_result(SaxWorkspace& workspace, std::string_view bytes,

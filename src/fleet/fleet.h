@@ -139,10 +139,6 @@ struct NotReporting {
     std::optional<std::size_t> machine;  // in FleetSelection::machines, when it has a usable scan
 };
 
-// The scan's start as the sheets show it: "2026-12-15 10:04:05 +01:00".
-std::string scan_time_text(const FleetMachine& m);
-std::string scan_time_text(LocalTime started, int utc_offset_minutes);
-
 // A rule broken somewhere in the fleet, for the Rules sheet.
 struct FleetRule {
     std::string id;

@@ -26,7 +26,7 @@ namespace kolvari {
 namespace {
 
 constexpr double kComputerWidth = 32;
-constexpr double kScanTimeWidth = 26;
+constexpr double kScanTimeWidth = 20;
 
 // A sheet's fixed columns: header and width.
 struct Column {
@@ -58,6 +58,14 @@ void text_cell(Sheet& sheet, lxw_row_t row, lxw_col_t col, const std::optional<s
     if (v) sheet.text(row, col, *v, Style{});
 }
 
+// A time as a date-and-time cell, so that it sorts and filters by date; the
+// local wall-clock time of the computer that wrote it, as its scan shows it.
+void time_cell(Sheet& sheet, lxw_row_t row, lxw_col_t col, LocalTime t) {
+    Style style;
+    style.shape = NumberShape::DateTime;
+    sheet.time(row, col, t, style);
+}
+
 // A headline check's Status, red for an alert.
 void check_cell(Sheet& sheet, lxw_row_t row, lxw_col_t col, const MachineRow& r, std::size_t check) {
     const auto& status = r.checks[check];
@@ -81,10 +89,8 @@ constexpr MachineColumn kMachineColumns[] = {
     {"Computer", kComputerWidth, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
          s.text(row, col, r.m.computer, Style{});
      }},
-    {"Scan Time", 20, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         Style style;
-         style.shape = NumberShape::DateTime;
-         s.time(row, col, r.m.started, style);
+    {"Scan Time", kScanTimeWidth, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         time_cell(s, row, col, r.m.started);
      }},
     {"Earlier Scans", 14, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
          s.number(row, col, static_cast<double>(r.m.earlier_scans), Style{});
@@ -314,12 +320,11 @@ struct MachineRows {
 };
 
 void copy_concerns(TableWriter& table, const FleetMachine& m, const std::vector<ListedConcern>& concerns) {
-    const std::string scan_time = scan_time_text(m);
     for (const ListedConcern& c : concerns) {
         const std::string area = c.area.value_or(""), text = c.text.value_or("");
         const Place at = table.next_row();
         at.sheet->text(at.row, 0, m.computer, Style{});
-        at.sheet->text(at.row, 1, scan_time, Style{});
+        time_cell(*at.sheet, at.row, 1, m.started);
         at.sheet->text(at.row, 2, area, judged(area, Style{}));
         at.sheet->text(at.row, 3, text, judged(text, Style{}));
         if (!c.acceptance.empty()) at.sheet->text(at.row, 4, c.acceptance, Style{});
@@ -328,8 +333,6 @@ void copy_concerns(TableWriter& table, const FleetMachine& m, const std::vector<
 
 void copy_changes(TableWriter& table, const FleetMachine& m) {
     if (!m.baseline_file) return;
-    const std::string scan_time = scan_time_text(m);
-    const std::string baseline_time = scan_time_text(m.baseline_started, m.baseline_utc_offset_minutes);
     auto cell = [](const std::optional<std::string>& text) { return text ? Value{*text} : Value{}; };
     for (const Change& c : m.changes) {
         const Place at = table.next_row();
@@ -340,8 +343,8 @@ void copy_changes(TableWriter& table, const FleetMachine& m) {
         sheet.data(at.row, 3, Value{change_item_text(c)});
         sheet.data(at.row, 4, cell(c.before));
         sheet.data(at.row, 5, cell(c.after));
-        sheet.text(at.row, 6, baseline_time, Style{});
-        sheet.text(at.row, 7, scan_time, Style{});
+        time_cell(sheet, at.row, 6, m.baseline_started);
+        time_cell(sheet, at.row, 7, m.started);
     }
 }
 
@@ -352,7 +355,7 @@ void write_not_reporting(TableWriter& table, const FleetSelection& sel) {
         at.sheet->text(at.row, 1, n.reason, Style{});
         if (!n.machine) continue;
         const FleetMachine& m = sel.machines[*n.machine];
-        at.sheet->text(at.row, 2, scan_time_text(m), Style{});
+        time_cell(*at.sheet, at.row, 2, m.started);
         at.sheet->number(at.row, 3, days_shown(m.days_since_scan), m.stale ? highlighted(Style{}) : Style{});
     }
 }
@@ -386,11 +389,34 @@ std::vector<GatheredRow> gathered_rows(SaxWorkspace& workspace, const MachineShe
     return rows;
 }
 
-void copy_rows(TableWriter& table, const FleetMachine& m, const std::vector<GatheredRow>& rows) {
+// How a gathered sheet writes each of its columns' times (TimeWritten::None
+// for a column that holds none, or one the catalogue does not name), by the
+// column's place in `columns`.
+std::vector<TimeWritten> times_written(const char* sheet_name, const ColumnIndex& columns) {
+    const SheetSpec& spec = sheet_catalogue()[sheet_index(sheet_name)];
+    std::vector<TimeWritten> out(columns.size(), TimeWritten::None);
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        if (const SheetColumn* column = spec.column(columns.name(c)); column && column->kind == ColumnKind::Time)
+            out[c] = column->written;
+    return out;
+}
+
+// A time column's cell is a date-and-time cell where its text is a time (of
+// the scan's offset when it names none); any other cell, and a time that
+// cannot be read, as the result holds it.
+void copy_rows(TableWriter& table, const FleetMachine& m, const std::vector<GatheredRow>& rows,
+               const std::vector<TimeWritten>& times) {
     for (const GatheredRow& row : rows) {
         const Place at = table.next_row();
         at.sheet->text(at.row, 0, m.computer, Style{});
-        for (const auto& [col, value] : row.cells) at.sheet->data(at.row, col, value);
+        for (const auto& [col, value] : row.cells) {
+            const auto* text = std::get_if<std::string>(&value);
+            const auto instant = text ? cell_instant(*text, times[col - 1], m.utc_offset_minutes) : std::nullopt;
+            if (instant)
+                time_cell(*at.sheet, at.row, col, instant->local);
+            else
+                at.sheet->data(at.row, col, value);
+        }
     }
 }
 
@@ -451,6 +477,9 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
                               sel.not_reporting.size());
     std::vector<TableWriter> gathered;
     gathered.reserve(kGatheredSheets.size());
+    std::array<std::vector<TimeWritten>, kGatheredSheets.size()> gathered_times;
+    for (std::size_t s = 0; s < kGatheredSheets.size(); ++s)
+        gathered_times[s] = times_written(kGatheredSheets[s], sel.columns[s]);
     for (std::size_t s = 0; s < kGatheredSheets.size(); ++s)
         gathered.emplace_back(wb, formats, path, kGatheredSheets[s], gathered_layout(sel.columns[s]),
                               gathered_rows[s]);
@@ -477,7 +506,8 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
             if (also != nullptr) also->machine(pass_workspace, *rows.row, rows.bytes);
             copy_concerns(concerns, m, rows.concerns);
             copy_changes(changes, m);
-            for (std::size_t s = 0; s < kGatheredSheets.size(); ++s) copy_rows(gathered[s], m, rows.gathered[s]);
+            for (std::size_t s = 0; s < kGatheredSheets.size(); ++s)
+                copy_rows(gathered[s], m, rows.gathered[s], gathered_times[s]);
             for (SoftwareTitle& title : rows.titles) ++title_counts[std::move(title)];
             written.machines.push_back(FleetLine{m.computer, m.concerns,
                                                  m.baseline_file ? std::optional<std::size_t>(m.changes.size())

@@ -299,8 +299,21 @@ TEST_F(Fleet, ChangesAndComputersNotReportingAcrossTheFleet) {
     EXPECT_TRUE(is_red(machines, "W4")) << "stale";
     EXPECT_FALSE(is_red(machines, "W2"));
     EXPECT_EQ(value(sheet(wb, "Changes"), "D2"), "C");
-    EXPECT_EQ(value(sheet(wb, "Changes"), "G2"), "2026-12-08 09:30:00 +01:00");
     EXPECT_EQ(value(sheet(wb, "Changes"), "D3"), "Updater: path");
+    // Every time is a date cell that sorts and filters by date, the scan's own wall-clock time.
+    struct TimeCell {
+        const char* sheet;
+        const char* ref;
+        const char* shown;
+    };
+    for (const TimeCell& t : {TimeCell{"Changes", "G2", "2026-12-08 09:30:00"},
+                              TimeCell{"Changes", "H2", "2026-12-15 09:00:00"},
+                              TimeCell{"Not Reporting", "C3", "2026-11-30 09:30:00"}}) {
+        const json& cells = sheet(wb, t.sheet)["cells"];
+        ASSERT_TRUE(cells.contains(t.ref)) << t.sheet << " " << t.ref;
+        EXPECT_EQ(cells[t.ref]["type"], "d") << t.sheet << " " << t.ref;
+        EXPECT_EQ(cells[t.ref]["value"], t.shown) << t.sheet << " " << t.ref;
+    }
     const auto& reads = fake.reads;
     EXPECT_NE(std::find_if(reads.begin(), reads.end(),
                            [&](const twin::FileRead& r) {
