@@ -130,6 +130,10 @@ public:
     virtual void remove_file(const std::string& path) noexcept = 0;
     // The local wall clock, in which file times are given.
     virtual LocalTime now() = 0;
+    // The account a file made in `folder` is made as, in the words a
+    // permission names it ("the account CORP\anna"), for a sentence that says
+    // whose access was denied; empty when it cannot be told.
+    virtual std::string writing_account(const std::string& folder) = 0;
     // The account's folder for short-lived files, as the system names it (it
     // may be missing, full or read-only: whoever uses it finds that out).
     // Throws when the system names none.

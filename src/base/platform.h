@@ -254,6 +254,15 @@ public:
     // The SID of the account the process runs as, as text: the owner of
     // HKEY_CURRENT_USER, whose hive HKEY_USERS lists under that name too.
     virtual std::string process_user_sid() = 0;
+    // This computer's account in its domain as a share's permissions name it
+    // (CORP\PC-07$): the account SYSTEM and NETWORK SERVICE reach other
+    // computers as. Throws when the computer is in no domain, or it cannot be told.
+    virtual std::string computer_account() = 0;
+    // The process's account; on a share, for SYSTEM and NETWORK SERVICE,
+    // which reach other computers as the computer itself, "this computer's
+    // account CORP\PC-07$ (as which SYSTEM reaches a share)" (PC-07$ outside
+    // a domain).
+    std::string writing_account(const std::string& folder) override;
     // Whether the process runs with an administrator's full (elevated) rights.
     virtual bool is_elevated() = 0;
     // Local wall-clock time minus UTC, in minutes, as it stands now.

@@ -2,7 +2,9 @@
 // description of what failed, or a sentence saying what to do about it.
 #pragma once
 
+#include <cstdint>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -12,6 +14,33 @@ namespace kolvari {
 struct PlatformError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// What a failed operation on a file, a folder or a share ran into, where the
+// system's error says so; Other for everything else.
+enum class Fault { Other, Missing, AccessDenied, Unreachable, Full };
+
+// A Windows error code (GetLastError) or a C runtime's errno value, as a fault.
+Fault fault_of_win32(std::uint32_t code);
+Fault fault_of_errno(int err);
+
+// A failure whose system error tells what it ran into: what() is as any
+// PlatformError's ("CreateFileW '\\srv\scans\x.tmp': Access is denied."),
+// system_words() the system's own text alone ("Access is denied."), so that a
+// sentence can say what happened first and give the system's words after.
+class SystemError : public PlatformError {
+public:
+    SystemError(const std::string& what, Fault fault, std::string system_words)
+        : PlatformError(what), fault_(fault), system_words_(std::move(system_words)) {}
+    Fault fault() const noexcept { return fault_; }
+    const std::string& system_words() const noexcept { return system_words_; }
+
+private:
+    Fault fault_;
+    std::string system_words_;
+};
+
+// Throws a SystemError when `fault` is one, else a PlatformError, of `what`.
+[[noreturn]] void throw_system_error(const std::string& what, Fault fault, const std::string& words);
 
 // In a catch block: the description of the exception being handled, whatever its type.
 inline std::string current_error() {
@@ -55,21 +84,33 @@ private:
     std::string path_;
 };
 
-// A folder that a report cannot be written into: it does not exist, or its
-// disk is full or refuses writes. what() is the window's sentence; a front end
-// that offers another folder words its own from folder() and why().
+// A folder that a report cannot be written into: it does not exist, its
+// account is denied access, its share cannot be reached, or its disk is full
+// or refuses writes. what() is the window's sentence; a front end that offers
+// another folder words its own from folder(), why() and system_text().
 class UnwritableFolderError : public ActionableError {
 public:
-    enum class Why { Missing, FullOrNotWritable };
-    UnwritableFolderError(const std::string& sentence, std::string system_text, std::string folder, Why why)
-        : ActionableError(sentence, std::move(system_text)), folder_(std::move(folder)), why_(why) {}
+    enum class Why { Missing, AccessDenied, Unreachable, FullOrNotWritable };
+    UnwritableFolderError(const std::string& sentence, std::string system_text, std::string folder, Why why,
+                          std::string system_words = {})
+        : ActionableError(sentence, std::move(system_text)),
+          folder_(std::move(folder)),
+          why_(why),
+          system_words_(std::move(system_words)) {}
     const std::string& folder() const noexcept { return folder_; }
     Why why() const noexcept { return why_; }
+    // The system's own words alone ("Access is denied."), where it gave them.
+    const std::string& system_words() const noexcept { return system_words_; }
 
 private:
     std::string folder_;
     Why why_;
+    std::string system_words_;
 };
+
+// The UnwritableFolderError for `folder` that a SystemError of this fault
+// stands for, with the window's sentence; nullopt for Fault::Other.
+std::optional<UnwritableFolderError> unwritable_folder(const std::string& folder, const SystemError& error);
 
 // The usual FileInUseError for `path`: "The file '{path}' is open in another
 // program. Close it and try again."

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <ctime>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 namespace kolvari::posix {
 namespace {
@@ -28,7 +30,8 @@ std::string native(const std::string& path) {
 }
 
 [[noreturn]] void fail(const char* api, const std::string& path, int err) {
-    throw PlatformError(std::string(api) + " '" + native(path) + "': " + std::strerror(err));
+    throw_system_error(std::string(api) + " '" + native(path) + "': " + std::strerror(err), fault_of_errno(err),
+                       std::strerror(err));
 }
 
 LocalTime local_of(std::time_t t, long nanoseconds) {
@@ -317,6 +320,15 @@ LocalTime PosixFiles::now() {
     struct timespec ts {};
     ::clock_gettime(CLOCK_REALTIME, &ts);
     return local_of(ts.tv_sec, ts.tv_nsec);
+}
+
+std::string PosixFiles::writing_account(const std::string&) {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return "the account of user id " + std::to_string(::geteuid());
+    return std::string("the account ") + found->pw_name;
 }
 
 std::string PosixFiles::temp_dir() {

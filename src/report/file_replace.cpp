@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "report/xlsx_writer.h"
 
 namespace kolvari {
 namespace {
@@ -62,10 +63,11 @@ struct HeldTemporary {
 
 // A temporary sibling of `path`, made and held by this run. A name is taken
 // again only by chance, or when another run's tidying removed it as it was
-// made; a few tries are plenty. When the folder takes no file the name is
-// given all the same, with the reason: the writer then fails on it and says
-// why in its own words (a missing folder, a full disk), as it does for a
-// target written in place.
+// made; a few tries are plenty. When the folder takes no file for a reason
+// the system names (missing, access denied, unreachable, full) that is
+// thrown as the folder's failure; for any other the name is given all the
+// same, with the reason: the writer then fails on it and says why in its own
+// words, as it does for a target written in place.
 HeldTemporary held_temporary_sibling(Files& fs, const std::string& path) {
     constexpr int kTries = 8;
     HeldTemporary t;
@@ -73,6 +75,10 @@ HeldTemporary held_temporary_sibling(Files& fs, const std::string& path) {
         t.path = temporary_sibling(path);
         try {
             t.hold = fs.create_held_file(t.path);
+        } catch (const SystemError& e) {
+            if (auto folder = unwritable_folder(folder_of(path), e)) throw *folder;
+            t.unmade = std::current_exception();
+            return t;
         } catch (const std::exception&) {
             t.unmade = std::current_exception();
             return t;

@@ -175,7 +175,10 @@ bool is_disk_failure(lxw_error err) {
     const std::string folder = folder_of(path);
     throw UnwritableFolderError(
         "The disk holding the folder '" + folder + "' is full or not writable. Free some space there and scan again.",
-        text, folder, UnwritableFolderError::Why::FullOrNotWritable);
+        text, folder,
+        fault_of_errno(system_errno) == Fault::AccessDenied ? UnwritableFolderError::Why::AccessDenied
+                                                            : UnwritableFolderError::Why::FullOrNotWritable,
+        system_errno != 0 ? std::strerror(system_errno) : std::string());
 }
 
 #ifdef _WIN32
@@ -359,11 +362,14 @@ void check_creatable(const std::string& c_path, const std::string& path) {
     // The folder is gone (a deleted Desktop) or takes no files; anything else keeps the writer's words.
     if (err == ENOENT || err == ENOTDIR)
         throw UnwritableFolderError("The folder '" + folder + "' does not exist. Create it and try again.", text,
-                                    folder, UnwritableFolderError::Why::Missing);
+                                    folder, UnwritableFolderError::Why::Missing, std::strerror(err));
     if (err == EACCES || err == EROFS || err == ENOSPC)
         throw UnwritableFolderError("The folder '" + folder + "' cannot be written. Check its permissions or free "
                                     "some space there and try again.",
-                                    text, folder, UnwritableFolderError::Why::FullOrNotWritable);
+                                    text, folder,
+                                    err == EACCES ? UnwritableFolderError::Why::AccessDenied
+                                                  : UnwritableFolderError::Why::FullOrNotWritable,
+                                    std::strerror(err));
     throw PlatformError(text);
 }
 

@@ -10,6 +10,7 @@
 #include "fleet/fleet_db.h"
 #include "fleet/fleet_workbook.h"
 #include "report/file_replace.h"
+#include "run/folder_failure.h"
 #include "run/policy_file.h"
 
 namespace kolvari {
@@ -56,10 +57,28 @@ std::string reason_of(const std::exception& e) {
     return e.what();
 }
 
+// Why the results' folder cannot be read: a share that cannot be reached, or
+// access denied, says so and what to check, the system's words after it.
+std::string folder_unread(const std::string& folder, const std::exception& e) {
+    if (const auto* system = dynamic_cast<const SystemError*>(&e)) {
+        const auto unwritable = unwritable_folder(folder, *system);
+        if (unwritable && system->fault() == Fault::Unreachable)
+            return folder_failure_text(*unwritable, {}, "name another folder");
+        if (unwritable && system->fault() == Fault::AccessDenied)
+            return "The folder '" + folder + "' cannot be read: access is denied to " +
+                   account_or_own(files().writing_account(folder)) + ". Give that account the right to read it, or name another "
+                   "folder. (" + system->system_words() + ")";
+    }
+    return "The folder '" + folder + "' cannot be read: " + reason_of(e);
+}
+
 // What went wrong with an output and what to do about it: the reason's own
 // sentence when it says that (a file held open, a folder in the way), else
 // where to look, naming the option that chooses the output.
 std::string output_failure(const std::exception& e, const char* option) {
+    if (const auto* folder = dynamic_cast<const UnwritableFolderError*>(&e))
+        return folder_failure_text(*folder, files().writing_account(folder->folder()),
+                                   std::string("choose another ") + option);
     std::string line = reason_of(e);
     if (dynamic_cast<const ActionableError*>(&e) == nullptr && dynamic_cast<const std::bad_alloc*>(&e) == nullptr)
         line += std::string("; check that no program has it open and that its folder can be written and has room, "
@@ -147,7 +166,7 @@ int run_fleet(const Options& options, const Output& output, std::int64_t now_utc
             }
         }
     } catch (const std::exception& e) {
-        print("ERROR: The folder '" + options.fleet_folder + "' cannot be read: " + e.what());
+        print("ERROR: " + folder_unread(options.fleet_folder, e));
         return kExitFailed;
     }
     if (!expect_path.empty()) {
@@ -162,7 +181,7 @@ int run_fleet(const Options& options, const Output& output, std::int64_t now_utc
     try {
         selection = select_fleet(folder, request);
     } catch (const std::exception& e) {
-        print("ERROR: The folder '" + folder + "' cannot be read: " + reason_of(e));
+        print("ERROR: " + folder_unread(folder, e));
         return kExitFailed;
     }
     if (selection.machines.empty()) {

@@ -86,7 +86,13 @@ ScanNames claim_report_paths(Platform& p, const ScanRequest& request, const std:
         const ScanNames names = names_with(folder, computer, stamp_suffix(started, attempt));
         const std::vector<std::string> reports = names.reports(request.formats);
         std::size_t taken = 0;
-        while (taken < reports.size() && p.create_new_file(reports[taken])) ++taken;
+        try {
+            while (taken < reports.size() && p.create_new_file(reports[taken])) ++taken;
+        } catch (const SystemError& e) {
+            while (taken > 0) p.remove_file(reports[--taken]);
+            if (auto unwritable = unwritable_folder(folder, e)) throw *unwritable;
+            throw;
+        }
         if (taken == reports.size()) {
             claimed.insert(claimed.end(), reports.begin(), reports.end());
             if (attempt != from_attempt)

@@ -6,6 +6,7 @@
 #include "report/changes.h"
 #include "run/compare_run.h"
 #include "run/fleet_run.h"
+#include "run/folder_failure.h"
 #include "run/repair_run.h"
 #include "run/policy_file.h"
 
@@ -28,6 +29,8 @@ std::int64_t now_utc_micros() {
     return utc_micros(p.now(), p.utc_offset_minutes());
 }
 
+constexpr const char* kAnotherFolder = "choose another folder with --out FOLDER";
+
 ScanFailure describe_scan_failure() {
     std::string text, system_text;
     try {
@@ -38,13 +41,10 @@ ScanFailure describe_scan_failure() {
                "--out folder.";
         system_text = e.system_text();
     } catch (const UnwritableFolderError& e) {
-        text = e.why() == UnwritableFolderError::Why::Missing
-                   ? "The folder '" + e.folder() +
-                         "' does not exist. Create it, or choose another folder with --out FOLDER."
-                   : "The disk holding the folder '" + e.folder() +
-                         "' is full or the folder cannot be written. Free some space there, or choose another folder "
-                         "with --out FOLDER.";
-        system_text = e.system_text();
+        // The error line has the system's words after the sentence; the log its whole text.
+        const std::string account = files().writing_account(e.folder());
+        const std::string sentence = folder_failure_text(e, account, kAnotherFolder, false);
+        return {folder_failure_text(e, account, kAnotherFolder), sentence + " (" + e.system_text() + ")"};
     } catch (const ActionableError& e) {
         text = e.what();
         system_text = e.system_text();
@@ -62,6 +62,12 @@ std::optional<std::string> make_out_folder(const std::string& out, std::string& 
         folder = p.full_path(out);
         if (p.file_exists(folder)) return "'" + folder + "' is a file, not a folder.";
         p.create_directories(folder);
+    } catch (const SystemError& e) {
+        // A part of the path that is missing could not be made: the system's words say which.
+        const auto unwritable = unwritable_folder(folder, e);
+        if (unwritable && unwritable->why() != UnwritableFolderError::Why::Missing)
+            return folder_failure_text(*unwritable, p.writing_account(folder), kAnotherFolder);
+        return "The folder for the reports could not be made ready: " + std::string(e.what());
     } catch (...) {
         return "The folder for the reports could not be made ready: " + current_error();
     }

@@ -1,4 +1,5 @@
-// Accounts by SID: the name a SID stands for, and the process's own.
+// Accounts by SID: the name a SID stands for, and the process's own; and the
+// computer's own account in its domain.
 #include <vector>
 
 #include "win/error.h"
@@ -7,6 +8,8 @@
 #include "win/win_platform.h"
 
 #include <sddl.h>  // after windows.h, which it needs
+#define SECURITY_WIN32
+#include <secext.h>
 
 namespace kolvari::win {
 
@@ -44,6 +47,19 @@ std::string WinPlatform::process_user_sid() {
     UniqueLocalString text;
     throw_last_error_if(!::ConvertSidToStringSidW(user->User.Sid, text.put()), "ConvertSidToStringSidW");
     return narrow(text.get());
+}
+
+std::string WinPlatform::computer_account() {
+    std::vector<wchar_t> name(256);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ULONG chars = static_cast<ULONG>(name.size());
+        if (::GetComputerObjectNameW(NameSamCompatible, name.data(), &chars)) return narrow(name.data());
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_INSUFFICIENT_BUFFER && error != ERROR_MORE_DATA)
+            throw_win32(error, "GetComputerObjectNameW");
+        name.resize(chars + 1);
+    }
+    throw_win32(ERROR_INSUFFICIENT_BUFFER, "GetComputerObjectNameW");
 }
 
 }  // namespace kolvari::win

@@ -49,7 +49,7 @@ std::string error_text(const char* api, const std::string& target, DWORD code) {
 std::string api_error(const char* api, DWORD code) { return error_text(api, {}, code); }
 
 void throw_win32(DWORD code, const char* api, const std::string& target) {
-    throw PlatformError(error_text(api, target, code));
+    throw_system_error(error_text(api, target, code), fault_of_win32(code), system_message(code));
 }
 
 void throw_if_failed(HRESULT hr, const char* api, const std::string& target) {

@@ -71,6 +71,7 @@ public:
     std::string dns_host_name() override;
     std::string account_name(const std::string& sid) override;
     std::string process_user_sid() override;
+    std::string computer_account() override;
     bool is_elevated() override;
     int utc_offset_minutes() override;
     LocalTime boot_time() override;

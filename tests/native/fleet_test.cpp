@@ -847,6 +847,15 @@ TEST_F(Fleet, AFolderThatCannotBeUsedExitsTwoAndWritesNothing) {
         {"does not exist",
          [&] { fake.dirs.erase(kFolder); },
          {"ERROR: The folder 'C:\\results' cannot be read: The system cannot find the path specified."}},
+        {"denied, as Windows says it",
+         [&] { fake.folder_errors[kFolder] = 5; },
+         {"ERROR: The folder 'C:\\results' cannot be read: access is denied to the account PC-01\\tech. Give that "
+          "account the right to read it, or name another folder. (Access is denied.)"}},
+        {"a share that cannot be reached",
+         [&] { fake.folder_errors[kFolder] = 53; },
+         {"ERROR: The folder 'C:\\results' cannot be reached over the network: check that its server is on and "
+          "reachable from this computer, that the share's name is right and that this computer may use it, or name "
+          "another folder. (The network path was not found.)"}},
         {"holds no results",
          [] {},
          {"ERROR: No usable scan results in 'C:\\results'; the fleet workbook was not written."}},
@@ -863,6 +872,7 @@ TEST_F(Fleet, AFolderThatCannotBeUsedExitsTwoAndWritesNothing) {
         SCOPED_TRACE(c.what);
         fake.dirs.clear();
         fake.files.clear();
+        fake.folder_errors.clear();
         fake.add_dir(kFolder);
         c.fault();
         EXPECT_EQ(run({"--fleet", kFolder}), kExitFailed);
@@ -896,6 +906,16 @@ TEST_F(Fleet, AWorkbookThatCannotBeWrittenLeavesThePreviousOne) {
     EXPECT_EQ(run({"--fleet", kFolder, "--out", "Q:\\fleet\\f.xlsx"}), kExitFailed);
     EXPECT_EQ(errors, (std::vector<std::string>{"ERROR: The fleet workbook could not be written: " +
                                                 *fake.mkdir_error + what_to_do}));
+
+    // A folder that denies this account its files says so and names the account, never a full disk.
+    fake.mkdir_error.reset();
+    fake.add_dir("\\\\srv\\reports");
+    fake.folder_errors["\\\\srv\\reports"] = 5;
+    EXPECT_EQ(run({"--fleet", kFolder, "--out", "\\\\srv\\reports\\f.xlsx"}), kExitFailed);
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          "ERROR: The fleet workbook could not be written: The folder '\\\\srv\\reports' cannot be "
+                          "written: access is denied to the account PC-01\\tech. Give that account the right to "
+                          "create files there, or choose another --out. (Access is denied.)"}));
 }
 
 TEST_F(Fleet, OutNamesTheWorkbookAndItsFolderIsMade) {

@@ -6,7 +6,9 @@
 // file system. Also its file access on its own.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -363,10 +365,12 @@ TEST_F(FleetToolDb, ADatabaseInAReadOnlyFolderIsNamedAndLeft) {
     const ToolRun run = fleet(quoted(folder) + " --quiet --db " + quoted(db), as);
     fs::permissions(reports, fs::perms::all);
     EXPECT_EQ(run.exit_code, 2);
-    EXPECT_EQ(run.errors, "ERROR: The fleet database could not be written: '" + db +
-                              "': sqlite3_open_v2: unable to open database file; check that no program has it open "
-                              "and that its folder can be written and has room, or choose another --db. The workbook "
-                              "was not written either.\n");
+    // Access denied, for the account that ran it; never a full disk.
+    const std::string account = ::geteuid() == 0 ? "nobody" : ::getpwuid(::geteuid())->pw_name;
+    EXPECT_EQ(run.errors, "ERROR: The fleet database could not be written: The folder '" + reports +
+                              "' cannot be written: access is denied to the account " + account +
+                              ". Give that account the right to create files there, or choose another --db. "
+                              "(Permission denied) The workbook was not written either.\n");
     EXPECT_EQ(checkers::read_host_file(db), before);
     EXPECT_EQ(beside(db), std::vector<std::string>{"fleet.db"});
 }

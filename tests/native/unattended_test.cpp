@@ -435,6 +435,121 @@ TEST_F(Unattended, ScanFailuresSayWhatToDoOnStandardErrorAndInTheLog) {
     }
 }
 
+// A folder the scan cannot write into says why, as Windows' error does: access
+// denied names the account it was denied to (for SYSTEM and NETWORK SERVICE on
+// a share, the computer's own), a share that cannot be reached says what to
+// check, and neither ever says that a disk is full; the system's words follow.
+// Stamped or not, whether the folder is made or found.
+TEST_F(Unattended, AFolderThatCannotBeWrittenSaysWhyAndForWhom) {
+    constexpr std::uint32_t kAccessDenied = 5, kBadNetPath = 53, kDiskFull = 112, kNetworkUnreachable = 1231;
+    const std::string share = "\\\\srv\\scans";
+    const std::string denied_end =
+        ". Give that account the right to create files there, or choose another folder with --out FOLDER. (Access is "
+        "denied.)";
+    const std::string unreachable =
+        " cannot be reached over the network: check that its server is on and reachable from this computer, that the "
+        "share's name is right and that this computer may use it, or choose another folder with --out FOLDER. (";
+    struct Case {
+        const char* what;
+        std::string folder;
+        std::uint32_t code;
+        bool exists;  // the folder is there, but making a file in it fails
+        std::function<void(twin::FakePlatform&)> account;
+        std::string says;
+    };
+    auto as = [](const char* sid, bool in_domain = true) {
+        return [sid, in_domain](twin::FakePlatform& f) {
+            f.user_sid = sid;
+            if (!in_domain) f.domain_account.reset();
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a user denied", "C:\\r", kAccessDenied, true, [](twin::FakePlatform&) {},
+         "SCAN ERROR: The folder 'C:\\r' cannot be written: access is denied to the account PC-01\\tech" + denied_end},
+        {"SYSTEM denied on a share", share, kAccessDenied, true, as("S-1-5-18"),
+         "SCAN ERROR: The folder '" + share +
+             "' cannot be written: access is denied to this computer's account CORP\\PC-01$ (as which SYSTEM reaches "
+             "a share)" + denied_end},
+        {"SYSTEM denied on a share, in no domain", share, kAccessDenied, true, as("S-1-5-18", false),
+         "SCAN ERROR: The folder '" + share +
+             "' cannot be written: access is denied to this computer's account PC-01$ (as which SYSTEM reaches a "
+             "share)" + denied_end},
+        {"NETWORK SERVICE denied on a share", share, kAccessDenied, true, as("S-1-5-20"),
+         "SCAN ERROR: The folder '" + share +
+             "' cannot be written: access is denied to this computer's account CORP\\PC-01$ (as which NETWORK "
+             "SERVICE reaches a share)" + denied_end},
+        {"SYSTEM denied on a local folder", "C:\\r", kAccessDenied, true, as("S-1-5-18"),
+         "SCAN ERROR: The folder 'C:\\r' cannot be written: access is denied to the account NT AUTHORITY\\SYSTEM" +
+             denied_end},
+        {"a share that is not found", share, kBadNetPath, false, as("S-1-5-18"),
+         "ERROR: The folder '" + share + "'" + unreachable + "The network path was not found.)"},
+        {"a share that went away", share, kNetworkUnreachable, true, as("S-1-5-18"),
+         "SCAN ERROR: The folder '" + share + "'" + unreachable +
+             "The network location cannot be reached. For information about network troubleshooting, see Windows "
+             "Help.)"},
+        {"a full disk", "C:\\r", kDiskFull, true, [](twin::FakePlatform&) {},
+         "SCAN ERROR: The disk holding the folder 'C:\\r' is full or the folder cannot be written. Free some space "
+         "there, or choose another folder with --out FOLDER."},
+    };
+    for (const Case& c : cases) {
+        for (const bool stamp : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (stamp ? " --stamp" : ""));
+            twin::FakePlatform machine;
+            seed(machine);
+            machine.accounts["S-1-5-18"] = "NT AUTHORITY\\SYSTEM";
+            machine.accounts["S-1-5-20"] = "NT AUTHORITY\\NETWORK SERVICE";
+            c.account(machine);
+            if (c.exists) machine.add_dir(c.folder);
+            machine.folder_errors[c.folder] = c.code;
+            twin::ScopedPlatform use(machine);
+            std::vector<std::string> args = {"--scan", "--out", c.folder, "--format", "xlsx,json"};
+            if (stamp) args.push_back("--stamp");
+            EXPECT_EQ(run(args), kExitFailed);
+            diag_log().close();
+            ASSERT_FALSE(errors.empty());
+            EXPECT_EQ(errors.back(), c.says);
+            for (const auto& line : printed) EXPECT_NE(line.rfind("REPORT: ", 0), 0u) << line;
+        }
+    }
+}
+
+// A folder that turns read-only while the scan writes its reports: what was
+// written stands complete, and no name of a report is left holding nothing
+// (a stamped scan's claims are taken back).
+TEST_F(Unattended, AFolderThatTurnsReadOnlyMidScanLeavesNothingHalfWritten) {
+    // The folder refuses new files once the first report is in place.
+    class TurnsReadOnly : public twin::FakePlatform {
+    public:
+        void replace_file(const std::string& from, const std::string& to) override {
+            twin::FakePlatform::replace_file(from, to);
+            folder_errors["C:\\r"] = 5;
+        }
+    };
+    for (const bool stamp : {false, true}) {
+        SCOPED_TRACE(stamp ? "--stamp" : "unstamped");
+        fs::remove_all(dir.path() + "/r");
+        TurnsReadOnly machine;
+        seed(machine);
+        twin::ScopedPlatform use(machine);
+        std::vector<std::string> args = {"--scan", "--out", "C:\\r", "--format", "xlsx,json,ndjson"};
+        if (stamp) args.push_back("--stamp");
+        EXPECT_EQ(run(args), kExitFailed);
+        diag_log().close();
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors.back().rfind("SCAN ERROR: The folder 'C:\\r' cannot be written: access is denied", 0), 0u)
+            << errors.back();
+        std::vector<std::string> reports;
+        for (const std::string& name : host_files("/r")) {
+            if (name.rfind("kolvari_debug_", 0) == 0) continue;
+            EXPECT_GT(fs::file_size(dir.path() + "/r/" + name), 0u) << name << " holds nothing";
+            reports.push_back(name);
+        }
+        ASSERT_EQ(reports.size(), 1u) << "the dashboard alone, written before the folder turned";
+        EXPECT_EQ(reports[0].rfind("Kolvari_Dashboard_PC-01", 0), 0u) << reports[0];
+        EXPECT_NO_THROW(checkers::read_workbook(dir.path() + "/r/" + reports[0])) << "and whole";
+    }
+}
+
 // A tmpfs of a few pages mounted on a host folder while the object lives: a
 // real disk that fills up. Mounting takes root (CAP_SYS_ADMIN); error() says
 // why it was not mounted.

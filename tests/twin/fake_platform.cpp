@@ -356,8 +356,36 @@ std::string FakePlatform::full_path(const std::string& path) {
     return absolute ? path : join_path(current_dir, path);
 }
 
+void FakePlatform::fail_in_folder(const char* api, const std::string& path, bool is_folder) const {
+    // The folder itself or any folder above it: a share that cannot be
+    // reached fails for everything below it.
+    std::string folder = is_folder ? path : path.substr(0, path.find_last_of('\\'));
+    for (;;) {
+        if (const auto it = folder_errors.find(folder); it != folder_errors.end()) {
+            static const std::map<std::uint32_t, std::string> kTexts = {
+                {5, "Access is denied."},
+                {53, "The network path was not found."},
+                {112, "There is not enough space on the disk."},
+                {1231, "The network location cannot be reached. For information about network troubleshooting, "
+                       "see Windows Help."}};
+            const auto text = kTexts.find(it->second);
+            const std::string words = text == kTexts.end() ? "error " + std::to_string(it->second) : text->second;
+            throw_system_error(std::string(api) + " '" + path + "': " + words, fault_of_win32(it->second), words);
+        }
+        const std::size_t slash = folder.find_last_of('\\');
+        if (slash == std::string::npos || slash < 2) return;
+        folder.resize(slash);
+    }
+}
+
+std::string FakePlatform::computer_account() {
+    if (!domain_account) throw PlatformError("The specified domain either does not exist or could not be contacted.");
+    return *domain_account;
+}
+
 void FakePlatform::create_directories(const std::string& path) {
     fail_if(mkdir_error);
+    if (dirs.count(path) == 0) fail_in_folder("CreateDirectoryW", path, true);  // an existing one is fine
     // Every folder on the way down exists afterwards, as on Windows.
     for (std::size_t at = path.find('\\', 3);; at = path.find('\\', at + 1)) {
         const std::string part = at == std::string::npos ? path : path.substr(0, at);
@@ -372,6 +400,7 @@ void FakePlatform::create_directories(const std::string& path) {
 }
 
 std::vector<DirEntry> FakePlatform::list_dir(const std::string& path) {
+    fail_in_folder("FindFirstFileExW", path, true);
     const auto it = dirs.find(path);
     if (it == dirs.end()) throw PlatformError("The system cannot find the path specified.");
     fail_if(it->second.list_error);
@@ -419,6 +448,7 @@ FileIdentity FakePlatform::file_identity(const std::string& path) {
 
 std::unique_ptr<TextSink> FakePlatform::create_file(const std::string& path) {
     fail_if(create_error);
+    fail_in_folder("CreateFileW", path, false);
     const std::string host = host_path(path);
     std::FILE* f = std::fopen(host.c_str(), "wb");
     if (f == nullptr) throw PlatformError("The system cannot find the path specified.");
@@ -427,6 +457,7 @@ std::unique_ptr<TextSink> FakePlatform::create_file(const std::string& path) {
 
 bool FakePlatform::create_new_file(const std::string& path) {
     fail_if(create_error);
+    fail_in_folder("CreateFileW", path, false);
     const int fd = ::open(host_path(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
         ::close(fd);

@@ -99,6 +99,13 @@ public:
     std::map<std::string, std::string> accounts{{"S-1-5-21-1-2-3-1001", "PC-01\\tech"}};
     std::string user_sid = "S-1-5-21-1-2-3-1001";  // the process's account
     Error user_sid_error;
+    // This computer's account in its domain; unset: the computer is in none.
+    std::optional<std::string> domain_account = "CORP\\PC-01$";
+    // Folders (by full path) where making a file or a folder, or listing one,
+    // fails with this Windows error code, as the real seam fails: 5 access
+    // denied, 53 the network path not found, 1231 the network unreachable,
+    // 112 the disk full.
+    std::map<std::string, std::uint32_t> folder_errors;
     std::string profile = "C:\\Users\\tech";
     std::string sysdir = "C:\\Windows\\System32";
     std::string current_dir = "C:\\Work";
@@ -182,6 +189,9 @@ public:
     void add_file(const std::string& path, std::string bytes);
     // Host path of a created file (backslashes become slashes below host_root).
     std::string host_path(const std::string& path) const;
+    // Throws as Windows' `api` fails on `path` (a file, or a folder with
+    // `is_folder`) where folder_errors holds its folder or one above it.
+    void fail_in_folder(const char* api, const std::string& path, bool is_folder) const;
     // How many of `wanted` bytes fit in disk_room; takes them from it.
     std::size_t take_disk_room(std::size_t wanted);
 
@@ -237,6 +247,7 @@ public:
     std::string dns_host_name() override { return dns_name; }
     std::string account_name(const std::string& sid) override;
     std::string process_user_sid() override;
+    std::string computer_account() override;
     bool is_elevated() override { return elevated; }
     int utc_offset_minutes() override { return utc_offset; }
     LocalTime boot_time() override;
