@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs (as root) and builds the
 # Windows-side libraries (libxlsxwriter, SQLite, GoogleTest) into build/deps/mingw.
-# Safe to run again: finished steps are skipped.
+# Safe to run again: finished steps are skipped, and when nothing was missing
+# it prints nothing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 deps="$root/build/deps"
@@ -18,6 +19,7 @@ packages=(
   postgresql
 )
 
+changed=0  # 1 once anything was installed or built: only then is there something to say
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -43,6 +45,7 @@ if [ ${#missing[@]} -gt 0 ] || [ "$apt_updated" = 0 ]; then
   apt-get update -q
   if [ ${#missing[@]} -gt 0 ]; then
     echo "setup: installing ${missing[*]}"
+    changed=1
     apt-get install -y -q --no-install-recommends "${missing[@]}"
   fi
 fi
@@ -56,6 +59,7 @@ toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 #   unpack_debian_source NAME SOURCE VERSION
 unpack_debian_source() {
   local name="$1" source="$2" version="$3"
+  changed=1
   rm -rf "$deps/src/$name" "$deps/build/$name" && mkdir -p "$deps/src/$name"
   (cd "$deps/src/$name" && apt-get source -q --download-only "$source=$version" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
   local dsc
@@ -116,6 +120,7 @@ fi
 gtest_version=$(dpkg-query -W -f='${Version}' googletest)
 stamp="$prefix/.googletest-$gtest_version"
 if [ ! -f "$stamp" ]; then
+  changed=1
   cmake -S /usr/src/googletest -B "$deps/build/googletest" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF -DBUILD_GMOCK=OFF >/dev/null
@@ -129,10 +134,11 @@ fi
 json_version=$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)
 stamp="$prefix/.nlohmann-json-$json_version"
 if [ ! -f "$stamp" ]; then
+  changed=1
   rm -rf "$prefix/include/nlohmann" "$prefix/share/cmake/nlohmann_json"
   mkdir -p "$prefix/include" "$prefix/share/cmake"
   cp -r /usr/include/nlohmann "$prefix/include/"
   cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
   touch "$stamp"
 fi
-echo "setup: dependencies ready in $prefix"
+if [ "$changed" = 1 ]; then echo "setup: dependencies ready in $prefix"; fi
