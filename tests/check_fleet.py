@@ -69,6 +69,8 @@ The rules, as a technician would state them:
 - Concerns, Changes, Startup, Programs and Extensions follow the Machines
   order; Changes lists what changed from each baseline to its newest scan
   (as tests/check_changes.py computes it);
+- every scan time (Concerns, Changes and its baseline's, Not Reporting) is a
+  date cell holding the scan's local start, as on Machines;
 - Not Reporting lists each --expect name (DNS name, its first label or the
   network name, any case) without a usable result, then every stale computer;
 - Software Titles has one row per name, version and publisher of the
