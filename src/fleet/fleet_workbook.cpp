@@ -393,11 +393,12 @@ std::vector<GatheredRow> gathered_rows(SaxWorkspace& workspace, const MachineShe
 // for a column that holds none, or one the catalogue does not name), by the
 // column's place in `columns`.
 std::vector<TimeWritten> times_written(const char* sheet_name, const ColumnIndex& columns) {
-    const SheetSpec& spec = sheet_catalogue()[sheet_index(sheet_name)];
+    const SheetSpec& catalogue_entry = sheet_catalogue()[sheet_index(sheet_name)];
     std::vector<TimeWritten> out(columns.size(), TimeWritten::None);
-    for (std::size_t c = 0; c < columns.size(); ++c)
-        if (const SheetColumn* column = spec.column(columns.name(c)); column && column->kind == ColumnKind::Time)
-            out[c] = column->written;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const SheetColumn* column = catalogue_entry.column(columns.name(c));
+        if (column != nullptr && column->kind == ColumnKind::Time) out[c] = column->written;
+    }
     return out;
 }
 
