@@ -14,6 +14,7 @@
 #include "base/paths.h"
 #include "fleet/central_policy.h"
 #include "fleet/fast_sax.h"
+#include "fleet/identity.h"
 #include "fleet/scan_file.h"
 #include "fleet/trust.h"
 #include "report/changes.h"
@@ -82,6 +83,7 @@ FleetMachine machine_of(ResultFacts&& f, const std::string& file, std::uint64_t 
 struct Candidate {
     std::string file;
     std::int64_t started = 0;  // UTC
+    std::string host, network;  // as written
     bool listed = false;       // found unusable, and listed under Skipped
 };
 
@@ -114,6 +116,7 @@ struct Listed {
     std::optional<std::string> problem;
     std::string host, network, started_text;
     std::int64_t started = 0;  // UTC
+    std::optional<std::string> machine_id;
 };
 
 Listed look_at(SaxWorkspace& workspace, const DirEntry& e, Files& fs, const std::string& folder) {
@@ -140,6 +143,7 @@ Listed look_at(SaxWorkspace& workspace, const DirEntry& e, Files& fs, const std:
         l.network = std::move(head->computer_name);
         l.started_text = std::move(head->scan_started);
         l.started = head->started_utc_micros();
+        l.machine_id = std::move(head->machine_id);
         return l;
     }
     const std::optional<std::string> bytes = read_whole(fs, folder, e.name, skip);
@@ -153,6 +157,7 @@ Listed look_at(SaxWorkspace& workspace, const DirEntry& e, Files& fs, const std:
     l.network = std::move(facts->computer_name);
     l.started_text = std::move(facts->scan_started);
     l.started = facts->started_utc_micros();
+    if (facts->figures) l.machine_id = std::move(facts->figures->machine_id);
     return l;
 }
 
@@ -244,6 +249,21 @@ Chosen choose(SaxWorkspace& workspace, std::vector<Candidate>& scans, Files& fs,
     return chosen;
 }
 
+void add_flag(FleetMachine& m, const std::string& flag) { m.flag += (m.flag.empty() ? "" : "; ") + flag; }
+
+// The names a computer had before the one its newest scan gives, newest first.
+std::string former_names(const FleetMachine& m, const std::vector<Candidate>& scans) {
+    std::set<std::pair<std::string, std::string>> seen{{ascii_lower(m.computer), ascii_lower(m.network_name)}};
+    std::string names;
+    for (const Candidate& c : scans) {
+        if (!seen.insert({ascii_lower(c.host), ascii_lower(c.network)}).second) continue;
+        // Told by the DNS host name, or the network name where only that changed.
+        const std::string& name = ascii_lower(c.host) == ascii_lower(m.computer) ? c.network : c.host;
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    return names;
+}
+
 // Computers of one DNS host name and different network names: one of them
 // may be impersonating another, or a name was given twice. Each stays a
 // Machines row of its own, flagged with the others' network names.
@@ -256,8 +276,8 @@ void flag_shared_host_names(std::vector<FleetMachine>& machines) {
             std::string others;
             for (const FleetMachine* other : sharing)
                 if (other != m) others += (others.empty() ? "" : ", ") + other->network_name;
-            m->flag = "its DNS host name is also claimed by " + others +
-                      "; one of them may be impersonating the other";
+            add_flag(*m, "its DNS host name is also claimed by " + others +
+                             "; one of them may be impersonating the other");
         }
     }
 }
@@ -351,8 +371,9 @@ FleetSelection select_fleet(const std::string& folder, const FleetRequest& reque
 
     FleetSelection out;
     ColumnLists column_lists(out.column_lists);
-    // By the DNS host name and the network name, in lower case.
-    std::map<std::pair<std::string, std::string>, std::vector<Candidate>> by_host;
+    // Every result believed, in name order, and whose it says it is.
+    std::vector<Candidate> believed;
+    std::vector<ScanIdentity> identities;
     // The top of every result is read on threads of their own; what they find
     // is taken in name order, as one thread would have found it.
     // Only the results are looked at: the other entries stay empty.
@@ -369,23 +390,28 @@ FleetSelection select_fleet(const std::string& folder, const FleetRequest& reque
             l.problem = distrust(name, Claim{l.network, l.host, l.started, l.started_text}, request.now_utc_micros);
         if (l.problem)
             out.skipped.push_back(FleetSkip{name, std::move(*l.problem)});
-        else
-            by_host[{ascii_lower(l.host), ascii_lower(l.network)}].push_back(Candidate{name, l.started});
+        else {
+            identities.push_back(ScanIdentity{l.host, l.network, l.machine_id, l.started});
+            believed.push_back(Candidate{name, l.started, std::move(l.host), std::move(l.network)});
+        }
     }
 
     // Each computer's scans are read on threads of their own; what they find
     // is taken in the computers' order, as one thread would have found it.
-    std::vector<std::vector<Candidate>*> computers;
-    computers.reserve(by_host.size());
-    for (auto& entry : by_host) computers.push_back(&entry.second);
+    const std::vector<ComputerScans> identified = computers_of(identities);
+    std::vector<std::vector<Candidate>> computers(identified.size());
+    for (std::size_t c = 0; c < identified.size(); ++c)
+        for (const std::size_t i : identified[c].scans) computers[c].push_back(believed[i]);
     std::vector<Chosen> chosen(computers.size());
     const CentralPolicy central(request.policy, request.now_utc_micros);
     parallel_for<SaxWorkspace>(computers.size(), threads, [&](SaxWorkspace& workspace, std::size_t i) {
-        chosen[i] = choose(workspace, *computers[i], fs, folder, request, central);
+        chosen[i] = choose(workspace, computers[i], fs, folder, request, central);
     });
 
+    // Where each computer's Machines row is, for telling clones of each other.
+    std::vector<std::optional<std::size_t>> machine_at(computers.size());
     for (std::size_t c = 0; c < computers.size(); ++c) {
-        const std::vector<Candidate>& scans = *computers[c];
+        const std::vector<Candidate>& scans = computers[c];
         Chosen& found = chosen[c];
         out.skipped.insert(out.skipped.end(), std::make_move_iterator(found.skipped.begin()),
                            std::make_move_iterator(found.skipped.end()));
@@ -411,10 +437,24 @@ FleetSelection select_fleet(const std::string& folder, const FleetRequest& reque
                                    "; " + m.file + " is used" +
                                    (found.baseline_at == i ? "; the Changes sheet compares it with this one" : "")});
         }
+        const std::string former = former_names(m, scans);
+        if (!former.empty()) add_flag(m, "renamed from " + former);
+        machine_at[c] = out.machines.size();
         out.machines.push_back(std::move(m));
     }
     chosen.clear();
 
+    // A machine id on two computers at once: each is told of the others that made a row.
+    for (std::size_t c = 0; c < computers.size(); ++c) {
+        if (!machine_at[c]) continue;
+        std::string others;
+        for (const std::size_t other : identified[c].clones)
+            if (machine_at[other])
+                others += (others.empty() ? "" : ", ") + out.machines[*machine_at[other]].computer;
+        if (!others.empty())
+            add_flag(out.machines[*machine_at[c]],
+                     "one machine id on two computers: a cloned image or a spoofed result (also " + others + ")");
+    }
     flag_shared_host_names(out.machines);
     std::sort(out.machines.begin(), out.machines.end(), [](const FleetMachine& a, const FleetMachine& b) {
         if (a.concerns != b.concerns) return a.concerns > b.concerns;

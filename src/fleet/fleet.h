@@ -108,8 +108,9 @@ struct FleetMachine {
     std::vector<Change> changes;
     double days_since_scan = 0;  // from its newest scan to the roll-up
     bool stale = false;          // its newest scan is older than the roll-up allows
-    // Why the row needs a second look (another computer claims its DNS host
-    // name), or empty.
+    // Why the row needs a second look (it was renamed, its machine id is on
+    // another computer too, another computer claims its DNS host name), or
+    // empty.
     std::string flag;
 };
 
@@ -172,7 +173,11 @@ struct FleetSelection {
 // results only the newest usable one, and the baseline its changes are
 // counted from, are read in full; of the others only their first bytes
 // (read_result_head), which say whose scan of when they are. A computer is
-// its DNS host name, in any case; results of one DNS host name with
+// its DNS host name and network name, in any case, and its machine id where
+// results carry one (fleet/identity.h): a computer renamed between scans is
+// one, shown by its newest name and flagged with the ones before, its
+// changes counted from its scan before, whichever name that had; a machine
+// id on two computers at once flags each. Results of one DNS host name with
 // different network names are two computers, each flagged. A result is not
 // believed, and listed under Skipped, when its name is that of a result of
 // another computer (Kolvari_Result_{computer}...json), when its scan started

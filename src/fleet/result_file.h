@@ -133,15 +133,17 @@ struct ResultHead {
     std::string scan_started;  // as written
     LocalTime started;
     int utc_offset_minutes = 0;
+    std::optional<std::string> machine_id;  // facts.machine_id, when the top holds it as a GUID
 
     std::int64_t started_utc_micros() const {
         return utc_micros(started, utc_offset_minutes);
     }
 };
 
-// Reads "computer_name", "dns_host_name" and "scan_started" from the first bytes of a result
-// (its first kResultHeadBytes), so that a scan's place among a computer's
-// scans is known without reading the whole file. Nullopt when they are not
+// Reads "computer_name", "dns_host_name", "scan_started" and, where the
+// facts come before the cut, "facts.machine_id" from the first bytes of a
+// result (its first kResultHeadBytes), so that a scan's place among a
+// computer's scans is known without reading the whole file. Nullopt when they are not
 // found there as a result has them: such a file is then read in full, which
 // says what is wrong with it. Nothing else of the file is checked.
 std::optional<ResultHead> read_result_head(std::string_view head);

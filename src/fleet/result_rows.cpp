@@ -7,6 +7,7 @@
 
 #include "fleet/fast_sax.h"
 #include "fleet/result_file.h"
+#include "scan/facts.h"
 
 namespace kolvari {
 namespace {
@@ -70,7 +71,8 @@ private:
     std::string key_;
 };
 
-// Follows the top of a result to its host name and scan start, and stops there.
+// Follows the top of a result to its host name, its scan start and its
+// machine id (in "facts", which a version-1 result lacks), and stops there.
 class HeadReader : public nlohmann::json_sax<Json> {
 public:
     bool null() override { return scalar(); }
@@ -83,14 +85,20 @@ public:
         if (depth_ == 1 && key_ == "computer_name") computer_ = s;
         if (depth_ == 1 && key_ == "dns_host_name") host_ = std::move(s);
         if (depth_ == 1 && key_ == "scan_started") started_ = std::move(s);
+        // Only a GUID as the scan writes it identifies a machine.
+        if (in_facts() && fact_ == "machine_id" && machine_id_of(s) == s) machine_id_ = std::move(s);
         return scalar();
     }
     bool start_object(std::size_t) override { return ++depth_ > 0; }
     bool start_array(std::size_t) override { return ++depth_ > 1; }  // a list at the top is no result
-    bool end_object() override { return --depth_ > 0; }
+    bool end_object() override {
+        facts_read_ = facts_read_ || in_facts();
+        return --depth_ > 0 && !done();
+    }
     bool end_array() override { return --depth_ > 0; }
     bool key(string_t& k) override {
         if (depth_ == 1) key_ = std::move(k);
+        else if (in_facts()) fact_ = std::move(k);
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
@@ -105,17 +113,25 @@ public:
         h.computer_name = computer_;
         h.dns_host_name = *host_;
         h.scan_started = *started_;
+        h.machine_id = machine_id_;
         return h;
     }
 
 private:
-    // Goes on until both members are read.
-    bool scalar() const { return depth_ > 0 && !(host_ && started_); }
+    bool in_facts() const { return depth_ == 2 && key_ == "facts"; }
+    // Both names and the start are read, and the facts or the machine id in them.
+    bool done() const { return host_ && started_ && (facts_read_ || machine_id_); }
+    // Goes on until done.
+    bool scalar() {
+        if (in_facts() && fact_ == "machine_id") facts_read_ = true;  // null or not a GUID: none
+        return depth_ > 0 && !done();
+    }
 
     int depth_ = 0;
-    std::string key_;
+    std::string key_, fact_;
     std::string computer_;
-    std::optional<std::string> host_, started_;
+    std::optional<std::string> host_, started_, machine_id_;
+    bool facts_read_ = false;
 };
 
 }  // namespace
