@@ -28,7 +28,13 @@ The rules, as a technician would state them:
   name and DNS host name are both not {name} (alone, or followed by '_') is
   skipped as a possible impersonation, and a scan that started more than a
   day after --now as in the future; results are grouped by DNS host name and
-  network name, ignoring case;
+  network name, ignoring case, and by machine id (facts.machine_id, read from
+  the top of the file like the names): of the names a machine id is on,
+  those whose scans of it all started before all of another's, with no
+  name's scans of it beside them in time, are one computer renamed, shown by
+  its newest scan and flagged "renamed from" the other names; names whose
+  scans of one machine id interleave or start together stay apart, each
+  flagged as "one machine id on two computers" naming the others;
   the latest start (compared in UTC; of equal starts, the later file name)
   that is a usable result stands for the computer; the others count as its
   earlier scans, and of those only the baseline is read whole: the newest
@@ -97,6 +103,7 @@ from check_changes import changes, item_text  # noqa: E402  the one independent 
 from validate_result import schema_store, validators  # noqa: E402  the schemas, as the validator reads them
 
 GATHERED = ["Startup", "Programs", "Extensions", "Checks"]
+GUID = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"
 GIB = 1073741824.0
 # Machines: (header, how its value is found, the rules that make it red besides the dashboard's rule for texts).
 MACHINE_COLUMNS = [
@@ -298,7 +305,8 @@ def head(path):
         return None
     if not host.strip(" \t") or has_control(host) or not found["computer_name"]:
         return None
-    return host, t, found["computer_name"]
+    m = re.search(r'^\t\t"machine_id": "(' + GUID + ')",?$', top, re.M)
+    return host, t, found["computer_name"], m.group(1) if m else None
 
 
 def distrusted(name, host, network, started, now):
@@ -328,14 +336,17 @@ def expected(folder, since, now):
             if doc is None:
                 skipped[name] = why
                 continue
-            top = doc["dns_host_name"], when(doc["scan_started"]), doc["computer_name"]
+            top = (doc["dns_host_name"], when(doc["scan_started"]), doc["computer_name"],
+                   (doc.get("facts") or {}).get("machine_id"))
         why = distrusted(name, top[0], top[2], top[1], now)
         if why:
             skipped[name] = why
             continue
-        candidates.setdefault((top[0].lower(), top[2].lower()), []).append((top[1], name))
+        candidates.setdefault((top[0].lower(), top[2].lower()), []).append((top[1], name, top[3], top[0], top[2]))
+    groups, clones = identities(candidates)
     machines = []
-    for key, scans in candidates.items():
+    for names in groups:
+        scans = [(t, name) for key in names for t, name, *_ in candidates[key]]
         scans.sort(reverse=True)
         newest = None
         at = 0
@@ -363,16 +374,84 @@ def expected(folder, since, now):
         earlier = [name for t, name in scans[at + 1:] if name not in skipped]
         for name in earlier:
             skipped[name] = newest[1]
-        machines.append({"doc": newest[2], "file": newest[1], "earlier": len(earlier),
-                         "base": base[2] if base else None, "started": newest[0], "flag": None})
+        doc = newest[2]
+        own = (doc["dns_host_name"].lower(), doc["computer_name"].lower())
+        # The other names, newest first: by DNS host name, or network name where only that changed.
+        former = []
+        for key in sorted((k for k in names if k != own), key=lambda k: max(candidates[k])[:2], reverse=True):
+            _, _, _, host, network = max(candidates[key])
+            former.append(network if key[0] == own[0] else host)
+        machines.append({"doc": doc, "file": newest[1], "earlier": len(earlier),
+                         "base": base[2] if base else None, "started": newest[0], "flag": [],
+                         "names": names, "former": former})
     for m in machines:
+        if m["former"]:
+            m["flag"].append("renamed from " + ", ".join(m["former"]))
+        twins = sorted((o["doc"]["dns_host_name"] for o in machines if o is not m and
+                        any((a, b) in clones for a in m["names"] for b in o["names"])), key=str.lower)
+        if twins:
+            m["flag"].append("one machine id on two computers: a cloned image or a spoofed result (also " +
+                             ", ".join(twins) + ")")
         others = [o["doc"]["computer_name"] for o in machines
                   if o is not m and o["doc"]["dns_host_name"].lower() == m["doc"]["dns_host_name"].lower()]
         if others:
-            m["flag"] = Mentions(others)
+            m["flag"].append(Mentions(others))
+        m["flag"] = Flag(m["flag"]) if m["flag"] else None
     machines.sort(key=lambda m: (-len(m["doc"]["concerns"]), m["doc"]["dns_host_name"].lower(),
                                  m["doc"]["computer_name"].lower(), m["doc"]["dns_host_name"]))
     return machines, skipped
+
+
+def identities(candidates):
+    """Which names (DNS host name and network name, lower case) are one computer:
+    the groups of names, and the pairs of names a machine id is on at once."""
+    spans = {}  # machine id -> {name: [first start, last start]}
+    for key, scans in candidates.items():
+        for t, _, mid, _, _ in scans:
+            if mid is not None:
+                span = spans.setdefault(mid, {}).setdefault(key, [t, t])
+                span[0], span[1] = min(span[0], t), max(span[1], t)
+    group = {key: {key} for key in candidates}
+    clones = set()
+    for of_id in spans.values():
+        previous = None
+        for key in sorted(of_id, key=lambda k: of_id[k][0]):
+            first, last = of_id[key]
+            beside = [o for o in of_id if o != key and of_id[o][0] <= last and first <= of_id[o][1]]
+            clones.update((key, o) for o in beside)
+            if beside:
+                previous = None
+                continue
+            if previous is not None:
+                joined = group[previous] | group[key]
+                for k in joined:
+                    group[k] = joined
+            previous = key
+    groups = []
+    for key in candidates:
+        if group[key] not in groups:
+            groups.append(group[key])
+    return groups, clones
+
+
+class Flag:
+    """The Flag cell: its parts in order, each a text as said or one that names these network names."""
+
+    def __init__(self, parts):
+        self.parts = parts
+
+    def __repr__(self):
+        return f"a flag of {self.parts}"
+
+    def matches(self, text):
+        said = "; ".join(p for p in self.parts if isinstance(p, str))
+        if not isinstance(text, str) or not text.startswith(said):
+            return False
+        rest = text[len(said):]
+        mentions = [p for p in self.parts if isinstance(p, Mentions)]
+        if not mentions:
+            return rest == ""
+        return (not said or rest.startswith("; ")) and all(n in rest for n in mentions[0].names)
 
 
 class Mentions:
@@ -438,6 +517,8 @@ def table(wb, name):
 
 
 def same(a, b):
+    if isinstance(b, Flag):
+        return b.matches(a)
     if isinstance(b, Mentions):
         return isinstance(a, str) and all(n in a for n in b.names)
     if isinstance(b, Approx):

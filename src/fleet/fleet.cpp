@@ -447,10 +447,13 @@ FleetSelection select_fleet(const std::string& folder, const FleetRequest& reque
     // A machine id on two computers at once: each is told of the others that made a row.
     for (std::size_t c = 0; c < computers.size(); ++c) {
         if (!machine_at[c]) continue;
-        std::string others;
+        std::vector<std::string> names;
         for (const std::size_t other : identified[c].clones)
-            if (machine_at[other])
-                others += (others.empty() ? "" : ", ") + out.machines[*machine_at[other]].computer;
+            if (machine_at[other]) names.push_back(out.machines[*machine_at[other]].computer);
+        std::sort(names.begin(), names.end(),
+                  [](const std::string& a, const std::string& b) { return ascii_lower(a) < ascii_lower(b); });
+        std::string others;
+        for (const std::string& name : names) others += (others.empty() ? "" : ", ") + name;
         if (!others.empty())
             add_flag(out.machines[*machine_at[c]],
                      "one machine id on two computers: a cloned image or a spoofed result (also " + others + ")");

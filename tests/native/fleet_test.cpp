@@ -366,6 +366,65 @@ TEST_F(Fleet, SinceTakesLastWeeksScanOfAJobThatStartedALittleEarlier) {
     EXPECT_EQ(checked(kExitClean, {"--since", "7", "--stale-after", "30"}), "");
 }
 
+// A computer is told by its machine id where its results carry one: renamed
+// between scans, it is one row under its newest name, flagged with the old
+// one, its changes counted from its scan before the rename; one id on two
+// computers at the same time flags both; results without an id (an older
+// program's, or an unreadable GUID) are told apart by their names alone.
+TEST_F(Fleet, AComputerIsItsMachineIdAcrossARenameAndOneIdOnTwoComputersIsFlagged) {
+    const std::string renamed = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b", cloned = "0a1b2c3d-4e5f-4061-8273-849506172839";
+    auto scan = [&](const std::string& host, LocalTime started, std::optional<std::string> id,
+                    std::vector<std::string> programs) {
+        Pc pc;
+        pc.host = host;
+        pc.started = started;
+        pc.machine_id = std::move(id);
+        for (const std::string& p : programs) pc.programs.push_back(Record{{"Program Name", Value{p}}});
+        put("Kolvari_Result_" + host.substr(0, host.find('.')) + "_" + format_file_stamp(started) + ".json",
+            result_of(pc));
+    };
+    scan("pc-old.corp.example", twin::at(2026, 12, 1, 9, 30), renamed, {"A"});
+    scan("pc-old.corp.example", twin::at(2026, 12, 8, 9, 30), renamed, {"A", "B"});
+    scan("pc-new.corp.example", twin::at(2026, 12, 15, 9, 0), renamed, {"A", "B", "C"});
+    // Two computers of one image, both scanned this morning, and each once before.
+    scan("lab-1.corp.example", twin::at(2026, 12, 14, 9, 0), cloned, {"A"});
+    scan("lab-2.corp.example", twin::at(2026, 12, 14, 9, 5), cloned, {"A"});
+    scan("lab-1.corp.example", twin::at(2026, 12, 15, 9, 0), cloned, {"A"});
+    scan("lab-2.corp.example", twin::at(2026, 12, 15, 9, 5), cloned, {"A"});
+    // Without an id, one after the other: two computers, as by name alone.
+    scan("kiosk-1.corp.example", twin::at(2026, 12, 14, 9, 0), std::nullopt, {"A"});
+    scan("kiosk-2.corp.example", twin::at(2026, 12, 15, 9, 0), std::nullopt, {"A"});
+
+    ASSERT_EQ(run({"--fleet", kFolder}), kExitConcerns) << "flagged rows need a second look";
+    const std::string clone = "one machine id on two computers: a cloned image or a spoofed result (also ";
+    EXPECT_EQ(printed, (std::vector<std::string>{
+                           "kiosk-1.corp.example: 0 concerns, no earlier scan",
+                           "kiosk-2.corp.example: 0 concerns, no earlier scan",
+                           "lab-1.corp.example: 0 concerns, 0 changes; FLAG: lab-1: " + clone + "lab-2.corp.example)",
+                           "lab-2.corp.example: 0 concerns, 0 changes; FLAG: lab-2: " + clone + "lab-1.corp.example)",
+                           "pc-new.corp.example: 0 concerns, 1 change; FLAG: pc-new: renamed from pc-old.corp.example",
+                           "REPORT: C:\\results\\Kolvari_Fleet.xlsx",
+                       }));
+    EXPECT_EQ(checked(kExitConcerns), "");
+    const json wb = checkers::read_workbook(workbook());
+    const json& changes = sheet(wb, "Changes");
+    EXPECT_EQ(value(changes, "A2"), "pc-new.corp.example");
+    EXPECT_EQ(value(changes, "D2"), "C") << "what the rename's scan added since the scan before it";
+    EXPECT_EQ(value(changes, "G2"), "2026-12-08 09:30:00");
+    std::vector<std::string> skipped;
+    const json& skips = sheet(wb, "Skipped");
+    for (int r = 2; r <= skips["max_row"].get<int>(); ++r)
+        skipped.push_back(value(skips, "B" + std::to_string(r)).get<std::string>());
+    EXPECT_EQ(std::count(skipped.begin(), skipped.end(),
+                         "an earlier scan of pc-new.corp.example; Kolvari_Result_pc-new_20261215-090000.json is used"),
+              1);
+
+    // With --since the baseline is the scan of the id ten days before, under its old name.
+    ASSERT_EQ(run({"--fleet", kFolder, "--since", "10"}), kExitConcerns);
+    EXPECT_EQ(printed[4], "pc-new.corp.example: 0 concerns, 2 changes; FLAG: pc-new: renamed from pc-old.corp.example");
+    EXPECT_EQ(checked(kExitConcerns, {"--since", "10"}), "");
+}
+
 // The results are read on threads of their own while the workbook is
 // written: the workbook is the one a single thread writes, cell for cell,
 // and so is what the run reports. Over real scans' results beside made-up
