@@ -92,6 +92,15 @@ def check(path, rules):
     words = {"Protected": "protected", "SUSPENDED (Risk!)": "suspended", "N/A": None}
     if s["Bitlocker"] not in words or words[s["Bitlocker"]] != f["bitlocker"]:
         problem(path, f"Bitlocker {s['Bitlocker']!r}, bitlocker {f['bitlocker']!r}")
+    # The typed state (absent from results made before it): protection off is
+    # suspended or off, or unknown when the share encrypted is not known;
+    # a reason exactly for unknown.
+    states = {"Protected": {"protected"}, "SUSPENDED (Risk!)": {"suspended", "off", "unknown"}, "N/A": {"unknown"}}
+    state, reason = f.get("bitlocker_state"), f.get("bitlocker_state_reason")
+    if "bitlocker_state" in f and state not in states.get(s["Bitlocker"], set()) | {None}:
+        problem(path, f"Bitlocker {s['Bitlocker']!r}, bitlocker_state {state!r}")
+    if (state == "unknown") != (reason is not None):
+        problem(path, f"bitlocker_state {state!r} with the reason {reason!r}")
 
     for sheet, note in doc["notes"].items():
         if doc["sheets"][sheet]:

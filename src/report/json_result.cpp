@@ -112,6 +112,8 @@ Json facts_json(const ScanFacts& f, int offset) {
     facts["temperature_celsius"] = optional_json(f.temperature_celsius);
     facts["benchmark_ms"] = optional_json(f.benchmark_ms);
     facts["bitlocker"] = optional_json(f.bitlocker);
+    facts["bitlocker_state"] = optional_json(f.bitlocker_state);
+    facts["bitlocker_state_reason"] = optional_json(f.bitlocker_state_reason);
     facts["newest_restore_point"] = time_fact(f.newest_restore_point, offset);
     facts["antivirus"] = std::move(antivirus);
     facts["firewalls"] = std::move(firewalls);

@@ -35,7 +35,7 @@ struct FactMember {
 };
 
 // The members of "facts", in the order they are written.
-inline constexpr std::array<FactMember, 26> kFactMembers{{
+inline constexpr std::array<FactMember, 28> kFactMembers{{
     {"os_caption", FactKind::Text},
     {"os_edition", FactKind::Text},
     {"os_version", FactKind::Text},
@@ -59,6 +59,8 @@ inline constexpr std::array<FactMember, 26> kFactMembers{{
     {"temperature_celsius", FactKind::Number},
     {"benchmark_ms", FactKind::Number},
     {"bitlocker", FactKind::Text},
+    {"bitlocker_state", FactKind::Text, true},
+    {"bitlocker_state_reason", FactKind::Text, true},
     {"newest_restore_point", FactKind::Time},
     {"antivirus", FactKind::Antivirus},
     {"firewalls", FactKind::Firewalls},

@@ -49,7 +49,10 @@ struct ScanFacts {
     std::optional<double> temperature_celsius;
     std::optional<double> benchmark_ms;  // as the Summary shows it, to two places
     // Protection and recovery
-    std::optional<std::string> bitlocker;  // "protected" or "suspended"
+    std::optional<std::string> bitlocker;  // "protected" or "suspended", as the dashboard's verdict
+    // What it is: "protected", "suspended", "off" or "unknown" (bitlocker_state_name()),
+    // and for "unknown" why.
+    std::optional<std::string> bitlocker_state, bitlocker_state_reason;
     std::optional<LocalTime> newest_restore_point;
     std::optional<std::vector<AntivirusFact>> antivirus;
     std::optional<std::vector<FirewallFact>> firewalls;

@@ -145,9 +145,15 @@ std::string get_bitlocker() {
     try {
         run = platform().run_capture(join_path(platform().system_dir(), "manage-bde.exe"),
                                      {"-status", "C:", "-ProtectionAsErrorLevel"}, kManageBdeTimeout);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        scan_facts.bitlocker_state = bitlocker_state_name(BitLockerState::Unknown);
+        scan_facts.bitlocker_state_reason = std::string("manage-bde could not be started: ") + e.what();
         return "N/A";  // not installed (Home editions) or not startable: nothing to judge
     }
+    const BitLockerReading state = bitlocker_state(run);
+    scan_facts.bitlocker_state = bitlocker_state_name(state.state);
+    scan_facts.bitlocker_state_reason =
+        state.state == BitLockerState::Unknown ? std::optional<std::string>(state.why) : std::nullopt;
     switch (judge_bitlocker(run)) {
         case BitLockerVerdict::Suspended:
             scan_facts.bitlocker = "suspended";

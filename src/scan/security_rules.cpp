@@ -51,6 +51,64 @@ BitLockerVerdict judge_bitlocker(const CapturedRun& run) {
     }
 }
 
+std::optional<double> encrypted_percentage(std::string_view output) {
+    for (std::size_t sign = output.find('%'); sign != std::string_view::npos; sign = output.find('%', sign + 1)) {
+        std::size_t end = sign;
+        // A space, a no-break space (C2 A0) or a narrow one (E2 80 AF) may stand before the sign.
+        for (;;) {
+            if (end >= 1 && (output[end - 1] == ' ' || output[end - 1] == '\t')) --end;
+            else if (end >= 2 && output.substr(end - 2, 2) == "\xC2\xA0") end -= 2;
+            else if (end >= 3 && output.substr(end - 3, 3) == "\xE2\x80\xAF") end -= 3;
+            else break;
+        }
+        std::size_t begin = end;
+        while (begin > 0 && ((output[begin - 1] >= '0' && output[begin - 1] <= '9') || output[begin - 1] == '.' ||
+                             output[begin - 1] == ','))
+            --begin;
+        // Digits with at most one decimal separator, a point or a comma.
+        double value = 0, scale = 0;
+        bool digits = false, figure = true;
+        for (const char c : output.substr(begin, end - begin)) {
+            if (c == '.' || c == ',') {
+                figure = figure && scale == 0;
+                scale = 1;
+                continue;
+            }
+            digits = true;
+            if (scale == 0) {
+                value = value * 10 + (c - '0');
+            } else {
+                scale /= 10;
+                value += (c - '0') * scale;
+            }
+        }
+        if (digits && figure) return value;
+    }
+    return std::nullopt;
+}
+
+BitLockerReading bitlocker_state(const CapturedRun& run) {
+    switch (judge_bitlocker(run)) {
+        case BitLockerVerdict::Protected: return {BitLockerState::Protected, {}};
+        case BitLockerVerdict::Unavailable: return {BitLockerState::Unknown, bitlocker_failure_text(run)};
+        case BitLockerVerdict::Suspended: break;
+    }
+    const std::optional<double> encrypted = encrypted_percentage(run.output);
+    if (!encrypted)
+        return {BitLockerState::Unknown, "manage-bde reports protection off on C: but not how much of it is encrypted"};
+    return {*encrypted > 0 ? BitLockerState::Suspended : BitLockerState::Off, {}};
+}
+
+const char* bitlocker_state_name(BitLockerState state) {
+    switch (state) {
+        case BitLockerState::Protected: return "protected";
+        case BitLockerState::Suspended: return "suspended";
+        case BitLockerState::Off: return "off";
+        case BitLockerState::Unknown: break;
+    }
+    return "unknown";
+}
+
 std::string bitlocker_failure_text(const CapturedRun& run) {
     if (run.timed_out)
         return "manage-bde did not finish within " + std::to_string(kManageBdeTimeout.count()) + " s and was stopped";

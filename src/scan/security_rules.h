@@ -28,6 +28,30 @@ enum class BitLockerVerdict { Protected, Suspended, Unavailable };
 // protected, and any other exit that the status is unknown.
 BitLockerVerdict judge_bitlocker(const CapturedRun& run);
 
+// What BitLocker on C: is, for scripts and the fleet: the dashboard's verdict
+// says "suspended" for any protection off, where a drive that was never
+// encrypted (or was fully decrypted) is off rather than suspended.
+enum class BitLockerState { Protected, Suspended, Off, Unknown };
+
+struct BitLockerReading {
+    BitLockerState state = BitLockerState::Unknown;
+    std::string why;  // for Unknown: what manage-bde said, or that it could not say
+};
+
+// The state manage-bde's answer shows, without reading its words: the
+// verdict of judge_bitlocker(), and for protection off how much of C: is
+// encrypted (none: off; any: suspended; not shown: unknown).
+BitLockerReading bitlocker_state(const CapturedRun& run);
+
+// The state as the result writes it: "protected", "suspended", "off", "unknown".
+const char* bitlocker_state_name(BitLockerState state);
+
+// How much of the volume manage-bde's status says is encrypted, in per cent:
+// the figure before its one per cent sign ("0.0%", "100,0 %" with a
+// non-breaking space as French writes it), whatever the language around it;
+// nullopt when it shows none.
+std::optional<double> encrypted_percentage(std::string_view output);
+
 // How long manage-bde may take: it answers in a second or two, but one
 // waiting on a locked or failing drive must not hold the whole scan.
 inline constexpr std::chrono::seconds kManageBdeTimeout{30};

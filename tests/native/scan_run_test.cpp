@@ -194,7 +194,9 @@ TEST_F(ScanRunTest, EachFactIsNullWhenItsReadFailsAndTheScanCompletes) {
     twin::FakePlatform healthy;
     answer_every_fact(healthy);
     const json all = scan(healthy);
-    for (const auto& [name, value] : all["facts"].items()) EXPECT_FALSE(value.is_null()) << name;
+    for (const auto& [name, value] : all["facts"].items())
+        if (name != "bitlocker_state_reason") EXPECT_FALSE(value.is_null()) << name;
+    EXPECT_TRUE(all["facts"]["bitlocker_state_reason"].is_null()) << "a state that is known needs no reason";
     EXPECT_EQ(all["facts"]["serial_number"], "SN-4711");
     EXPECT_EQ(all["facts"]["user"], "CORP\\ana");
     EXPECT_EQ(all["facts"]["ip_addresses"], json::array({"192.168.1.20", "fe80::1c2d:3e4f:5a6b:7c8d"}));
@@ -209,6 +211,7 @@ TEST_F(ScanRunTest, EachFactIsNullWhenItsReadFailsAndTheScanCompletes) {
         Names null;
         bool same_summary;  // the read is the facts' own: the dashboard does not show it
         // (a failed model or BIOS read ends the hardware probe before the temperature, as it always has)
+        Names told;  // facts that say the read failed rather than being null
     };
     const std::vector<Case> cases = {
         {"operating system", [](auto& f) { f.wmi_class("root\\cimv2", "Win32_OperatingSystem").list_error = "Invalid class"; },
@@ -234,7 +237,8 @@ TEST_F(ScanRunTest, EachFactIsNullWhenItsReadFailsAndTheScanCompletes) {
          {"antivirus", "firewalls"}, false},
         {"firewall list", [](auto& f) { f.wmi_class("root\\SecurityCenter2", "FirewallProduct").fail_after = 0; },
          {"antivirus", "firewalls"}, false},
-        {"manage-bde", [](auto& f) { f.programs.clear(); }, {"bitlocker"}, false},
+        {"manage-bde", [](auto& f) { f.programs.clear(); }, {"bitlocker"}, false,
+         {"bitlocker_state", "bitlocker_state_reason"}},
         {"restore points", [](auto& f) { f.wmi_class("root\\default", "SystemRestore").list_error = "Access denied"; },
          {"newest_restore_point"}, false},
         {"bios", [](auto& f) { f.wmi_class("root\\cimv2", "Win32_BIOS").fail_after = 0; },
@@ -254,6 +258,9 @@ TEST_F(ScanRunTest, EachFactIsNullWhenItsReadFailsAndTheScanCompletes) {
             const bool unread = std::find(c.null.begin(), c.null.end(), name) != c.null.end();
             if (unread) {
                 EXPECT_TRUE(value.is_null()) << name << " = " << value;
+            } else if (std::find(c.told.begin(), c.told.end(), name) != c.told.end()) {
+                EXPECT_FALSE(value.is_null()) << name;
+                EXPECT_NE(value, all["facts"][name]) << name;
             } else {
                 EXPECT_EQ(value, all["facts"][name]) << name;
             }

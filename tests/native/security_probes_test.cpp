@@ -11,6 +11,7 @@
 #include "base/diag_log.h"
 #include "fake_platform.h"
 #include "probe_fixture.h"
+#include "scan/facts.h"
 #include "scan/rule_catalogue.h"
 #include "scan/probes.h"
 #include "scan/security_rules.h"
@@ -561,6 +562,81 @@ TEST_F(SecurityProbesTest, BitLockerWithoutManageBdeIsNotApplicableAndQuiet) {
     EXPECT_EQ(get_bitlocker(), "N/A");  // cannot be started
     EXPECT_EQ(concerns(), Concerns{});
     EXPECT_EQ(log_lines(), (Lines{"INFO - Checking BitLocker status...", "INFO - Checking BitLocker status..."}));
+}
+
+// manage-bde -status as it answers for C: in each state, in two display
+// languages: the typed state comes from the exit status and the one
+// percentage, never from the words, while the dashboard's text and concern
+// stay the verdict's (a drive never encrypted reads SUSPENDED there).
+TEST_F(SecurityProbesTest, BitLockerStateTellsOffFromSuspendedByThePercentageEncrypted) {
+    auto english = [](const char* conversion, const char* percentage, const char* protection) {
+        return std::string(kBanner) + "Volume C: [OS]\r\n[OS Volume]\r\n\r\n    Size:                 237.84 GB\r\n" +
+               "    Conversion Status:    " + conversion + "\r\n    Percentage Encrypted: " + percentage +
+               "\r\n    Protection Status:    " + protection + "\r\n";
+    };
+    auto french = [](const char* percentage, const char* protection) {
+        return std::string("Chiffrement de lecteur BitLocker\u00a0: outil de configuration version 10.0.19041\r\n\r\n") +
+               "Volume C: [OS]\r\n    Taille\u00a0:    237,84\u00a0Go\r\n    Pourcentage chiffré\u00a0:    " + percentage +
+               "\r\n    État de la protection\u00a0:    " + protection + "\r\n";
+    };
+    struct Case {
+        const char* what;
+        std::string output;
+        int exit_code;
+        std::string result;  // the dashboard's text, as before
+        const char* state;
+        std::optional<std::string> reason;
+    };
+    const std::vector<Case> cases = {
+        {"on", english("Fully Encrypted", "100.0%", "Protection On"), 0, "Protected", "protected", std::nullopt},
+        {"suspended", english("Fully Encrypted", "100.0%", "Protection Off"), 1, "SUSPENDED (Risk!)", "suspended",
+         std::nullopt},
+        {"never encrypted", english("Fully Decrypted", "0.0%", "Protection Off"), 1, "SUSPENDED (Risk!)", "off",
+         std::nullopt},
+        {"decrypting", english("Decryption in Progress", "37.5%", "Protection Off"), 1, "SUSPENDED (Risk!)", "suspended",
+         std::nullopt},
+        {"French, suspended", french("100,0\u00a0%", "La protection est désactivée."), 1, "SUSPENDED (Risk!)",
+         "suspended", std::nullopt},
+        {"French, never encrypted", french("0,0\u202f%", "La protection est désactivée."), 1, "SUSPENDED (Risk!)", "off",
+         std::nullopt},
+        {"French, on", french("100,0\u00a0%", "La protection est activée."), 0, "Protected", "protected", std::nullopt},
+        {"protection off without a percentage", std::string(kBanner) + "Volume C: [OS]\r\n", 1, "SUSPENDED (Risk!)",
+         "unknown", "manage-bde reports protection off on C: but not how much of it is encrypted"},
+        {"a failure", std::string(kBanner) + "ERROR: An attempt to access a required resource was denied.\r\n",
+         -2147024891, "N/A", "unknown",
+         "manage-bde exited with status -2147024891 (0x80070005): ERROR: An attempt to access a required resource was "
+         "denied."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scan_facts = ScanFacts{};
+        fake.programs[kManageBde] = twin::FakeProgram{c.exit_code, c.output, std::nullopt};
+        EXPECT_EQ(get_bitlocker(), c.result);
+        EXPECT_EQ(scan_facts.bitlocker_state, std::optional<std::string>(c.state));
+        EXPECT_EQ(scan_facts.bitlocker_state_reason, c.reason);
+    }
+    fake.programs.erase(kManageBde);
+    EXPECT_EQ(get_bitlocker(), "N/A");
+    EXPECT_EQ(scan_facts.bitlocker_state, std::optional<std::string>("unknown")) << "not installed";
+    EXPECT_EQ(scan_facts.bitlocker_state_reason.value_or("").rfind("manage-bde could not be started: ", 0), 0u)
+        << scan_facts.bitlocker_state_reason.value_or("");
+    EXPECT_EQ(bitlocker_state_name(BitLockerState::Off), std::string("off"));
+}
+
+TEST(SecurityRules, ThePercentageEncryptedIsTheFigureBeforeThePercentSign) {
+    const std::vector<std::pair<std::string, std::optional<double>>> cases = {
+        {"Percentage Encrypted: 0.0%", 0.0},
+        {"Percentage Encrypted: 100.0%", 100.0},
+        {"Verschl\u00fcsselt (Prozent): 37,5 %", 37.5},
+        {"Pourcentage chiffr\u00e9\u00a0: 100,0\u00a0%", 100.0},
+        {"Pourcentage chiffr\u00e9\u00a0: 0,0\u202f%", 0.0},
+        {"\u52a0\u5bc6\u7684\u767e\u5206\u6bd4: 12%", 12.0},
+        {"no figure: %\r\nthen 5.0%", 5.0},
+        {"1.2.3%", std::nullopt},
+        {"Protection Off", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, percent] : cases) EXPECT_EQ(encrypted_percentage(text), percent) << text;
 }
 
 // ---- The rules on their own ----------------------------------------------------
