@@ -1,5 +1,5 @@
 -- The fleet database that kolvari.exe --fleet FOLDER --db FILE (and kolvari-fleet
--- FOLDER --db FILE) writes: its tables and indexes, database schema version 1.
+-- FOLDER --db FILE) writes: its tables and indexes, database schema version 2.
 -- Times are ISO 8601 in UTC; utc_offset_minutes beside them is the scan's offset.
 -- A data table gets a column added at its end for a column that a result has
 -- and this layout does not.
@@ -32,11 +32,19 @@ CREATE TABLE "machines" (
   "c_free_gb" REAL,
   "c_free_share" REAL,
   "uptime_days" REAL,
+  "last_boot" TEXT,
   "temperature_celsius" REAL,
   "bitlocker" TEXT,
+  "bitlocker_state" TEXT CHECK ("bitlocker_state" IN ('protected', 'suspended', 'off', 'unknown')),
+  "bitlocker_state_reason" TEXT,
   "last_restore_point" TEXT,
   "benchmark_score" TEXT,
   "signed_in_user" TEXT,
+  "domain" TEXT,
+  "domain_joined" INTEGER CHECK ("domain_joined" IN (0, 1)),
+  "ip_addresses" TEXT,
+  "antivirus" TEXT,
+  "antivirus_state" TEXT,
   "elevated" INTEGER NOT NULL CHECK ("elevated" IN (0, 1)),
   "concerns" INTEGER NOT NULL,
   "accepted" INTEGER NOT NULL,
@@ -50,7 +58,9 @@ CREATE TABLE "machines" (
   "defender" TEXT,
   "pending_restart" TEXT,
   "last_update" TEXT,
-  "firewall" TEXT
+  "firewall" TEXT,
+  "machine_guid" TEXT,
+  "flag" TEXT
 );
 CREATE TABLE "concerns" (
   "machine_id" INTEGER NOT NULL REFERENCES "machines" ("id"),

@@ -60,7 +60,13 @@ The rules, as a technician would state them:
   the fact, its own concerns stand;
 - Machines lists the computers, most concerns that count first, then by name, with the
   scan's local start as a date and time and its figures as numbers: from a
-  version-2 result's facts, from a version-1 result's Summary texts; a cell is
+  version-2 result's facts, from a version-1 result's Summary texts; from
+  the facts alone the boot's local time as a date and time, the BitLocker
+  state and why it is unknown, the domain or workgroup and Yes or No for a
+  domain, the IP addresses and the antivirus products joined with ", " (an
+  empty list: "none listed") and each product's state as the Security sheet
+  words it ("Healthy", else "ALERT: Check Status" and its productState in
+  hex); a cell is
   red by the dashboard's rule for its text or where the computer's own scan
   raised the rule it stands for; then the number of changes since the
   baseline (none without one), the days since the newest scan (red when
@@ -111,11 +117,17 @@ MACHINE_COLUMNS = [
     ("OS Build", "text:OS Build", []), ("OS", "fact:os_caption", []), ("Model", "text:Model", []),
     ("Serial Number", "fact:serial_number", []), ("BIOS", "text:BIOS", ["firmware.bios_outdated"]),
     ("Total RAM", "ram", []), ("C: Space", "text:C: Space", []), ("C: Free GB", "free", []),
-    ("C: Free %", "share", []), ("Uptime", "uptime", []), ("Temperature", "celsius", ["hardware.running_hot"]),
+    ("C: Free %", "share", []), ("Uptime", "uptime", []), ("Last Boot", "boot", []),
+    ("Temperature", "celsius", ["hardware.running_hot"]),
     ("Bitlocker", "text:Bitlocker", ["security.bitlocker_suspended"]),
+    ("BitLocker State", "fact:bitlocker_state", ["security.bitlocker_suspended"]),
+    ("BitLocker Reason", "fact:bitlocker_state_reason", []),
     ("Last Restore Point", "text:Last Restore Point", ["security.no_restore_point", "system.restore_point_stale"]),
     ("Benchmark Score", "text:Benchmark Score", ["performance.slow_cpu"]),
-    ("Signed-in User", "fact:user", []), ("Elevated", "elevated", []), ("Concerns", "concerns", []),
+    ("Signed-in User", "fact:user", []), ("Domain or Workgroup", "fact:domain", []), ("Domain Joined", "joined", []),
+    ("IP Addresses", "ips", []), ("Antivirus", "antivirus", []),
+    ("Antivirus State", "antivirus_state", ["security.antivirus_unhealthy"]),
+    ("Elevated", "elevated", []), ("Concerns", "concerns", []),
     ("Accepted", "accepted", []), ("Changes", "changes", []), ("Days Since Scan", "days", []), ("Flag", "flag", []),
     # The worst Status of the Checks rows a headline check stands for ("*": a row per disk or profile).
     ("Disk Health", "check:Disk health*", []), ("Defender", "check:Defender: real-time protection", []),
@@ -123,6 +135,10 @@ MACHINE_COLUMNS = [
     ("Firewall", "check:Firewall: *", []),
     ("Machine ID", "fact:machine_id", []),
 ]
+
+# The cells that are numbers ("n") or dates and times ("d"), not texts.
+TYPED_MACHINE_COLUMNS = {"Scan Time": "d", "Last Boot": "d", "Total RAM": "n", "C: Free GB": "n", "C: Free %": "n",
+                         "Uptime": "n", "Temperature": "n"}
 
 
 def headline_check(doc, pattern):
@@ -774,7 +790,8 @@ def main(argv):
     if [read_cell(c) for c in got[0]] != header:
         problem(f"Machines header {[read_cell(c) for c in got[0]]}, expected {header}")
     for i, cells in enumerate(got[1:], start=2):
-        for col, how in ((1, "d"), (8, "n"), (10, "n"), (11, "n"), (12, "n"), (13, "n")):
+        for name, how in TYPED_MACHINE_COLUMNS.items():
+            col = header.index(name)
             if col < len(cells) and cells[col].value is not None and cells[col].data_type != how:
                 problem(f"Machines row {i} column {col + 1}: type {cells[col].data_type}, expected {how}")
     want, red_of = [], []
@@ -784,6 +801,8 @@ def main(argv):
         for pair in d["summary"]:
             summary.setdefault(pair["label"], pair["value"])
         fig = figures(d)
+        facts = d.get("facts") or {}
+        products = facts.get("antivirus")
         row, reds = [], []
         for _, how, red_rules in MACHINE_COLUMNS:
             kind, _, arg = how.partition(":")
@@ -798,6 +817,16 @@ def main(argv):
                      "changes": lambda: None if m["changes"] is None else len(m["changes"]),
                      "days": lambda: Approx(m["days"], slack),
                      "flag": lambda: m["flag"],
+                     "boot": lambda: None if facts.get("boot_time") is None else
+                     when(facts["boot_time"]).replace(tzinfo=None),
+                     "joined": lambda: {True: "Yes", False: "No"}.get(facts.get("part_of_domain")),
+                     "ips": lambda: None if facts.get("ip_addresses") is None else ", ".join(facts["ip_addresses"]),
+                     "antivirus": lambda: None if products is None else
+                     ", ".join(p["name"] or "(no name)" for p in products) or "none listed",
+                     "antivirus_state": lambda: ", ".join(
+                         "Healthy" if p["healthy"] else "ALERT: Check Status" +
+                         ("" if p["product_state"] is None else f" (productState 0x{p['product_state']:X})")
+                         for p in products or []) or None,
                      "check": lambda: headline_check(d, arg)}.get(kind, lambda: fig.get(kind))()
             row.append(value)
             raised = any(r in m["rules"] for r in red_rules)

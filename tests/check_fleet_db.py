@@ -16,7 +16,14 @@ The rules, as a technician would state them:
 - machines has one row per computer, of a result file in the folder whose
   DNS host name it is, and no other result in the folder of that computer
   started later unless the skipped table names it; its scan time is the
-  result's start in UTC with the offset beside it;
+  result's start in UTC with the offset beside it; its facts are the
+  result's (none for a version-1 result): the machine GUID, the BitLocker
+  state and why it is unknown, the domain or workgroup and whether it is a
+  domain, the IP addresses and antivirus products joined with ", " (no
+  products listed: "none listed"), each product's state as the Security sheet
+  words it ("Healthy", else "ALERT: Check Status" and its productState in
+  hex), the boot time in UTC; a machine whose GUID another row has too is
+  flagged as such;
 - each data table (the data sheet's name in lower case, words joined by "_")
   holds, per computer, exactly the rows of that sheet in its result, in order
   (a version-1 sheet whose one row is {"Status": "No recent event logged."}
@@ -94,6 +101,30 @@ def offset_of(text):
     return int(datetime.datetime.fromisoformat(text).utcoffset().total_seconds() // 60)
 
 
+def machine_facts(doc):
+    """The machines columns a result's facts give, by column; None where it has none."""
+    f = doc.get("facts") or {}
+    products = f.get("antivirus")
+    state = None
+    if products:
+        state = ", ".join("Healthy" if p["healthy"] else "ALERT: Check Status" +
+                          ("" if p["product_state"] is None else " (productState 0x%X)" % p["product_state"])
+                          for p in products)
+    boot = f.get("boot_time")
+    return {
+        "machine_guid": f.get("machine_id"),
+        "bitlocker_state": f.get("bitlocker_state"),
+        "bitlocker_state_reason": f.get("bitlocker_state_reason"),
+        "domain": f.get("domain"),
+        "domain_joined": None if f.get("part_of_domain") is None else int(f["part_of_domain"]),
+        "ip_addresses": None if f.get("ip_addresses") is None else ", ".join(f["ip_addresses"]),
+        "antivirus": None if products is None else
+        ", ".join(p["name"] if p["name"] is not None else "(no name)" for p in products) or "none listed",
+        "antivirus_state": state,
+        "last_boot": None if boot is None else utc_text(datetime.datetime.fromisoformat(boot)),
+    }
+
+
 def readme_queries():
     """The README's queries, by the name in the comment above each."""
     text = open(README, encoding="utf-8").read()
@@ -154,6 +185,7 @@ def main(argv):
     machines = db.execute(
         "SELECT id, computer, file, scan_time, utc_offset_minutes, elevated, concerns, accepted FROM machines ORDER BY id"
     ).fetchall()
+    guids = [g for (g,) in db.execute("SELECT machine_guid FROM machines") if g is not None]
     used = {}
     for mid, computer, file, scan_time, offset, elevated, concerns, accepted in machines:
         doc = results.get(file)
@@ -164,6 +196,15 @@ def main(argv):
         listed = [(c, state, note) for c, (state, note) in zip(doc["concerns"], states) if state in ("count", "accepted")]
         listed += [(c, c["state"][0], c["state"][1]) for c in raised]
         used[mid] = (computer, doc, listed)
+        want = machine_facts(doc)
+        cur = db.execute("SELECT %s, flag FROM machines WHERE id = ?" % ", ".join(want), (mid,))
+        got = dict(zip(list(want) + ["flag"], cur.fetchone()))
+        for column, value in want.items():
+            if got[column] != value:
+                problem("machine %s: %s %r, its result says %r" % (computer, column, got[column], value))
+        if guids.count(want["machine_guid"]) > 1 and "one machine id on two computers" not in (got["flag"] or ""):
+            problem("machine %s: its machine GUID is on another row, and its flag %r does not say so" %
+                    (computer, got["flag"]))
         if doc["dns_host_name"] != computer:
             problem("machine %s: its file is of %s" % (computer, doc["dns_host_name"]))
         started = datetime.datetime.fromisoformat(doc["scan_started"])

@@ -155,14 +155,34 @@ constexpr MachineColumn kMachineColumns[] = {
     {"c_free_gb", "REAL", [](Statement& s, int i, const MachineCells& c) { s.maybe_real(i, c.r.c_free_gb); }},
     {"c_free_share", "REAL", [](Statement& s, int i, const MachineCells& c) { s.maybe_real(i, c.r.c_free_share); }},
     {"uptime_days", "REAL", [](Statement& s, int i, const MachineCells& c) { s.maybe_real(i, c.r.uptime_days); }},
+    {"last_boot", "TEXT",
+     [](Statement& s, int i, const MachineCells& c) {
+         if (!c.r.last_boot) return s.null(i);
+         s.text(i, utc_text(utc_micros(c.r.last_boot->local, c.r.last_boot->utc_offset_minutes)));
+     }},
     {"temperature_celsius", "REAL", [](Statement& s, int i, const MachineCells& c) { s.maybe_real(i, c.r.celsius); }},
     {"bitlocker", "TEXT", [](Statement& s, int i, const MachineCells& c) { s.maybe_text(i, c.r.value("Bitlocker")); }},
+    {"bitlocker_state", "TEXT CHECK (\"bitlocker_state\" IN ('protected', 'suspended', 'off', 'unknown'))",
+     [](Statement& s, int i, const MachineCells& c) { s.maybe_text(i, figure_text(c.r.m, &MachineFigures::bitlocker_state)); }},
+    {"bitlocker_state_reason", "TEXT",
+     [](Statement& s, int i, const MachineCells& c) {
+         s.maybe_text(i, figure_text(c.r.m, &MachineFigures::bitlocker_state_reason));
+     }},
     {"last_restore_point", "TEXT",
      [](Statement& s, int i, const MachineCells& c) { s.maybe_text(i, c.r.value("Last Restore Point")); }},
     {"benchmark_score", "TEXT",
      [](Statement& s, int i, const MachineCells& c) { s.maybe_text(i, c.r.value("Benchmark Score")); }},
     {"signed_in_user", "TEXT",
      [](Statement& s, int i, const MachineCells& c) { s.maybe_text(i, c.r.m.figures ? c.r.m.figures->user : std::nullopt); }},
+    {"domain", "TEXT", [](Statement& s, int i, const MachineCells& c) { s.maybe_text(i, figure_text(c.r.m, &MachineFigures::domain)); }},
+    {"domain_joined", "INTEGER CHECK (\"domain_joined\" IN (0, 1))",
+     [](Statement& s, int i, const MachineCells& c) {
+         const auto& f = c.r.m.figures;
+         f && f->part_of_domain ? s.integer(i, *f->part_of_domain ? 1 : 0) : s.null(i);
+     }},
+    {"ip_addresses", "TEXT", [](Statement& s, int i, const MachineCells& c) { s.maybe_text(i, c.r.ip_addresses); }},
+    {"antivirus", "TEXT", [](Statement& s, int i, const MachineCells& c) { s.maybe_text(i, c.r.antivirus); }},
+    {"antivirus_state", "TEXT", [](Statement& s, int i, const MachineCells& c) { s.maybe_text(i, c.r.antivirus_state); }},
     {"elevated", "INTEGER NOT NULL CHECK (\"elevated\" IN (0, 1))",
      [](Statement& s, int i, const MachineCells& c) { s.integer(i, c.r.m.elevated ? 1 : 0); }},
     {"concerns", "INTEGER NOT NULL",
@@ -194,6 +214,15 @@ constexpr MachineColumn kMachineColumns[] = {
     {"pending_restart", "TEXT", [](Statement& s, int i, const MachineCells& c) { s.maybe_text(i, c.r.checks[2]); }},
     {"last_update", "TEXT", [](Statement& s, int i, const MachineCells& c) { s.maybe_text(i, c.r.checks[3]); }},
     {"firewall", "TEXT", [](Statement& s, int i, const MachineCells& c) { s.maybe_text(i, c.r.checks[4]); }},
+    // Windows' machine GUID, which the roll-up tells computers apart by
+    // ("machine_id" in the other tables is this table's id).
+    {"machine_guid", "TEXT",
+     [](Statement& s, int i, const MachineCells& c) { s.maybe_text(i, figure_text(c.r.m, &MachineFigures::machine_id)); }},
+    // As the Machines sheet's Flag: why the row needs a second look; NULL when it does not.
+    {"flag", "TEXT",
+     [](Statement& s, int i, const MachineCells& c) {
+         c.r.m.flag.empty() ? s.null(i) : s.text(i, std::string_view(c.r.m.flag));
+     }},
 };
 
 // ---- The tables -------------------------------------------------------------

@@ -23,7 +23,7 @@ namespace kolvari {
 
 // The version of the database's layout, in meta.db_schema_version and in
 // PRAGMA user_version: raised whenever a table or column changes.
-inline constexpr int kFleetDbSchemaVersion = 1;
+inline constexpr int kFleetDbSchemaVersion = 2;
 
 // The statements that make the tables and indexes, as published.
 std::string fleet_db_schema();

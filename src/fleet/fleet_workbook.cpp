@@ -54,8 +54,8 @@ void number_cell(Sheet& sheet, lxw_row_t row, lxw_col_t col, const std::optional
     if (v) sheet.number(row, col, *v, red ? highlighted(style) : style);
 }
 
-void text_cell(Sheet& sheet, lxw_row_t row, lxw_col_t col, const std::optional<std::string>& v) {
-    if (v) sheet.text(row, col, *v, Style{});
+void text_cell(Sheet& sheet, lxw_row_t row, lxw_col_t col, const std::optional<std::string>& v, bool red = false) {
+    if (v) sheet.text(row, col, *v, red ? highlighted(Style{}) : Style{});
 }
 
 // A time as a date-and-time cell, so that it sorts and filters by date; the
@@ -71,10 +71,6 @@ void check_cell(Sheet& sheet, lxw_row_t row, lxw_col_t col, const MachineRow& r,
     const auto& status = r.checks[check];
     if (!status) return;
     sheet.text(row, col, *status, status->rfind("ALERT: ", 0) == 0 ? highlighted(Style{}) : Style{});
-}
-
-std::optional<std::string> figure_text(const FleetMachine& m, std::optional<std::string> MachineFigures::*member) {
-    return m.figures ? (*m.figures).*member : std::nullopt;
 }
 
 // Machines: these columns, then the concern count and a column per area. A
@@ -125,11 +121,22 @@ constexpr MachineColumn kMachineColumns[] = {
     {"Uptime", 12, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
          number_cell(s, row, col, r.uptime_days, NumberShape::Days);
      }},
+    // The boot's local time, as the scan's.
+    {"Last Boot", kScanTimeWidth, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         if (r.last_boot) time_cell(s, row, col, r.last_boot->local);
+     }},
     {"Temperature", 13, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
          number_cell(s, row, col, r.celsius, NumberShape::Celsius, r.raised(rules::kRunningHot));
      }},
     {"Bitlocker", 16, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
          summary_cell(s, row, col, r, "Bitlocker", {&rules::kBitLockerSuspended});
+     }},
+    // What the dashboard's text does not tell apart: suspended, off (nothing encrypted), unknown and why.
+    {"BitLocker State", 16, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         text_cell(s, row, col, figure_text(r.m, &MachineFigures::bitlocker_state), r.raised(rules::kBitLockerSuspended));
+     }},
+    {"BitLocker Reason", 40, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         text_cell(s, row, col, figure_text(r.m, &MachineFigures::bitlocker_state_reason));
      }},
     {"Last Restore Point", 26, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
          summary_cell(s, row, col, r, "Last Restore Point", {&rules::kNoRestorePoint, &rules::kRestorePointStale});
@@ -139,6 +146,23 @@ constexpr MachineColumn kMachineColumns[] = {
      }},
     {"Signed-in User", 22, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
          text_cell(s, row, col, figure_text(r.m, &MachineFigures::user));
+     }},
+    {"Domain or Workgroup", 22, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         text_cell(s, row, col, figure_text(r.m, &MachineFigures::domain));
+     }},
+    // Yes: the name beside is a domain's; No: a workgroup's.
+    {"Domain Joined", 14, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         if (r.m.figures && r.m.figures->part_of_domain)
+             s.text(row, col, *r.m.figures->part_of_domain ? "Yes" : "No", Style{});
+     }},
+    {"IP Addresses", 30, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         text_cell(s, row, col, r.ip_addresses);
+     }},
+    {"Antivirus", 26, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         text_cell(s, row, col, r.antivirus);
+     }},
+    {"Antivirus State", 26, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+         text_cell(s, row, col, r.antivirus_state, r.raised(rules::kAntivirusUnhealthy));
      }},
     {"Elevated", 10, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
          s.text(row, col, r.m.elevated ? "Yes" : "No", Style{});

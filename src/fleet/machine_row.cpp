@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "base/static_text.h"
 #include "fleet/result_file.h"
 #include "scan/host_figures.h"
 #include "scan/sheets.h"
@@ -55,6 +56,36 @@ void add_checks(SaxWorkspace& workspace, MachineRow& r, std::string_view bytes) 
     }
 }
 
+// As Windows documents its flags, and the antivirus rule's text writes them: 0x41000.
+std::string hex_text(std::uint32_t value) {
+    std::string out(text_format::Hex::length(value), '0');
+    text_format::Hex::write(value, out.data());
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+    std::string out;
+    for (const std::string& t : texts) out += (out.empty() ? "" : ", ") + t;
+    return out;
+}
+
+void add_facts(MachineRow& r) {
+    const auto& f = r.m.figures;
+    if (!f) return;
+    if (f->boot_time) r.last_boot = try_parse_iso8601(*f->boot_time);
+    if (f->ip_addresses) r.ip_addresses = joined(*f->ip_addresses);
+    if (!f->antivirus) return;
+    std::vector<std::string> names, states;
+    for (const AntivirusFact& a : *f->antivirus) {
+        names.push_back(a.name.value_or("(no name)"));
+        std::string state = a.healthy ? "Healthy" : "ALERT: Check Status";
+        if (!a.healthy && a.product_state) state += " (productState " + hex_text(*a.product_state) + ")";
+        states.push_back(std::move(state));
+    }
+    r.antivirus = names.empty() ? std::string("none listed") : joined(names);
+    if (!states.empty()) r.antivirus_state = joined(states);
+}
+
 }  // namespace
 
 const std::optional<std::string>& MachineRow::value(std::string_view label) const {
@@ -63,14 +94,19 @@ const std::optional<std::string>& MachineRow::value(std::string_view label) cons
     throw std::logic_error("no Machines value " + std::string(label));
 }
 
+std::optional<std::string> figure_text(const FleetMachine& m, std::optional<std::string> MachineFigures::*member) {
+    return m.figures ? (*m.figures).*member : std::nullopt;
+}
+
 MachineRow machine_row(SaxWorkspace& workspace, const FleetMachine& m, std::string_view bytes) {
-    MachineRow r{m, {}, {}, {}, {}, {}, {}, {}};
+    MachineRow r{m, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
     auto& values = r.values;
     read_summary(workspace, bytes, m.summary, [&](const std::string& label, std::optional<std::string> value) {
         for (std::size_t i = 0; i < kMachineValues.size(); ++i)
             if (label == kMachineValues[i] && !values[i]) values[i] = std::move(value);
     });
     add_figures(r);
+    add_facts(r);
     add_checks(workspace, r, bytes);
     return r;
 }

@@ -42,10 +42,19 @@ struct MachineRow {
     std::array<std::optional<std::string>, kMachineValues.size()> values;
     std::optional<double> ram_gb, c_free_gb, c_free_share, uptime_days, celsius;
     std::array<std::optional<std::string>, kHeadlineChecks.size()> checks;  // Status texts, by kHeadlineChecks
+    // From a version-2 result's facts: the boot time, and the lists as one
+    // text each, in the result's order, ", " between: the addresses, the
+    // antivirus products (or "none listed") and each product's state as the
+    // Security sheet words it, "Healthy" or "ALERT: Check Status (productState 0x51000)".
+    std::optional<OffsetTime> last_boot;
+    std::optional<std::string> ip_addresses, antivirus, antivirus_state;
 
     const std::optional<std::string>& value(std::string_view label) const;
     bool raised(const Rule& rule) const { return m.rules.count(std::string(rule.id)) != 0; }
 };
+
+// A text of a version-2 result's facts; nullopt for a version-1 result.
+std::optional<std::string> figure_text(const FleetMachine& m, std::optional<std::string> MachineFigures::*member);
 
 // The row of `m`, whose result's bytes are `bytes`, parsed in `workspace`.
 MachineRow machine_row(SaxWorkspace& workspace, const FleetMachine& m, std::string_view bytes);

@@ -87,6 +87,12 @@ void FactsCheck::keep_figure(ValueKind kind) {
         else if (key == "user") f.user = *state_.text;
         else if (key == "bios_release_date") f.bios_release_date = *state_.text;
         else if (key == "newest_restore_point") f.newest_restore_point = *state_.text;
+        else if (key == "domain") f.domain = *state_.text;
+        else if (key == "boot_time") f.boot_time = *state_.text;
+        else if (key == "bitlocker_state") f.bitlocker_state = *state_.text;
+        else if (key == "bitlocker_state_reason") f.bitlocker_state_reason = *state_.text;
+    } else if (kind == ValueKind::Bool) {
+        if (key == "part_of_domain") f.part_of_domain = state_.boolean;
     } else if (kind == ValueKind::Whole || kind == ValueKind::Float) {
         if (key == "uptime_seconds") f.uptime_seconds = state_.number;
         else if (key == "ram_bytes") f.ram_bytes = state_.number;
@@ -111,13 +117,19 @@ bool FactsCheck::open_member(bool object) {
         state_.problem("'facts." + key + "' is " + (object ? "an object" : "a list") + ", not " + wanted(*member));
         return false;
     }
+    if (key == "ip_addresses") figures_->ip_addresses.emplace();
+    if (member->kind == FactKind::Antivirus) figures_->antivirus.emplace();
     return true;
 }
 
 void FactsCheck::list_value(ValueKind kind) {
-    if (list_->kind != FactKind::Texts || kind != ValueKind::String)
+    if (list_->kind != FactKind::Texts || kind != ValueKind::String) {
         state_.problem(std::string("a list item of 'facts.") + list_->name + "' is " + kind_name(kind) + ", not " +
                        (list_->kind == FactKind::Texts ? "a text" : "an object"));
+        return;
+    }
+    if (figures_->ip_addresses && std::string_view(list_->name) == "ip_addresses")
+        figures_->ip_addresses->push_back(*state_.text);
 }
 
 bool FactsCheck::open_entry(bool object) {
@@ -128,22 +140,29 @@ bool FactsCheck::open_entry(bool object) {
         return false;
     }
     entry_seen_ = 0;
+    if (list_->kind == FactKind::Antivirus) figures_->antivirus->emplace_back();
     return true;
 }
 
 void FactsCheck::entry_value(ValueKind kind) {
     const std::string& key = state_.key;
     const std::string where = std::string("an entry of 'facts.") + list_->name + "'";
+    AntivirusFact* product = list_->kind == FactKind::Antivirus ? &figures_->antivirus->back() : nullptr;
     if (key == "name") {
         if (kind != ValueKind::String && kind != ValueKind::Null)
             state_.problem(where + " has a name that is " + kind_name(kind));
+        else if (product != nullptr && kind == ValueKind::String)
+            product->name = *state_.text;
         entry_seen_ |= 1u;
-    } else if (list_->kind == FactKind::Antivirus && key == "product_state") {
+    } else if (product != nullptr && key == "product_state") {
         if (kind != ValueKind::Whole && kind != ValueKind::Null)
             state_.problem(where + " has a product_state that is " + kind_name(kind));
+        else if (kind == ValueKind::Whole && state_.number >= 0 && state_.number <= 4294967295.0)
+            product->product_state = static_cast<std::uint32_t>(state_.number);
         entry_seen_ |= 2u;
-    } else if (list_->kind == FactKind::Antivirus && key == "healthy") {
+    } else if (product != nullptr && key == "healthy") {
         if (kind != ValueKind::Bool) state_.problem(where + " has 'healthy' that is " + kind_name(kind));
+        product->healthy = state_.boolean;
         entry_seen_ |= 4u;
     } else {
         state_.problem(where + " has an unexpected member '" + key + "'");

@@ -20,6 +20,7 @@
 #include "base/texts.h"
 #include "report/changes.h"
 #include "report/summary.h"
+#include "scan/facts.h"
 #include "scan/sheets.h"
 
 namespace kolvari {
@@ -50,12 +51,17 @@ struct GatheredSheet {
 // The typed values a Machines row shows, from a version-2 result's facts;
 // absent in a version-1 result, whose Summary texts stand in for them.
 struct MachineFigures {
-    std::optional<std::string> os_caption, serial_number, machine_id, user;
+    std::optional<std::string> os_caption, serial_number, machine_id, user, domain;
+    std::optional<bool> part_of_domain;
+    std::optional<std::vector<std::string>> ip_addresses;
+    std::optional<std::string> boot_time;  // as written: ISO 8601 with its offset
     std::optional<double> uptime_seconds, ram_bytes, c_total_bytes, c_free_bytes, temperature_celsius;
     // Besides the temperature, what the fleet's own policy judges its
     // thresholds by: the dates as written, the benchmark in milliseconds.
     std::optional<std::string> bios_release_date, newest_restore_point;
     std::optional<double> benchmark_ms;
+    std::optional<std::string> bitlocker_state, bitlocker_state_reason;
+    std::optional<std::vector<AntivirusFact>> antivirus;
 };
 
 // How the scan's own policy stood to one of its concerns, as its result says:

@@ -34,6 +34,11 @@ struct Pc {
     std::string user = "CORP\\ana";
     std::optional<ResultList> checks;  // none: a scan that did not run them (the window's, an older program's)
     std::optional<std::string> machine_id;
+    // Security Center's products; none: it could not be read.
+    std::optional<std::vector<AntivirusFact>> antivirus =
+        std::vector<AntivirusFact>{{std::string("Windows Defender"), 0x61100u, true}};
+    std::string bitlocker_state = "protected";  // "unknown": manage-bde failed with status 2
+    bool joined = true;  // to the domain CORP, else in the workgroup WORKGROUP
 };
 
 // One row of the Checks sheet.
@@ -54,7 +59,8 @@ inline ScanResults scan_of(const Pc& pc) {
     r.hardware.model = "Contoso Desk 5000";
     r.hardware.bios = pc.bios;
     r.hardware.temp = pc.celsius ? temperature_text(*pc.celsius) : "Sensor Locked";
-    r.bitlocker = "Protected";
+    // The dashboard's text: any protection off reads as suspended there.
+    r.bitlocker = pc.bitlocker_state == "protected" ? "Protected" : pc.bitlocker_state == "unknown" ? "N/A" : "SUSPENDED (Risk!)";
     r.restore_point = "2026-12-01 10:00";
     r.benchmark = "12.5 ms (Healthy)";
     r.os_build = "10.0.19045";
@@ -95,7 +101,14 @@ inline ScanResults scan_of(const Pc& pc) {
     f.c_free_bytes = 128ULL << 30;
     f.temperature_celsius = pc.celsius;
     f.benchmark_ms = 12.5;
-    f.bitlocker = "protected";
+    if (pc.bitlocker_state != "unknown") f.bitlocker = pc.bitlocker_state == "protected" ? "protected" : "suspended";
+    f.bitlocker_state = pc.bitlocker_state;
+    if (pc.bitlocker_state == "unknown") f.bitlocker_state_reason = "manage-bde exited with status 2 and printed nothing";
+    f.domain = pc.joined ? "CORP" : "WORKGROUP";
+    f.part_of_domain = pc.joined;
+    f.ip_addresses = std::vector<std::string>{"10.0.0.7", "fe80::1c2d:3e4f:5a6b:7c8d"};
+    f.boot_time = add_micros(pc.started, -*f.uptime_seconds * kMicrosPerSecond);
+    f.antivirus = pc.antivirus;
     return r;
 }
 

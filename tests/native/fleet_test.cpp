@@ -42,6 +42,26 @@ bool is_red(const json& s, const std::string& ref) {
     return it != s["cells"].end() && (*it)["fill"]["fg"] == "FFFF0000";
 }
 
+// The letters of the column whose header is `header`: columns move as the
+// sheet gains some, so a test names them by their headers.
+std::string letters_of(const json& s, const std::string& header) {
+    for (const auto& [ref, cell] : s["cells"].items())
+        if (ref.size() > 1 && ref.substr(ref.find_first_of("0123456789")) == "1" && cell["value"] == header)
+            return ref.substr(0, ref.size() - 1);
+    throw std::runtime_error("no column " + header);
+}
+
+// The cell of that column in `row`.
+std::string at(const json& s, const std::string& header, int row) { return letters_of(s, header) + std::to_string(row); }
+std::string at(const json& s, const std::string& header, const std::string& row) { return letters_of(s, header) + row; }
+
+// Its number, counting from 1.
+int column_number(const json& s, const std::string& header) {
+    int n = 0;
+    for (const char c : letters_of(s, header)) n = n * 26 + (c - 'A' + 1);
+    return n;
+}
+
 class Fleet : public FleetFolder {
 protected:
     std::string workbook() const { return host_folder() + "/Kolvari_Fleet.xlsx"; }
@@ -122,14 +142,14 @@ TEST_F(Fleet, NewestScanStandsForEachComputerAndAnIndependentReaderAgrees) {
     EXPECT_EQ(value(machines, "C3"), 1) << "one earlier scan";
     EXPECT_EQ(value(machines, "H3"), "OUTDATED (2019-01-01)");
     EXPECT_TRUE(is_red(machines, "H3")) << "the BIOS value is red by the Summary's rule";
-    EXPECT_TRUE(is_red(machines, "T3")) << "a concern count above zero is red";
-    EXPECT_FALSE(is_red(machines, "T4"));
+    EXPECT_TRUE(is_red(machines, at(machines, "Concerns", 3))) << "a concern count above zero is red";
+    EXPECT_FALSE(is_red(machines, at(machines, "Concerns", 4)));
     const json& skipped = sheet(wb, "Skipped");
     EXPECT_EQ(value(skipped, "A2"), "Kolvari_Result_PC-A_20261215-100000.json");
     EXPECT_EQ(value(skipped, "B2"),
               "an earlier scan of pc-a.corp.example; Kolvari_Result_PC-A_20261215-093000.json is used; "
               "the Changes sheet compares it with this one");
-    EXPECT_EQ(value(machines, "V3"), 1) << "one change: the startup tool's concern resolved";
+    EXPECT_EQ(value(machines, at(machines, "Changes", 3)), 1) << "one change: the startup tool's concern resolved";
     EXPECT_EQ(value(sheet(wb, "Changes"), "D2"), "Security: Unauthorized tool in Startup Registry (AnyDesk)");
 }
 
@@ -142,7 +162,11 @@ TEST_F(Fleet, MixedVersionsGiveTypedMachinesAndRulesCounts) {
     Pc hot;
     hot.host = "pc-hot.corp.example";
     hot.celsius = 91.25;
-    hot.concerns = {"Hardware: System running hot.", "Firmware: BIOS is outdated (older than 2 years)."};
+    hot.concerns = {"Hardware: System running hot.", "Firmware: BIOS is outdated (older than 2 years).",
+                    "Security: AV (Contoso AV) may be disabled or outdated.",
+                    "Security: BitLocker is SUSPENDED on C: drive."};
+    hot.antivirus = {{std::string("Windows Defender"), 0x61100u, true}, {std::string("Contoso AV"), 0x51000u, false}};
+    hot.bitlocker_state = "off";
     put("Kolvari_Result_PC-HOT.json", result_of(hot));
     Pc cool;
     cool.host = "pc-cool.corp.example";
@@ -150,6 +174,9 @@ TEST_F(Fleet, MixedVersionsGiveTypedMachinesAndRulesCounts) {
     cool.user = "CORP\\ben";
     cool.machine_id = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
     cool.concerns = {"Firmware: BIOS is outdated (older than 2 years)."};
+    cool.antivirus = std::vector<AntivirusFact>{};
+    cool.joined = false;
+    cool.bitlocker_state = "unknown";
     put("Kolvari_Result_PC-COOL.json", result_of(cool));
 
     ASSERT_EQ(run({"--fleet", kFolder}), kExitConcerns);
@@ -167,23 +194,45 @@ TEST_F(Fleet, MixedVersionsGiveTypedMachinesAndRulesCounts) {
         const auto it = machines["cells"].find(ref);
         return it == machines["cells"].end() ? json() : (*it)["type"];
     };
-    EXPECT_EQ(type("B" + hot_row), "d") << "the scan time is a date";
-    EXPECT_EQ(type("B" + v1_row), "d");
-    for (const char* col : {"I", "K", "L", "M", "N"}) EXPECT_EQ(type(col + hot_row), "n") << col;
-    for (const char* col : {"I", "K", "L", "M"}) EXPECT_EQ(type(col + v1_row), "n") << col << " from the texts";
-    EXPECT_EQ(value(machines, "I" + hot_row), 16.0);
-    EXPECT_EQ(value(machines, "L" + hot_row), 0.25);
-    EXPECT_EQ(value(machines, "N" + hot_row), 91.25);
-    EXPECT_TRUE(is_red(machines, "N" + hot_row)) << "its own scan found it running hot";
-    EXPECT_FALSE(is_red(machines, "N" + row_of.at("pc-cool.corp.example")));
-    EXPECT_TRUE(is_red(machines, "H" + hot_row)) << "its own scan found the BIOS outdated";
-    EXPECT_EQ(value(machines, "E" + hot_row), "Microsoft Windows 10 Pro");
-    EXPECT_EQ(value(machines, "R" + row_of.at("pc-cool.corp.example")), "CORP\\ben");
-    EXPECT_EQ(value(machines, "S" + hot_row), "Yes");
-    EXPECT_EQ(value(machines, "X1"), "Flag");
-    EXPECT_EQ(value(machines, "AD1"), "Machine ID");
-    EXPECT_EQ(value(machines, "AD" + row_of.at("pc-cool.corp.example")), "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b");
-    EXPECT_EQ(machines["cells"].find("AD" + hot_row), machines["cells"].end()) << "a result without one";
+    const std::string cool_row = row_of.at("pc-cool.corp.example");
+    auto cell = [&](const char* header, const std::string& row) { return at(machines, header, row); };
+    for (const char* col : {"Scan Time", "Last Boot"}) {
+        EXPECT_EQ(type(cell(col, hot_row)), "d") << col << ": a date and time";
+    }
+    EXPECT_EQ(type(cell("Scan Time", v1_row)), "d");
+    EXPECT_EQ(value(machines, cell("Last Boot", hot_row)), "2026-12-12 07:30:00") << "three days and two hours before";
+    EXPECT_EQ(type(cell("Last Boot", v1_row)), json()) << "a version-1 result has no boot time";
+    for (const char* col : {"Total RAM", "C: Free GB", "C: Free %", "Uptime", "Temperature"})
+        EXPECT_EQ(type(cell(col, hot_row)), "n") << col;
+    for (const char* col : {"Total RAM", "C: Free GB", "C: Free %", "Uptime"})
+        EXPECT_EQ(type(cell(col, v1_row)), "n") << col << " from the texts";
+    EXPECT_EQ(value(machines, cell("Total RAM", hot_row)), 16.0);
+    EXPECT_EQ(value(machines, cell("C: Free %", hot_row)), 0.25);
+    EXPECT_EQ(value(machines, cell("Temperature", hot_row)), 91.25);
+    EXPECT_TRUE(is_red(machines, cell("Temperature", hot_row))) << "its own scan found it running hot";
+    EXPECT_FALSE(is_red(machines, cell("Temperature", cool_row)));
+    EXPECT_TRUE(is_red(machines, cell("BIOS", hot_row))) << "its own scan found the BIOS outdated";
+    EXPECT_EQ(value(machines, cell("OS", hot_row)), "Microsoft Windows 10 Pro");
+    EXPECT_EQ(value(machines, cell("Signed-in User", cool_row)), "CORP\\ben");
+    EXPECT_EQ(value(machines, cell("Elevated", hot_row)), "Yes");
+    EXPECT_EQ(value(machines, cell("Machine ID", cool_row)), "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b");
+    EXPECT_EQ(machines["cells"].find(cell("Machine ID", hot_row)), machines["cells"].end()) << "a result without one";
+    // The facts beside the dashboard's texts: where the PC belongs, how it is reached and protected.
+    EXPECT_EQ(value(machines, cell("Bitlocker", hot_row)), "SUSPENDED (Risk!)") << "the dashboard's text, as it was";
+    EXPECT_EQ(value(machines, cell("BitLocker State", hot_row)), "off") << "never encrypted";
+    EXPECT_TRUE(is_red(machines, cell("BitLocker State", hot_row)));
+    EXPECT_EQ(value(machines, cell("BitLocker State", cool_row)), "unknown");
+    EXPECT_EQ(value(machines, cell("BitLocker Reason", cool_row)), "manage-bde exited with status 2 and printed nothing");
+    EXPECT_EQ(value(machines, cell("BitLocker State", v1_row)), json()) << "not in a version-1 result";
+    EXPECT_EQ(value(machines, cell("Domain or Workgroup", hot_row)), "CORP");
+    EXPECT_EQ(value(machines, cell("Domain Joined", hot_row)), "Yes");
+    EXPECT_EQ(value(machines, cell("Domain Joined", cool_row)), "No");
+    EXPECT_EQ(value(machines, cell("IP Addresses", hot_row)), "10.0.0.7, fe80::1c2d:3e4f:5a6b:7c8d");
+    EXPECT_EQ(value(machines, cell("Antivirus", hot_row)), "Windows Defender, Contoso AV");
+    EXPECT_EQ(value(machines, cell("Antivirus State", hot_row)), "Healthy, ALERT: Check Status (productState 0x51000)");
+    EXPECT_TRUE(is_red(machines, cell("Antivirus State", hot_row))) << "its own scan found an antivirus unhealthy";
+    EXPECT_EQ(value(machines, cell("Antivirus", cool_row)), "none listed");
+    EXPECT_EQ(type(cell("Antivirus State", cool_row)), json());
 
     const json& rules = sheet(wb, "Rules");
     EXPECT_EQ(value(rules, "A1"), "Rule");
@@ -295,9 +344,9 @@ TEST_F(Fleet, ChangesAndComputersNotReportingAcrossTheFleet) {
     json wb = checkers::read_workbook(workbook());
     const json& machines = sheet(wb, "Machines");
     EXPECT_EQ(value(machines, "C2"), 3) << "pc-1's two earlier scans and the cut one";
-    EXPECT_EQ(value(machines, "W4"), 15.0);
-    EXPECT_TRUE(is_red(machines, "W4")) << "stale";
-    EXPECT_FALSE(is_red(machines, "W2"));
+    EXPECT_EQ(value(machines, at(machines, "Days Since Scan", 4)), 15.0);
+    EXPECT_TRUE(is_red(machines, at(machines, "Days Since Scan", 4))) << "stale";
+    EXPECT_FALSE(is_red(machines, at(machines, "Days Since Scan", 2)));
     EXPECT_EQ(value(sheet(wb, "Changes"), "D2"), "C");
     EXPECT_EQ(value(sheet(wb, "Changes"), "D3"), "Updater: path");
     // Every time is a date cell that sorts and filters by date, the scan's own wall-clock time.
@@ -998,8 +1047,9 @@ TEST_F(Fleet, ConcernAreasBeyondWhatMachinesShowsAreLeftOutAndSaidSo) {
     }
     ASSERT_EQ(run({"--fleet", kFolder}), kExitConcerns);
     const json wb = checkers::read_workbook(workbook());
-    EXPECT_EQ(sheet(wb, "Machines")["max_column"], 30 + 1000)
-        << "23 columns, the Flag, 5 headline checks and the Machine ID, then the areas";
+    const json& machines = sheet(wb, "Machines");
+    EXPECT_EQ(machines["max_column"], column_number(machines, "Machine ID") + 1000)
+        << "the Machines columns, the Machine ID last, then the areas";
     const json& skipped = sheet(wb, "Skipped");
     EXPECT_EQ(skipped["max_row"], 2);
     EXPECT_EQ(value(skipped, "A2"), "pc-9.example.json") << "the last machine in the Machines order";
@@ -1134,18 +1184,17 @@ TEST_F(Fleet, ResultsThatCannotBeBelievedAreSkippedAndTheNewestBelievableStands)
         if (c.exit_code == kExitConcerns && want.size() == 2)  // the PC with the concern comes first
             std::swap(want[0], want[1]);
         ASSERT_EQ(machines["max_row"], want.size() + 1);
-        EXPECT_EQ(value(machines, "X1"), "Flag");
         for (std::size_t i = 0; i < want.size(); ++i) {
             const std::string row = std::to_string(i + 2);
             EXPECT_EQ(value(machines, "A" + row), want[i].computer) << row;
             EXPECT_EQ(value(machines, "B" + row), want[i].scan_time) << row;
-            const json flag = value(machines, "X" + row);
+            const json flag = value(machines, at(machines, "Flag", row));
             if (want[i].flag_names.empty()) {
                 EXPECT_TRUE(flag.is_null()) << flag;
             } else {
                 ASSERT_TRUE(flag.is_string()) << row;
                 EXPECT_NE(flag.get<std::string>().find(want[i].flag_names), std::string::npos) << flag;
-                EXPECT_TRUE(is_red(machines, "X" + row));
+                EXPECT_TRUE(is_red(machines, at(machines, "Flag", row)));
             }
         }
     }
