@@ -37,15 +37,36 @@ rc = subprocess.run([sys.executable, db_checker, folder, os.path.join(prefix, "d
 check(rc == 0, "the database of the seeded PCs' scans holds every row of their results, Software's too")
 
 results = sorted(n for n in os.listdir(folder) if n.startswith("Kolvari_Result_"))
-check(len(results) == 4 and sum(n.startswith("Kolvari_Result_FLEET-PC1_") for n in results) == 2,
-      "four results, two of them stamped scans of FLEET-PC1: %s" % results)
+check(len(results) == 5 and sum(n.startswith("Kolvari_Result_FLEET-PC1_") for n in results) == 2,
+      "five results, two of them stamped scans of FLEET-PC1: %s" % results)
 wb = openpyxl.load_workbook(book)
-machines = [[c.value for c in r] for r in wb["Machines"].iter_rows(min_row=2)]
-hosts = [r[0] for r in machines]
-check(sorted(h.lower() for h in hosts) == ["fleet-pc1.corp.example", "fleet-pc2.corp.example",
-                                          "fleet-pc3.corp.example"], "three machines by DNS name: %s" % hosts)
-pc1 = [r for r in machines if r[0].lower().startswith("fleet-pc1")]
-check(len(pc1) == 1 and pc1[0][2] == 1, "FLEET-PC1 shows one earlier scan")
+rows = [[c.value for c in r] for r in wb["Machines"].iter_rows()]
+header, machines = rows[0], rows[1:]
+by_host = {r[0].lower(): dict(zip(header, r)) for r in machines}
+check(sorted(by_host) == ["fleet-pc1.corp.example", "fleet-pc2.corp.example", "fleet-pc3.corp.example"],
+      "three machines by DNS name, FLEET-PC3 once across its rename: %s" % sorted(by_host))
+check(by_host["fleet-pc1.corp.example"]["Earlier Scans"] == 1, "FLEET-PC1 shows one earlier scan")
+pc3 = by_host["fleet-pc3.corp.example"]
+check(pc3["Earlier Scans"] == 1 and pc3["Flag"] == "renamed from fleet-pc3-old.corp.example" and
+      pc3["Machine ID"] == "33333333-3333-4333-8333-333333333333",
+      "FLEET-PC3 is one computer with its scan under its old name: %s" % pc3)
+pc3_changes = [[c.value for c in r] for r in wb["Changes"].iter_rows(min_row=2) if r[0].value.lower() == "fleet-pc3.corp.example"]
+check(any(r[1] == "Startup" and r[2] == "added" and "TeamViewer" in (r[3] or "") for r in pc3_changes),
+      "its changes are counted across the rename: TeamViewer added at start-up since the old name's scan: %s" % pc3_changes)
+# C: as each PC's stand-in manage-bde answered: the dashboard's text as it always was, the state beside it.
+for host, text, state in (("fleet-pc1.corp.example", "Protected", "protected"),
+                          ("fleet-pc2.corp.example", "SUSPENDED (Risk!)", "suspended"),
+                          ("fleet-pc3.corp.example", "N/A", "unknown")):
+    row = by_host[host]
+    check(row["Bitlocker"] == text and row["BitLocker State"] == state,
+          "%s: Bitlocker %r, BitLocker State %r" % (host, row["Bitlocker"], row["BitLocker State"]))
+check((pc3["BitLocker Reason"] or "").startswith("manage-bde could not be started: "),
+      "without manage-bde the state is unknown and says why: %r" % pc3["BitLocker Reason"])
+first = json.load(open(os.path.join(folder, sorted(n for n in results if n.startswith("Kolvari_Result_FLEET-PC1_"))[0]),
+                       encoding="utf-8"))
+check(first["facts"]["bitlocker"] == "suspended" and first["facts"]["bitlocker_state"] == "off",
+      "C: never encrypted reads as suspended on the dashboard and as off in the facts: %s" %
+      {k: first["facts"][k] for k in ("bitlocker", "bitlocker_state")})
 startup = [[c.value for c in r] for r in wb["Startup"].iter_rows(min_row=2)]
 check(not any(r[0].startswith("fleet-pc1") and r[1] == "AnyDesk Helper" for r in startup),
       "FLEET-PC1's newest scan, without AnyDesk, is the one shown")

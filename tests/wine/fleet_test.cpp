@@ -21,6 +21,8 @@ using namespace winetest;
 
 const char* const kFolder = "C:\\fleet-results";
 const char* const kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+// Where Windows keeps the machine GUID: each seeded PC gets one of its own.
+const char* const kCryptographyKey = "SOFTWARE\\Microsoft\\Cryptography";
 const char* const kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KolvariFleetApp";
 // A 32-bit installer's program, and a runtime it brings that Windows' list hides.
 const char* const kUninstall32 = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
@@ -42,9 +44,13 @@ std::string quoted_exe() { return "\"" + env_path("KOLVARI_EXE") + "\""; }
 
 class FleetWine : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { names_ = machine_names(); }
+    static void SetUpTestSuite() {
+        names_ = machine_names();
+        guid_ = reg_text(HKEY_LOCAL_MACHINE, kCryptographyKey, "MachineGuid");
+    }
     static void TearDownTestSuite() {
         name_machine(names_);
+        reg_set_text(HKEY_LOCAL_MACHINE, kCryptographyKey, "MachineGuid", guid_);
         reg_delete_tree(HKEY_CURRENT_USER, kRunKey);
         reg_delete_tree(HKEY_CURRENT_USER, kUninstallKey);
         reg_delete_tree(HKEY_LOCAL_MACHINE, kViewerKey);
@@ -58,10 +64,11 @@ protected:
         return profile_dir() + "\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Extensions";
     }
 
-    // One PC: its names, then what it holds, then a scan into the shared folder.
+    // One PC: its names and machine GUID, then what it holds, then a scan into the shared folder.
     static void scan_as(const std::string& netbios, const std::string& host, const std::string& domain,
-                        const std::function<void()>& seed, const std::string& extra = "") {
+                        const std::string& guid, const std::function<void()>& seed, const std::string& extra = "") {
         name_machine({netbios, host, domain});
+        reg_set_text(HKEY_LOCAL_MACHINE, kCryptographyKey, "MachineGuid", guid);
         reg_delete_tree(HKEY_CURRENT_USER, kRunKey);
         reg_delete_tree(HKEY_CURRENT_USER, kUninstallKey);
         reg_delete_tree(HKEY_LOCAL_MACHINE, kViewerKey);
@@ -74,18 +81,32 @@ protected:
         ASSERT_EQ(run.exit_code, 1u) << "Wine's BIOS date alone is a concern on every PC\n" << run.output;
     }
 
+    // manage-bde's answer for C:, as the real one words it.
+    static void bitlocker(const char* percentage, const char* protection, int exit_code) {
+        place_tool("manage-bde.exe",
+                   StubBehaviour{std::string("Volume C: [OS]\r\n    Percentage Encrypted: ") + percentage +
+                                     "\r\n    Protection Status:    " + protection + "\r\n",
+                                 exit_code});
+    }
+
     static MachineNames names_;
+    static std::string guid_;
 };
 
 MachineNames FleetWine::names_;
+std::string FleetWine::guid_;
 
 // Leaves the shared folder and the workbook for fleet_test.check.py.
 TEST_F(FleetWine, ResultsOfThreeSeededPcsRollUpIntoOneWorkbook) {
     remove_tree(kFolder);
-    place_tool("manage-bde.exe", StubBehaviour{"Conversion Status: Fully Encrypted\r\nProtection On\r\n", 0});
-    // PC 1, scanned twice: first with a remote-access tool at start-up, then without it.
+    // PC 1, scanned twice: first with a remote-access tool at start-up and C:
+    // never encrypted, then without the tool and C: protected.
     auto pc1 = [](bool anydesk) {
         return [anydesk] {
+            if (anydesk)
+                bitlocker("0.0%", "Protection Off", 1);
+            else
+                bitlocker("100.0%", "Protection On", 0);
             if (anydesk)
                 reg_set_text(HKEY_CURRENT_USER, kRunKey, "AnyDesk Helper",
                              "\"C:\\Program Files\\AnyDesk\\AnyDesk.exe\" --tray");
@@ -94,16 +115,21 @@ TEST_F(FleetWine, ResultsOfThreeSeededPcsRollUpIntoOneWorkbook) {
             install_viewer("15.49.2");
         };
     };
-    scan_as("FLEET-PC1", "fleet-pc1", "corp.example", pc1(true), " --stamp");
-    scan_as("FLEET-PC1", "fleet-pc1", "corp.example", pc1(false), " --stamp");
-    // PC 2: a browser extension, and its DNS name in capitals.
-    scan_as("FLEET-PC2", "FLEET-PC2", "Corp.Example", [] {
+    scan_as("FLEET-PC1", "fleet-pc1", "corp.example", "11111111-1111-4111-8111-111111111111", pc1(true), " --stamp");
+    scan_as("FLEET-PC1", "fleet-pc1", "corp.example", "11111111-1111-4111-8111-111111111111", pc1(false), " --stamp");
+    // PC 2: a browser extension, its DNS name in capitals, and BitLocker suspended.
+    scan_as("FLEET-PC2", "FLEET-PC2", "Corp.Example", "22222222-2222-4222-8222-222222222222", [] {
+        bitlocker("100.0%", "Protection Off", 1);
         install_viewer("14.7.1965");
         write_file(chrome_extensions() + "\\aaaabbbbccccddddeeeeffffgggghhhh\\1.0_0\\manifest.json",
                    "{\"name\": \"Fleet Seeded Extension\", \"version\": \"1.0\"}");
     });
-    // PC 3: a fresh minidump, and the remote-access tool.
-    scan_as("FLEET-PC3", "fleet-pc3", "corp.example", [] {
+    // PC 3, renamed since its scan under its old name: a fresh minidump, the
+    // remote-access tool, and no manage-bde at all.
+    const std::string pc3 = "33333333-3333-4333-8333-333333333333";
+    scan_as("FLEET-PC3-OLD", "fleet-pc3-old", "corp.example", pc3, [] { bitlocker("100.0%", "Protection On", 0); });
+    scan_as("FLEET-PC3", "fleet-pc3", "corp.example", pc3, [] {
+        remove_tool("manage-bde.exe");
         write_file("C:\\Windows\\Minidump\\121526-01.dmp", "MDMP");
         set_creation_time("C:\\Windows\\Minidump\\121526-01.dmp", filetime_ago(86400.0));
         reg_set_text(HKEY_CURRENT_USER, kRunKey, "TeamViewer", "C:\\Program Files\\TeamViewer\\TeamViewer.exe");

@@ -7,6 +7,7 @@
 #include "base/diag_log.h"
 #include "com_environment.h"
 #include "log_lines.h"
+#include "scan/facts.h"
 #include "scan/probes.h"
 #include "win/raii.h"
 #include "win/wide.h"
@@ -161,6 +162,44 @@ TEST_F(SecurityProbesWineTest, BitLockerFromAStandInManageBde) {
     EXPECT_EQ(get_bitlocker(), "N/A");
     EXPECT_EQ(master_concerns.entries(), Concerns{});
     EXPECT_EQ(log_lines(), Lines{"INFO - Checking BitLocker status..."});
+}
+
+// What BitLocker on C: is, from a stand-in manage-bde that answers as the
+// real one does for a drive protected, suspended and never encrypted, and
+// from none at all: the dashboard's text stays the verdict's, and the typed
+// state tells off from suspended by the percentage alone.
+TEST_F(SecurityProbesWineTest, BitLockerStateFromStandInsForOnSuspendedNeverEncryptedAndMissing) {
+    auto status = [](const char* conversion, const char* percentage, const char* protection) {
+        return std::string("BitLocker Drive Encryption: Configuration Tool version 10.0.19041\r\n\r\n") +
+               "Volume C: [OS]\r\n    Conversion Status:    " + conversion + "\r\n    Percentage Encrypted: " +
+               percentage + "\r\n    Protection Status:    " + protection + "\r\n";
+    };
+    struct Case {
+        const char* what;
+        std::string output;
+        int exit_code;
+        std::string result;
+        const char* state;
+    };
+    const std::vector<Case> cases = {
+        {"on", status("Fully Encrypted", "100.0%", "Protection On"), 0, "Protected", "protected"},
+        {"suspended", status("Fully Encrypted", "100.0%", "Protection Off"), 1, "SUSPENDED (Risk!)", "suspended"},
+        {"never encrypted", status("Fully Decrypted", "0.0%", "Protection Off"), 1, "SUSPENDED (Risk!)", "off"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scan_facts = ScanFacts{};
+        place_tool("manage-bde.exe", StubBehaviour{c.output, c.exit_code});
+        EXPECT_EQ(get_bitlocker(), c.result);
+        EXPECT_EQ(scan_facts.bitlocker_state.value_or(""), c.state);
+        EXPECT_FALSE(scan_facts.bitlocker_state_reason) << *scan_facts.bitlocker_state_reason;
+    }
+    remove_tool("manage-bde.exe");
+    scan_facts = ScanFacts{};
+    EXPECT_EQ(get_bitlocker(), "N/A");
+    EXPECT_EQ(scan_facts.bitlocker_state.value_or(""), "unknown") << "no manage-bde";
+    EXPECT_EQ(scan_facts.bitlocker_state_reason.value_or("").rfind("manage-bde could not be started: ", 0), 0u)
+        << scan_facts.bitlocker_state_reason.value_or("");
 }
 
 // UTF-8 text in a code page's bytes, as a console tool of that language writes them.
