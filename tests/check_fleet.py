@@ -29,12 +29,15 @@ The rules, as a technician would state them:
   skipped as a possible impersonation, and a scan that started more than a
   day after --now as in the future; results are grouped by DNS host name and
   network name, ignoring case, and by machine id (facts.machine_id, read from
-  the top of the file like the names): of the names a machine id is on,
-  those whose scans of it all started before all of another's, with no
-  name's scans of it beside them in time, are one computer renamed, shown by
-  its newest scan and flagged "renamed from" the other names; names whose
-  scans of one machine id interleave or start together stay apart, each
-  flagged as "one machine id on two computers" naming the others;
+  the top of the file like the names, with facts.boot_time): of the names a
+  machine id is on, in the order of their first scan of it, one whose scans
+  of it all started after all of the one before, with no name's scans of it
+  beside them in time, is that computer renamed when the boot time of its
+  first scan is after the other's last scan (a rename takes a restart):
+  shown by its newest scan and flagged "renamed from" the other names;
+  names of one machine id not so joined (interleaved, started together, or
+  without that restart) stay apart, each flagged as "one machine id on two
+  computers" naming the others;
   the latest start (compared in UTC; of equal starts, the later file name)
   that is a usable result stands for the computer; the others count as its
   earlier scans, and of those only the baseline is read whole: the newest
@@ -322,7 +325,12 @@ def head(path):
     if not host.strip(" \t") or has_control(host) or not found["computer_name"]:
         return None
     m = re.search(r'^\t\t"machine_id": "(' + GUID + ')",?$', top, re.M)
-    return host, t, found["computer_name"], m.group(1) if m else None
+    boot = re.search(r'^\t\t"boot_time": "([^"]*)",?$', top, re.M)
+    try:
+        boot = when(boot.group(1)) if boot else None
+    except ValueError:
+        boot = None
+    return host, t, found["computer_name"], m.group(1) if m else None, boot
 
 
 def distrusted(name, host, network, started, now):
@@ -352,13 +360,15 @@ def expected(folder, since, now):
             if doc is None:
                 skipped[name] = why
                 continue
-            top = (doc["dns_host_name"], when(doc["scan_started"]), doc["computer_name"],
-                   (doc.get("facts") or {}).get("machine_id"))
+            facts = doc.get("facts") or {}
+            top = (doc["dns_host_name"], when(doc["scan_started"]), doc["computer_name"], facts.get("machine_id"),
+                   when(facts["boot_time"]) if facts.get("boot_time") else None)
         why = distrusted(name, top[0], top[2], top[1], now)
         if why:
             skipped[name] = why
             continue
-        candidates.setdefault((top[0].lower(), top[2].lower()), []).append((top[1], name, top[3], top[0], top[2]))
+        candidates.setdefault((top[0].lower(), top[2].lower()), []).append(
+            (top[1], name, top[3], top[0], top[2], top[4]))
     groups, clones = identities(candidates)
     machines = []
     for names in groups:
@@ -394,8 +404,8 @@ def expected(folder, since, now):
         own = (doc["dns_host_name"].lower(), doc["computer_name"].lower())
         # The other names, newest first: by DNS host name, or network name where only that changed.
         former = []
-        for key in sorted((k for k in names if k != own), key=lambda k: max(candidates[k])[:2], reverse=True):
-            _, _, _, host, network = max(candidates[key])
+        for key in sorted((k for k in names if k != own), key=lambda k: max(c[:2] for c in candidates[k]), reverse=True):
+            _, _, _, host, network, _ = max(candidates[key], key=lambda c: c[:2])
             former.append(network if key[0] == own[0] else host)
         machines.append({"doc": doc, "file": newest[1], "earlier": len(earlier),
                          "base": base[2] if base else None, "started": newest[0], "flag": [],
@@ -421,27 +431,32 @@ def expected(folder, since, now):
 def identities(candidates):
     """Which names (DNS host name and network name, lower case) are one computer:
     the groups of names, and the pairs of names a machine id is on at once."""
-    spans = {}  # machine id -> {name: [first start, last start]}
+    spans = {}  # machine id -> {name: [first start, last start, boot time before the first]}
     for key, scans in candidates.items():
-        for t, _, mid, _, _ in scans:
+        for t, _, mid, _, _, boot in scans:
             if mid is not None:
-                span = spans.setdefault(mid, {}).setdefault(key, [t, t])
-                span[0], span[1] = min(span[0], t), max(span[1], t)
+                span = spans.setdefault(mid, {}).setdefault(key, [t, t, boot])
+                if t < span[0]:
+                    span[0], span[2] = t, boot
+                span[1] = max(span[1], t)
     group = {key: {key} for key in candidates}
     clones = set()
     for of_id in spans.values():
         previous = None
         for key in sorted(of_id, key=lambda k: of_id[k][0]):
-            first, last = of_id[key]
+            first, last, boot = of_id[key]
             beside = [o for o in of_id if o != key and of_id[o][0] <= last and first <= of_id[o][1]]
             clones.update((key, o) for o in beside)
             if beside:
                 previous = None
                 continue
             if previous is not None:
-                joined = group[previous] | group[key]
-                for k in joined:
-                    group[k] = joined
+                if boot is not None and boot > of_id[previous][1]:
+                    joined = group[previous] | group[key]
+                    for k in joined:
+                        group[k] = joined
+                else:
+                    clones.update({(key, previous), (previous, key)})
             previous = key
     groups = []
     for key in candidates:

@@ -117,6 +117,7 @@ struct Listed {
     std::string host, network, started_text;
     std::int64_t started = 0;  // UTC
     std::optional<std::string> machine_id;
+    std::optional<std::int64_t> boot_utc;
 };
 
 Listed look_at(SaxWorkspace& workspace, const DirEntry& e, Files& fs, const std::string& folder) {
@@ -144,6 +145,7 @@ Listed look_at(SaxWorkspace& workspace, const DirEntry& e, Files& fs, const std:
         l.started_text = std::move(head->scan_started);
         l.started = head->started_utc_micros();
         l.machine_id = std::move(head->machine_id);
+        l.boot_utc = head->boot_utc_micros;
         return l;
     }
     const std::optional<std::string> bytes = read_whole(fs, folder, e.name, skip);
@@ -157,7 +159,12 @@ Listed look_at(SaxWorkspace& workspace, const DirEntry& e, Files& fs, const std:
     l.network = std::move(facts->computer_name);
     l.started_text = std::move(facts->scan_started);
     l.started = facts->started_utc_micros();
-    if (facts->figures) l.machine_id = std::move(facts->figures->machine_id);
+    if (facts->figures) {
+        l.machine_id = std::move(facts->figures->machine_id);
+        if (facts->figures->boot_time)
+            if (const auto t = try_parse_iso8601(*facts->figures->boot_time))
+                l.boot_utc = utc_micros(t->local, t->utc_offset_minutes);
+    }
     return l;
 }
 
@@ -391,7 +398,7 @@ FleetSelection select_fleet(const std::string& folder, const FleetRequest& reque
         if (l.problem)
             out.skipped.push_back(FleetSkip{name, std::move(*l.problem)});
         else {
-            identities.push_back(ScanIdentity{l.host, l.network, l.machine_id, l.started});
+            identities.push_back(ScanIdentity{l.host, l.network, l.machine_id, l.started, l.boot_utc});
             believed.push_back(Candidate{name, l.started, std::move(l.host), std::move(l.network)});
         }
     }

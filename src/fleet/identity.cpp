@@ -11,10 +11,12 @@
 namespace kolvari {
 namespace {
 
-// A name's scans of one machine id: when the first and the last started.
+// A name's scans of one machine id: when the first and the last started,
+// and when Windows had started before the first.
 struct Span {
     std::size_t name = 0;
     std::int64_t first = 0, last = 0;
+    std::optional<std::int64_t> first_boot;
 };
 
 bool overlap(const Span& a, const Span& b) { return a.first <= b.last && b.first <= a.last; }
@@ -54,9 +56,11 @@ std::vector<ComputerScans> computers_of(const std::vector<ScanIdentity>& scans) 
         const std::int64_t t = scans[i].started_utc;
         auto it = std::find_if(of_id.begin(), of_id.end(), [&](const Span& s) { return s.name == name[i]; });
         if (it == of_id.end())
-            of_id.push_back(Span{name[i], t, t});
+            of_id.push_back(Span{name[i], t, t, scans[i].boot_utc});
+        else if (t < it->first)
+            *it = Span{it->name, t, it->last, scans[i].boot_utc};
         else
-            *it = Span{it->name, std::min(it->first, t), std::max(it->last, t)};
+            it->last = std::max(it->last, t);
     }
 
     Joined joined(name_of.size());
@@ -65,8 +69,8 @@ std::vector<ComputerScans> computers_of(const std::vector<ScanIdentity>& scans) 
         std::sort(of_id.begin(), of_id.end(), [](const Span& a, const Span& b) {
             return a.first != b.first ? a.first < b.first : a.name < b.name;
         });
-        // A rename follows the name before it; a name beside another breaks the line.
-        std::optional<std::size_t> before;
+        // A rename follows the name before it, after a restart; a name beside another breaks the line.
+        const Span* before = nullptr;
         for (const Span& s : of_id) {
             bool beside = false;
             for (const Span& other : of_id)
@@ -75,11 +79,18 @@ std::vector<ComputerScans> computers_of(const std::vector<ScanIdentity>& scans) 
                     clone_names.insert({s.name, other.name});
                 }
             if (beside) {
-                before.reset();
+                before = nullptr;
                 continue;
             }
-            if (before) joined.join(*before, s.name);
-            before = s.name;
+            if (before != nullptr) {
+                if (s.first_boot && *s.first_boot > before->last) {
+                    joined.join(before->name, s.name);
+                } else {
+                    clone_names.insert({s.name, before->name});
+                    clone_names.insert({before->name, s.name});
+                }
+            }
+            before = &s;
         }
     }
 

@@ -140,6 +140,7 @@ struct ResultHead {
     LocalTime started;
     int utc_offset_minutes = 0;
     std::optional<std::string> machine_id;  // facts.machine_id, when the top holds it as a GUID
+    std::optional<std::int64_t> boot_utc_micros;  // facts.boot_time, when the top holds it
 
     std::int64_t started_utc_micros() const {
         return utc_micros(started, utc_offset_minutes);
@@ -147,7 +148,7 @@ struct ResultHead {
 };
 
 // Reads "computer_name", "dns_host_name", "scan_started" and, where the
-// facts come before the cut, "facts.machine_id" from the first bytes of a
+// facts come before the cut, "facts.machine_id" and "facts.boot_time" from the first bytes of a
 // result (its first kResultHeadBytes), so that a scan's place among a
 // computer's scans is known without reading the whole file. Nullopt when they are not
 // found there as a result has them: such a file is then read in full, which

@@ -71,8 +71,9 @@ private:
     std::string key_;
 };
 
-// Follows the top of a result to its host name, its scan start and its
-// machine id (in "facts", which a version-1 result lacks), and stops there.
+// Follows the top of a result to its host name, its scan start and, in
+// "facts" (which a version-1 result lacks), its machine id and boot time,
+// and stops there.
 class HeadReader : public nlohmann::json_sax<Json> {
 public:
     bool null() override { return scalar(); }
@@ -87,6 +88,8 @@ public:
         if (depth_ == 1 && key_ == "scan_started") started_ = std::move(s);
         // Only a GUID as the scan writes it identifies a machine.
         if (in_facts() && fact_ == "machine_id" && machine_id_of(s) == s) machine_id_ = std::move(s);
+        if (in_facts() && fact_ == "boot_time")
+            if (const auto t = try_parse_iso8601(s)) boot_ = utc_micros(t->local, t->utc_offset_minutes);
         return scalar();
     }
     bool start_object(std::size_t) override { return ++depth_ > 0; }
@@ -114,23 +117,22 @@ public:
         h.dns_host_name = *host_;
         h.scan_started = *started_;
         h.machine_id = machine_id_;
+        h.boot_utc_micros = boot_;
         return h;
     }
 
 private:
     bool in_facts() const { return depth_ == 2 && key_ == "facts"; }
-    // Both names and the start are read, and the facts or the machine id in them.
-    bool done() const { return host_ && started_ && (facts_read_ || machine_id_); }
+    // Both names and the start are read, and the facts after them.
+    bool done() const { return host_ && started_ && facts_read_; }
     // Goes on until done.
-    bool scalar() {
-        if (in_facts() && fact_ == "machine_id") facts_read_ = true;  // null or not a GUID: none
-        return depth_ > 0 && !done();
-    }
+    bool scalar() const { return depth_ > 0 && !done(); }
 
     int depth_ = 0;
     std::string key_, fact_;
     std::string computer_;
     std::optional<std::string> host_, started_, machine_id_;
+    std::optional<std::int64_t> boot_;
     bool facts_read_ = false;
 };
 

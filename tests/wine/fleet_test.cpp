@@ -21,8 +21,6 @@ using namespace winetest;
 
 const char* const kFolder = "C:\\fleet-results";
 const char* const kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-// Where Windows keeps the machine GUID: each seeded PC gets one of its own.
-const char* const kCryptographyKey = "SOFTWARE\\Microsoft\\Cryptography";
 const char* const kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KolvariFleetApp";
 // A 32-bit installer's program, and a runtime it brings that Windows' list hides.
 const char* const kUninstall32 = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
@@ -42,15 +40,27 @@ void install_viewer(const std::string& version) {
 
 std::string quoted_exe() { return "\"" + env_path("KOLVARI_EXE") + "\""; }
 
+// Moves a result's scan and its boot a day back, as if it had been scanned
+// the day before a restart: the prefix cannot restart between two scans, and
+// a rename takes one.
+void scanned_a_day_earlier(const std::string& path) {
+    std::string text = read_file(path);
+    for (const char* key : {"\"scan_started\": \"", "\"scan_finished\": \"", "\"boot_time\": \""}) {
+        const std::size_t at = text.find(key);
+        ASSERT_NE(at, std::string::npos) << key;
+        const std::size_t from = at + std::string(key).size(), to = text.find('"', from);
+        const auto t = try_parse_iso8601(text.substr(from, to - from));
+        ASSERT_TRUE(t) << text.substr(from, to - from);
+        text.replace(from, to - from, format_iso8601(add_micros(t->local, -kMicrosPerDay), t->utc_offset_minutes));
+    }
+    write_file(path, text);
+}
+
 class FleetWine : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        names_ = machine_names();
-        guid_ = reg_text(HKEY_LOCAL_MACHINE, kCryptographyKey, "MachineGuid");
-    }
+    static void SetUpTestSuite() { names_ = machine_names(); }
     static void TearDownTestSuite() {
         name_machine(names_);
-        reg_set_text(HKEY_LOCAL_MACHINE, kCryptographyKey, "MachineGuid", guid_);
         reg_delete_tree(HKEY_CURRENT_USER, kRunKey);
         reg_delete_tree(HKEY_CURRENT_USER, kUninstallKey);
         reg_delete_tree(HKEY_LOCAL_MACHINE, kViewerKey);
@@ -67,8 +77,7 @@ protected:
     // One PC: its names and machine GUID, then what it holds, then a scan into the shared folder.
     static void scan_as(const std::string& netbios, const std::string& host, const std::string& domain,
                         const std::string& guid, const std::function<void()>& seed, const std::string& extra = "") {
-        name_machine({netbios, host, domain});
-        reg_set_text(HKEY_LOCAL_MACHINE, kCryptographyKey, "MachineGuid", guid);
+        name_machine({netbios, host, domain, guid});
         reg_delete_tree(HKEY_CURRENT_USER, kRunKey);
         reg_delete_tree(HKEY_CURRENT_USER, kUninstallKey);
         reg_delete_tree(HKEY_LOCAL_MACHINE, kViewerKey);
@@ -90,11 +99,9 @@ protected:
     }
 
     static MachineNames names_;
-    static std::string guid_;
 };
 
 MachineNames FleetWine::names_;
-std::string FleetWine::guid_;
 
 // Leaves the shared folder and the workbook for fleet_test.check.py.
 TEST_F(FleetWine, ResultsOfThreeSeededPcsRollUpIntoOneWorkbook) {
@@ -124,10 +131,11 @@ TEST_F(FleetWine, ResultsOfThreeSeededPcsRollUpIntoOneWorkbook) {
         write_file(chrome_extensions() + "\\aaaabbbbccccddddeeeeffffgggghhhh\\1.0_0\\manifest.json",
                    "{\"name\": \"Fleet Seeded Extension\", \"version\": \"1.0\"}");
     });
-    // PC 3, renamed since its scan under its old name: a fresh minidump, the
+    // PC 3, renamed and restarted since its scan under its old name: a fresh minidump, the
     // remote-access tool, and no manage-bde at all.
     const std::string pc3 = "33333333-3333-4333-8333-333333333333";
     scan_as("FLEET-PC3-OLD", "fleet-pc3-old", "corp.example", pc3, [] { bitlocker("100.0%", "Protection On", 0); });
+    scanned_a_day_earlier(std::string(kFolder) + "\\Kolvari_Result_FLEET-PC3-OLD.json");
     scan_as("FLEET-PC3", "fleet-pc3", "corp.example", pc3, [] {
         remove_tool("manage-bde.exe");
         write_file("C:\\Windows\\Minidump\\121526-01.dmp", "MDMP");

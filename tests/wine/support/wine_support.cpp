@@ -4,6 +4,8 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -77,11 +79,27 @@ namespace {
 const char* const kNameKey = "System\\CurrentControlSet\\Control\\ComputerName\\ComputerName";
 const char* const kActiveNameKey = "System\\CurrentControlSet\\Control\\ComputerName\\ActiveComputerName";
 const char* const kTcpipKey = "System\\CurrentControlSet\\Services\\Tcpip\\Parameters";
+const char* const kCryptographyKey = "SOFTWARE\\Microsoft\\Cryptography";
+
+// A GUID of the names, the same for the same names (FNV-1a, twice over).
+std::string guid_of(const MachineNames& names) {
+    std::uint64_t a = 14695981039346656037ull, b = a ^ 0x9e3779b97f4a7c15ull;
+    for (const char c : names.netbios + "|" + names.host) {
+        a = (a ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        b = (b ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%08x-%04x-4%03x-8%03x-%012llx", static_cast<unsigned>(a >> 32),
+                  static_cast<unsigned>((a >> 16) & 0xFFFF), static_cast<unsigned>(a & 0xFFF),
+                  static_cast<unsigned>((b >> 48) & 0xFFF), static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
+    return buf;
+}
 }  // namespace
 
 MachineNames machine_names() {
     return {reg_text(HKEY_LOCAL_MACHINE, kActiveNameKey, "ComputerName"),
-            reg_text(HKEY_LOCAL_MACHINE, kTcpipKey, "Hostname"), reg_text(HKEY_LOCAL_MACHINE, kTcpipKey, "Domain")};
+            reg_text(HKEY_LOCAL_MACHINE, kTcpipKey, "Hostname"), reg_text(HKEY_LOCAL_MACHINE, kTcpipKey, "Domain"),
+            reg_text(HKEY_LOCAL_MACHINE, kCryptographyKey, "MachineGuid")};
 }
 
 void name_machine(const MachineNames& names) {
@@ -89,6 +107,8 @@ void name_machine(const MachineNames& names) {
     reg_set_text(HKEY_LOCAL_MACHINE, kActiveNameKey, "ComputerName", names.netbios);
     reg_set_text(HKEY_LOCAL_MACHINE, kTcpipKey, "Hostname", names.host);
     reg_set_text(HKEY_LOCAL_MACHINE, kTcpipKey, "Domain", names.domain);
+    reg_set_text(HKEY_LOCAL_MACHINE, kCryptographyKey, "MachineGuid",
+                 names.machine_guid.empty() ? guid_of(names) : names.machine_guid);
 }
 
 void reg_set_dword(HKEY root, const std::string& path, const std::string& name, DWORD value) {

@@ -27,10 +27,13 @@ void reg_delete_value(HKEY root, const std::string& path, const std::string& nam
 // A text value; throws std::runtime_error when it cannot be read.
 std::string reg_text(HKEY root, const std::string& path, const std::string& name);
 
-// The names Windows (and Wine) report for the machine, NetBIOS and DNS, as
-// the registry holds them: a prefix seeded as one PC after another.
+// The names Windows (and Wine) report for the machine, NetBIOS and DNS, and
+// its machine GUID, as the registry holds them: a prefix seeded as one PC
+// after another. A PC named without a GUID gets one made from its names, so
+// that two seeded PCs are never one machine that the fleet sees renamed.
 struct MachineNames {
     std::string netbios, host, domain;
+    std::string machine_guid = {};  // empty: one made from the names
 };
 MachineNames machine_names();
 void name_machine(const MachineNames& names);
