@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -17,8 +18,16 @@
 
 namespace kolvari {
 
-// How many threads to use: `wanted`, or with 0 one per processor; at least 1.
+// How many threads to use: `wanted`, or with 0 one per processor this process
+// may run on (files().usable_processors()); at least 1. A count asked for is
+// taken as asked: the tests ask for more threads than they may be given, to
+// show that the outcome does not depend on them.
 unsigned thread_count(unsigned wanted);
+
+// The processors of an affinity mask that the machine has (bits set in both
+// masks, one bit a processor, as Windows gives them), at least 1: a mask
+// that names processors the machine lacks gets no thread for them.
+unsigned processors_allowed(std::uint64_t process_mask, std::uint64_t system_mask);
 
 // The items of a parallel_for(), handed out to its threads one at a time.
 class ParallelItems {

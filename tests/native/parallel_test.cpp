@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/parallel.h"
+#include "fake_platform.h"
 
 namespace kolvari {
 namespace {
@@ -194,6 +195,35 @@ TEST(ProduceInOrder, OnOneThreadEachItemIsConsumedBeforeTheNextIsMade) {
         },
         [&](int& i) { steps.push_back("use " + std::to_string(i)); });
     EXPECT_EQ(steps, (std::vector<std::string>{"make 0", "use 0", "make 1", "use 1", "make 2", "use 2"}));
+}
+
+// The processors a mask allows are those the machine has: one bit, one
+// thread; bits for processors the machine lacks count for nothing; and some
+// thread always runs.
+TEST(ThreadCount, ComesFromTheProcessorsTheAffinityMaskAllows) {
+    struct Case {
+        std::uint64_t process, system;
+        unsigned processors;
+    } const cases[] = {
+        {0x1, 0xF, 1},                 // held to one core
+        {0x4, 0xF, 1},                 // to one that is not the first
+        {0xA, 0xF, 2},                 // two cores apart
+        {0xF, 0xF, 4},                 // the whole machine
+        {~std::uint64_t{0}, 0xF, 4},   // a mask wider than the machine
+        {0xF0, 0xF, 1},                // none the machine has
+        {0, 0, 1},                     // nothing at all
+        {~std::uint64_t{0}, ~std::uint64_t{0}, 64},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(processors_allowed(c.process, c.system), c.processors) << std::hex << c.process << " " << c.system;
+
+    twin::FakePlatform machine;
+    twin::ScopedPlatform use(machine);
+    for (const unsigned processors : {1u, 3u}) {
+        machine.processors = processors;
+        EXPECT_EQ(thread_count(0), processors) << "one thread per usable processor";
+        EXPECT_EQ(thread_count(5), 5u) << "a count asked for is taken as asked";
+    }
 }
 
 }  // namespace
