@@ -1,5 +1,5 @@
 -- The fleet database that kolvari.exe --fleet FOLDER --db FILE (and kolvari-fleet
--- FOLDER --db FILE) writes: its tables and indexes, database schema version 1.
+-- FOLDER --db FILE) writes: its tables and indexes, database schema version 2.
 -- Times are ISO 8601 in UTC; utc_offset_minutes beside them is the scan's offset.
 -- A data table gets a column added at its end for a column that a result has
 -- and this layout does not.
@@ -186,46 +186,35 @@ CREATE TABLE "software" (
 
 CREATE INDEX "machines_computer" ON "machines" ("computer");
 CREATE INDEX "concerns_machine_id" ON "concerns" ("machine_id");
-CREATE INDEX "concerns_computer" ON "concerns" ("computer");
 CREATE INDEX "concerns_rule" ON "concerns" ("rule");
 CREATE INDEX "changes_machine_id" ON "changes" ("machine_id");
-CREATE INDEX "changes_computer" ON "changes" ("computer");
 CREATE INDEX "changes_sheet" ON "changes" ("sheet");
 CREATE INDEX "not_reporting_computer" ON "not_reporting" ("computer");
 CREATE INDEX "skipped_file" ON "skipped" ("file");
 CREATE INDEX "security_machine_id" ON "security" ("machine_id");
-CREATE INDEX "security_computer" ON "security" ("computer");
 CREATE INDEX "security_name" ON "security" ("name");
 CREATE INDEX "startup_machine_id" ON "startup" ("machine_id");
-CREATE INDEX "startup_computer" ON "startup" ("computer");
 CREATE INDEX "startup_name" ON "startup" ("name");
 CREATE INDEX "programs_machine_id" ON "programs" ("machine_id");
-CREATE INDEX "programs_computer" ON "programs" ("computer");
 CREATE INDEX "programs_program_name" ON "programs" ("program_name");
 CREATE INDEX "drivers_machine_id" ON "drivers" ("machine_id");
-CREATE INDEX "drivers_computer" ON "drivers" ("computer");
 CREATE INDEX "drivers_device" ON "drivers" ("device");
 CREATE INDEX "processes_machine_id" ON "processes" ("machine_id");
-CREATE INDEX "processes_computer" ON "processes" ("computer");
 CREATE INDEX "processes_process_name" ON "processes" ("process_name");
 CREATE INDEX "services_machine_id" ON "services" ("machine_id");
-CREATE INDEX "services_computer" ON "services" ("computer");
 CREATE INDEX "services_service_name" ON "services" ("service_name");
 CREATE INDEX "extensions_machine_id" ON "extensions" ("machine_id");
-CREATE INDEX "extensions_computer" ON "extensions" ("computer");
 CREATE INDEX "extensions_extension_name" ON "extensions" ("extension_name");
 CREATE INDEX "extensions_id" ON "extensions" ("id");
 CREATE INDEX "hardware_errors_machine_id" ON "hardware_errors" ("machine_id");
-CREATE INDEX "hardware_errors_computer" ON "hardware_errors" ("computer");
 CREATE INDEX "hardware_errors_time" ON "hardware_errors" ("time");
 CREATE INDEX "crash_dumps_machine_id" ON "crash_dumps" ("machine_id");
-CREATE INDEX "crash_dumps_computer" ON "crash_dumps" ("computer");
 CREATE INDEX "crash_dumps_crash_date" ON "crash_dumps" ("crash_date");
 CREATE INDEX "checks_machine_id" ON "checks" ("machine_id");
-CREATE INDEX "checks_computer" ON "checks" ("computer");
 CREATE INDEX "checks_check" ON "checks" ("check");
 CREATE INDEX "checks_status" ON "checks" ("status");
 CREATE INDEX "software_machine_id" ON "software" ("machine_id");
-CREATE INDEX "software_computer" ON "software" ("computer");
 CREATE INDEX "software_name" ON "software" ("name");
 CREATE INDEX "software_key" ON "software" ("key");
+
+CREATE VIRTUAL TABLE "program_search" USING fts5("program_name", tokenize = 'trigram');

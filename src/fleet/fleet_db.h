@@ -2,7 +2,8 @@
 // queries across the fleet. One table per sheet of the workbook (machines,
 // concerns, rules, changes, not_reporting, skipped), one per data sheet of a
 // result with every row of each computer's newest scan (startup, programs,
-// services, ...), and `meta`. Its tables and indexes are published as
+// services, ...), `meta`, and program_search, for finding programs by a part
+// of their name. Its tables and indexes are published as
 // schema/kolvari-fleet-db.sql, which is fleet_db_schema() word for word.
 //
 // It is written in the same reading of the results as the workbook (a
@@ -23,7 +24,7 @@ namespace kolvari {
 
 // The version of the database's layout, in meta.db_schema_version and in
 // PRAGMA user_version: raised whenever a table or column changes.
-inline constexpr int kFleetDbSchemaVersion = 1;
+inline constexpr int kFleetDbSchemaVersion = 2;
 
 // The statements that make the tables and indexes, as published.
 std::string fleet_db_schema();

@@ -173,6 +173,7 @@ TEST_F(FleetDbRun, HoldsEveryResultRowAndTheReadmeQueriesAnswerWhatTheResultsSay
     EXPECT_EQ(computers("crash-dump-this-week"), (std::vector<std::string>{pc_name(10), pc_name(12)}));
     EXPECT_EQ(answers["crash-dump-this-week"][1], (json{pc_name(12), 1, "2026-12-08T09:00:00.000+00:00"}));
     EXPECT_EQ(answers["rare-programs"], json::array({json::array({"Odd One", 1}), json::array({"Rare Tool", 1})}));
+    EXPECT_EQ(answers["program-name-search"].size(), 60u) << "Notepad Plus, on every second PC";
     EXPECT_EQ(answers["restart-pending"],
               json::array({json::array({pc_name(30), "ALERT: Restart pending (Windows Update, computer rename)"})}));
 
@@ -244,7 +245,8 @@ std::vector<std::string> every_row(const std::string& path) {
         while (sqlite3_step(st.get()) == SQLITE_ROW) row(st.get());
     };
     std::vector<std::string> tables;
-    each("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name",
+    // The search table's own tables without a rowid hold what the rest of it says.
+    each("SELECT name FROM sqlite_schema WHERE type = 'table' AND sql NOT LIKE '%WITHOUT ROWID%' ORDER BY name",
          [&](sqlite3_stmt* st) { tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))); });
     for (const std::string& t : tables)
         each("SELECT * FROM \"" + t + "\" ORDER BY rowid", [&](sqlite3_stmt* st) {
