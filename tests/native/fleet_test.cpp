@@ -424,6 +424,19 @@ TEST_F(Fleet, ReadingOnSeveralThreadsWritesTheWorkbookOfOneThread) {
     }
 }
 
+// A twin whose folder holds `pcs` results, pc-0.json and on, each of a PC of its own.
+void fill_folder(twin::FakePlatform& machine, const std::string& host_root, int pcs) {
+    machine.host_root = host_root;
+    machine.add_dir(kFolder);
+    for (int i = 0; i < pcs; ++i) {
+        Pc pc;
+        pc.host = "pc-" + std::to_string(i) + ".example";
+        const std::string name = "pc-" + std::to_string(i) + ".json";
+        machine.files[kFolder + "\\" + name].bytes = result_of(pc);
+        machine.dirs[kFolder].entries.push_back(DirEntry{name, false, {}, result_of(pc).size()});
+    }
+}
+
 // The twin, noting which threads read the results.
 class ReadersNoted : public twin::FakePlatform {
 public:
@@ -448,16 +461,8 @@ private:
 // processors the process may use: held to one, it reads on its own thread.
 TEST_F(Fleet, ReadersNeverOutnumberTheProcessorsTheProcessMayUse) {
     ReadersNoted machine;
-    machine.host_root = dir.path();
-    machine.add_dir(kFolder);
+    fill_folder(machine, dir.path(), 24);
     twin::ScopedPlatform use(machine);
-    for (int i = 0; i < 24; ++i) {
-        Pc pc;
-        pc.host = "pc-" + std::to_string(i) + ".example";
-        const std::string name = "pc-" + std::to_string(i) + ".json";
-        machine.files[kFolder + "\\" + name].bytes = result_of(pc);
-        machine.dirs[kFolder].entries.push_back(DirEntry{name, false, {}, result_of(pc).size()});
-    }
     for (const unsigned processors : {1u, 2u}) {
         machine.processors = processors;
         FleetRequest request;
@@ -1422,16 +1427,8 @@ public:
 
 TEST_F(Fleet, RunningOutOfMemoryOnAnyThreadFailsTheRunAndKeepsThePreviousWorkbook) {
     OutOfMemoryOnSecondRead machine;
-    machine.host_root = dir.path();
-    machine.add_dir(kFolder);
+    fill_folder(machine, dir.path(), 6);
     twin::ScopedPlatform use(machine);
-    for (int i = 0; i < 6; ++i) {
-        Pc pc;
-        pc.host = "pc-" + std::to_string(i) + ".example";
-        const std::string name = "pc-" + std::to_string(i) + ".json";
-        machine.files[kFolder + "\\" + name].bytes = result_of(pc);
-        machine.dirs[kFolder].entries.push_back(DirEntry{name, false, {}, result_of(pc).size()});
-    }
     std::ofstream(workbook(), std::ios::binary) << "the previous fleet workbook";
     for (const unsigned threads : {1u, 2u}) {
         machine.path = kFolder + "\\pc-4.json";
