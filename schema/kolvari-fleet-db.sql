@@ -217,4 +217,4 @@ CREATE INDEX "software_machine_id" ON "software" ("machine_id");
 CREATE INDEX "software_name" ON "software" ("name");
 CREATE INDEX "software_key" ON "software" ("key");
 
-CREATE VIRTUAL TABLE "program_search" USING fts5("program_name", tokenize = 'trigram');
+CREATE VIRTUAL TABLE "program_search" USING fts5("program_name", tokenize = 'trigram', detail = 'none', columnsize = 0);

@@ -305,9 +305,12 @@ std::string create_indexes_sql() {
 // Program names for a search by any part of a name (three characters or
 // more): each distinct name once, in an FTS5 table of trigrams, which
 // answers LIKE '%part%' without reading every row; its names lead to the
-// programs rows by their index on program_name.
+// programs rows by their index on program_name. It keeps no positions nor
+// sizes (detail none, no column sizes), which a search by LIKE does without:
+// SQLite checks each name the trigrams find against the pattern itself.
 constexpr const char* kProgramSearch =
-    "CREATE VIRTUAL TABLE \"program_search\" USING fts5(\"program_name\", tokenize = 'trigram');\n";
+    "CREATE VIRTUAL TABLE \"program_search\" USING fts5(\"program_name\", tokenize = 'trigram', detail = 'none', "
+    "columnsize = 0);\n";
 constexpr const char* kFillProgramSearch =
     "INSERT INTO \"program_search\" (\"program_name\") "
     "SELECT DISTINCT \"program_name\" FROM \"programs\" WHERE \"program_name\" IS NOT NULL;\n";
