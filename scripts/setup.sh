@@ -99,15 +99,16 @@ from_debian_source simdjson simdjson libsimdjson-dev -DSIMDJSON_DEVELOPER_MODE=O
 # SQLite's own build makes sqlite3.c from it (with tclsh, hence the tcl
 # package), natively, and the file is then compiled for Windows on its own.
 sqlite_version=$(dpkg-query -W -f='${source:Version}' libsqlite3-dev)
-stamp="$prefix/.sqlite3-$sqlite_version"
+stamp="$prefix/.sqlite3-$sqlite_version-fts5"
 if [ ! -f "$stamp" ]; then
   unpack_debian_source sqlite3 sqlite3 "$sqlite_version"
   mkdir -p "$deps/build/sqlite3"
   (cd "$deps/build/sqlite3" && "$deps/src/sqlite3/tree/configure" --disable-tcl --disable-readline >/dev/null &&
     make sqlite3.c >/dev/null)
   # Options: no loading of extension libraries at run time (one
-  # self-contained program), the rest as SQLite's defaults.
-  x86_64-w64-mingw32-gcc -O2 -DSQLITE_OMIT_LOAD_EXTENSION -c "$deps/build/sqlite3/sqlite3.c" \
+  # self-contained program), FTS5 (the fleet database's search by a part of
+  # a program's name; Debian's own build has it), the rest as SQLite's defaults.
+  x86_64-w64-mingw32-gcc -O2 -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_ENABLE_FTS5 -c "$deps/build/sqlite3/sqlite3.c" \
     -o "$deps/build/sqlite3/sqlite3.o"
   mkdir -p "$prefix/lib" "$prefix/include"
   rm -f "$prefix/lib/libsqlite3.a"

@@ -129,8 +129,8 @@ def readme_queries():
     """The README's queries, by the name in the comment above each."""
     text = open(README, encoding="utf-8").read()
     found = re.findall(r"<!-- fleet db query: ([\w-]+) -->\s*```sql\n(.*?)```", text, re.S)
-    if len(found) < 5:
-        problem("the README holds %d fleet database queries, not 5" % len(found))
+    if len(found) < 6:
+        problem("the README holds %d fleet database queries, not 6" % len(found))
     return dict(found)
 
 
@@ -263,7 +263,13 @@ def main(argv):
                         problem("%s of %s row %d %s: %r, the result has %r" % (table, computer, n, key, got[column], value))
 
     answers = {}
-    for name, sql in readme_queries().items():
+    queries = readme_queries()
+    # The search by a part of a name reads the trigram index and the programs' index, not every row.
+    if "program-name-search" in queries:
+        plan = " | ".join(r[-1] for r in db.execute("EXPLAIN QUERY PLAN " + queries["program-name-search"]))
+        if "SCAN programs" in plan or "USING INDEX" not in plan:
+            problem("README query program-name-search reads every row: %s" % plan)
+    for name, sql in queries.items():
         try:
             answers[name] = [list(r) for r in db.execute(sql).fetchall()]
         except sqlite3.Error as e:
@@ -271,7 +277,7 @@ def main(argv):
 
     # What the result files say to the same questions.
     count = len(used)
-    anydesk, crashes, programs, restarts, teamviewer = set(), set(), {}, [], {}
+    anydesk, crashes, programs, restarts, teamviewer, notepad = set(), set(), {}, [], {}, set()
     rolled_up = datetime.datetime.fromisoformat(db.execute("SELECT rolled_up FROM meta").fetchone()[0])
     for _, (computer, doc, _) in used.items():
         offset = offset_of(doc["scan_started"])
@@ -284,6 +290,8 @@ def main(argv):
                 crashes.add(computer)
         for name in {row.get("Program Name") for row in doc["sheets"]["Programs"]} - {None}:
             programs[name] = programs.get(name, 0) + 1
+            if "notepad" in name.lower():
+                notepad.add(computer)
         for row in doc["sheets"].get("Checks", []):
             if row.get("Check") == "Pending restart" and str(row.get("Status") or "").startswith("ALERT: "):
                 restarts.append((computer, row["Status"]))
@@ -295,6 +303,7 @@ def main(argv):
         "anydesk-startup": sorted(anydesk),
         "crash-dump-this-week": sorted(crashes),
         "rare-programs": rare,
+        "program-name-search": sorted(notepad),
         "restart-pending": sorted(restarts),
         "software-versions": sorted((n, v, c) for (n, v), c in teamviewer.items()),
     }
@@ -302,6 +311,7 @@ def main(argv):
         "anydesk-startup": sorted(r[0] for r in answers.get("anydesk-startup", [])),
         "crash-dump-this-week": sorted(r[0] for r in answers.get("crash-dump-this-week", [])),
         "rare-programs": sorted((r[0], r[1]) for r in answers.get("rare-programs", [])),
+        "program-name-search": sorted(r[0] for r in answers.get("program-name-search", [])),
         "restart-pending": sorted((r[0], r[1]) for r in answers.get("restart-pending", [])),
         "software-versions": sorted((r[0], r[1], r[2]) for r in answers.get("software-versions", [])),
     }

@@ -6,7 +6,12 @@
 // The results are written by the program's own JSON writer, each a PC with a
 // few hundred services, programs, processes and drivers (about 0.3 MB); every
 // tenth file is an earlier scan of the PC before it, two weeks older, with a
-// program less and a startup entry's path changed. They are made once in a
+// program less and a startup entry's path changed. Their names of programs,
+// services, drivers and extensions come in two shapes, each rolled up in
+// turn: pooled as a fleet's are (most PCs share most names, with a long tail
+// of rare ones and a few of each PC's own; the default of --make) and
+// distinct (every name the PC's alone), which favours nothing that profits
+// from a fleet repeating itself. They are made once in a
 // temporary folder (the smaller set as hard links to the first files of the
 // larger one) and removed at the end.
 //
@@ -31,9 +36,11 @@
 // same newest files. Each earlier scan differs from the newest by a program
 // and a startup entry, so every computer has changes to show.
 //
-// Usage: bench_fleet_bench [--repeat N] [--python PATH] [--no-python] [--dir PARENT] [COUNT...]
-//        bench_fleet_bench --history [--repeat N] [--dir PARENT] [COUNT]
-//        bench_fleet_bench [--history] --make FOLDER [COUNT]
+// Usage: bench_fleet_bench [--repeat N] [--python PATH] [--no-python] [--dir PARENT] [--shape S] [COUNT...]
+//        bench_fleet_bench --history [--repeat N] [--dir PARENT] [--shape S] [COUNT]
+//        bench_fleet_bench [--history] [--shape S] --make FOLDER [COUNT]
+//        (--shape pooled, distinct or both, the default: the names' shapes;
+//        --make and --history take pooled of both)
 //        (--make: only writes COUNT results, default 1,000, as version 2 into
 //        FOLDER/v2 and as version 1 into FOLDER/v1, or with --history the
 //        folders --history rolls up, and keeps them, for measuring the
@@ -43,11 +50,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,9 +102,67 @@ struct Words {
     bool one_in(unsigned n) { return rng() % n == 0; }
 };
 
+// How the PCs' names of programs, services, drivers and extensions relate.
+//   Pooled:   as in a fleet: most PCs share most names (a core every PC has
+//             but for a few), the rest drawn from a long tail where a name
+//             further out is rarer, and a few of the PC's own.
+//   Distinct: every name made up for the PC alone, all different.
+enum class Shape { Pooled, Distinct };
+
+const char* shape_name(Shape shape) { return shape == Shape::Pooled ? "pooled" : "distinct"; }
+
+// A fleet's names of one kind, the same for every PC: the k-th of the pool
+// of `kind`, `words` words long, with a number as some names have.
+// Each is made once: a PC takes hundreds of them.
+const std::string& pool_name(unsigned kind, std::size_t k, int words) {
+    static std::map<unsigned, std::vector<std::string>> pools;
+    std::vector<std::string>& pool = pools[kind];
+    while (pool.size() <= k) {
+        Words w{std::mt19937(static_cast<unsigned>(kind * 1000003u + pool.size()))};
+        pool.push_back(w(words) + " " + std::to_string(pool.size()));
+    }
+    return pool[k];
+}
+
+// `n` names of one kind for one PC: of a pool as fleets share it, or with
+// `distinct` made up for the PC alone.
+class Names {
+public:
+    Names(Shape shape, unsigned kind, int words, Words& w) : shape_(shape), kind_(kind), words_(words), w_(w) {}
+
+    std::vector<std::string> draw(std::size_t n, const std::function<std::string()>& distinct) {
+        std::vector<std::string> out;
+        out.reserve(n);
+        if (shape_ == Shape::Distinct) {
+            for (std::size_t i = 0; i < n; ++i) out.push_back(distinct());
+            return out;
+        }
+        // Three quarters the core, each name missing from one PC in twenty;
+        // a fiftieth the PC's own; the rest from a tail of 20 n names, the
+        // j-th of them about as often as 1/j.
+        const std::size_t core = n * 3 / 4, own = std::max<std::size_t>(1, n / 50), tail = 20 * n;
+        std::set<std::size_t> taken;
+        for (std::size_t k = 0; k < core; ++k)
+            if (!w_.one_in(20)) taken.insert(k);
+        while (taken.size() < n - own) {
+            const double u = std::uniform_real_distribution<double>(0, 1)(w_.rng);
+            taken.insert(core + static_cast<std::size_t>(std::pow(static_cast<double>(tail), u)) - 1);
+        }
+        for (const std::size_t k : taken) out.push_back(pool_name(kind_, k, words_));
+        for (std::size_t i = 0; i < own; ++i) out.push_back(distinct());
+        return out;
+    }
+
+private:
+    Shape shape_;
+    unsigned kind_;
+    int words_;
+    Words& w_;
+};
+
 // One PC's result, with the columns the probes write; `days_before` the newest
 // scan (0), one of its earlier scans.
-ScanResults synthetic_pc(std::size_t pc, int days_before) {
+ScanResults synthetic_pc(std::size_t pc, int days_before, Shape shape) {
     const bool earlier = days_before > 0;
     Words w{std::mt19937(static_cast<unsigned>(pc * 2 + earlier))};
     ScanResults r;
@@ -139,25 +207,25 @@ ScanResults synthetic_pc(std::size_t pc, int days_before) {
         r.startup.push_back({{"Name", w(2)},
                              {"Path", "\"C:\\Program Files\\" + w(2) + "\\app.exe\" --background"},
                              {"AI Status", std::string(w.one_in(30) ? "ALERT: Unauthorized Startup" : "Healthy")}});
-    for (int i = 0; i < 600; ++i)
-        r.programs.push_back(
-            {{"Program Name", w(5) + " " + std::to_string(w.rng() % 30)}, {"AI Status", std::string("Healthy")}});
-    for (int i = 0; i < 850; ++i)
-        r.drivers.push_back({{"Device", w(6)},
+    for (const std::string& name :
+         Names(shape, 1, 5, w).draw(600, [&] { return w(5) + " " + std::to_string(w.rng() % 30); }))
+        r.programs.push_back({{"Program Name", name}, {"AI Status", std::string("Healthy")}});
+    for (const std::string& name : Names(shape, 2, 6, w).draw(850, [&] { return w(6); }))
+        r.drivers.push_back({{"Device", name},
                              {"Version", std::to_string(w.rng() % 40) + ".0." + std::to_string(w.rng() % 9999)},
                              {"AI Status", std::string(w.one_in(40) ? "OUTDATED" : "Healthy")}});
     for (int i = 0; i < 420; ++i)
         r.processes.push_back({{"Process Name", w(1) + ".exe"},
                                {"Memory (MB)", Value{static_cast<double>(w.rng() % 400000) / 100.0}},
                                {"AI Status", std::string("Healthy")}});
-    for (int i = 0; i < 550; ++i)
-        r.services.push_back({{"Service Name", w(4)},
+    for (const std::string& name : Names(shape, 3, 4, w).draw(550, [&] { return w(4); }))
+        r.services.push_back({{"Service Name", name},
                               {"Status", std::string(w.one_in(3) ? "Stopped" : "Running")},
                               {"Start Type", std::string("Auto")},
                               {"AI Status", std::string("Healthy")}});
-    for (int i = 0; i < 30; ++i)
+    for (const std::string& name : Names(shape, 4, 3, w).draw(30, [&] { return w(3); }))
         r.extensions.push_back({{"Browser", std::string(w.one_in(2) ? "Chrome" : "Edge")},
-                                {"Extension Name", w(3)},
+                                {"Extension Name", name},
                                 {"ID", std::string(32, static_cast<char>('a' + w.rng() % 16))},
                                 {"AI Status", std::string("Healthy")}});
     r.hardware_errors = {{{"Status", std::string("No recent event logged.")}}};
@@ -167,8 +235,8 @@ ScanResults synthetic_pc(std::size_t pc, int days_before) {
 
 // An earlier scan of a PC as --history makes it: the newest one, less a
 // program and with another path for a startup entry.
-ScanResults earlier_scan(std::size_t pc, int days_before) {
-    ScanResults r = synthetic_pc(pc, 0);
+ScanResults earlier_scan(std::size_t pc, int days_before, Shape shape) {
+    ScanResults r = synthetic_pc(pc, 0, shape);
     r.started = kolvari::add_micros(r.started, -std::int64_t{days_before} * kolvari::kMicrosPerDay);
     r.finished = kolvari::add_micros(r.started, 40 * kolvari::kMicrosPerSecond);
     r.programs.erase(r.programs.begin() + days_before % static_cast<int>(r.programs.size()));
@@ -184,12 +252,12 @@ std::string result_file_name(const ScanResults& scan) {
 
 // Writes `count` results into `folder`, as version 2 or version 1 writes them;
 // returns their total size in bytes.
-std::uintmax_t make_results(const std::string& folder, std::size_t count, bool version1) {
+std::uintmax_t make_results(const std::string& folder, std::size_t count, bool version1, Shape shape) {
     fs::create_directories(folder);
     std::uintmax_t bytes = 0;
     for (std::size_t i = 0; i < count; ++i) {
         // Every tenth an earlier scan of the PC before it, two weeks before.
-        const ScanResults scan = i % 10 == 9 ? earlier_scan(i - 1, 14) : synthetic_pc(i, 0);
+        const ScanResults scan = i % 10 == 9 ? earlier_scan(i - 1, 14, shape) : synthetic_pc(i, 0, shape);
         const std::string text = version1 ? kolvari::bench::result_json_v1(scan) : kolvari::result_json(scan);
         std::ofstream(folder + "/" + result_file_name(scan), std::ios::binary) << text;
         bytes += text.size();
@@ -359,14 +427,14 @@ const std::vector<int> kDepths{1, 4, 8, 16};
 // COUNT computers with 1, 4, 8 and 16 scans each, in WORK/1, WORK/4, WORK/8
 // and WORK/all (16), the folders sharing the files (hard links); returns
 // their total size in bytes.
-std::uintmax_t make_history(const std::string& work, std::size_t count) {
+std::uintmax_t make_history(const std::string& work, std::size_t count, Shape shape) {
     const int deepest = kDepths.back();
     for (const int depth : kDepths)
         fs::create_directories(work + "/" + (depth == deepest ? "all" : std::to_string(depth)));
     std::uintmax_t bytes = 0;
     for (std::size_t pc = 0; pc < count; ++pc) {
         for (int back = 0; back < deepest; ++back) {
-            const ScanResults scan = back == 0 ? synthetic_pc(pc, 0) : earlier_scan(pc, back);
+            const ScanResults scan = back == 0 ? synthetic_pc(pc, 0, shape) : earlier_scan(pc, back, shape);
             const std::string text = kolvari::result_json(scan);
             const std::string name = result_file_name(scan);
             std::ofstream(work + "/all/" + name, std::ios::binary) << text;
@@ -380,11 +448,12 @@ std::uintmax_t make_history(const std::string& work, std::size_t count) {
 }
 
 // --history: the roll-up of each make_history() folder in turn.
-int history(const std::string& fleet, const std::string& work, std::size_t count, int repeat) {
+int history(const std::string& fleet, const std::string& work, std::size_t count, int repeat, Shape shape) {
     const int deepest = kDepths.back();
     const auto t0 = std::chrono::steady_clock::now();
-    const std::uintmax_t bytes = make_history(work, count);
-    std::printf("made %zu computers x %d scans, %.0f MB, in %.0f s\n", count, deepest, bytes / 1048576.0,
+    const std::uintmax_t bytes = make_history(work, count, shape);
+    std::printf("made %zu computers x %d scans (%s names), %.0f MB, in %.0f s\n", count, deepest, shape_name(shape),
+                bytes / 1048576.0,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     kolvari::bench::print_load("before");
     std::map<int, std::vector<ChildRun>> runs;
@@ -426,6 +495,8 @@ int main(int argc, char** argv) {
     std::vector<std::size_t> counts;
     bool with_python = true;
     std::string make_only;
+    // Both, the fleet's shape first; --make and --history take the first.
+    std::vector<Shape> shapes{Shape::Pooled, Shape::Distinct};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--no-python")
@@ -440,7 +511,15 @@ int main(int argc, char** argv) {
             by_history = true;
         else if (a == "--make" && i + 1 < argc)
             make_only = argv[++i];
-        else if (a == "--floor" && i + 2 < argc)
+        else if (a == "--shape" && i + 1 < argc) {
+            const std::string name = argv[++i];
+            if (name == "pooled" || name == "distinct")
+                shapes = {name == "pooled" ? Shape::Pooled : Shape::Distinct};
+            else if (name != "both") {
+                std::fprintf(stderr, "--shape takes pooled, distinct or both, not %s\n", name.c_str());
+                return 1;
+            }
+        } else if (a == "--floor" && i + 2 < argc)
             return floor_child(argv[i + 1], argv[i + 2]);
         else
             counts.push_back(std::stoul(a));
@@ -453,13 +532,13 @@ int main(int argc, char** argv) {
         }
         const std::size_t count = counts.empty() ? 1000 : counts.front();
         if (by_history) {
-            const std::uintmax_t bytes = make_history(make_only, count);
+            const std::uintmax_t bytes = make_history(make_only, count, shapes.front());
             std::printf("made %zu computers with 1, 4, 8 and 16 scans each in %s/1, /4, /8 and /all, %.0f MB\n",
                         count, make_only.c_str(), bytes / 1048576.0);
             return 0;
         }
-        const std::uintmax_t bytes = make_results(make_only + "/v2", count, false);
-        const std::uintmax_t bytes_v1 = make_results(make_only + "/v1", count, true);
+        const std::uintmax_t bytes = make_results(make_only + "/v2", count, false, shapes.front());
+        const std::uintmax_t bytes_v1 = make_results(make_only + "/v1", count, true, shapes.front());
         std::printf("made %zu results in %s/v2 (%.0f KB each) and %s/v1 (%.0f KB each)\n", count, make_only.c_str(),
                     bytes / 1024.0 / static_cast<double>(count), make_only.c_str(),
                     bytes_v1 / 1024.0 / static_cast<double>(count));
@@ -478,10 +557,10 @@ int main(int argc, char** argv) {
     }
 
     // Only what this program makes is removed: its own fresh folder.
-    std::string work;
+    std::string top;
     for (std::random_device rd;;) {
-        work = parent + "/kolvari-fleet-bench-" + std::to_string(rd());
-        if (fs::create_directory(work)) break;
+        top = parent + "/kolvari-fleet-bench-" + std::to_string(rd());
+        if (fs::create_directory(top)) break;
     }
     struct Cleanup {
         std::string path;
@@ -489,108 +568,111 @@ int main(int argc, char** argv) {
             std::error_code ec;
             fs::remove_all(path, ec);
         }
-    } cleanup{work};
+    } cleanup{top};
 
-    if (by_history) {
-        return history(fleet, work, counts.empty() ? 1000 : counts.front(), repeat);
-    }
+    if (by_history) return history(fleet, top, counts.empty() ? 1000 : counts.front(), repeat, shapes.front());
 
-    const auto t0 = std::chrono::steady_clock::now();
-    const std::uintmax_t bytes = make_results(work + "/all", counts.back(), false);
-    const std::uintmax_t bytes_v1 = make_results(work + "/all-v1", counts.back(), true);
-    std::printf("made %zu results, %.0f MB (%.0f KB each; as version 1: %.0f KB each), in %.0f s\n", counts.back(),
-                bytes / 1048576.0, bytes / 1024.0 / static_cast<double>(counts.back()),
-                bytes_v1 / 1024.0 / static_cast<double>(counts.back()),
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    for (const Shape shape : shapes) {
+        const std::string work = top + "/" + shape_name(shape);
+        fs::create_directory(work);
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::uintmax_t bytes = make_results(work + "/all", counts.back(), false, shape);
+        const std::uintmax_t bytes_v1 = make_results(work + "/all-v1", counts.back(), true, shape);
+        std::printf("== %s names: made %zu results, %.0f MB (%.0f KB each; as version 1: %.0f KB each), in %.0f s\n", shape_name(shape), counts.back(),
+                    bytes / 1048576.0, bytes / 1024.0 / static_cast<double>(counts.back()),
+                    bytes_v1 / 1024.0 / static_cast<double>(counts.back()),
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 
-    std::printf("%-7s %-9s %9s %9s %9s %10s %9s\n", "files", "roll-up", "best (s)", "median", "cpu (s)", "peak (MB)",
-                "machines");
-    std::map<std::size_t, std::map<std::string, Summary>> table;
-    for (const std::size_t count : counts) {
-        const std::string folder = count == counts.back() ? work + "/all" : work + "/" + std::to_string(count);
-        const std::string folder_v1 = folder + "-v1";
-        if (count != counts.back()) {
-            link_results(work + "/all", folder, count);
-            link_results(work + "/all-v1", folder_v1, count);
-        }
-        kolvari::bench::print_load("before");
-        std::map<std::string, std::vector<ChildRun>> runs;
-        std::map<std::string, std::size_t> machines;
-        std::map<std::size_t, std::uintmax_t> db_bytes;
-        for (int k = 0; k < repeat; ++k) {
-            for (const std::string impl : {"kolvari", "floor", "kolvari+db", "kolvari-v1", "python"}) {
-                if (impl == "python" && !with_python) continue;
-                const std::string out = work + "/" + impl + ".xlsx";
-                const std::string db = work + "/" + impl + ".db";
-                fs::remove(out);
-                fs::remove(db);
-                ChildRun r = impl == "kolvari"      ? run_child({fleet, folder, "--out", out})
-                             : impl == "floor"      ? run_child({self.string(), "--floor", folder, out})
-                             : impl == "kolvari+db" ? run_child({fleet, folder, "--out", out, "--db", db})
-                             : impl == "kolvari-v1" ? run_child({fleet, folder_v1, "--out", out})
-                                                    : run_child({python, script, folder, out});
-                if (r.exit_code != 0 && r.exit_code != 1) {  // 1: concerns found, as expected
-                    std::fprintf(stderr, "%s failed on %zu files:\n%s\n", impl.c_str(), count, r.output.c_str());
-                    continue;
-                }
-                if (impl == "floor") {  // only its writing counts
-                    double write = 0, cpu = 0;
-                    std::size_t n = 0;
-                    if (std::sscanf(r.output.c_str(), "write %lf cpu %lf machines %zu", &write, &cpu, &n) != 3) {
-                        std::fprintf(stderr, "the floor said: %s\n", r.output.c_str());
+        std::printf("%-7s %-9s %9s %9s %9s %10s %9s\n", "files", "roll-up", "best (s)", "median", "cpu (s)", "peak (MB)",
+                    "machines");
+        std::map<std::size_t, std::map<std::string, Summary>> table;
+        for (const std::size_t count : counts) {
+            const std::string folder = count == counts.back() ? work + "/all" : work + "/" + std::to_string(count);
+            const std::string folder_v1 = folder + "-v1";
+            if (count != counts.back()) {
+                link_results(work + "/all", folder, count);
+                link_results(work + "/all-v1", folder_v1, count);
+            }
+            kolvari::bench::print_load("before");
+            std::map<std::string, std::vector<ChildRun>> runs;
+            std::map<std::string, std::size_t> machines;
+            std::map<std::size_t, std::uintmax_t> db_bytes;
+            for (int k = 0; k < repeat; ++k) {
+                for (const std::string impl : {"kolvari", "floor", "kolvari+db", "kolvari-v1", "python"}) {
+                    if (impl == "python" && !with_python) continue;
+                    const std::string out = work + "/" + impl + ".xlsx";
+                    const std::string db = work + "/" + impl + ".db";
+                    fs::remove(out);
+                    fs::remove(db);
+                    ChildRun r = impl == "kolvari"      ? run_child({fleet, folder, "--out", out})
+                                 : impl == "floor"      ? run_child({self.string(), "--floor", folder, out})
+                                 : impl == "kolvari+db" ? run_child({fleet, folder, "--out", out, "--db", db})
+                                 : impl == "kolvari-v1" ? run_child({fleet, folder_v1, "--out", out})
+                                                        : run_child({python, script, folder, out});
+                    if (r.exit_code != 0 && r.exit_code != 1) {  // 1: concerns found, as expected
+                        std::fprintf(stderr, "%s failed on %zu files:\n%s\n", impl.c_str(), count, r.output.c_str());
                         continue;
                     }
-                    r.seconds = write;
-                    r.cpu = cpu;
-                    machines[impl] = n;
+                    if (impl == "floor") {  // only its writing counts
+                        double write = 0, cpu = 0;
+                        std::size_t n = 0;
+                        if (std::sscanf(r.output.c_str(), "write %lf cpu %lf machines %zu", &write, &cpu, &n) != 3) {
+                            std::fprintf(stderr, "the floor said: %s\n", r.output.c_str());
+                            continue;
+                        }
+                        r.seconds = write;
+                        r.cpu = cpu;
+                        machines[impl] = n;
+                        runs[impl].push_back(std::move(r));
+                        continue;
+                    }
+                    // kolvari-fleet prints a line per machine and the paths; the script the count.
+                    machines[impl] = impl == "python"       ? std::stoul(r.output)
+                                     : impl == "kolvari+db" ? lines_of(r.output) - 2
+                                                            : lines_of(r.output) - 1;
+                    if (impl == "kolvari+db") db_bytes[count] = fs::file_size(db);
                     runs[impl].push_back(std::move(r));
-                    continue;
                 }
-                // kolvari-fleet prints a line per machine and the paths; the script the count.
-                machines[impl] = impl == "python"       ? std::stoul(r.output)
-                                 : impl == "kolvari+db" ? lines_of(r.output) - 2
-                                                        : lines_of(r.output) - 1;
-                if (impl == "kolvari+db") db_bytes[count] = fs::file_size(db);
-                runs[impl].push_back(std::move(r));
+            }
+            kolvari::bench::print_load("after");
+            for (const auto& [impl, rs] : runs) {
+                const Summary s = summarise(rs);
+                table[count][impl] = s;
+                std::printf("%-7zu %-9s %9.2f %9.2f %9.2f %10.1f %9zu\n", count, impl.c_str(), s.best, s.median, s.cpu,
+                            s.peak_kb / 1024.0, machines[impl]);
+            }
+            if (table[count].count("kolvari") && table[count].count("kolvari+db"))
+                std::printf("        with --db / without: %.2fx time (best), %.2fx median, %.2fx cpu; database %.0f MB\n",
+                            table[count]["kolvari+db"].best / table[count]["kolvari"].best,
+                            table[count]["kolvari+db"].median / table[count]["kolvari"].median,
+                            table[count]["kolvari+db"].cpu / table[count]["kolvari"].cpu, db_bytes[count] / 1048576.0);
+            if (table[count].count("kolvari") && table[count].count("kolvari-v1"))
+                std::printf("        version 2 / version 1 results: %.2fx time (best), %.2fx median, %.2fx cpu\n",
+                            table[count]["kolvari"].best / table[count]["kolvari-v1"].best,
+                            table[count]["kolvari"].median / table[count]["kolvari-v1"].median,
+                            table[count]["kolvari"].cpu / table[count]["kolvari-v1"].cpu);
+            if (table[count].count("kolvari") && table[count].count("floor"))
+                std::printf("        kolvari / the writer's floor: %.2fx time (best), %.2fx median, %.2fx cpu\n",
+                            table[count]["kolvari"].best / table[count]["floor"].best,
+                            table[count]["kolvari"].median / table[count]["floor"].median,
+                            table[count]["kolvari"].cpu / table[count]["floor"].cpu);
+            if (table[count].count("kolvari") && table[count].count("python"))
+                std::printf("        python / kolvari: %.1fx time (best), %.1fx cpu, %.1fx peak memory\n",
+                            table[count]["python"].best / table[count]["kolvari"].best,
+                            table[count]["python"].cpu / table[count]["kolvari"].cpu,
+                            static_cast<double>(table[count]["python"].peak_kb) / table[count]["kolvari"].peak_kb);
+            std::fflush(stdout);
+        }
+        if (counts.size() > 1) {
+            const std::size_t a = counts.front(), b = counts.back();
+            for (const std::string impl : {"kolvari", "python"}) {
+                if (!table[a].count(impl) || !table[b].count(impl)) continue;
+                std::printf("%zu -> %zu files (%.0fx): %s time %.1fx, peak memory %.2fx\n", a, b,
+                            static_cast<double>(b) / a, impl.c_str(), table[b][impl].best / table[a][impl].best,
+                            static_cast<double>(table[b][impl].peak_kb) / table[a][impl].peak_kb);
             }
         }
-        kolvari::bench::print_load("after");
-        for (const auto& [impl, rs] : runs) {
-            const Summary s = summarise(rs);
-            table[count][impl] = s;
-            std::printf("%-7zu %-9s %9.2f %9.2f %9.2f %10.1f %9zu\n", count, impl.c_str(), s.best, s.median, s.cpu,
-                        s.peak_kb / 1024.0, machines[impl]);
-        }
-        if (table[count].count("kolvari") && table[count].count("kolvari+db"))
-            std::printf("        with --db / without: %.2fx time (best), %.2fx median, %.2fx cpu; database %.0f MB\n",
-                        table[count]["kolvari+db"].best / table[count]["kolvari"].best,
-                        table[count]["kolvari+db"].median / table[count]["kolvari"].median,
-                        table[count]["kolvari+db"].cpu / table[count]["kolvari"].cpu, db_bytes[count] / 1048576.0);
-        if (table[count].count("kolvari") && table[count].count("kolvari-v1"))
-            std::printf("        version 2 / version 1 results: %.2fx time (best), %.2fx median, %.2fx cpu\n",
-                        table[count]["kolvari"].best / table[count]["kolvari-v1"].best,
-                        table[count]["kolvari"].median / table[count]["kolvari-v1"].median,
-                        table[count]["kolvari"].cpu / table[count]["kolvari-v1"].cpu);
-        if (table[count].count("kolvari") && table[count].count("floor"))
-            std::printf("        kolvari / the writer's floor: %.2fx time (best), %.2fx median, %.2fx cpu\n",
-                        table[count]["kolvari"].best / table[count]["floor"].best,
-                        table[count]["kolvari"].median / table[count]["floor"].median,
-                        table[count]["kolvari"].cpu / table[count]["floor"].cpu);
-        if (table[count].count("kolvari") && table[count].count("python"))
-            std::printf("        python / kolvari: %.1fx time (best), %.1fx cpu, %.1fx peak memory\n",
-                        table[count]["python"].best / table[count]["kolvari"].best,
-                        table[count]["python"].cpu / table[count]["kolvari"].cpu,
-                        static_cast<double>(table[count]["python"].peak_kb) / table[count]["kolvari"].peak_kb);
-        std::fflush(stdout);
-    }
-    if (counts.size() > 1) {
-        const std::size_t a = counts.front(), b = counts.back();
-        for (const std::string impl : {"kolvari", "python"}) {
-            if (!table[a].count(impl) || !table[b].count(impl)) continue;
-            std::printf("%zu -> %zu files (%.0fx): %s time %.1fx, peak memory %.2fx\n", a, b,
-                        static_cast<double>(b) / a, impl.c_str(), table[b][impl].best / table[a][impl].best,
-                        static_cast<double>(table[b][impl].peak_kb) / table[a][impl].peak_kb);
-        }
+        fs::remove_all(work);
     }
     return 0;
 }

@@ -138,6 +138,10 @@ public:
     // may be missing, full or read-only: whoever uses it finds that out).
     // Throws when the system names none.
     virtual std::string temp_dir() = 0;
+    // How many processors this process may run on: those of its affinity
+    // mask that the machine has, at least 1. Work spread over threads takes
+    // no more than this: a process held to one core gains nothing from more.
+    virtual unsigned usable_processors() = 0;
 
 protected:
     // The one read a backend makes, under each of the reads above: at most

@@ -4,11 +4,19 @@
 #include <system_error>
 #include <vector>
 
+#include "base/files.h"
+
 namespace kolvari {
 
 unsigned thread_count(unsigned wanted) {
-    if (wanted == 0) wanted = std::thread::hardware_concurrency();
+    if (wanted == 0) wanted = files().usable_processors();
     return std::max(1u, wanted);
+}
+
+unsigned processors_allowed(std::uint64_t process_mask, std::uint64_t system_mask) {
+    unsigned count = 0;
+    for (std::uint64_t both = process_mask & system_mask; both != 0; both &= both - 1) ++count;
+    return std::max(1u, count);
 }
 
 void on_threads(std::size_t count, unsigned threads, const std::function<void(ParallelItems&)>& each_thread) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -17,8 +18,16 @@
 
 namespace kolvari {
 
-// How many threads to use: `wanted`, or with 0 one per processor; at least 1.
+// How many threads to use: `wanted`, or with 0 one per processor this process
+// may run on (files().usable_processors()); at least 1. A count asked for is
+// taken as asked: the tests ask for more threads than they may be given, to
+// show that the outcome does not depend on them.
 unsigned thread_count(unsigned wanted);
+
+// The processors of an affinity mask that the machine has (bits set in both
+// masks, one bit a processor, as Windows gives them), at least 1: a mask
+// that names processors the machine lacks gets no thread for them.
+unsigned processors_allowed(std::uint64_t process_mask, std::uint64_t system_mask);
 
 // The items of a parallel_for(), handed out to its threads one at a time.
 class ParallelItems {
@@ -150,5 +159,94 @@ void produce_in_order(std::size_t count, std::size_t ahead, unsigned threads,
     }
     if (error) std::rethrow_exception(error);
 }
+
+// Calls work(state, item) for each item handed to push(), in the order
+// handed, on a thread of its own; with `threads` below 2, or without a
+// second thread to be had, at once on the pushing thread. push() never waits
+// for the work: what is handed waits in a queue, and the pusher bounds it as
+// it sees fit by waiting(). finish() returns once every item is done, and
+// rethrows the work's first failure (the items after it are not worked).
+// Destroyed without finish(), it stops after the item at hand. The thread's
+// State is made and destroyed by the function it runs.
+template <class T, class State>
+class InOrderWorker {
+public:
+    InOrderWorker(unsigned threads, std::function<void(State&, T&)> work) : work_(std::move(work)) {
+        if (threads < 2) return;
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // Worked on the pushing thread instead.
+        }
+    }
+    ~InOrderWorker() {
+        if (!thread_.joinable()) return;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+            changed_.notify_all();
+        }
+        thread_.join();
+    }
+    InOrderWorker(const InOrderWorker&) = delete;
+    InOrderWorker& operator=(const InOrderWorker&) = delete;
+
+    void push(T item) {
+        if (!thread_.joinable()) return work_(alone_, item);
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (failed_) return;  // nothing more is worked: finish() tells why
+        queue_.push_back(std::move(item));
+        changed_.notify_all();
+    }
+
+    // How many items are handed and not yet done.
+    std::size_t waiting() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return queue_.size();
+    }
+
+    void finish() {
+        if (!thread_.joinable()) return;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+            changed_.notify_all();
+        }
+        thread_.join();
+        if (failed_) std::rethrow_exception(failed_);
+    }
+
+private:
+    void run() {
+        try {
+            State state{};
+            for (;;) {
+                std::optional<T> item;
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    changed_.wait(lock, [&] { return stop_ || done_ || !queue_.empty(); });
+                    if (stop_ || queue_.empty()) return;
+                    item.emplace(std::move(queue_.front()));
+                }
+                work_(state, *item);
+                const std::lock_guard<std::mutex> lock(mutex_);
+                queue_.pop_front();  // counted as waiting until done
+            }
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            failed_ = std::current_exception();
+            queue_.clear();
+        }
+    }
+
+    std::function<void(State&, T&)> work_;
+    State alone_{};  // the work's state when it runs on the pushing thread
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<T> queue_;
+    std::exception_ptr failed_;
+    bool stop_ = false, done_ = false;
+    std::thread thread_;
+};
 
 }  // namespace kolvari

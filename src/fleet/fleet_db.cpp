@@ -254,7 +254,7 @@ std::vector<Table> fleet_tables() {
                        {"concern", "TEXT"},
                        // As the Concerns sheet's Accepted: the reason, "expired ...: reason"; NULL when none names it.
                        {"accepted", "TEXT"}},
-                      {{kMachineKey}, {kComputer}, {"rule"}}});
+                      {{kMachineKey}, {"rule"}}});
     t.push_back(Table{"rules",
                       {{"rule", "TEXT PRIMARY KEY"},
                        {"area", "TEXT"},
@@ -276,7 +276,7 @@ std::vector<Table> fleet_tables() {
                        {"baseline_utc_offset_minutes", "INTEGER NOT NULL"},
                        {"scan_time", "TEXT NOT NULL"},
                        {kOffset, "INTEGER NOT NULL"}},
-                      {{kMachineKey}, {kComputer}, {"sheet"}}});
+                      {{kMachineKey}, {"sheet"}}});
     t.push_back(Table{"not_reporting",
                       {{kComputer, "TEXT NOT NULL"},
                        {"reason", "TEXT NOT NULL"},
@@ -287,8 +287,10 @@ std::vector<Table> fleet_tables() {
                       {{kComputer}}});
     t.push_back(Table{"skipped", {{"file", "TEXT NOT NULL"}, {"reason", "TEXT NOT NULL"}}, {{"file"}}});
     for (const SheetSpec& layout : sheet_catalogue()) {
+        // A machine's rows are found by machine_id; by the computer's name,
+        // through machines, whose index on it serves: one index, not two.
         Table table{field_name(layout.name), {{kMachineKey, kMachineRef}, {kComputer, "TEXT NOT NULL"}},
-                    {{kMachineKey}, {kComputer}}};
+                    {{kMachineKey}}};
         for (const SheetColumn& c : layout.columns)
             table.columns.push_back({field_name(c.name), c.kind == ColumnKind::Number ? "REAL" : "TEXT"});
         if (layout.has_times()) table.columns.push_back({kOffset, "INTEGER NOT NULL"});
@@ -328,6 +330,19 @@ std::string create_indexes_sql() {
         }
     return sql;
 }
+
+// Program names for a search by any part of a name (three characters or
+// more): each distinct name once, in an FTS5 table of trigrams, which
+// answers LIKE '%part%' without reading every row; its names lead to the
+// programs rows by their index on program_name. It keeps no positions nor
+// sizes (detail none, no column sizes), which a search by LIKE does without:
+// SQLite checks each name the trigrams find against the pattern itself.
+constexpr const char* kProgramSearch =
+    "CREATE VIRTUAL TABLE \"program_search\" USING fts5(\"program_name\", tokenize = 'trigram', detail = 'none', "
+    "columnsize = 0);\n";
+constexpr const char* kFillProgramSearch =
+    "INSERT INTO \"program_search\" (\"program_name\") "
+    "SELECT DISTINCT \"program_name\" FROM \"programs\" WHERE \"program_name\" IS NOT NULL;\n";
 
 std::string insert_sql(const std::string& table, const std::vector<std::string>& columns) {
     std::string names, marks;
@@ -455,7 +470,7 @@ std::string fleet_db_schema() {
            "-- Times are ISO 8601 in UTC; utc_offset_minutes beside them is the scan's offset.\n"
            "-- A data table gets a column added at its end for a column that a result has\n"
            "-- and this layout does not.\n\n" +
-           create_tables_sql() + "\n" + create_indexes_sql();
+           create_tables_sql() + "\n" + create_indexes_sql() + "\n" + kProgramSearch;
 }
 
 struct FleetDb::State {
@@ -613,7 +628,7 @@ void FleetDb::finish(const FleetWritten& written) {
     }
 
     // Indexes last: building each once over all rows is faster than keeping it up row by row.
-    execute(db, create_indexes_sql() + "COMMIT;", s.path);
+    execute(db, create_indexes_sql() + kProgramSearch + kFillProgramSearch + "COMMIT;", s.path);
     s.machines.reset();
     s.concerns.reset();
     s.changes.reset();

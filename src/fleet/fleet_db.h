@@ -2,7 +2,8 @@
 // queries across the fleet. One table per sheet of the workbook (machines,
 // concerns, rules, changes, not_reporting, skipped), one per data sheet of a
 // result with every row of each computer's newest scan (startup, programs,
-// services, ...), and `meta`. Its tables and indexes are published as
+// services, ...), `meta`, and program_search, for finding programs by a part
+// of their name. Its tables and indexes are published as
 // schema/kolvari-fleet-db.sql, which is fleet_db_schema() word for word.
 //
 // It is written in the same reading of the results as the workbook (a

@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "base/parallel.h"
+#include "base/platform_error.h"
 #include "base/paths.h"
 #include "fleet/central_policy.h"
 #include "fleet/fast_sax.h"
@@ -478,6 +479,28 @@ MachineRows machine_rows(SaxWorkspace& workspace, const FleetSelection& sel, con
 // threads busy, few enough that memory stays flat.
 constexpr std::size_t kMachinesAhead = 4;
 
+// How many machines' results may wait for the other output with their bytes;
+// beyond them it reads the results again itself, so that memory stays flat
+// however far it falls behind, and the workbook's writer never waits for it.
+constexpr std::size_t kPassAhead = 16;
+
+// What the other output is handed: a machine, with its result's bytes or to
+// read them again; or, without a row, the end.
+struct PassItem {
+    std::optional<MachineRow> row;
+    std::string bytes;
+    bool read_again = false;
+};
+
+// The bytes of a machine's result as they were chosen, read once more.
+std::string read_again(const FleetMachine& m, const std::string& folder) {
+    const std::string path = join_path(folder, m.file);
+    std::string bytes = files().read_file_limited(path, m.file_size + 1);
+    if (bytes.size() != m.file_size || fingerprint(bytes) != m.file_hash)
+        throw PlatformError("'" + path + "' changed while the fleet database was written; run the roll-up again");
+    return bytes;
+}
+
 void write_fleet(const FleetSelection& sel, const std::string& folder, const std::string& c_path,
                  const std::string& path, FleetPass* also, unsigned threads, FleetWritten& written) {
     check_creatable(c_path, path);
@@ -515,7 +538,11 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
     // their own, a few machines ahead of the writer.
     written.skipped = sel.skipped;
     std::size_t next = 0;
-    SaxWorkspace pass_workspace;  // for `also`, on this thread
+    InOrderWorker<PassItem, SaxWorkspace> pass(also != nullptr ? threads : 1, [&](SaxWorkspace& workspace, PassItem& item) {
+        if (!item.row) return also->finish(written);
+        if (item.read_again) item.bytes = read_again(item.row->m, folder);
+        also->machine(workspace, *item.row, item.bytes);
+    });
     produce_in_order<MachineRows, SaxWorkspace>(
         sel.machines.size(), kMachinesAhead, threads,
         [&](SaxWorkspace& workspace, std::size_t i) {
@@ -528,12 +555,18 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
                 return;
             }
             write_machine(machines, *rows.row, sel.areas);
-            if (also != nullptr) also->machine(pass_workspace, *rows.row, rows.bytes);
             copy_concerns(concerns, m, rows.concerns);
             copy_changes(changes, m);
             for (std::size_t s = 0; s < kGatheredSheets.size(); ++s)
                 copy_rows(gathered[s], m, rows.gathered[s], gathered_times[s]);
             for (SoftwareTitle& title : rows.titles) ++title_counts[std::move(title)];
+            if (also != nullptr) {
+                PassItem item;
+                item.row.emplace(std::move(*rows.row));
+                item.read_again = pass.waiting() >= kPassAhead;
+                if (!item.read_again) item.bytes = std::move(rows.bytes);
+                pass.push(std::move(item));
+            }
             written.machines.push_back(FleetLine{m.computer, m.concerns,
                                                  m.baseline_file ? std::optional<std::size_t>(m.changes.size())
                                                                  : std::nullopt,
@@ -564,8 +597,9 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
     titles.finish();
     skipped.finish();
 
+    if (also != nullptr) pass.push(PassItem{});  // finished while the workbook is closed
     wb.close();
-    if (also != nullptr) also->finish(written);
+    pass.finish();
 }
 
 }  // namespace

@@ -58,7 +58,10 @@ public:
 // of their own while the workbook is written; the workbook is the same
 // either way. A result that changed since it was chosen is left out and
 // listed under Skipped. `also`, when given, is fed from the same reading, on
-// the calling thread. Throws when the workbook (or `also`) cannot be written,
+// a thread of its own (with `threads` above 1), so that the workbook's writer
+// never waits for it: when too many machines wait for it, it reads their
+// results once more itself rather than hold them. Its finish() runs while
+// the workbook is closed. Throws when the workbook (or `also`) cannot be written,
 // or a result cannot be read as it was; the file at `path` then keeps what it
 // held.
 FleetWritten write_fleet_workbook(const FleetSelection& selection, const std::string& folder, const std::string& path,

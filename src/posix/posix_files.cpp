@@ -1,6 +1,7 @@
 #include "posix/posix_files.h"
 
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -334,6 +335,25 @@ std::string PosixFiles::writing_account(const std::string&) {
 std::string PosixFiles::temp_dir() {
     const char* dir = std::getenv("TMPDIR");
     return dir != nullptr && *dir != '\0' ? std::string(dir) : std::string("/tmp");
+}
+
+unsigned PosixFiles::usable_processors() {
+    // The set grows until it holds the machine's processors (the kernel
+    // refuses one smaller than its own); the kernel counts only processors
+    // that are online, so a mask wider than the machine counts what it has.
+    for (int size = CPU_SETSIZE; size <= (1 << 16); size *= 2) {
+        cpu_set_t* set = CPU_ALLOC(size);
+        if (set == nullptr) break;
+        const std::size_t bytes = CPU_ALLOC_SIZE(size);
+        const int got = ::sched_getaffinity(0, bytes, set);
+        const int count = got == 0 ? CPU_COUNT_S(bytes, set) : 0;
+        const int error = errno;
+        CPU_FREE(set);
+        if (got == 0) return static_cast<unsigned>(std::max(1, count));
+        if (error != EINVAL) break;
+    }
+    // No mask to be had: every processor the system reports.
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace kolvari::posix

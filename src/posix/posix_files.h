@@ -36,6 +36,7 @@ public:
     bool remove_unheld_file(const std::string& path) noexcept override;
     void remove_file(const std::string& path) noexcept override;
     std::string temp_dir() override;
+    unsigned usable_processors() override;
     // The effective user's name: "the account nobody".
     std::string writing_account(const std::string& folder) override;
     LocalTime now() override;

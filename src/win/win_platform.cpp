@@ -4,8 +4,11 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
+#include "base/parallel.h"
 #include "win/error.h"
 #include "win/raii.h"
 #include "win/wide.h"
@@ -392,6 +395,15 @@ std::string WinPlatform::temp_dir() {
     std::wstring path(buf, n);
     while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
     return narrow(path);
+}
+
+unsigned WinPlatform::usable_processors() {
+    DWORD_PTR process = 0, system = 0;
+    // Without a mask to be had, every processor the system reports: the
+    // count only spreads work, and a wrong one costs speed, not results.
+    if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system))
+        return std::max(1u, std::thread::hardware_concurrency());
+    return processors_allowed(process, system);
 }
 
 std::string WinPlatform::computer_name() {

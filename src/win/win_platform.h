@@ -56,6 +56,7 @@ public:
     bool remove_unheld_file(const std::string& path) noexcept override;
     void remove_file(const std::string& path) noexcept override;
     std::string temp_dir() override;
+    unsigned usable_processors() override;
     std::vector<ProcessEntry> list_processes() override;
     std::unique_ptr<ServiceCursor> list_services() override;
     CapturedRun run_capture(const std::string& program, const std::vector<std::string>& args,

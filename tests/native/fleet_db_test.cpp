@@ -6,11 +6,18 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "checkers.h"
 #include "fleet/fleet_db.h"
+#include "fleet/fleet_workbook.h"
 #include "fleet_fixture.h"
 
 namespace kolvari {
@@ -166,6 +173,7 @@ TEST_F(FleetDbRun, HoldsEveryResultRowAndTheReadmeQueriesAnswerWhatTheResultsSay
     EXPECT_EQ(computers("crash-dump-this-week"), (std::vector<std::string>{pc_name(10), pc_name(12)}));
     EXPECT_EQ(answers["crash-dump-this-week"][1], (json{pc_name(12), 1, "2026-12-08T09:00:00.000+00:00"}));
     EXPECT_EQ(answers["rare-programs"], json::array({json::array({"Odd One", 1}), json::array({"Rare Tool", 1})}));
+    EXPECT_EQ(answers["program-name-search"].size(), 60u) << "Notepad Plus, on every second PC";
     EXPECT_EQ(answers["restart-pending"],
               json::array({json::array({pc_name(30), "ALERT: Restart pending (Windows Update, computer rename)"})}));
 
@@ -222,6 +230,153 @@ TEST_F(FleetDbRun, ColumnsAResultAddsGetNamesOfTheirOwn) {
     EXPECT_EQ(sqlite3_column_double(st.get(), 4), 2.5);
     EXPECT_EQ(text(5), "real");
     EXPECT_EQ(sqlite3_step(st.get()), SQLITE_DONE);
+}
+
+// Every row of every table, in row order, as text.
+std::vector<std::string> every_row(const std::string& path) {
+    sqlite3* raw = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    std::vector<std::string> rows;
+    auto each = [&](const std::string& sql, const std::function<void(sqlite3_stmt*)>& row) {
+        sqlite3_stmt* raw_st = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw_st, nullptr), SQLITE_OK) << sql;
+        const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw_st, sqlite3_finalize);
+        while (sqlite3_step(st.get()) == SQLITE_ROW) row(st.get());
+    };
+    std::vector<std::string> tables;
+    // The search table's own tables without a rowid hold what the rest of it says.
+    each("SELECT name FROM sqlite_schema WHERE type = 'table' AND sql NOT LIKE '%WITHOUT ROWID%' ORDER BY name",
+         [&](sqlite3_stmt* st) { tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))); });
+    for (const std::string& t : tables)
+        each("SELECT * FROM \"" + t + "\" ORDER BY rowid", [&](sqlite3_stmt* st) {
+            std::string row = t;
+            for (int c = 0; c < sqlite3_column_count(st); ++c) {
+                const unsigned char* v = sqlite3_column_text(st, c);
+                row += "|" + (v != nullptr ? std::string(reinterpret_cast<const char*>(v)) : std::string("NULL"));
+            }
+            rows.push_back(std::move(row));
+        });
+    return rows;
+}
+
+// The database is written on a thread of its own: whatever the number of
+// threads, it holds the same rows in the same order, and so does the workbook.
+TEST_F(FleetDbRun, TheDatabaseIsTheSameRowForRowWithAnyThreadCount) {
+    for (const char* fixture : {"tests/fixtures/fleet", "tests/fixtures/fleet-v2"})
+        for (const auto& e : fs::directory_iterator(checkers::source_file(fixture)))
+            put(e.path().filename().string(), checkers::read_host_file(e.path().string()));
+    for (int i = 0; i < 40; ++i) {
+        Pc pc;
+        pc.host = pc_name(i);
+        pc.programs = {program_row("Contoso Suite"), program_row("Tool " + std::to_string(i))};
+        if (i % 3 == 0) pc.concerns = {"Firmware: BIOS is outdated (older than 2 years)."};
+        put("Kolvari_Result_" + pc_name(i).substr(0, 6) + ".json", result_of(pc));
+    }
+    std::map<unsigned, std::vector<std::string>> dbs;
+    std::map<unsigned, json> books;
+    for (const unsigned threads : {1u, 2u, 5u}) {
+        FleetRequest request;
+        request.now_utc_micros = fake.clock.micros;
+        request.threads = threads;
+        const FleetSelection selection = select_fleet(kFolder, request);
+        const std::string name = "fleet-" + std::to_string(threads);
+        FleetDb db(host_folder() + "/" + name + ".db", name, selection, kolvari::FleetDbRun{kFolder, fake.clock.micros, {}, 7});
+        write_fleet_workbook(selection, kFolder, kFolder + "\\" + name + ".xlsx", &db, threads);
+        dbs[threads] = every_row(host_folder() + "/" + name + ".db");
+        books[threads] = checkers::read_workbook(host_folder() + "/" + name + ".xlsx");
+    }
+    EXPECT_GT(dbs[1].size(), 300u) << "every kind of row is there";
+    for (const unsigned threads : {2u, 5u}) {
+        EXPECT_EQ(dbs[threads], dbs[1]) << threads << " threads";
+        EXPECT_EQ(books[threads], books[1]) << threads << " threads";
+    }
+}
+
+// The database's thread waits for its folder, never the workbook's writer:
+// while the database is held at its first machine, every result is read for
+// the workbook; those that waited beyond a few are read again by the
+// database's thread, which then holds every machine, in order, as it would.
+class HeldPass final : public FleetPass {
+public:
+    explicit HeldPass(FleetPass& inner) : inner_(inner) {}
+    void machine(SaxWorkspace& workspace, const MachineRow& row, std::string_view bytes) override {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return released; });
+        }
+        inner_.machine(workspace, row, bytes);
+    }
+    void finish(const FleetWritten& written) override { inner_.finish(written); }
+    void release() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+
+private:
+    FleetPass& inner_;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+};
+
+// The twin, counting whole reads of results (not the looks at their tops).
+class CountedReads : public twin::FakePlatform {
+public:
+    std::string read_at_most(const std::string& path, std::size_t max_bytes) override {
+        std::string bytes = FakePlatform::read_at_most(path, max_bytes);
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (max_bytes != kResultHeadBytes) ++whole;
+        changed.notify_all();
+        return bytes;
+    }
+    void wait_for_whole_reads(int n) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return whole >= n; });
+    }
+    int whole_reads() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return whole;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    int whole = 0;
+};
+
+TEST_F(FleetDbRun, ASlowDatabaseHoldsNoWorkbookBack) {
+    constexpr int kPcs = 40;
+    for (int i = 0; i < kPcs; ++i) {
+        Pc pc;
+        pc.host = pc_name(i);
+        pc.programs = {program_row("Tool " + std::to_string(i))};
+        put("Kolvari_Result_" + pc_name(i).substr(0, 6) + ".json", result_of(pc));
+    }
+    FleetRequest request;
+    request.now_utc_micros = fake.clock.micros;
+    request.threads = 1;
+    const FleetSelection selection = select_fleet(kFolder, request);
+    FleetDb plain(host_folder() + "/plain.db", "plain", selection, kolvari::FleetDbRun{kFolder, fake.clock.micros, {}, 7});
+    write_fleet_workbook(selection, kFolder, kFolder + "\\plain.xlsx", &plain, 1);
+
+    CountedReads machine;
+    machine.host_root = fake.host_root;
+    machine.files = fake.files;
+    machine.dirs = fake.dirs;
+    twin::ScopedPlatform use(machine);
+    FleetDb db(host_folder() + "/held.db", "held", selection, kolvari::FleetDbRun{kFolder, fake.clock.micros, {}, 7});
+    HeldPass held(db);
+    // Every result read once for the workbook while the database is held: the writer went on.
+    std::thread releaser([&] {
+        machine.wait_for_whole_reads(kPcs);
+        held.release();
+    });
+    write_fleet_workbook(selection, kFolder, kFolder + "\\held.xlsx", &held, 2);
+    releaser.join();
+    EXPECT_GT(machine.whole_reads(), kPcs) << "the machines that waited beyond a few were read again";
+    EXPECT_EQ(every_row(host_folder() + "/held.db"), every_row(host_folder() + "/plain.db"));
 }
 
 // The earlier database stays as it was, and no temporary file is left. The

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "checkers.h"
 #include "fleet/expected_list.h"
@@ -526,6 +529,63 @@ TEST_F(Fleet, ReadingOnSeveralThreadsWritesTheWorkbookOfOneThread) {
     for (const unsigned threads : {2u, 5u}) {
         EXPECT_EQ(books[threads], books[1]) << threads << " threads";
         EXPECT_EQ(reported[threads], reported[1]) << threads << " threads";
+    }
+}
+
+// A twin whose folder holds `pcs` results, pc-0.json and on, each of a PC of its own.
+void fill_folder(twin::FakePlatform& machine, const std::string& host_root, int pcs) {
+    machine.host_root = host_root;
+    machine.add_dir(kFolder);
+    for (int i = 0; i < pcs; ++i) {
+        Pc pc;
+        pc.host = "pc-" + std::to_string(i) + ".example";
+        const std::string name = "pc-" + std::to_string(i) + ".json";
+        machine.files[kFolder + "\\" + name].bytes = result_of(pc);
+        machine.dirs[kFolder].entries.push_back(DirEntry{name, false, {}, result_of(pc).size()});
+    }
+}
+
+// The twin, noting which threads read the results.
+class ReadersNoted : public twin::FakePlatform {
+public:
+    std::set<std::thread::id> take() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(readers_, {});
+    }
+    std::string read_at_most(const std::string& path, std::size_t max_bytes) override {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            readers_.insert(std::this_thread::get_id());
+        }
+        return FakePlatform::read_at_most(path, max_bytes);
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<std::thread::id> readers_;
+};
+
+// Without a count asked for, the roll-up reads on no more threads than the
+// processors the process may use: held to one, it reads on its own thread.
+TEST_F(Fleet, ReadersNeverOutnumberTheProcessorsTheProcessMayUse) {
+    ReadersNoted machine;
+    fill_folder(machine, dir.path(), 24);
+    twin::ScopedPlatform use(machine);
+    for (const unsigned processors : {1u, 2u}) {
+        machine.processors = processors;
+        FleetRequest request;
+        request.now_utc_micros = machine.clock.micros;
+        const FleetSelection selection = select_fleet(kFolder, request);
+        ASSERT_EQ(selection.machines.size(), 24u);
+        const std::set<std::thread::id> choosing = machine.take();
+        write_fleet_workbook(selection, kFolder, kFolder + "\\Kolvari_Fleet.xlsx");
+        const std::set<std::thread::id> writing = machine.take();
+        EXPECT_LE(choosing.size(), processors) << processors;
+        EXPECT_LE(writing.size(), processors) << processors;
+        if (processors == 1) {
+            EXPECT_EQ(choosing, std::set<std::thread::id>{std::this_thread::get_id()});
+            EXPECT_EQ(writing, std::set<std::thread::id>{std::this_thread::get_id()});
+        }
     }
 }
 
@@ -1475,16 +1535,8 @@ public:
 
 TEST_F(Fleet, RunningOutOfMemoryOnAnyThreadFailsTheRunAndKeepsThePreviousWorkbook) {
     OutOfMemoryOnSecondRead machine;
-    machine.host_root = dir.path();
-    machine.add_dir(kFolder);
+    fill_folder(machine, dir.path(), 6);
     twin::ScopedPlatform use(machine);
-    for (int i = 0; i < 6; ++i) {
-        Pc pc;
-        pc.host = "pc-" + std::to_string(i) + ".example";
-        const std::string name = "pc-" + std::to_string(i) + ".json";
-        machine.files[kFolder + "\\" + name].bytes = result_of(pc);
-        machine.dirs[kFolder].entries.push_back(DirEntry{name, false, {}, result_of(pc).size()});
-    }
     std::ofstream(workbook(), std::ios::binary) << "the previous fleet workbook";
     for (const unsigned threads : {1u, 2u}) {
         machine.path = kFolder + "\\pc-4.json";

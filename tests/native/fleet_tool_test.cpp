@@ -5,6 +5,7 @@
 // its results of version 2), with its command line and the faults of a real
 // file system. Also its file access on its own.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -477,6 +478,26 @@ TEST(PosixFiles, ListsReadsAndReplacesLocalFilesThroughTheSeam) {
 
     EXPECT_THROW(files.read_file(dir.path() + "/missing"), PlatformError);
     EXPECT_THROW(files.list_dir(dir.path() + "/missing"), PlatformError);
+}
+
+// The processors counted are those of the calling thread's affinity mask
+// (what taskset gives a process): held to one, the roll-up starts no more
+// threads than that one.
+TEST(PosixFiles, CountsTheProcessorsOfTheAffinityMask) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    posix::PosixFiles files;
+    EXPECT_EQ(files.usable_processors(), static_cast<unsigned>(CPU_COUNT(&all)));
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned held = files.usable_processors();
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(held, 1u);
 }
 
 // Programs that want one new name at once (scans stamped in the same second):

@@ -6,12 +6,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/parallel.h"
+#include "fake_platform.h"
 
 namespace kolvari {
 namespace {
@@ -194,6 +196,90 @@ TEST(ProduceInOrder, OnOneThreadEachItemIsConsumedBeforeTheNextIsMade) {
         },
         [&](int& i) { steps.push_back("use " + std::to_string(i)); });
     EXPECT_EQ(steps, (std::vector<std::string>{"make 0", "use 0", "make 1", "use 1", "make 2", "use 2"}));
+}
+
+// The processors a mask allows are those the machine has: one bit, one
+// thread; bits for processors the machine lacks count for nothing; and some
+// thread always runs.
+TEST(ThreadCount, ComesFromTheProcessorsTheAffinityMaskAllows) {
+    struct Case {
+        std::uint64_t process, system;
+        unsigned processors;
+    } const cases[] = {
+        {0x1, 0xF, 1},                 // held to one core
+        {0x4, 0xF, 1},                 // to one that is not the first
+        {0xA, 0xF, 2},                 // two cores apart
+        {0xF, 0xF, 4},                 // the whole machine
+        {~std::uint64_t{0}, 0xF, 4},   // a mask wider than the machine
+        {0xF0, 0xF, 1},                // none the machine has
+        {0, 0, 1},                     // nothing at all
+        {~std::uint64_t{0}, ~std::uint64_t{0}, 64},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(processors_allowed(c.process, c.system), c.processors) << std::hex << c.process << " " << c.system;
+
+    twin::FakePlatform machine;
+    twin::ScopedPlatform use(machine);
+    for (const unsigned processors : {1u, 3u}) {
+        machine.processors = processors;
+        EXPECT_EQ(thread_count(0), processors) << "one thread per usable processor";
+        EXPECT_EQ(thread_count(5), 5u) << "a count asked for is taken as asked";
+    }
+}
+
+// The worker does the items in the order handed, on a thread of its own;
+// handing never waits for it, however long an item takes; its failure is
+// rethrown by finish(), and the items after it are not worked.
+TEST(InOrderWorker, WorksInOrderOnItsOwnThreadAndHandingNeverWaits) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::vector<int> done;
+    std::set<std::thread::id> on;
+    {
+        InOrderWorker<int, NoState> worker(2, [&](NoState&, int& i) {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return released; });
+            done.push_back(i);
+            on.insert(std::this_thread::get_id());
+        });
+        for (int i = 0; i < 50; ++i) worker.push(int{i});  // returns with the first item still held
+        EXPECT_GE(worker.waiting(), 49u);
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+            changed.notify_all();
+        }
+        worker.finish();
+        EXPECT_EQ(worker.waiting(), 0u);
+    }
+    std::vector<int> order(50);
+    for (int i = 0; i < 50; ++i) order[i] = i;
+    EXPECT_EQ(done, order);
+    EXPECT_EQ(on.size(), 1u);
+    EXPECT_EQ(on.count(std::this_thread::get_id()), 0u);
+
+    for (const unsigned threads : {1u, 2u}) {
+        std::vector<int> worked;
+        InOrderWorker<int, NoState> failing(threads, [&](NoState&, int& i) {
+            if (i == 3) throw std::runtime_error("item 3");
+            worked.push_back(i);
+        });
+        auto hand_all = [&] {
+            for (int i = 0; i < 6; ++i) failing.push(int{i});
+            failing.finish();
+        };
+        EXPECT_THROW(hand_all(), std::runtime_error) << threads;
+        EXPECT_EQ(worked, (std::vector<int>{0, 1, 2})) << threads;
+    }
+
+    // Destroyed without finish(): it stops after the item at hand.
+    std::atomic<int> count{0};
+    {
+        InOrderWorker<int, NoState> abandoned(2, [&](NoState&, int&) { ++count; });
+        for (int i = 0; i < 1000; ++i) abandoned.push(int{i});
+    }
+    EXPECT_LE(count.load(), 1000);
 }
 
 }  // namespace

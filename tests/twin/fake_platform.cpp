@@ -551,6 +551,8 @@ std::string FakePlatform::temp_dir() {
     return temp;
 }
 
+unsigned FakePlatform::usable_processors() { return processors; }
+
 std::vector<ProcessEntry> FakePlatform::list_processes() {
     fail_if(processes_error);
     return processes;

@@ -128,6 +128,7 @@ public:
     Error identity_error;
     std::string temp = "C:\\Users\\tech\\AppData\\Local\\Temp";  // temp_dir()
     Error temp_error;
+    unsigned processors = 4;  // usable_processors()
     Error replace_in_use;  // the target is held open: FileInUseError with this system text
     // Targets another program holds open, by path: claiming or replacing one
     // of them (and only them) fails with FileInUseError with this system text.
@@ -229,6 +230,7 @@ public:
     bool remove_unheld_file(const std::string& path) noexcept override;
     void remove_file(const std::string& path) noexcept override;
     std::string temp_dir() override;
+    unsigned usable_processors() override;
     std::vector<ProcessEntry> list_processes() override;
     std::unique_ptr<ServiceCursor> list_services() override;
     CapturedRun run_capture(const std::string& program, const std::vector<std::string>& args,

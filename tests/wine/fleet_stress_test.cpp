@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "base/parallel.h"
 #include "base/texts.h"
 #include "win/win_platform.h"
 #include "wine_support.h"
@@ -84,6 +85,20 @@ std::size_t lines_with(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
+}
+
+// The roll-up's threads come from the process's affinity mask, as
+// GetProcessAffinityMask gives it: held to one processor, it counts one.
+TEST(FleetStress, TheProcessorsCountedAreThoseOfTheAffinityMask) {
+    DWORD_PTR process = 0, system = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process, &system));
+    win::WinPlatform p;
+    EXPECT_EQ(p.usable_processors(), processors_allowed(process, system));
+    const DWORD_PTR first = process & (~process + 1);
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), first));
+    const unsigned held = p.usable_processors();
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), process));
+    EXPECT_EQ(held, 1u);
 }
 
 TEST(FleetStress, TheParallelRollUpEndsAlikeInEveryRunOnAllCores) {
