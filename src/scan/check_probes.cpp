@@ -80,11 +80,13 @@ std::optional<std::uint64_t> uint64_of(const WmiObject& o, const std::string& na
 DiskReadings read_disks() {
     DiskReadings r;
     r.disks = read_wmi<PhysicalDiskReading>(kStorageNamespace, "MSFT_PhysicalDisk",
-                                            {"DeviceId", "FriendlyName", "HealthStatus"}, [](const WmiObject& o) {
+                                            {"DeviceId", "FriendlyName", "HealthStatus", "OperationalStatus"},
+                                            [](const WmiObject& o) {
                                                 PhysicalDiskReading d;
                                                 d.device_id = o.text("DeviceId").value_or("");
                                                 d.name = o.text("FriendlyName");
                                                 d.health = o.uint32("HealthStatus");
+                                                d.operational = o.uint32_array("OperationalStatus");
                                                 return d;
                                             });
     if (r.disks.items && !r.disks.items->empty()) {

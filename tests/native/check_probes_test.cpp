@@ -126,6 +126,17 @@ TEST_F(ChecksProbe, EachUnreadableSourceMakesItsCheckUnknownWithTheReason) {
         {"a hung provider",
          [](twin::FakePlatform& f) { f.wmi_class(kTpm, "Win32_Tpm").hangs = true; },
          {"TPM"}, "within 20 s (WBEM_S_TIMEDOUT)"},
+        {"disk states of another type than an array",
+         [](twin::FakePlatform& f) {
+             f.wmi_class(kStorage, "MSFT_PhysicalDisk").instances[0].properties[3].second = WmiValue::of_i4(2);
+         },
+         {"Disk health"}, "OperationalStatus holds a 32-bit integer where an array of unsigned numbers was expected"},
+        {"a disk state that is no number",
+         [](twin::FakePlatform& f) {
+             f.wmi_class(kStorage, "MSFT_PhysicalDisk").instances[0].properties[3].second =
+                 WmiValue::of_array({WmiValue::of_i4(2), WmiValue::of_text("OK")});
+         },
+         {"Disk health"}, "OperationalStatus[1] holds text"},
         {"a key that cannot be opened",
          [](twin::FakePlatform& f) { f.registry[{Hive::LocalMachine, kLsa}].open_error = "Access is denied."; },
          {"Hardening: LSA protection", "Hardening: NTLMv2 only"}, "Access is denied."},
@@ -182,6 +193,23 @@ TEST_F(ChecksProbe, WithoutTheStorageNamespaceTheDisksOwnPredictionIsRead) {
     EXPECT_EQ(master_concerns.rules()[0].id, "storage.disk_unhealthy");
 }
 
+TEST_F(ChecksProbe, EveryStateOfTheDisksOperationalStatusIsJudged) {
+    auto& disk = fake.wmi_class(kStorage, "MSFT_PhysicalDisk").instances[0].properties[3].second;
+    disk = WmiValue::of_array({WmiValue::of_i4(2), WmiValue::of_i4(5)});
+    auto s = statuses();
+    EXPECT_EQ(s.at("Disk health: Samsung SSD 980 PRO 1TB"), "ALERT: Predictive Failure") << "OK first does not hide it";
+    ASSERT_EQ(master_concerns.count(), 1u);
+    EXPECT_EQ(master_concerns.entries()[0], "Storage: Disk Samsung SSD 980 PRO 1TB reports Predictive Failure.");
+    EXPECT_EQ(master_concerns.rules()[0].id, "storage.disk_unhealthy");
+
+    master_concerns.clear();
+    disk = WmiValue::of_array({WmiValue::of_i4(2), WmiValue::of_i4(0xD00C)});
+    s = statuses();
+    EXPECT_EQ(s.at("Disk health: Samsung SSD 980 PRO 1TB"), "Unknown") << "a state outside the value map is never OK";
+    EXPECT_NE(note_of("Disk health: Samsung SSD 980 PRO 1TB").find("OperationalStatus 53260"), std::string::npos);
+    EXPECT_EQ(master_concerns.count(), 0u);
+}
+
 TEST_F(ChecksProbe, ReliabilityCountersAreJoinedOnDeviceIdAndTheirAbsenceIsNoted) {
     fake.wmi_class(kStorage, "MSFT_PhysicalDisk").instances.push_back(twin::FakePlatform::object(
         {{"DeviceId", WmiValue::of_text("1")}, {"FriendlyName", WmiValue::of_text("WDC HDD")},
@@ -192,7 +220,7 @@ TEST_F(ChecksProbe, ReliabilityCountersAreJoinedOnDeviceIdAndTheirAbsenceIsNoted
     EXPECT_EQ(s.at("Disk health: Samsung SSD 980 PRO 1TB"), "OK");
     EXPECT_EQ(s.at("Disk health: WDC HDD"), "ALERT: Worn (95%)");
     EXPECT_EQ(rows[0].text(column::kValue),
-              "Healthy; wear 3%, temperature 38 \xC2\xB0" "C, uncorrected read errors 0, power-on hours 1234");
+              "Healthy; operational status OK; wear 3%, temperature 38 \xC2\xB0" "C, uncorrected read errors 0, power-on hours 1234");
 
     master_concerns.clear();
     fake.wmi_class(kStorage, "MSFT_StorageReliabilityCounter").list_error = "Access denied (0x80041003)";
