@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/platform_error.h"
+#include "base/texts.h"
 
 namespace kolvari {
 namespace {
@@ -125,9 +126,7 @@ const WmiValue& WmiObject::get(const std::string& name) const {
 }
 
 std::string wmi_deadline_error(const std::string& wql, std::chrono::milliseconds deadline) {
-    const auto ms = deadline.count();
-    const std::string span = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-    return "WMI gave no answer to '" + wql + "' within " + span + " (WBEM_S_TIMEDOUT); the read was given up";
+    return "WMI gave no answer to '" + wql + "' within " + span_text(deadline) + " (WBEM_S_TIMEDOUT); the read was given up";
 }
 
 }  // namespace kolvari

@@ -193,6 +193,48 @@ TEST_F(ChecksProbe, WithoutTheStorageNamespaceTheDisksOwnPredictionIsRead) {
     EXPECT_EQ(master_concerns.rules()[0].id, "storage.disk_unhealthy");
 }
 
+// The update agent has no deadline of its own: its history is read on a
+// thread of its own, in a COM apartment of its own, and given up at the
+// checks' deadline for it while every other check is read as usual.
+TEST_F(ChecksProbe, AnUpdateAgentThatNeverAnswersLeavesItsCheckUnknownAndTheChecksGoOn) {
+    using namespace std::chrono_literals;
+    statuses();
+    EXPECT_EQ(fake.com_inits, 2) << "the update history and the device list each join an apartment of their own";
+    EXPECT_EQ(fake.com_uninits, 2);
+
+    fake.update_hangs = true;
+    CheckDeadlines quick;
+    quick.update_history = 50ms;
+    rows = get_checks(quick);
+    ASSERT_EQ(rows.size(), 23u);
+    for (const Record& r : rows) {
+        const std::string check = r.text(column::kCheck), status = r.text(column::kStatus);
+        if (check != "Windows Update: newest install") {
+            EXPECT_TRUE(status == "OK" || status == "N/A") << check << ": " << status;
+            continue;
+        }
+        EXPECT_EQ(status, "OK") << "the hotfixes still tell";
+        EXPECT_EQ(r.text(column::kValue), "2026-12-10 (5 days ago)");
+        EXPECT_NE(r.text(column::kNote).find("the update agent gave no answer within 50 ms"), std::string::npos)
+            << r.text(column::kNote);
+    }
+
+    fake.wmi[kCimv2].classes.erase("Win32_QuickFixEngineering");
+    rows = get_checks(quick);
+    for (const Record& r : rows)
+        if (r.text(column::kCheck) == "Windows Update: newest install") {
+            EXPECT_EQ(r.text(column::kStatus), "Unknown");
+            EXPECT_NE(r.text(column::kNote).find("gave no answer within 50 ms"), std::string::npos)
+                << r.text(column::kNote);
+        }
+    EXPECT_EQ(master_concerns.count(), 0u);
+
+    // The calls given up answer at last, and leave their apartments.
+    fake.answer_update_history();
+    fake.wait_for_update_calls(3);
+    EXPECT_EQ(fake.com_inits, fake.com_uninits);
+}
+
 TEST_F(ChecksProbe, EveryStateOfTheDisksOperationalStatusIsJudged) {
     auto& disk = fake.wmi_class(kStorage, "MSFT_PhysicalDisk").instances[0].properties[3].second;
     disk = WmiValue::of_array({WmiValue::of_i4(2), WmiValue::of_i4(5)});

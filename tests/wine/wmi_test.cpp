@@ -149,7 +149,7 @@ TEST(WmiValueOf, EachVariantTypeBecomesItsKind) {
     }
 }
 
-TEST(WmiValueOf, TextsKeepEveryCharacterAndArraysAreNamed) {
+TEST(WmiValueOf, TextsKeepEveryCharacter) {
     // Text with a non-ASCII character and an embedded NUL keeps its full length.
     const wchar_t chars[] = {L'C', L'a', L'f', 0x00E9, 0, L'x'};
     win::UniqueVariant text;
