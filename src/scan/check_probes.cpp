@@ -368,12 +368,21 @@ ResultList get_checks(const CheckDeadlines& deadlines) {
     add(judge_batteries(read_batteries(wmi)));
     ResultList out;
     out.reserve(rows.size());
+    // The checks not read are told in one line with the summary: a log on a
+    // share pays for every line, and a PC without several sources (no
+    // Defender, no TPM) has many.
+    std::string unknown;
+    std::size_t unknowns = 0;
     for (const CheckRow& row : rows) {
         if (!row.concern.empty()) raise_text(*row.rule, row.concern);
-        if (row.status == kCheckUnknown) log_warning("Check '" + row.check + "' is Unknown: " + row.note);
+        if (row.status == kCheckUnknown) {
+            ++unknowns;
+            unknown += "; '" + row.check + "': " + row.note;
+        }
         out.push_back(record_of(row));
     }
-    log_info("Checks complete.");
+    if (unknowns == 0) log_info("Checks complete.");
+    else log_warning("Checks complete, " + std::to_string(unknowns) + " Unknown" + unknown);
     return out;
 }
 

@@ -228,11 +228,38 @@ TEST_F(ChecksProbe, AnUpdateAgentThatNeverAnswersLeavesItsCheckUnknownAndTheChec
                 << r.text(column::kNote);
         }
     EXPECT_EQ(master_concerns.count(), 0u);
+    // The log tells the checks not read in the one line that ends them.
+    const auto lines = log_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("WARNING - Checks complete, 1 Unknown; 'Windows Update: newest install': ", 0), 0u)
+        << lines.back();
+    EXPECT_NE(lines.back().find("gave no answer within 50 ms"), std::string::npos) << lines.back();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO - Checks complete."), 2) << "the runs without an Unknown";
 
     // The calls given up answer at last, and leave their apartments.
     fake.answer_update_history();
     fake.wait_for_update_calls(3);
     EXPECT_EQ(fake.com_inits, fake.com_uninits);
+}
+
+TEST_F(ChecksProbe, EachNamespaceIsConnectedToOnceAndOneThatFailedIsNotTriedAgain) {
+    auto connects = [&](const std::string& ns) {
+        return std::count(fake.wmi_connects.begin(), fake.wmi_connects.end(), ns);
+    };
+    statuses();
+    EXPECT_EQ(connects(kStorage), 1) << "the disks and their counters share one";
+    EXPECT_EQ(connects(kCimv2), 2) << "the device list's thread has its own; the hotfixes and the battery share one";
+    // Without the storage namespace and with a battery, root\WMI is wanted
+    // four times (the disks' prediction and three battery classes); absent, it is tried once.
+    fake.wmi.erase(kStorage);
+    fake.wmi_class(kCimv2, "Win32_Battery").instances = {
+        twin::FakePlatform::object({{"Name", WmiValue::of_text("DELL 7FJ9256")}})};
+    fake.wmi_connects.clear();
+    const auto s = statuses();
+    EXPECT_EQ(connects(kRootWmi), 1);
+    EXPECT_EQ(s.at("Battery"), "Unknown");
+    EXPECT_NE(note_of("Battery").find("Invalid namespace (0x8004100E)"), std::string::npos) << note_of("Battery");
+    EXPECT_NE(note_of("Disk health").find("Invalid namespace (0x8004100E)"), std::string::npos);
 }
 
 TEST_F(ChecksProbe, EveryStateOfTheDisksOperationalStatusIsJudged) {
