@@ -259,53 +259,33 @@ constexpr LONG kMostArrayElements = 4096;
 // One element of a one-dimensional SAFEARRAY of `base`, copied out of it.
 WmiValue array_element(SAFEARRAY* array, VARTYPE base, LONG index) {
     using K = WmiValue::Kind;
-    auto get = [&](void* out) {
+    auto failure = [&](void* out) -> std::optional<WmiValue> {
         const HRESULT hr = ::SafeArrayGetElement(array, &index, out);
-        return FAILED(hr) ? std::optional<WmiValue>(WmiValue::failed(wmi_error("SafeArrayGetElement", hr)))
-                          : std::nullopt;
+        if (FAILED(hr)) return WmiValue::failed(wmi_error("SafeArrayGetElement", hr));
+        return std::nullopt;
+    };
+    auto integer = [&](auto n, K kind) {
+        if (auto failed = failure(&n)) return *failed;
+        return WmiValue::of_int(kind, n);
     };
     switch (base) {
         case VT_BSTR: {
             UniqueBstr text;
-            if (auto failed = get(text.put())) return *failed;
+            if (auto failed = failure(text.put())) return *failed;
             return WmiValue::of_text(text.get() == nullptr ? std::string()
                                                            : narrow(text.get(), ::SysStringLen(text.get())));
         }
         case VT_BOOL: {
             VARIANT_BOOL b = VARIANT_FALSE;
-            if (auto failed = get(&b)) return *failed;
+            if (auto failed = failure(&b)) return *failed;
             return WmiValue::of_bool(b != VARIANT_FALSE);
         }
-        case VT_I1: {
-            CHAR n = 0;
-            if (auto failed = get(&n)) return *failed;
-            return WmiValue::of_int(K::I1, n);
-        }
-        case VT_UI1: {
-            BYTE n = 0;
-            if (auto failed = get(&n)) return *failed;
-            return WmiValue::of_int(K::UI1, n);
-        }
-        case VT_I2: {
-            SHORT n = 0;
-            if (auto failed = get(&n)) return *failed;
-            return WmiValue::of_int(K::I2, n);
-        }
-        case VT_UI2: {
-            USHORT n = 0;
-            if (auto failed = get(&n)) return *failed;
-            return WmiValue::of_int(K::UI2, n);
-        }
-        case VT_I4: {
-            LONG n = 0;
-            if (auto failed = get(&n)) return *failed;
-            return WmiValue::of_i4(n);
-        }
-        case VT_UI4: {
-            ULONG n = 0;
-            if (auto failed = get(&n)) return *failed;
-            return WmiValue::of_int(K::UI4, n);
-        }
+        case VT_I1: return integer(CHAR{0}, K::I1);
+        case VT_UI1: return integer(BYTE{0}, K::UI1);
+        case VT_I2: return integer(SHORT{0}, K::I2);
+        case VT_UI2: return integer(USHORT{0}, K::UI2);
+        case VT_I4: return integer(LONG{0}, K::I4);
+        case VT_UI4: return integer(ULONG{0}, K::UI4);
         default: return WmiValue::other(variant_type_name(static_cast<VARTYPE>(VT_ARRAY | base)));
     }
 }
