@@ -206,7 +206,9 @@ public:
 
     // The update agent's history (its COM server, Microsoft.Update.Session),
     // read locally without asking any update service, newest first; throws
-    // when the agent is missing or fails. The calling thread is in a COM apartment.
+    // when the agent is missing or fails. The calling thread is in a COM
+    // apartment. The agent has no deadline of its own and may never answer:
+    // a caller that must go on calls it from a thread of its own (DeadlineCall).
     virtual std::vector<UpdateHistoryEntry> update_history() = 0;
 
     // Folders of the account and the system (paths use backslashes)

@@ -250,6 +250,11 @@ LocalTime parse_yyyymmdd(std::string_view text) {
     throw std::invalid_argument("not a valid date: '" + std::string(text.substr(0, 8)) + "'");
 }
 
+std::string span_text(std::chrono::milliseconds span) {
+    const auto ms = span.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 std::string number_text(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";

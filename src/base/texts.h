@@ -1,6 +1,7 @@
 // Time and number texts shared by the probes, the log, the console and the workbook.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -73,6 +74,9 @@ std::optional<LocalTime> try_parse_yyyymmdd(std::string_view text);
 
 // Shortest decimal text that reads back as the same double, with at least one
 // digit after the point (16.0, 15.86). Never uses an exponent.
+// A span as a deadline is told: "20 s" for whole seconds, else "250 ms".
+std::string span_text(std::chrono::milliseconds span);
+
 std::string number_text(double value);
 // Rounded to `places` decimal places on the exact binary value, ties to even.
 double round_places(double value, int places);

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/platform_error.h"
+#include "base/texts.h"
 
 namespace kolvari {
 namespace {
@@ -37,6 +38,7 @@ const char* wmi_kind_name(WmiValue::Kind kind) {
         case WmiValue::Kind::UI8: return "an unsigned 64-bit integer";
         case WmiValue::Kind::R4: return "a 32-bit real";
         case WmiValue::Kind::R8: return "a 64-bit real";
+        case WmiValue::Kind::Array: return "an array";
         case WmiValue::Kind::Other: return "a value of another type";
         case WmiValue::Kind::Failed: return "a failed read";
     }
@@ -99,6 +101,20 @@ std::optional<bool> wmi_bool(const WmiValue& v, const std::string& property) {
     type_error(v, property, "a boolean");
 }
 
+std::optional<std::vector<std::uint32_t>> wmi_uint32_array(const WmiValue& v, const std::string& property) {
+    if (v.kind == WmiValue::Kind::Null) return std::nullopt;
+    if (v.kind != WmiValue::Kind::Array) type_error(v, property, "an array of unsigned numbers");
+    std::vector<std::uint32_t> out;
+    out.reserve(v.elements.size());
+    for (std::size_t i = 0; i < v.elements.size(); ++i) {
+        const std::string element = property + "[" + std::to_string(i) + "]";
+        const auto n = wmi_uint32(v.elements[i], element);
+        if (!n) throw PlatformError("WMI property " + element + " is null where a number was expected");
+        out.push_back(*n);
+    }
+    return out;
+}
+
 const WmiValue& WmiObject::get(const std::string& name) const {
     for (const auto& [key, value] : properties) {
         if (key == name) {
@@ -110,9 +126,7 @@ const WmiValue& WmiObject::get(const std::string& name) const {
 }
 
 std::string wmi_deadline_error(const std::string& wql, std::chrono::milliseconds deadline) {
-    const auto ms = deadline.count();
-    const std::string span = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-    return "WMI gave no answer to '" + wql + "' within " + span + " (WBEM_S_TIMEDOUT); the read was given up";
+    return "WMI gave no answer to '" + wql + "' within " + span_text(deadline) + " (WBEM_S_TIMEDOUT); the read was given up";
 }
 
 }  // namespace kolvari

@@ -4,7 +4,10 @@
 // Unknown while the scan goes on; nothing here uses the network.
 #include <chrono>
 #include <functional>
+#include <map>
+#include <memory>
 
+#include "base/deadline_call.h"
 #include "base/diag_log.h"
 #include "base/platform.h"
 #include "scan/check_rules.h"
@@ -14,10 +17,6 @@
 
 namespace kolvari {
 namespace {
-
-// How long one WMI query of a check may take. A healthy provider answers in
-// well under a second; one stuck on a failing disk or a broken driver never does.
-constexpr std::chrono::seconds kCheckWmiDeadline{20};
 
 constexpr const char* kStorageNamespace = "root\\Microsoft\\Windows\\Storage";
 constexpr const char* kDefenderNamespace = "root\\Microsoft\\Windows\\Defender";
@@ -52,44 +51,80 @@ KeyRead read_key(const std::string& path) {
     return r;
 }
 
-// Every instance of a class, each turned into a reading by `read`; a failure
-// anywhere (the namespace or class missing, access denied, a value of the
-// wrong type, the deadline) leaves the whole list unread, with the reason.
-template <typename T>
-WmiRead<T> read_wmi(const std::string& ns, const std::string& cls, const std::vector<std::string>& properties,
+// The checks' WMI connections, one per namespace, made when first wanted
+// and kept for the reads after: a namespace that could not be connected to
+// (Wine has no Defender or TPM namespace) is not tried again, its failure
+// given to every read of it. A connection serves the thread that made it.
+class CheckWmi {
+public:
+    explicit CheckWmi(Platform& p, std::chrono::milliseconds deadline) : platform_(p), deadline_(deadline) {}
+
+    // Every instance of a class, each turned into a reading by `read`; a
+    // failure anywhere (the namespace or class missing, access denied, a value
+    // of the wrong type, the deadline) leaves the whole list unread, with the reason.
+    template <typename T>
+    WmiRead<T> read(const std::string& ns, const std::string& cls, const std::vector<std::string>& properties,
                     const std::function<T(const WmiObject&)>& read) {
-    WmiRead<T> r;
-    try {
-        auto wmi = platform().wmi_connect(ns);
-        wmi->set_deadline(kCheckWmiDeadline);
-        auto cursor = wmi->list(cls, properties);
-        std::vector<T> items;
-        WmiObject object;
-        while (cursor->next(object)) items.push_back(read(object));
-        r.items = std::move(items);
-    } catch (const std::exception& e) {
-        r.error = e.what();
+        WmiRead<T> r;
+        try {
+            auto cursor = connection(ns).list(cls, properties);
+            std::vector<T> items;
+            WmiObject object;
+            while (cursor->next(object)) items.push_back(read(object));
+            r.items = std::move(items);
+        } catch (const std::exception& e) {
+            r.error = e.what();
+        }
+        return r;
     }
-    return r;
-}
+
+private:
+    struct Namespace {
+        std::unique_ptr<WmiConnection> connection;
+        std::string error;  // the connection failed with this
+    };
+
+    WmiConnection& connection(const std::string& ns) {
+        auto found = spaces_.find(ns);
+        if (found == spaces_.end()) {
+            Namespace space;
+            try {
+                space.connection = platform_.wmi_connect(ns);
+                space.connection->set_deadline(deadline_);
+            } catch (const std::exception& e) {
+                space.connection.reset();
+                space.error = e.what();
+            }
+            found = spaces_.emplace(ns, std::move(space)).first;
+        }
+        if (!found->second.connection) throw PlatformError(found->second.error);
+        return *found->second.connection;
+    }
+
+    Platform& platform_;
+    std::chrono::milliseconds deadline_;
+    std::map<std::string, Namespace> spaces_;
+};
 
 std::optional<std::uint64_t> uint64_of(const WmiObject& o, const std::string& name) {
     return wmi_uint64(o.get(name), name);
 }
 
-DiskReadings read_disks() {
+DiskReadings read_disks(CheckWmi& wmi) {
     DiskReadings r;
-    r.disks = read_wmi<PhysicalDiskReading>(kStorageNamespace, "MSFT_PhysicalDisk",
-                                            {"DeviceId", "FriendlyName", "HealthStatus"}, [](const WmiObject& o) {
+    r.disks = wmi.read<PhysicalDiskReading>(kStorageNamespace, "MSFT_PhysicalDisk",
+                                            {"DeviceId", "FriendlyName", "HealthStatus", "OperationalStatus"},
+                                            [](const WmiObject& o) {
                                                 PhysicalDiskReading d;
                                                 d.device_id = o.text("DeviceId").value_or("");
                                                 d.name = o.text("FriendlyName");
                                                 d.health = o.uint32("HealthStatus");
+                                                d.operational = o.uint32_array("OperationalStatus");
                                                 return d;
                                             });
     if (r.disks.items && !r.disks.items->empty()) {
         // Readable by an administrator only; without them the disks' health stands alone.
-        const auto counters = read_wmi<PhysicalDiskReading>(
+        const auto counters = wmi.read<PhysicalDiskReading>(
             kStorageNamespace, "MSFT_StorageReliabilityCounter",
             {"DeviceId", "Wear", "Temperature", "ReadErrorsUncorrected", "PowerOnHours"}, [](const WmiObject& o) {
                 PhysicalDiskReading c;
@@ -111,7 +146,7 @@ DiskReadings read_disks() {
                 }
         return r;
     }
-    r.predictions = read_wmi<FailurePredictReading>(kWmiNamespace, "MSStorageDriver_FailurePredictStatus",
+    r.predictions = wmi.read<FailurePredictReading>(kWmiNamespace, "MSStorageDriver_FailurePredictStatus",
                                                     {"InstanceName", "PredictFailure"}, [](const WmiObject& o) {
                                                         return FailurePredictReading{o.text("InstanceName"),
                                                                                      o.boolean("PredictFailure")};
@@ -119,9 +154,9 @@ DiskReadings read_disks() {
     return r;
 }
 
-DefenderReading read_defender() {
+DefenderReading read_defender(CheckWmi& wmi) {
     DefenderReading r;
-    const auto status = read_wmi<DefenderReading>(
+    const auto status = wmi.read<DefenderReading>(
         kDefenderNamespace, "MSFT_MpComputerStatus",
         {"RealTimeProtectionEnabled", "AntivirusSignatureAge", "AMRunningMode", "IsTamperProtected"},
         [](const WmiObject& o) {
@@ -153,31 +188,39 @@ RestartReadings read_restart() {
     return r;
 }
 
-UpdateReadings read_updates() {
+// The update agent's history runs on a thread of its own (a COM apartment
+// of its own), for the agent has no deadline of its own: one that never
+// answers leaves its check Unknown while the scan goes on.
+using HistoryCall = DeadlineCall<std::vector<UpdateHistoryEntry>>;
+
+UpdateReadings read_updates(CheckWmi& wmi, HistoryCall& history, std::chrono::milliseconds deadline) {
     UpdateReadings r;
     try {
-        r.history = platform().update_history();
+        r.history = history.wait();
+        if (!r.history)
+            r.history_error = "the update agent gave no answer within " + span_text(deadline) +
+                              "; its history was not read";
     } catch (const std::exception& e) {
         r.history_error = e.what();
     }
-    r.hotfix_dates = read_wmi<std::optional<std::string>>("", "Win32_QuickFixEngineering", {"InstalledOn"},
-                                                         [](const WmiObject& o) { return o.text("InstalledOn"); });
+    r.hotfix_dates = wmi.read<std::optional<std::string>>("", "Win32_QuickFixEngineering", {"InstalledOn"},
+                                                          [](const WmiObject& o) { return o.text("InstalledOn"); });
     return r;
 }
 
-WmiRead<PnpDeviceReading> read_devices() {
-    return read_wmi<PnpDeviceReading>("", "Win32_PnPEntity", {"Name", "DeviceID", "ConfigManagerErrorCode"},
+WmiRead<PnpDeviceReading> read_devices(CheckWmi& wmi) {
+    return wmi.read<PnpDeviceReading>("", "Win32_PnPEntity", {"Name", "DeviceID", "ConfigManagerErrorCode"},
                                       [](const WmiObject& o) {
                                           return PnpDeviceReading{o.text("Name"), o.text("DeviceID"),
                                                                   o.uint32("ConfigManagerErrorCode")};
                                       });
 }
 
-FirmwareReadings read_firmware() {
+FirmwareReadings read_firmware(CheckWmi& wmi) {
     FirmwareReadings r;
     r.firmware_type = machine_setting("SYSTEM\\CurrentControlSet\\Control", "PEFirmwareType");
     r.secure_boot = machine_setting("SYSTEM\\CurrentControlSet\\Control\\SecureBoot\\State", "UEFISecureBootEnabled");
-    r.tpm = read_wmi<TpmReading>(kTpmNamespace, "Win32_Tpm",
+    r.tpm = wmi.read<TpmReading>(kTpmNamespace, "Win32_Tpm",
                                  {"IsEnabled_InitialValue", "IsActivated_InitialValue", "SpecVersion"},
                                  [](const WmiObject& o) {
                                      return TpmReading{o.boolean("IsEnabled_InitialValue"),
@@ -232,12 +275,12 @@ HardeningReadings read_hardening() {
     return r;
 }
 
-BatteryReadings read_batteries() {
+BatteryReadings read_batteries(CheckWmi& wmi) {
     BatteryReadings r;
-    r.present = read_wmi<std::optional<std::string>>("", "Win32_Battery", {"Name"},
+    r.present = wmi.read<std::optional<std::string>>("", "Win32_Battery", {"Name"},
                                                     [](const WmiObject& o) { return o.text("Name"); });
     if (r.present.items && r.present.items->empty()) return r;  // a desktop or a virtual machine
-    r.batteries = read_wmi<BatteryReading>(kWmiNamespace, "BatteryStaticData", {"InstanceName", "DesignedCapacity"},
+    r.batteries = wmi.read<BatteryReading>(kWmiNamespace, "BatteryStaticData", {"InstanceName", "DesignedCapacity"},
                                            [](const WmiObject& o) {
                                                BatteryReading b;
                                                b.instance = o.text("InstanceName");
@@ -248,8 +291,8 @@ BatteryReadings read_batteries() {
     // The other two classes are matched on InstanceName; one that cannot be
     // read leaves its figure absent, which the judge reads as Unknown.
     using Figure = std::pair<std::optional<std::string>, std::optional<std::uint32_t>>;
-    auto figures = [](const char* cls, const char* property) {
-        return read_wmi<Figure>(kWmiNamespace, cls, {"InstanceName", property}, [property](const WmiObject& o) {
+    auto figures = [&wmi](const char* cls, const char* property) {
+        return wmi.read<Figure>(kWmiNamespace, cls, {"InstanceName", property}, [property](const WmiObject& o) {
             return Figure{o.text("InstanceName"), o.uint32(property)};
         });
     };
@@ -283,29 +326,63 @@ Record record_of(const CheckRow& row) {
 
 }  // namespace
 
-ResultList get_checks() {
+ResultList get_checks(const CheckDeadlines& deadlines) {
     log_info("Starting checks...");
+    Platform* const machine = &platform();
+    // The two slowest reads, the update agent's history and the device list,
+    // start first on threads of their own, each in a COM apartment of its
+    // own, and are collected in their turn; the rest is read meanwhile.
+    HistoryCall history(
+        [machine] {
+            const auto com = machine->com_apartment();
+            return machine->update_history();
+        },
+        deadlines.update_history);
+    DeadlineCall<WmiRead<PnpDeviceReading>> device_list(
+        [machine, deadline = deadlines.wmi_query] {
+            const auto com = machine->com_apartment();
+            CheckWmi wmi(*machine, deadline);
+            return read_devices(wmi);
+        },
+        deadlines.wmi_query);
+    CheckWmi wmi(*machine, deadlines.wmi_query);
     CheckRows rows;
     auto add = [&rows](CheckRows more) {
         for (CheckRow& row : more) rows.push_back(std::move(row));
     };
-    add(judge_disks(read_disks()));
-    add(judge_defender(read_defender()));
+    add(judge_disks(read_disks(wmi)));
+    add(judge_defender(read_defender(wmi)));
     add(judge_restart(read_restart()));
-    add(judge_updates(read_updates(), platform().now()));
-    add(judge_devices(read_devices()));
-    add(judge_firmware(read_firmware()));
+    add(judge_updates(read_updates(wmi, history, deadlines.update_history), machine->now()));
+    WmiRead<PnpDeviceReading> devices;
+    try {
+        if (auto listed = device_list.wait()) devices = std::move(*listed);
+        else devices.error = "WMI gave no answer within " + span_text(deadlines.wmi_query);
+    } catch (const std::exception& e) {
+        devices.error = e.what();
+    }
+    add(judge_devices(devices));
+    add(judge_firmware(read_firmware(wmi)));
     add(judge_firewall(read_firewall()));
     add(judge_hardening(read_hardening(), os_build()));
-    add(judge_batteries(read_batteries()));
+    add(judge_batteries(read_batteries(wmi)));
     ResultList out;
     out.reserve(rows.size());
+    // The checks not read are told in one line with the summary: a log on a
+    // share pays for every line, and a PC without several sources (no
+    // Defender, no TPM) has many.
+    std::string unknown;
+    std::size_t unknowns = 0;
     for (const CheckRow& row : rows) {
         if (!row.concern.empty()) raise_text(*row.rule, row.concern);
-        if (row.status == kCheckUnknown) log_warning("Check '" + row.check + "' is Unknown: " + row.note);
+        if (row.status == kCheckUnknown) {
+            ++unknowns;
+            unknown += "; '" + row.check + "': " + row.note;
+        }
         out.push_back(record_of(row));
     }
-    log_info("Checks complete.");
+    if (unknowns == 0) log_info("Checks complete.");
+    else log_warning("Checks complete, " + std::to_string(unknowns) + " Unknown" + unknown);
     return out;
 }
 

@@ -82,6 +82,68 @@ void unknown(CheckRow& row, const std::string& why) {
 
 // ---- Disks ------------------------------------------------------------------
 
+DiskStateMeaning disk_state_meaning(std::uint32_t value) {
+    using M = DiskStateMeaning;
+    for (const rules::DiskState& failing : rules::kFailingDiskStates)
+        if (failing.value == value) return {M::Failing, std::string(failing.name)};
+    // The rest of the documented map (MSFT_StorageFaultDomain OperationalStatus).
+    struct Known {
+        std::uint32_t value;
+        M::Kind kind;
+        const char* name;
+    };
+    static constexpr Known kOthers[] = {
+        {0, M::NotKnown, "Unknown"},  {1, M::NotKnown, "Other"},     {2, M::Ok, "OK"},
+        {8, M::Passing, "Starting"},  {9, M::Passing, "Stopping"},   {10, M::Passing, "Stopped"},
+        {11, M::Passing, "In Service"}, {15, M::Passing, "Dormant"},
+        // Another device the disk depends on needs attention, not the disk itself.
+        {16, M::Passing, "Supporting Entity in Error"},
+        {17, M::Passing, "Completed"}, {18, M::Passing, "Power Mode"}, {19, M::Passing, "Relocating"},
+    };
+    for (const Known& k : kOthers)
+        if (k.value == value) return {k.kind, k.name};
+    return {M::NotKnown, "OperationalStatus " + std::to_string(value)};
+}
+
+namespace {
+
+// A disk's OperationalStatus judged whole: the failing states it lists, else
+// why it is not known to work (a state outside the map, or none saying OK).
+struct DiskStates {
+    std::string listed;                // "OK", "Degraded, Predictive Failure"
+    std::vector<std::string> failing;  // names of the failing states
+    std::string not_known;             // why the states do not say the disk works; empty when they do
+};
+
+DiskStates judge_disk_states(const std::vector<std::uint32_t>& values) {
+    DiskStates out;
+    bool ok = false;
+    std::vector<std::string> unknown, passing;
+    for (const std::uint32_t v : values) {
+        const DiskStateMeaning m = disk_state_meaning(v);
+        out.listed += (out.listed.empty() ? "" : ", ") + m.name;
+        switch (m.kind) {
+            case DiskStateMeaning::Ok: ok = true; break;
+            case DiskStateMeaning::Failing: out.failing.push_back(m.name); break;
+            case DiskStateMeaning::Passing: passing.push_back(m.name); break;
+            case DiskStateMeaning::NotKnown: unknown.push_back(m.name); break;
+        }
+    }
+    auto joined = [](const std::vector<std::string>& names) {
+        std::string text;
+        for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
+        return text;
+    };
+    if (!unknown.empty())
+        out.not_known = "The disk's operational status holds a state not known to mean it works: " + joined(unknown) + ".";
+    else if (!ok)
+        out.not_known = values.empty() ? "The disk lists no operational status."
+                                       : "The disk's operational status says " + joined(passing) + ", not OK.";
+    return out;
+}
+
+}  // namespace
+
 CheckRows judge_disks(const DiskReadings& r) {
     CheckRows rows;
     if (r.disks.items) {
@@ -89,8 +151,11 @@ CheckRows judge_disks(const DiskReadings& r) {
             const std::string name = d.name.value_or("#" + d.device_id);
             CheckRow row = check_row("Disk health: " + name, rules::kDiskUnhealthy,
                                      "MSFT_PhysicalDisk HealthStatus; MSFT_StorageReliabilityCounter");
-            row.expected = "Healthy, wear below " + std::to_string(kWornDiskPercent) + "%";
+            row.expected = "Healthy, operational status OK, wear below " + std::to_string(kWornDiskPercent) + "%";
             row.value = d.health ? health_text(*d.health) : "HealthStatus not given";
+            const std::optional<DiskStates> states =
+                d.operational ? std::optional<DiskStates>(judge_disk_states(*d.operational)) : std::nullopt;
+            row.value += "; operational status " + (states ? states->listed : std::string("not given"));
             if (r.counters_error.empty()) {
                 row.value += "; wear " + (d.wear ? std::to_string(*d.wear) + "%" : std::string("not given")) +
                              ", temperature " +
@@ -100,14 +165,22 @@ CheckRows judge_disks(const DiskReadings& r) {
             } else {
                 row.note = "Reliability counters not read: " + r.counters_error;
             }
+            auto unknown_because = [&row](const std::string& why) {
+                unknown(row, row.note.empty() ? why : row.note + ". " + why);
+            };
             if (d.health && (*d.health == 1 || *d.health == 2)) {
                 alert(row, health_text(*d.health), {name, health_text(*d.health)});
+            } else if (states && !states->failing.empty()) {
+                std::string failing;
+                for (const std::string& f : states->failing) failing += (failing.empty() ? "" : ", ") + f;
+                alert(row, failing, {name, failing});
             } else if (d.wear && *d.wear >= kWornDiskPercent) {
                 row.rule = &rules::kDiskWorn;
                 alert(row, "Worn (" + std::to_string(*d.wear) + "%)", {name, std::to_string(*d.wear)});
             } else if (!d.health || *d.health != 0) {
-                unknown(row, row.note.empty() ? "The disk does not say whether it is healthy."
-                                              : row.note + "; the disk does not say whether it is healthy.");
+                unknown_because("The disk does not say whether it is healthy.");
+            } else if (states && !states->not_known.empty()) {
+                unknown_because(states->not_known);
             }
             rows.push_back(std::move(row));
         }

@@ -66,6 +66,8 @@ struct PhysicalDiskReading {
     std::optional<std::uint32_t> temperature;  // °C
     std::optional<std::uint64_t> read_errors_uncorrected;
     std::optional<std::uint32_t> power_on_hours;
+    // OperationalStatus, in the order the disk lists its states; absent when not given.
+    std::optional<std::vector<std::uint32_t>> operational;
 };
 
 struct FailurePredictReading {
@@ -187,6 +189,16 @@ CheckRows judge_firewall(const std::vector<FirewallProfileReading>& profiles);
 // `build` is the Windows build number, which decides what an absent value means.
 CheckRows judge_hardening(const HardeningReadings& r, std::uint32_t build);
 CheckRows judge_batteries(const BatteryReadings& r);
+
+// What one value of a disk's OperationalStatus says, by Microsoft's value map:
+// the disk works (OK), fails or is degraded (rules::kFailingDiskStates), is
+// in a passing state that says neither (Starting, In Service, Dormant, ...),
+// or is not known (Unknown, Other, and any value outside the map).
+struct DiskStateMeaning {
+    enum Kind { Ok, Failing, Passing, NotKnown } kind;
+    std::string name;  // "Predictive Failure"; "OperationalStatus 53249" for a value outside the map
+};
+DiskStateMeaning disk_state_meaning(std::uint32_t value);
 
 // Device Manager's text for a problem code ("Windows has stopped this device
 // because it has reported problems." for 43), or "" for a code it has none for.

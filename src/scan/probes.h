@@ -1,4 +1,5 @@
-// The probes. Each probe takes no arguments, writes its INFO
+// The probes. Each probe takes no arguments (but the checks' deadlines, which
+// a test shortens), writes its INFO
 // line to the diagnostic log first, reads the machine through platform(),
 // raises a concern of the rule catalogue (into master_concerns) for every rule
 // broken, notes the typed facts it read in scan_facts, and returns rows or a
@@ -6,6 +7,7 @@
 // get_browser_extensions ever escape a probe.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -67,7 +69,17 @@ ResultList get_software();
 // problem, Secure Boot and the TPM, the firewall's profiles, the hardening
 // settings and the battery: one row each (one per disk, device, profile or
 // battery), with a concern for each failure. See check_rules.h.
-ResultList get_checks();
+//
+// No read may hold the scan: each WMI query, and the update agent's history,
+// has a deadline, after which its check is Unknown with the reason.
+struct CheckDeadlines {
+    // A healthy provider answers in well under a second; one stuck on a
+    // failing disk or a broken driver never does.
+    std::chrono::milliseconds wmi_query{20000};
+    // The agent reads its own datastore, which on a slow disk takes seconds.
+    std::chrono::milliseconds update_history{30000};
+};
+ResultList get_checks(const CheckDeadlines& deadlines = {});
 
 // A progress callback that takes one console line; callable from any thread.
 using LogCallback = std::function<void(const std::string&)>;

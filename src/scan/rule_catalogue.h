@@ -135,11 +135,40 @@ inline constexpr Rule kDriversUnreadable{"drivers.permission_denied",
                                          "Drivers: Permission Denied during scan."};
 
 // The unattended scan's checks (the Checks sheet).
-inline constexpr Rule kDiskUnhealthy{
-    "storage.disk_unhealthy",
-    "a physical disk's MSFT_PhysicalDisk HealthStatus is Warning (1) or Unhealthy (2), or "
-    "MSStorageDriver_FailurePredictStatus predicts its failure",
-    "Storage: Disk {disk} reports {state}."};
+
+// The states of MSFT_PhysicalDisk OperationalStatus (a uint16[] it inherits
+// from MSFT_StorageFaultDomain) that mean the disk fails or is degraded, with
+// the names and values of Microsoft's value map.
+struct DiskState {
+    std::uint32_t value;
+    std::string_view name;
+};
+struct DiskStateName {  // how the rule's condition writes a DiskState
+    static constexpr std::size_t length(const DiskState& s) { return s.name.size(); }
+    static constexpr char* write(const DiskState& s, char* out) { return text_format::Verbatim::write(s.name, out); }
+};
+inline constexpr std::array<DiskState, 13> kFailingDiskStates = {{
+    {3, "Degraded"},
+    {4, "Stressed"},
+    {5, "Predictive Failure"},
+    {6, "Error"},
+    {7, "Non-Recoverable Error"},
+    {12, "No Contact"},
+    {13, "Lost Communication"},
+    {14, "Aborted"},
+    {0xD004, "Failed Media"},
+    {0xD005, "Split"},
+    {0xD006, "Stale Metadata"},
+    {0xD007, "IO Error"},
+    {0xD008, "Unrecognized Metadata"},
+}};
+inline constexpr auto kDiskUnhealthyCondition =
+    compose("a physical disk's MSFT_PhysicalDisk HealthStatus is Warning (1) or Unhealthy (2), its OperationalStatus "
+            "holds ",
+            either_of<DiskStateName, kFailingDiskStates>(),
+            ", or MSStorageDriver_FailurePredictStatus predicts its failure");
+inline constexpr Rule kDiskUnhealthy{"storage.disk_unhealthy", kDiskUnhealthyCondition,
+                                     "Storage: Disk {disk} reports {state}."};
 inline constexpr Rule kDiskWorn{"storage.disk_worn", "a physical disk's MSFT_StorageReliabilityCounter Wear is 90% or more",
                                 "Storage: Disk {disk} is {wear}% worn."};
 inline constexpr Rule kDefenderRealtimeOff{

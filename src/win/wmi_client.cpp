@@ -4,6 +4,8 @@
 
 #include <wbemidl.h>
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "win/error.h"
@@ -249,8 +251,77 @@ std::string variant_type_name(VARTYPE vt) {
     return prefix + (name != nullptr ? std::string(name) : "VT " + std::to_string(base));
 }
 
+namespace {
+
+// No array property WMI has holds more; one that claims to is not read.
+constexpr LONG kMostArrayElements = 4096;
+
+// One element of a one-dimensional SAFEARRAY of `base`, copied out of it.
+WmiValue array_element(SAFEARRAY* array, VARTYPE base, LONG index) {
+    using K = WmiValue::Kind;
+    auto failure = [&](void* out) -> std::optional<WmiValue> {
+        const HRESULT hr = ::SafeArrayGetElement(array, &index, out);
+        if (FAILED(hr)) return WmiValue::failed(wmi_error("SafeArrayGetElement", hr));
+        return std::nullopt;
+    };
+    auto integer = [&](auto n, K kind) {
+        if (auto failed = failure(&n)) return *failed;
+        return WmiValue::of_int(kind, n);
+    };
+    switch (base) {
+        case VT_BSTR: {
+            UniqueBstr text;
+            if (auto failed = failure(text.put())) return *failed;
+            return WmiValue::of_text(text.get() == nullptr ? std::string()
+                                                           : narrow(text.get(), ::SysStringLen(text.get())));
+        }
+        case VT_BOOL: {
+            VARIANT_BOOL b = VARIANT_FALSE;
+            if (auto failed = failure(&b)) return *failed;
+            return WmiValue::of_bool(b != VARIANT_FALSE);
+        }
+        case VT_I1: return integer(CHAR{0}, K::I1);
+        case VT_UI1: return integer(BYTE{0}, K::UI1);
+        case VT_I2: return integer(SHORT{0}, K::I2);
+        case VT_UI2: return integer(USHORT{0}, K::UI2);
+        case VT_I4: return integer(LONG{0}, K::I4);
+        case VT_UI4: return integer(ULONG{0}, K::UI4);
+        default: return WmiValue::other(variant_type_name(static_cast<VARTYPE>(VT_ARRAY | base)));
+    }
+}
+
+// A CIM array: a one-dimensional SAFEARRAY whose elements are of one of the
+// types WMI sends for a single value. Anything else is named, not read.
+WmiValue array_value_of(const VARIANT& v) {
+    const VARTYPE base = static_cast<VARTYPE>(v.vt & VT_TYPEMASK);
+    if ((v.vt & VT_BYREF) != 0) return WmiValue::other(variant_type_name(v.vt));
+    SAFEARRAY* array = v.parray;
+    if (array == nullptr) return WmiValue::null();
+    if (::SafeArrayGetDim(array) != 1) return WmiValue::other(variant_type_name(v.vt) + " of " +
+                                                              std::to_string(::SafeArrayGetDim(array)) + " dimensions");
+    LONG low = 0, high = -1;
+    HRESULT hr = ::SafeArrayGetLBound(array, 1, &low);
+    if (SUCCEEDED(hr)) hr = ::SafeArrayGetUBound(array, 1, &high);
+    if (FAILED(hr)) return WmiValue::failed(wmi_error("SafeArrayGetUBound", hr));
+    const LONGLONG count = static_cast<LONGLONG>(high) - low + 1;
+    if (count > kMostArrayElements)
+        return WmiValue::failed("WMI sent an array of " + std::to_string(count) + " elements, more than the " +
+                                std::to_string(kMostArrayElements) + " a property may hold; it was not read");
+    std::vector<WmiValue> elements;
+    elements.reserve(static_cast<std::size_t>(std::max<LONGLONG>(count, 0)));
+    for (LONG i = low; i <= high; ++i) {
+        WmiValue element = array_element(array, base, i);
+        if (element.kind == WmiValue::Kind::Other) return element;  // an array of a type not read
+        elements.push_back(std::move(element));
+    }
+    return WmiValue::of_array(std::move(elements));
+}
+
+}  // namespace
+
 WmiValue wmi_value_of(const VARIANT& v) {
     using K = WmiValue::Kind;
+    if ((v.vt & VT_ARRAY) != 0) return array_value_of(v);
     switch (v.vt) {
         case VT_EMPTY:
         case VT_NULL: return WmiValue::null();

@@ -126,6 +126,17 @@ TEST_F(ChecksProbe, EachUnreadableSourceMakesItsCheckUnknownWithTheReason) {
         {"a hung provider",
          [](twin::FakePlatform& f) { f.wmi_class(kTpm, "Win32_Tpm").hangs = true; },
          {"TPM"}, "within 20 s (WBEM_S_TIMEDOUT)"},
+        {"disk states of another type than an array",
+         [](twin::FakePlatform& f) {
+             f.wmi_class(kStorage, "MSFT_PhysicalDisk").instances[0].properties[3].second = WmiValue::of_i4(2);
+         },
+         {"Disk health"}, "OperationalStatus holds a 32-bit integer where an array of unsigned numbers was expected"},
+        {"a disk state that is no number",
+         [](twin::FakePlatform& f) {
+             f.wmi_class(kStorage, "MSFT_PhysicalDisk").instances[0].properties[3].second =
+                 WmiValue::of_array({WmiValue::of_i4(2), WmiValue::of_text("OK")});
+         },
+         {"Disk health"}, "OperationalStatus[1] holds text"},
         {"a key that cannot be opened",
          [](twin::FakePlatform& f) { f.registry[{Hive::LocalMachine, kLsa}].open_error = "Access is denied."; },
          {"Hardening: LSA protection", "Hardening: NTLMv2 only"}, "Access is denied."},
@@ -182,6 +193,92 @@ TEST_F(ChecksProbe, WithoutTheStorageNamespaceTheDisksOwnPredictionIsRead) {
     EXPECT_EQ(master_concerns.rules()[0].id, "storage.disk_unhealthy");
 }
 
+// The update agent has no deadline of its own: its history is read on a
+// thread of its own, in a COM apartment of its own, and given up at the
+// checks' deadline for it while every other check is read as usual.
+TEST_F(ChecksProbe, AnUpdateAgentThatNeverAnswersLeavesItsCheckUnknownAndTheChecksGoOn) {
+    using namespace std::chrono_literals;
+    statuses();
+    EXPECT_EQ(fake.com_inits, 2) << "the update history and the device list each join an apartment of their own";
+    EXPECT_EQ(fake.com_uninits, 2);
+
+    fake.update_hangs = true;
+    CheckDeadlines quick;
+    quick.update_history = 50ms;
+    rows = get_checks(quick);
+    ASSERT_EQ(rows.size(), 23u);
+    for (const Record& r : rows) {
+        const std::string check = r.text(column::kCheck), status = r.text(column::kStatus);
+        if (check != "Windows Update: newest install") {
+            EXPECT_TRUE(status == "OK" || status == "N/A") << check << ": " << status;
+            continue;
+        }
+        EXPECT_EQ(status, "OK") << "the hotfixes still tell";
+        EXPECT_EQ(r.text(column::kValue), "2026-12-10 (5 days ago)");
+        EXPECT_NE(r.text(column::kNote).find("the update agent gave no answer within 50 ms"), std::string::npos)
+            << r.text(column::kNote);
+    }
+
+    fake.wmi[kCimv2].classes.erase("Win32_QuickFixEngineering");
+    rows = get_checks(quick);
+    for (const Record& r : rows)
+        if (r.text(column::kCheck) == "Windows Update: newest install") {
+            EXPECT_EQ(r.text(column::kStatus), "Unknown");
+            EXPECT_NE(r.text(column::kNote).find("gave no answer within 50 ms"), std::string::npos)
+                << r.text(column::kNote);
+        }
+    EXPECT_EQ(master_concerns.count(), 0u);
+    // The log tells the checks not read in the one line that ends them.
+    const auto lines = log_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("WARNING - Checks complete, 1 Unknown; 'Windows Update: newest install': ", 0), 0u)
+        << lines.back();
+    EXPECT_NE(lines.back().find("gave no answer within 50 ms"), std::string::npos) << lines.back();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO - Checks complete."), 2) << "the runs without an Unknown";
+
+    // The calls given up answer at last, and leave their apartments.
+    fake.answer_update_history();
+    fake.wait_for_update_calls(3);
+    EXPECT_EQ(fake.com_inits, fake.com_uninits);
+}
+
+TEST_F(ChecksProbe, EachNamespaceIsConnectedToOnceAndOneThatFailedIsNotTriedAgain) {
+    auto connects = [&](const std::string& ns) {
+        return std::count(fake.wmi_connects.begin(), fake.wmi_connects.end(), ns);
+    };
+    statuses();
+    EXPECT_EQ(connects(kStorage), 1) << "the disks and their counters share one";
+    EXPECT_EQ(connects(kCimv2), 2) << "the device list's thread has its own; the hotfixes and the battery share one";
+    // Without the storage namespace and with a battery, root\WMI is wanted
+    // four times (the disks' prediction and three battery classes); absent, it is tried once.
+    fake.wmi.erase(kStorage);
+    fake.wmi_class(kCimv2, "Win32_Battery").instances = {
+        twin::FakePlatform::object({{"Name", WmiValue::of_text("DELL 7FJ9256")}})};
+    fake.wmi_connects.clear();
+    const auto s = statuses();
+    EXPECT_EQ(connects(kRootWmi), 1);
+    EXPECT_EQ(s.at("Battery"), "Unknown");
+    EXPECT_NE(note_of("Battery").find("Invalid namespace (0x8004100E)"), std::string::npos) << note_of("Battery");
+    EXPECT_NE(note_of("Disk health").find("Invalid namespace (0x8004100E)"), std::string::npos);
+}
+
+TEST_F(ChecksProbe, EveryStateOfTheDisksOperationalStatusIsJudged) {
+    auto& disk = fake.wmi_class(kStorage, "MSFT_PhysicalDisk").instances[0].properties[3].second;
+    disk = WmiValue::of_array({WmiValue::of_i4(2), WmiValue::of_i4(5)});
+    auto s = statuses();
+    EXPECT_EQ(s.at("Disk health: Samsung SSD 980 PRO 1TB"), "ALERT: Predictive Failure") << "OK first does not hide it";
+    ASSERT_EQ(master_concerns.count(), 1u);
+    EXPECT_EQ(master_concerns.entries()[0], "Storage: Disk Samsung SSD 980 PRO 1TB reports Predictive Failure.");
+    EXPECT_EQ(master_concerns.rules()[0].id, "storage.disk_unhealthy");
+
+    master_concerns.clear();
+    disk = WmiValue::of_array({WmiValue::of_i4(2), WmiValue::of_i4(0xD00C)});
+    s = statuses();
+    EXPECT_EQ(s.at("Disk health: Samsung SSD 980 PRO 1TB"), "Unknown") << "a state outside the value map is never OK";
+    EXPECT_NE(note_of("Disk health: Samsung SSD 980 PRO 1TB").find("OperationalStatus 53260"), std::string::npos);
+    EXPECT_EQ(master_concerns.count(), 0u);
+}
+
 TEST_F(ChecksProbe, ReliabilityCountersAreJoinedOnDeviceIdAndTheirAbsenceIsNoted) {
     fake.wmi_class(kStorage, "MSFT_PhysicalDisk").instances.push_back(twin::FakePlatform::object(
         {{"DeviceId", WmiValue::of_text("1")}, {"FriendlyName", WmiValue::of_text("WDC HDD")},
@@ -192,7 +289,7 @@ TEST_F(ChecksProbe, ReliabilityCountersAreJoinedOnDeviceIdAndTheirAbsenceIsNoted
     EXPECT_EQ(s.at("Disk health: Samsung SSD 980 PRO 1TB"), "OK");
     EXPECT_EQ(s.at("Disk health: WDC HDD"), "ALERT: Worn (95%)");
     EXPECT_EQ(rows[0].text(column::kValue),
-              "Healthy; wear 3%, temperature 38 \xC2\xB0" "C, uncorrected read errors 0, power-on hours 1234");
+              "Healthy; operational status OK; wear 3%, temperature 38 \xC2\xB0" "C, uncorrected read errors 0, power-on hours 1234");
 
     master_concerns.clear();
     fake.wmi_class(kStorage, "MSFT_StorageReliabilityCounter").list_error = "Access denied (0x80041003)";

@@ -73,14 +73,14 @@ TEST(DiskCheck, HealthWearAndTheFallbackEachDecide) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DiskReadings r;
-        r.disks.items = std::vector<PhysicalDiskReading>{{"0", "SSD", c.health, c.wear, 40, 0, 100}};
+        r.disks.items = std::vector<PhysicalDiskReading>{{"0", "SSD", c.health, c.wear, 40, 0, 100, std::vector<std::uint32_t>{2}}};
         const CheckRow row = only(judge_disks(r));
         EXPECT_EQ(row.status, c.status);
         EXPECT_EQ(row.rule, c.rule);
         EXPECT_EQ(row.check, "Disk health: SSD");
     }
     DiskReadings r;
-    r.disks.items = std::vector<PhysicalDiskReading>{{"0", "SSD", 2, std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
+    r.disks.items = std::vector<PhysicalDiskReading>{{"0", "SSD", 2, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
     r.counters_error = "Access denied (0x80041003)";
     CheckRow row = only(judge_disks(r));
     EXPECT_EQ(row.concern, "Storage: Disk SSD reports Unhealthy.");
@@ -105,6 +105,109 @@ TEST(DiskCheck, HealthWearAndTheFallbackEachDecide) {
     EXPECT_EQ(row.status, "Unknown");
     EXPECT_NE(row.note.find("Invalid namespace"), std::string::npos);
     EXPECT_NE(row.note.find("Access denied"), std::string::npos);
+}
+
+// Microsoft's value map of OperationalStatus (MSFT_StorageFaultDomain, which
+// MSFT_PhysicalDisk inherits it from), value by value.
+TEST(DiskCheck, EachOperationalStateMeansWhatTheValueMapSays) {
+    using M = DiskStateMeaning;
+    struct Case {
+        std::uint32_t value;
+        M::Kind kind;
+        const char* name;
+    };
+    const Case cases[] = {
+        {0, M::NotKnown, "Unknown"},
+        {1, M::NotKnown, "Other"},
+        {2, M::Ok, "OK"},
+        {3, M::Failing, "Degraded"},
+        {4, M::Failing, "Stressed"},
+        {5, M::Failing, "Predictive Failure"},
+        {6, M::Failing, "Error"},
+        {7, M::Failing, "Non-Recoverable Error"},
+        {8, M::Passing, "Starting"},
+        {9, M::Passing, "Stopping"},
+        {10, M::Passing, "Stopped"},
+        {11, M::Passing, "In Service"},
+        {12, M::Failing, "No Contact"},
+        {13, M::Failing, "Lost Communication"},
+        {14, M::Failing, "Aborted"},
+        {15, M::Passing, "Dormant"},
+        {16, M::Passing, "Supporting Entity in Error"},
+        {17, M::Passing, "Completed"},
+        {18, M::Passing, "Power Mode"},
+        {19, M::Passing, "Relocating"},
+        {20, M::NotKnown, "OperationalStatus 20"},  // reserved
+        {0xD003, M::NotKnown, "OperationalStatus 53251"},
+        {0xD004, M::Failing, "Failed Media"},
+        {0xD005, M::Failing, "Split"},
+        {0xD006, M::Failing, "Stale Metadata"},
+        {0xD007, M::Failing, "IO Error"},
+        {0xD008, M::Failing, "Unrecognized Metadata"},
+        {0xD009, M::NotKnown, "OperationalStatus 53257"},  // reserved
+        {0xFFFF, M::NotKnown, "OperationalStatus 65535"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const DiskStateMeaning m = disk_state_meaning(c.value);
+        EXPECT_EQ(m.kind, c.kind);
+        EXPECT_EQ(m.name, c.name);
+    }
+    // The rule's condition names every failing state, as the judge reads them.
+    const std::string condition(rules::kDiskUnhealthy.condition);
+    for (const rules::DiskState& s : rules::kFailingDiskStates)
+        EXPECT_NE(condition.find(std::string(s.name)), std::string::npos) << s.name;
+}
+
+TEST(DiskCheck, OperationalStatusAlarmsOnFailureAndIsNeverOkUnlessItSaysSo) {
+    using States = std::optional<std::vector<std::uint32_t>>;
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> health;
+        States states;
+        std::string status;
+        std::string value_part;  // what the Value column says of the states
+        std::string note_part;   // in the note; "" for none expected
+    };
+    const Case cases[] = {
+        {"OK", 0, States{{2}}, "OK", "operational status OK", ""},
+        {"OK and completed", 0, States{{2, 17}}, "OK", "operational status OK, Completed", ""},
+        {"not given", 0, std::nullopt, "OK", "operational status not given", ""},
+        {"degraded", 0, States{{3}}, "ALERT: Degraded", "operational status Degraded", ""},
+        {"predictive failure beside OK", 0, States{{2, 5}}, "ALERT: Predictive Failure",
+         "operational status OK, Predictive Failure", ""},
+        {"two failures", 0, States{{0xD007, 13}}, "ALERT: IO Error, Lost Communication",
+         "operational status IO Error, Lost Communication", ""},
+        {"failed media", 0, States{{0xD004}}, "ALERT: Failed Media", "Failed Media", ""},
+        {"unhealthy wins", 2, States{{5}}, "ALERT: Unhealthy", "Predictive Failure", ""},
+        {"unknown state", 0, States{{0}}, "Unknown", "operational status Unknown", "not known to mean it works: Unknown"},
+        {"vendor state", 0, States{{1}}, "Unknown", "Other", "Other"},
+        {"a value outside the map beside OK", 0, States{{2, 0xD00C}}, "Unknown", "OperationalStatus 53260",
+         "OperationalStatus 53260"},
+        {"in service only", 0, States{{11}}, "Unknown", "In Service", "says In Service, not OK"},
+        {"an empty list", 0, States{std::vector<std::uint32_t>{}}, "Unknown", "operational status ",
+         "lists no operational status"},
+        {"a failure outweighs an unknown state", 0, States{{0, 6}}, "ALERT: Error", "Unknown, Error", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiskReadings r;
+        PhysicalDiskReading d{"0", "SSD", c.health, 3, 40, 0, 100, c.states};
+        r.disks.items = std::vector<PhysicalDiskReading>{d};
+        const CheckRow row = only(judge_disks(r));
+        EXPECT_EQ(row.status, c.status);
+        EXPECT_NE(row.value.find(c.value_part), std::string::npos) << row.value;
+        if (!c.note_part.empty()) {
+            EXPECT_NE(row.note.find(c.note_part), std::string::npos) << row.note;
+        }
+        EXPECT_EQ(row.concern.empty(), row.status.rfind("ALERT: ", 0) != 0);
+        if (!row.concern.empty()) {
+            EXPECT_EQ(row.rule, &rules::kDiskUnhealthy);
+        }
+    }
+    DiskReadings r;
+    r.disks.items = std::vector<PhysicalDiskReading>{{"0", "SSD", 0, 3, 40, 0, 100, std::vector<std::uint32_t>{5}}};
+    EXPECT_EQ(only(judge_disks(r)).concern, "Storage: Disk SSD reports Predictive Failure.");
 }
 
 // ---- Defender -----------------------------------------------------------

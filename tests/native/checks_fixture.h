@@ -4,7 +4,8 @@
 // firewall profile on, the hardening settings as the baselines want them and
 // no battery (a desktop). Classes, properties and encodings are those of
 // Microsoft's documentation: MSFT_PhysicalDisk HealthStatus 0 Healthy (uint16,
-// sent as VT_I4), MSFT_StorageReliabilityCounter Wear and Temperature uint8
+// sent as VT_I4), OperationalStatus {2} OK (uint16[], sent as VT_ARRAY|VT_I4),
+// MSFT_StorageReliabilityCounter Wear and Temperature uint8
 // (VT_UI1), ReadErrorsUncorrected uint64 (decimal text), MSFT_MpComputerStatus
 // AntivirusSignatureAge uint32 (VT_I4), AMRunningMode a text, Win32_Tpm
 // SpecVersion "2.0, 0, 1.38".
@@ -79,7 +80,8 @@ inline void seed_passing_checks(twin::FakePlatform& fake) {
     fake.wmi_class(kStorage, "MSFT_PhysicalDisk").instances = {
         FakePlatform::object({{"DeviceId", WmiValue::of_text("0")},
                               {"FriendlyName", WmiValue::of_text("Samsung SSD 980 PRO 1TB")},
-                              {"HealthStatus", WmiValue::of_i4(0)}})};
+                              {"HealthStatus", WmiValue::of_i4(0)},
+                              {"OperationalStatus", WmiValue::of_array({WmiValue::of_i4(2)})}})};
     fake.wmi_class(kStorage, "MSFT_StorageReliabilityCounter").instances = {
         FakePlatform::object({{"DeviceId", WmiValue::of_text("0")},
                               {"Wear", WmiValue::of_int(WmiValue::Kind::UI1, 3)},

@@ -80,6 +80,54 @@ TEST(WmiValueGetters, EachGetterAcceptsOnlyWhatWmiSendsForIt) {
     }
 }
 
+TEST(WmiValueGetters, AnArrayOfNumbersIsReadElementByElement) {
+    using List = std::vector<std::uint32_t>;
+    const auto i4 = [](std::int32_t n) { return WmiValue::of_i4(n); };
+    struct Case {
+        std::string label;
+        WmiValue value;
+        std::optional<List> expected;  // nullopt with `fails` false: null
+        std::string fails;             // the failure's text, in part; "" when it reads
+    };
+    const std::vector<Case> cases = {
+        {"null", WmiValue::null(), std::nullopt, ""},
+        {"empty", WmiValue::of_array({}), List{}, ""},
+        // A CIM uint16[] arrives as VT_ARRAY|VT_I4.
+        {"uint16 OK", WmiValue::of_array({i4(2)}), List{2}, ""},
+        {"uint16 OK and Predictive Failure", WmiValue::of_array({i4(2), i4(0xD00C)}), List{2, 0xD00C}, ""},
+        {"VT_I2 elements", WmiValue::of_array({WmiValue::of_int(K::I2, 3)}), List{3}, ""},
+        {"a negative VT_I4 keeps its bits", WmiValue::of_array({i4(-1)}), List{0xFFFFFFFFu}, ""},
+        {"a scalar", i4(2), std::nullopt, "P holds a 32-bit integer where an array of unsigned numbers was expected"},
+        {"an array of another type", WmiValue::other("VT_ARRAY|VT_DATE"), std::nullopt,
+         "P holds a value of another type"},
+        {"a text element", WmiValue::of_array({i4(2), WmiValue::of_text("OK")}), std::nullopt,
+         "P[1] holds text where an unsigned 32-bit number was expected"},
+        {"a null element", WmiValue::of_array({WmiValue::null()}), std::nullopt, "P[0] is null"},
+        {"a failed read", WmiValue::failed("SafeArrayGetElement: Bad index (0x8002000B)"), std::nullopt,
+         "SafeArrayGetElement: Bad index"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.fails.empty()) {
+            EXPECT_EQ(wmi_uint32_array(c.value, "P"), c.expected);
+            continue;
+        }
+        try {
+            wmi_uint32_array(c.value, "P");
+            ADD_FAILURE() << "read";
+        } catch (const PlatformError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.fails), std::string::npos) << e.what();
+        }
+    }
+    // No other getter takes an array for its one value.
+    const WmiValue list = WmiValue::of_array({i4(2)});
+    EXPECT_THROW(wmi_uint32(list, "P"), PlatformError);
+    EXPECT_THROW(wmi_text(list, "P"), PlatformError);
+    EXPECT_THROW(wmi_bool(list, "P"), PlatformError);
+    const WmiObject disk{{{"OperationalStatus", list}}};
+    EXPECT_EQ(disk.uint32_array("OperationalStatus"), List{2});
+}
+
 TEST(WmiValueGetters, FailuresNameThePropertyOrPassOnTheReadError) {
     try {
         wmi_text(WmiValue::of_i4(7), "displayName");

@@ -218,6 +218,7 @@ std::unique_ptr<ComApartmentMembership> FakePlatform::com_apartment() {
         ~Membership() override {
             std::lock_guard<std::mutex> lock(machine_.mutex_);
             ++machine_.com_uninits;
+            machine_.changed_.notify_all();
         }
         FakePlatform& machine_;
     };
@@ -334,8 +335,34 @@ std::string FakePlatform::process_user_sid() {
 }
 
 std::vector<UpdateHistoryEntry> FakePlatform::update_history() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++update_calls_in_;
+    changed_.wait(lock, [&] { return !update_hangs || update_answers_; });
+    --update_calls_in_;
+    ++update_calls_returned_;
+    changed_.notify_all();
+    lock.unlock();
     fail_if(update_error);
     return update_entries;
+}
+
+void FakePlatform::answer_update_history() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    update_answers_ = true;
+    changed_.notify_all();
+}
+
+void FakePlatform::wait_for_update_calls(int calls) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return update_calls_returned_ >= calls && com_inits == com_uninits; });
+}
+
+FakePlatform::~FakePlatform() {
+    if (!update_hangs) return;
+    // A call given up may still be in the twin, or in the apartment it joined.
+    answer_update_history();
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return update_calls_in_ == 0 && com_inits == com_uninits; });
 }
 
 std::string FakePlatform::desktop_dir() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -162,6 +163,9 @@ public:
     Error addresses_error;  // the adapters cannot be read
     std::vector<UpdateHistoryEntry> update_entries;  // newest first
     Error update_error;  // the update agent is missing or fails
+    // The update agent never answers: update_history() waits until
+    // answer_update_history() (or the twin's end) lets it answer as set.
+    bool update_hangs = false;
 
     // ---- What happened (read by the test) ----
     int com_inits = 0, com_uninits = 0;
@@ -175,6 +179,15 @@ public:
     std::atomic<bool> stopped{false};  // stop_commands() was called
     std::vector<std::string> replaced;  // "from -> to"
     std::vector<FileRead> reads;        // every file read, in order, with how far it might go
+
+    // Lets every update_history() that hangs answer, and those to come.
+    void answer_update_history();
+    // Waits until `calls` update_history() calls have returned and every COM
+    // apartment joined is left: a call that was given up runs on meanwhile.
+    void wait_for_update_calls(int calls);
+    // With update_hangs, the twin outlives every caller: it lets a hung call
+    // answer and waits for those in it and for their COM apartments.
+    ~FakePlatform() override;
 
     // Adds one entry to a record above under the twin's lock: workers on other
     // threads call in while a test reads the records.
@@ -268,6 +281,9 @@ private:
     friend class HostFileSink;
     friend class FakeHold;
     std::mutex mutex_;  // guards every record of what happened, and held_; workers may call from other threads
+    std::condition_variable changed_;  // an update call or a COM apartment began or ended
+    bool update_answers_ = false;
+    int update_calls_in_ = 0, update_calls_returned_ = 0;
     std::set<std::string> held_;  // host paths made by create_held_file whose holder lives
     std::size_t monotonic_next_ = 0;
 };

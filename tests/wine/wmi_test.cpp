@@ -149,7 +149,7 @@ TEST(WmiValueOf, EachVariantTypeBecomesItsKind) {
     }
 }
 
-TEST(WmiValueOf, TextsKeepEveryCharacterAndArraysAreNamed) {
+TEST(WmiValueOf, TextsKeepEveryCharacter) {
     // Text with a non-ASCII character and an embedded NUL keeps its full length.
     const wchar_t chars[] = {L'C', L'a', L'f', 0x00E9, 0, L'x'};
     win::UniqueVariant text;
@@ -160,14 +160,83 @@ TEST(WmiValueOf, TextsKeepEveryCharacterAndArraysAreNamed) {
     EXPECT_EQ(t.kind, K::Text);
     EXPECT_EQ(t.text, std::string("Caf\xC3\xA9\0x", 7));
 
-    // An array of texts (a CIM string[]) is another type, named with its element type.
-    win::UniqueVariant list;
-    raw = list.put();
-    raw->vt = VT_ARRAY | VT_BSTR;
-    raw->parray = ::SafeArrayCreateVector(VT_BSTR, 0, 2);
-    const WmiValue a = win::wmi_value_of(list.get());
-    EXPECT_EQ(a.kind, K::Other);
-    EXPECT_EQ(a.text, "VT_ARRAY|VT_BSTR");
+}
+
+// A SAFEARRAY of `count` elements of `vt` from `low` on, each set by `fill`, in a VARIANT.
+void make_array(win::UniqueVariant& out, VARTYPE vt, LONG low, ULONG count,
+                const std::function<void(SAFEARRAY*, LONG)>& fill = {}) {
+    VARIANT* raw = out.put();
+    raw->vt = static_cast<VARTYPE>(VT_ARRAY | vt);
+    raw->parray = ::SafeArrayCreateVector(vt, low, count);
+    ASSERT_NE(raw->parray, nullptr);
+    if (fill)
+        for (LONG i = low; i < low + static_cast<LONG>(count); ++i) fill(raw->parray, i);
+}
+
+TEST(WmiValueOf, ArraysBecomeTheirElementsInOrder) {
+    // A CIM uint16[] (MSFT_PhysicalDisk OperationalStatus) as WMI sends it: VT_ARRAY|VT_I4.
+    win::UniqueVariant states;
+    const LONG values[] = {2, 0xD00C};
+    make_array(states, VT_I4, 0, 2, [&](SAFEARRAY* a, LONG i) {
+        LONG v = values[i];
+        ASSERT_EQ(::SafeArrayPutElement(a, &i, &v), S_OK);
+    });
+    const WmiValue s = win::wmi_value_of(states.get());
+    ASSERT_EQ(s.kind, K::Array);
+    EXPECT_EQ(wmi_uint32_array(s, "OperationalStatus"), (std::vector<std::uint32_t>{2, 0xD00C}));
+
+    // A CIM string[], from a lower bound other than 0.
+    win::UniqueVariant texts;
+    make_array(texts, VT_BSTR, 1, 2, [](SAFEARRAY* a, LONG i) {
+        win::UniqueBstr text(::SysAllocString(i == 1 ? L"first" : L"Caf\u00e9"));
+        ASSERT_EQ(::SafeArrayPutElement(a, &i, text.get()), S_OK);  // copied in
+    });
+    const WmiValue t = win::wmi_value_of(texts.get());
+    ASSERT_EQ(t.kind, K::Array);
+    ASSERT_EQ(t.elements.size(), 2u);
+    EXPECT_EQ(t.elements[0].text, "first");
+    EXPECT_EQ(t.elements[1].text, "Caf\xC3\xA9");
+
+    win::UniqueVariant flags;
+    make_array(flags, VT_BOOL, 0, 1, [](SAFEARRAY* a, LONG i) {
+        VARIANT_BOOL v = VARIANT_TRUE;
+        ASSERT_EQ(::SafeArrayPutElement(a, &i, &v), S_OK);
+    });
+    const WmiValue f = win::wmi_value_of(flags.get());
+    ASSERT_EQ(f.kind, K::Array);
+    EXPECT_EQ(wmi_bool(f.elements.at(0), "F"), true);
+
+    win::UniqueVariant empty;
+    make_array(empty, VT_I4, 0, 0);
+    const WmiValue e = win::wmi_value_of(empty.get());
+    EXPECT_EQ(e.kind, K::Array);
+    EXPECT_TRUE(e.elements.empty());
+}
+
+TEST(WmiValueOf, ArraysThatAreNotWmisAreNamedOrRefused) {
+    // Elements of a type WMI does not send for a property: named with it.
+    win::UniqueVariant dates;
+    make_array(dates, VT_DATE, 0, 1);
+    const WmiValue d = win::wmi_value_of(dates.get());
+    EXPECT_EQ(d.kind, K::Other);
+    EXPECT_EQ(d.text, "VT_ARRAY|VT_DATE");
+
+    // Two dimensions: named, not read.
+    win::UniqueVariant grid;
+    VARIANT* raw = grid.put();
+    SAFEARRAYBOUND bounds[2] = {{2, 0}, {2, 0}};
+    raw->vt = VT_ARRAY | VT_I4;
+    raw->parray = ::SafeArrayCreate(VT_I4, 2, bounds);
+    const WmiValue g = win::wmi_value_of(grid.get());
+    EXPECT_EQ(g.kind, K::Other);
+    EXPECT_EQ(g.text, "VT_ARRAY|VT_I4 of 2 dimensions");
+
+    // More elements than any property holds: a failed read, with the count.
+    win::UniqueVariant huge;
+    make_array(huge, VT_UI1, 0, 100000);
+    const WmiValue h = win::wmi_value_of(huge.get());
+    EXPECT_EQ(h.kind, K::Failed);
+    EXPECT_NE(h.text.find("100000 elements"), std::string::npos) << h.text;
 }
 
 }  // namespace
