@@ -20,25 +20,6 @@
 
 namespace {
 
-// COM security can be set only once per process and before any thread
-// connects to WMI, so the main thread joins an apartment and sets it first.
-// The main thread stays in its apartment until the process ends.
-std::optional<kolvari::win::ComApartment> prepare_com() {
-    std::optional<kolvari::win::ComApartment> apartment;
-    try {
-        apartment.emplace(kolvari::win::ComApartment::enter());
-    } catch (const std::exception& e) {
-        kolvari::log_warning(std::string("COM could not be initialised: ") + e.what());
-        return apartment;
-    }
-    try {
-        kolvari::win::init_com_security();
-    } catch (const std::exception& e) {
-        kolvari::log_warning(std::string("COM security could not be set: ") + e.what());
-    }
-    return apartment;
-}
-
 // Ctrl+C or Ctrl+Break in the console stops a repair's command, and the
 // repair says so; at any other time the program ends as it always does.
 BOOL WINAPI stop_commands_on_break(DWORD event) {
@@ -49,7 +30,6 @@ BOOL WINAPI stop_commands_on_break(DWORD event) {
 int run_unattended(const char* program) {
     std::vector<std::string> args;
     for (int i = 1; i < __argc; ++i) args.push_back(kolvari::win::narrow(__wargv[i]));
-    const auto com = prepare_com();
     kolvari::win::StdOutput out(STD_OUTPUT_HANDLE);
     kolvari::win::StdOutput err(STD_ERROR_HANDLE);
     ::SetConsoleCtrlHandler(stop_commands_on_break, TRUE);
@@ -70,6 +50,32 @@ int wmain() {
 }
 
 #else
+
+namespace {
+
+// The window's main thread joins a COM apartment and sets the process's COM
+// security before any of its workers connects to WMI (COM allows it once per
+// process), and stays in its apartment until the process ends. A command line
+// does neither: the paths that use COM join an apartment themselves
+// (Platform::com_apartment), so --version, --help, --compare and --fleet never
+// start COM.
+std::optional<kolvari::win::ComApartment> prepare_com() {
+    std::optional<kolvari::win::ComApartment> apartment;
+    try {
+        apartment.emplace(kolvari::win::ComApartment::enter());
+    } catch (const std::exception& e) {
+        kolvari::log_warning(std::string("COM could not be initialised: ") + e.what());
+        return apartment;
+    }
+    try {
+        kolvari::win::init_com_security();
+    } catch (const std::exception& e) {
+        kolvari::log_warning(std::string("COM security could not be set: ") + e.what());
+    }
+    return apartment;
+}
+
+}  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     static kolvari::win::WinPlatform real_platform;
