@@ -54,6 +54,7 @@
 #include "bench_util.h"
 #include "child_process.h"
 #include "fake_platform.h"
+#include "oracle_scan.h"
 #include "report/cell_text.h"
 #include "report/summary.h"
 #include "report/workbook.h"
@@ -68,7 +69,8 @@ using kolvari::Value;
 
 std::size_t data_rows(const ScanResults& r) {
     std::size_t n = 0;
-    for (const auto& s : kolvari::data_sheets(r)) n += s.list->size();
+    for (const auto& s : kolvari::data_sheets(r))
+        if (s.list != nullptr) n += s.list->size();
     return n;
 }
 
@@ -221,13 +223,8 @@ void plan_table(Plan& plan, const char* name, const ResultList& list, const char
 Plan plan_dashboard(const ScanResults& r) {
     Plan plan;
     plan_summary(plan, r);
-    for (const auto& s : kolvari::data_sheets(r)) {
-        const std::string name = s.name;
-        plan_table(plan, s.name, *s.list,
-                   name == "Startup"      ? "Startup programs based on registry items."
-                   : name == "Extensions" ? "Due to encryption, list may be incomplete."
-                                          : nullptr);
-    }
+    for (const auto& s : kolvari::data_sheets(r))
+        if (s.list != nullptr) plan_table(plan, s.name, *s.list, s.footnote);  // an unfilled optional sheet is left out
     return plan;
 }
 
@@ -303,43 +300,6 @@ void write_bare(const Plan& plan, const std::string& path, bool constant_memory)
         std::fprintf(stderr, "bare writer failed\n");
 }
 
-// ---- The scan as JSON for the openpyxl reference ------------------------------
-
-void dump_scan(const ScanResults& r, const std::string& path) {
-    using nlohmann::json;
-    auto value = [](const Value& v) -> json {
-        if (const auto* s = std::get_if<std::string>(&v)) return *s;
-        if (const auto* d = std::get_if<double>(&v)) return *d;
-        return nullptr;
-    };
-    json j;
-    j["computer_name"] = r.computer_name;
-    j["model"] = *r.hardware.model;
-    j["bios"] = *r.hardware.bios;
-    j["temp"] = *r.hardware.temp;
-    j["os_build"] = r.os_build;
-    j["updates"] = r.updates;
-    j["total_ram"] = r.total_ram;
-    j["c_space"] = r.c_space;
-    j["benchmark"] = r.benchmark;
-    j["uptime"] = r.uptime;
-    j["bitlocker"] = r.bitlocker;
-    j["restore_point"] = r.restore_point;
-    j["crash_dumps_found"] = r.crash_dumps_found;
-    j["concerns"] = r.concerns;
-    j["sheets"] = json::array();
-    for (const auto& s : kolvari::data_sheets(r)) {
-        json rows = json::array();
-        for (const Record& rec : *s.list) {
-            json row = json::array();
-            for (const auto& [name, v] : rec.fields) row.push_back(json::array({name, value(v)}));
-            rows.push_back(std::move(row));
-        }
-        j["sheets"].push_back({{"name", s.name}, {"rows", std::move(rows)}});
-    }
-    std::ofstream(path) << j.dump();
-}
-
 // ---- Measurement --------------------------------------------------------------
 
 long peak_kb() {
@@ -371,7 +331,7 @@ int child(const std::string& impl, std::size_t rows, const std::string& out) {
     else if (impl == "bare-mem")
         write_bare(plan, out, false);
     else if (impl == "dump")
-        dump_scan(r, out);
+        std::ofstream(out) << kolvari::testoracle::oracle_scan_json(r).dump();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("%.6f %ld %ld %zu %.6f\n", seconds, before, peak_kb(), data_rows(r), cpu_seconds() - cpu0);
     return 0;
@@ -462,6 +422,7 @@ int main(int argc, char** argv) {
         {"openpyxl-wo", (source / "bench" / "workbook_openpyxl_write_only.py").string()}};
     const std::string reader = (source / "tests" / "native" / "read_workbook.py").string();
     const kolvari::twin::TempDir tmp;
+    int failures = 0;  // writers that failed, or wrote another workbook than ours
     kolvari::bench::print_load("before");
 
     std::printf("%-8s %-11s %9s %9s %9s %10s %10s %12s\n", "rows", "writer", "best (s)", "median", "cpu (s)",
@@ -492,6 +453,7 @@ int main(int argc, char** argv) {
         for (const std::string& impl : impls) {
             auto& rs = runs[impl];
             if (rs.empty()) {
+                ++failures;
                 std::printf("%-8zu %-11s failed\n", size, impl.c_str());
                 continue;
             }
@@ -526,8 +488,9 @@ int main(int argc, char** argv) {
             for (const std::string& impl : impls) {
                 if (impl == "ours") continue;
                 const json other = describe(python, reader, tmp.path() + "/" + impl + ".xlsx");
-                const bool same =
-                    !ours.is_discarded() && (scripts.count(impl) ? outline(other) == outline(ours) : other == ours);
+                const bool same = !ours.is_discarded() && !other.is_discarded() &&
+                                  (scripts.count(impl) ? outline(other) == outline(ours) : other == ours);
+                if (!same) ++failures;
                 std::printf(" %s %s", impl.c_str(), same ? "yes" : "NO");
             }
             std::printf("\n");
@@ -535,5 +498,6 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     kolvari::bench::print_load("after");
-    return 0;
+    // A writer that failed or wrote another workbook than ours makes its figures meaningless.
+    return failures == 0 ? 0 : 1;
 }
