@@ -3,7 +3,6 @@
 // unattended, without any window. kolvaric.exe (KOLVARI_CONSOLE, built for the
 // console subsystem, so the prompt waits for it): the unattended run alone.
 #include <windows.h>
-#include <objbase.h>
 
 #include <cstdlib>
 #include <optional>
@@ -16,7 +15,6 @@
 #include "run/console/std_output.h"
 #include "win/wide.h"
 #include "win/win_platform.h"
-#include "win/wmi_client.h"
 
 namespace {
 
@@ -51,32 +49,6 @@ int wmain() {
 
 #else
 
-namespace {
-
-// The window's main thread joins a COM apartment and sets the process's COM
-// security before any of its workers connects to WMI (COM allows it once per
-// process), and stays in its apartment until the process ends. A command line
-// does neither: the paths that use COM join an apartment themselves
-// (Platform::com_apartment), so --version, --help, --compare and --fleet never
-// start COM.
-std::optional<kolvari::win::ComApartment> prepare_com() {
-    std::optional<kolvari::win::ComApartment> apartment;
-    try {
-        apartment.emplace(kolvari::win::ComApartment::enter());
-    } catch (const std::exception& e) {
-        kolvari::log_warning(std::string("COM could not be initialised: ") + e.what());
-        return apartment;
-    }
-    try {
-        kolvari::win::init_com_security();
-    } catch (const std::exception& e) {
-        kolvari::log_warning(std::string("COM security could not be set: ") + e.what());
-    }
-    return apartment;
-}
-
-}  // namespace
-
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     static kolvari::win::WinPlatform real_platform;
     kolvari::set_platform(&real_platform);
@@ -89,8 +61,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
         log_problem = e.what();
     }
 
-    const auto com = prepare_com();
-
+    // COM is no part of the window's start: each worker that reads WMI joins
+    // an apartment of its own, and the first sets the process's COM security
+    // (Platform::com_apartment), so the window greets without waiting for it.
     try {
         kolvari::KolvariGUI app(instance, log_problem);
         const int code = app.run(show);

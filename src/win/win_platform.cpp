@@ -80,11 +80,11 @@ double WinPlatform::monotonic_seconds() {
 }
 
 // COM is started by the first thread that needs it, never by the program's
-// entry, so a command line that reads no WMI loads no COM at all. The
-// process's security is set then, once, before that thread can connect to WMI
-// (the window's entry sets it earlier, which makes this a no-op). A process
-// whose security cannot be set still runs: WMI's proxies get their
-// impersonation level at connect anyway.
+// entry, so a command line that reads no WMI loads no COM at all and the
+// window greets without waiting for it. The process's security is set then,
+// once, before that thread can connect to WMI (a test's main may have set it
+// already, which makes this a no-op). A process whose security cannot be set
+// still runs: WMI's proxies get their impersonation level at connect anyway.
 std::unique_ptr<ComApartmentMembership> WinPlatform::com_apartment() {
     struct Membership : ComApartmentMembership {
         explicit Membership(ComApartment a) : apartment(std::move(a)) {}

@@ -13,8 +13,8 @@ namespace kolvari::win {
 // Sets the process's COM security so that WMI calls impersonate the caller,
 // for an ordinary user and for an administrator alike. COM allows this once
 // per process and before any marshalled call: WinPlatform::com_apartment()
-// calls it for the first thread that joins an apartment, and a program entry
-// (or a test's main) may call it right after the main thread's CoInitializeEx.
+// calls it for the first thread that joins an apartment, and a test's main
+// may call it right after the main thread's CoInitializeEx.
 // A second call is harmless. Throws PlatformError on failure.
 void init_com_security();
 
