@@ -7,7 +7,7 @@
 //     --version and kolvaric.exe --compare OLD NEW (two of the fleet's test
 //     results) to their exit, against bench_trivial_console.exe, which prints
 //     a line and exits. Their output goes to NUL.
-// Usage: bench_startup [path of kolvari.exe] [runs]   (default, or given as "": KOLVARI_EXE; 5 runs)
+// Usage: bench_startup [runs]   (KOLVARI_EXE names kolvari.exe, kolvaric.exe is beside it; default 5 runs)
 #include <windows.h>
 
 #include <algorithm>
@@ -38,17 +38,13 @@ bool shows_greeting(HWND window) {
     return wcsstr(text, L"Ready. Run as ADMINISTRATOR for full results.") != nullptr;
 }
 
-win::UniqueHandle start(const std::string& command_line, HANDLE null_out) {
+win::UniqueHandle start(const std::string& exe) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
-    if (null_out != nullptr) {
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = si.hStdOutput = si.hStdError = null_out;
-    }
     PROCESS_INFORMATION pi{};
-    std::wstring cmd = win::widen(command_line);
-    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, null_out != nullptr, 0, nullptr, nullptr, &si, &pi))
-        throw std::runtime_error("cannot start " + command_line + ": " + win::system_message(GetLastError()));
+    std::wstring cmd = win::widen("\"" + exe + "\"");
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        throw std::runtime_error("cannot start " + exe + ": " + win::system_message(GetLastError()));
     win::UniqueHandle thread(pi.hThread);
     return win::UniqueHandle(pi.hProcess);
 }
@@ -56,7 +52,7 @@ win::UniqueHandle start(const std::string& command_line, HANDLE null_out) {
 // Milliseconds from starting `exe` to its window (class KolvariGUI) showing the greeting; then closes it.
 double to_greeting(const std::string& exe) {
     const auto begin = Clock::now();
-    const win::UniqueHandle process = start("\"" + exe + "\"", nullptr);
+    const win::UniqueHandle process = start(exe);
     HWND window = nullptr;
     double ms = -1;
     while (std::chrono::duration<double>(Clock::now() - begin).count() < 60) {
@@ -73,14 +69,6 @@ double to_greeting(const std::string& exe) {
     return ms;
 }
 
-void to_exit(const std::string& command_line, HANDLE null_out) {
-    const win::UniqueHandle process = start(command_line, null_out);
-    WaitForSingleObject(process.get(), INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process.get(), &code);
-    if (code > 1) throw std::runtime_error(command_line + " exited with " + std::to_string(code));
-}
-
 void report(const char* what, const std::vector<std::vector<double>>& t) {
     const double omin = bench::minimum(t[0]), omed = bench::median(t[0]);
     const double tmin = bench::minimum(t[1]), tmed = bench::median(t[1]);
@@ -92,12 +80,12 @@ void report(const char* what, const std::vector<std::vector<double>>& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string window = argc > 1 && *argv[1] != 0 ? argv[1] : winetest::env_path("KOLVARI_EXE");
+    const std::string window = winetest::env_path("KOLVARI_EXE");
     if (window.empty()) {
-        std::fprintf(stderr, "give the path of kolvari.exe\n");
+        std::fprintf(stderr, "set KOLVARI_EXE to the path of kolvari.exe\n");
         return 2;
     }
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const std::string folder = window.substr(0, window.find_last_of('\\') + 1);
     const std::string console = folder + "kolvaric.exe";
     wchar_t self[MAX_PATH];
@@ -113,7 +101,7 @@ int main(int argc, char** argv) {
     win::UniqueFileHandle null_out(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                                &sa, OPEN_EXISTING, 0, nullptr));
     auto exits = [&](const std::string& command_line) {
-        return [&, command_line] { to_exit(command_line, null_out.get()); };
+        return [&, command_line] { bench::run_to_exit(command_line, null_out.get()); };
     };
     const auto trivial = exits("\"" + trivial_console + "\"");
     try {
