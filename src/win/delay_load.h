@@ -1,4 +1,4 @@
-// The programs' system libraries beyond the kernel's and the registry's are
+// The programs' system libraries beyond the kernel's and the C runtime are
 // delay-loaded (cmake/delay_load.cmake): each function is bound at its first
 // call. This toolchain's binding thunk keeps the integer argument registers
 // but not the floating-point ones, so the first call of a function that takes

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The command lines start as a console tool does: both programs import only
-# the kernel's, the registry's and the C runtime's libraries, and under Wine
+# the kernel's library and the C runtime, and under Wine
 # --version, --help, --compare and --fleet load no windowing library and no COM
 # (read from Wine's trace of the libraries each process loads). The rest is
 # delay-loaded, by the paths that call into it.
@@ -13,8 +13,8 @@ fail() { echo "FAIL: $*" >&2; failed=1; }
 # Imported with the program (lower case, one a line).
 for exe in "$window" "$console"; do
   imports=$("$objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
-  [ "$imports" = "advapi32.dll kernel32.dll msvcrt.dll " ] ||
-    fail "$(basename "$exe") imports $imports(expected advapi32.dll kernel32.dll msvcrt.dll)"
+  [ "$imports" = "kernel32.dll msvcrt.dll " ] ||
+    fail "$(basename "$exe") imports $imports(expected kernel32.dll msvcrt.dll)"
 done
 
 # What Wine's own user32 and COM pull in: none is a console tool's.
