@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include <windows.h>
 #include <winsvc.h>
 
+#include "win/error.h"
 #include "win/raii.h"
 #include "win/wide.h"
 #endif
@@ -116,6 +118,27 @@ inline void raw_drivers(Platform& p) {
 }
 
 #ifdef _WIN32
+// ---- Programs run to their exit -----------------------------------------
+
+// Starts `command_line` with every standard handle on `null_out` (an
+// inheritable handle of NUL) and waits for its exit. Throws when it cannot
+// start or exits above 1 (1: concerns found, as a scan of the prefix does).
+inline void run_to_exit(const std::string& command_line, HANDLE null_out) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = si.hStdOutput = si.hStdError = null_out;
+    PROCESS_INFORMATION pi{};
+    std::wstring cl = win::widen(command_line);
+    if (!::CreateProcessW(nullptr, cl.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+        throw std::runtime_error("cannot start " + command_line + ": " + win::system_message(::GetLastError()));
+    win::UniqueHandle process(pi.hProcess), thread(pi.hThread);
+    ::WaitForSingleObject(process.get(), INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(process.get(), &code);
+    if (code > 1) throw std::runtime_error(command_line + " exited with " + std::to_string(code));
+}
+
 // ---- Bare Windows calls -------------------------------------------------
 
 inline const wchar_t* const kServicesKey = L"SYSTEM\\CurrentControlSet\\Services";

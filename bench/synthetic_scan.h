@@ -42,6 +42,10 @@ inline ScanResults synthetic_scan(std::size_t rows) {
     Rng rng{rows * 7919 + 1};
     ScanResults r;
     r.computer_name = "BENCH-PC";
+    // A start of its own: without one the workbook's creation time would be
+    // the moment it is written, and two writers' files would differ by it.
+    r.started = make_local(CivilTime{2026, 12, 15, 11, 33, 25});
+    r.utc_offset_minutes = 60;
     r.hardware.model = "Contoso Desk 5000";
     r.hardware.bios = "1.2.3 (2025-03-01)";
     r.hardware.temp = "Sensor Locked";

@@ -3,7 +3,6 @@
 // unattended, without any window. kolvaric.exe (KOLVARI_CONSOLE, built for the
 // console subsystem, so the prompt waits for it): the unattended run alone.
 #include <windows.h>
-#include <objbase.h>
 
 #include <cstdlib>
 #include <optional>
@@ -16,28 +15,8 @@
 #include "run/console/std_output.h"
 #include "win/wide.h"
 #include "win/win_platform.h"
-#include "win/wmi_client.h"
 
 namespace {
-
-// COM security can be set only once per process and before any thread
-// connects to WMI, so the main thread joins an apartment and sets it first.
-// The main thread stays in its apartment until the process ends.
-std::optional<kolvari::win::ComApartment> prepare_com() {
-    std::optional<kolvari::win::ComApartment> apartment;
-    try {
-        apartment.emplace(kolvari::win::ComApartment::enter());
-    } catch (const std::exception& e) {
-        kolvari::log_warning(std::string("COM could not be initialised: ") + e.what());
-        return apartment;
-    }
-    try {
-        kolvari::win::init_com_security();
-    } catch (const std::exception& e) {
-        kolvari::log_warning(std::string("COM security could not be set: ") + e.what());
-    }
-    return apartment;
-}
 
 // Ctrl+C or Ctrl+Break in the console stops a repair's command, and the
 // repair says so; at any other time the program ends as it always does.
@@ -49,7 +28,6 @@ BOOL WINAPI stop_commands_on_break(DWORD event) {
 int run_unattended(const char* program) {
     std::vector<std::string> args;
     for (int i = 1; i < __argc; ++i) args.push_back(kolvari::win::narrow(__wargv[i]));
-    const auto com = prepare_com();
     kolvari::win::StdOutput out(STD_OUTPUT_HANDLE);
     kolvari::win::StdOutput err(STD_ERROR_HANDLE);
     ::SetConsoleCtrlHandler(stop_commands_on_break, TRUE);
@@ -83,8 +61,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
         log_problem = e.what();
     }
 
-    const auto com = prepare_com();
-
+    // COM is no part of the window's start: each worker that reads WMI joins
+    // an apartment of its own, and the first sets the process's COM security
+    // (Platform::com_apartment), so the window greets without waiting for it.
     try {
         kolvari::KolvariGUI app(instance, log_problem);
         const int code = app.run(show);

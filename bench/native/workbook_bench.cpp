@@ -1,6 +1,7 @@
 // Time and peak memory of the dashboard workbook for synthetic scans of
 // several sizes, beside references that write the same cells:
-//   - "bare":        the same cells, formats, widths, merge and footnotes with
+//   - "bare":        the same cells, formats, widths, merge, footnotes, sheet
+//                    settings and document properties with
 //                    libxlsxwriter alone (constant-memory mode), into a temporary
 //                    file that is then renamed, every cell's look settled before
 //                    the clock starts: the ratio to it is the cost of our code;
@@ -12,8 +13,10 @@
 //                    (bench/workbook_openpyxl_write_only.py).
 // At the sizes up to --check-max (default 2500) every file is read back with
 // tests/native/read_workbook.py and compared with ours: the libxlsxwriter
-// files cell for cell with their formats, the openpyxl ones by each cell's
-// value, red fill, bold and italic, and the merges and widths.
+// files cell for cell with their formats, and by tests/read_sheet_setup.py
+// with their frozen header rows, filters, print set-up and document
+// properties; the openpyxl ones by each cell's value, red fill, bold and
+// italic, and the merges and widths.
 // Each measurement runs in a child process of its own, so that its peak
 // resident size (ru_maxrss) is its own. The child reports the peak after it
 // has built the scan in memory and the peak at the end; the difference is
@@ -41,6 +44,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -51,9 +55,11 @@
 #include <vector>
 
 #include "base/texts.h"
+#include "base/version.h"
 #include "bench_util.h"
 #include "child_process.h"
 #include "fake_platform.h"
+#include "oracle_scan.h"
 #include "report/cell_text.h"
 #include "report/summary.h"
 #include "report/workbook.h"
@@ -68,7 +74,8 @@ using kolvari::Value;
 
 std::size_t data_rows(const ScanResults& r) {
     std::size_t n = 0;
-    for (const auto& s : kolvari::data_sheets(r)) n += s.list->size();
+    for (const auto& s : kolvari::data_sheets(r))
+        if (s.list != nullptr) n += s.list->size();
     return n;
 }
 
@@ -115,10 +122,19 @@ struct PlannedSheet {
     lxw_row_t merge_first = 0, merge_last = 0;
     const std::string* merge_text = nullptr;
     int merge_look = 0;
+    // The sheet's settings, as ours: the Summary prints on one page; a data
+    // sheet with a header row keeps it frozen, repeats it on every printed
+    // page and has a filter over its records, from the header row to `last_row`.
+    bool summary = false;
+    bool framed = false;
+    lxw_row_t last_row = 0;
+    lxw_col_t last_col = 0;
 };
 
 struct Plan {
     std::vector<PlannedSheet> sheets;
+    std::string title, comments;  // the document's properties
+    std::time_t created = 0;
     std::vector<std::unique_ptr<std::string>> texts;  // texts made for the plan
 
     const std::string* keep(std::string text) {
@@ -144,6 +160,7 @@ std::vector<std::pair<lxw_col_t, double>> widths(bool wide_d) {
 void plan_summary(Plan& plan, const ScanResults& r) {
     PlannedSheet s;
     s.name = "Summary";
+    s.summary = true;
     s.widths = widths(true);
     text_cell(s, 0, 0, plan.keep("Kolvari Diagnostic - " + r.computer_name), look(kTitle));
     std::string joined;
@@ -200,6 +217,8 @@ void plan_table(Plan& plan, const char* name, const ResultList& list, const char
                 if (index.emplace(field.first, static_cast<lxw_col_t>(columns.size())).second)
                     columns.push_back(field.first);
         for (lxw_col_t c = 0; c < columns.size(); ++c) text_cell(s, 0, c, plan.keep(columns[c]), look(kBold));
+        s.framed = true;
+        s.last_col = static_cast<lxw_col_t>(columns.size() - 1);
         for (const Record& rec : list) {
             for (const auto& [column, value] : rec.fields) {
                 const lxw_col_t col = index.at(column);
@@ -213,6 +232,7 @@ void plan_table(Plan& plan, const char* name, const ResultList& list, const char
             }
             ++row;
         }
+        s.last_row = row - 1;
     }
     if (footnote != nullptr) text_cell(s, row + 1, 0, plan.keep(footnote), look(kFootnote));
     plan.sheets.push_back(std::move(s));
@@ -220,14 +240,14 @@ void plan_table(Plan& plan, const char* name, const ResultList& list, const char
 
 Plan plan_dashboard(const ScanResults& r) {
     Plan plan;
+    plan.title = "Kolvari Diagnostic - " + r.computer_name;
+    plan.comments = r.elevated ? "The scan ran elevated (administrator)."
+                               : "The scan ran without administrator rights: probes that need them "
+                                 "read as locked or denied.";
+    plan.created = static_cast<std::time_t>(kolvari::utc_micros(r.started, r.utc_offset_minutes) / 1000000);
     plan_summary(plan, r);
-    for (const auto& s : kolvari::data_sheets(r)) {
-        const std::string name = s.name;
-        plan_table(plan, s.name, *s.list,
-                   name == "Startup"      ? "Startup programs based on registry items."
-                   : name == "Extensions" ? "Due to encryption, list may be incomplete."
-                                          : nullptr);
-    }
+    for (const auto& s : kolvari::data_sheets(r))
+        if (s.list != nullptr) plan_table(plan, s.name, *s.list, s.footnote);  // an unfilled optional sheet is left out
     return plan;
 }
 
@@ -275,6 +295,14 @@ void write_bare(const Plan& plan, const std::string& path, bool constant_memory)
     lxw_workbook_options options{};
     options.constant_memory = constant_memory ? LXW_TRUE : LXW_FALSE;
     lxw_workbook* wb = workbook_new_opt(temp.c_str(), &options);
+    std::string program = std::string(kolvari::kProgramName) + " " + kolvari::VERSION;
+    lxw_doc_properties properties{};
+    properties.title = const_cast<char*>(plan.title.c_str());
+    properties.author = program.data();
+    properties.company = program.data();
+    properties.comments = const_cast<char*>(plan.comments.c_str());
+    properties.created = plan.created;
+    workbook_set_properties(wb, &properties);
     std::vector<lxw_worksheet*> sheets;
     for (const PlannedSheet& s : plan.sheets) sheets.push_back(workbook_add_worksheet(wb, s.name.c_str()));
     std::map<int, lxw_format*> formats;
@@ -288,6 +316,14 @@ void write_bare(const Plan& plan, const std::string& path, bool constant_memory)
         const PlannedSheet& s = plan.sheets[i];
         lxw_worksheet* ws = sheets[i];
         for (const auto& [col, width] : s.widths) worksheet_set_column(ws, col, col, width - 5.0 / 7.0, nullptr);
+        if (s.framed) {
+            worksheet_freeze_panes(ws, 1, 0);
+            worksheet_repeat_rows(ws, 0, 0);
+            worksheet_autofilter(ws, 0, 0, s.last_row, s.last_col);
+        }
+        worksheet_set_landscape(ws);
+        worksheet_fit_to_pages(ws, 1, s.summary ? 1 : 0);
+        worksheet_set_footer(ws, "&L&A&RPage &P of &N");
         for (const PlannedCell& c : s.cells) {
             if (c.blank)
                 worksheet_write_blank(ws, c.row, c.col, format(c.look));
@@ -301,43 +337,6 @@ void write_bare(const Plan& plan, const std::string& path, bool constant_memory)
     }
     if (workbook_close(wb) != LXW_NO_ERROR || std::rename(temp.c_str(), path.c_str()) != 0)
         std::fprintf(stderr, "bare writer failed\n");
-}
-
-// ---- The scan as JSON for the openpyxl reference ------------------------------
-
-void dump_scan(const ScanResults& r, const std::string& path) {
-    using nlohmann::json;
-    auto value = [](const Value& v) -> json {
-        if (const auto* s = std::get_if<std::string>(&v)) return *s;
-        if (const auto* d = std::get_if<double>(&v)) return *d;
-        return nullptr;
-    };
-    json j;
-    j["computer_name"] = r.computer_name;
-    j["model"] = *r.hardware.model;
-    j["bios"] = *r.hardware.bios;
-    j["temp"] = *r.hardware.temp;
-    j["os_build"] = r.os_build;
-    j["updates"] = r.updates;
-    j["total_ram"] = r.total_ram;
-    j["c_space"] = r.c_space;
-    j["benchmark"] = r.benchmark;
-    j["uptime"] = r.uptime;
-    j["bitlocker"] = r.bitlocker;
-    j["restore_point"] = r.restore_point;
-    j["crash_dumps_found"] = r.crash_dumps_found;
-    j["concerns"] = r.concerns;
-    j["sheets"] = json::array();
-    for (const auto& s : kolvari::data_sheets(r)) {
-        json rows = json::array();
-        for (const Record& rec : *s.list) {
-            json row = json::array();
-            for (const auto& [name, v] : rec.fields) row.push_back(json::array({name, value(v)}));
-            rows.push_back(std::move(row));
-        }
-        j["sheets"].push_back({{"name", s.name}, {"rows", std::move(rows)}});
-    }
-    std::ofstream(path) << j.dump();
 }
 
 // ---- Measurement --------------------------------------------------------------
@@ -371,7 +370,7 @@ int child(const std::string& impl, std::size_t rows, const std::string& out) {
     else if (impl == "bare-mem")
         write_bare(plan, out, false);
     else if (impl == "dump")
-        dump_scan(r, out);
+        std::ofstream(out) << kolvari::testoracle::oracle_scan_json(r).dump();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("%.6f %ld %ld %zu %.6f\n", seconds, before, peak_kb(), data_rows(r), cpu_seconds() - cpu0);
     return 0;
@@ -461,7 +460,9 @@ int main(int argc, char** argv) {
         {"openpyxl", (source / "bench" / "workbook_openpyxl.py").string()},
         {"openpyxl-wo", (source / "bench" / "workbook_openpyxl_write_only.py").string()}};
     const std::string reader = (source / "tests" / "native" / "read_workbook.py").string();
+    const std::string setup_reader = (source / "tests" / "read_sheet_setup.py").string();
     const kolvari::twin::TempDir tmp;
+    int failures = 0;  // writers that failed, or wrote another workbook than ours
     kolvari::bench::print_load("before");
 
     std::printf("%-8s %-11s %9s %9s %9s %10s %10s %12s\n", "rows", "writer", "best (s)", "median", "cpu (s)",
@@ -492,6 +493,7 @@ int main(int argc, char** argv) {
         for (const std::string& impl : impls) {
             auto& rs = runs[impl];
             if (rs.empty()) {
+                ++failures;
                 std::printf("%-8zu %-11s failed\n", size, impl.c_str());
                 continue;
             }
@@ -522,12 +524,18 @@ int main(int argc, char** argv) {
                             best[peer] / best["ours"], mid[peer] / mid["ours"], best_cpu[peer] / best_cpu["ours"]);
         if (size <= check_max) {
             const json ours = describe(python, reader, tmp.path() + "/ours.xlsx");
+            const json ours_setup = describe(python, setup_reader, tmp.path() + "/ours.xlsx");
             std::printf("         same as ours:");
             for (const std::string& impl : impls) {
                 if (impl == "ours") continue;
                 const json other = describe(python, reader, tmp.path() + "/" + impl + ".xlsx");
-                const bool same =
-                    !ours.is_discarded() && (scripts.count(impl) ? outline(other) == outline(ours) : other == ours);
+                bool same = !ours.is_discarded() && !other.is_discarded() &&
+                            (scripts.count(impl) ? outline(other) == outline(ours) : other == ours);
+                // A floor also views and prints each sheet as ours, with our document properties.
+                if (!scripts.count(impl))
+                    same = same && !ours_setup.is_discarded() &&
+                           describe(python, setup_reader, tmp.path() + "/" + impl + ".xlsx") == ours_setup;
+                if (!same) ++failures;
                 std::printf(" %s %s", impl.c_str(), same ? "yes" : "NO");
             }
             std::printf("\n");
@@ -535,5 +543,6 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     kolvari::bench::print_load("after");
-    return 0;
+    // A writer that failed or wrote another workbook than ours makes its figures meaningless.
+    return failures == 0 ? 0 : 1;
 }

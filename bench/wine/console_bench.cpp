@@ -23,24 +23,6 @@ using namespace kolvari;
 
 namespace {
 
-void run_to_exit(const std::string& command_line, HANDLE null_out) {
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = null_out;
-    si.hStdOutput = null_out;
-    si.hStdError = null_out;
-    PROCESS_INFORMATION pi{};
-    std::wstring cl = win::widen(command_line);
-    if (!CreateProcessW(nullptr, cl.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
-        throw std::runtime_error("cannot start " + command_line + ": " + win::system_message(GetLastError()));
-    win::UniqueHandle process(pi.hProcess), thread(pi.hThread);
-    WaitForSingleObject(process.get(), INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process.get(), &code);
-    if (code > 1) throw std::runtime_error(command_line + " exited with " + std::to_string(code));
-}
-
 void report(const char* what, const std::vector<std::vector<double>>& t) {
     const double wmin = bench::minimum(t[0]), wmed = bench::median(t[0]);
     const double cmin = bench::minimum(t[1]), cmed = bench::median(t[1]);
@@ -76,8 +58,8 @@ int main(int argc, char** argv) {
     bench::print_load("before");
     auto both = [&](const std::string& args) {
         return std::vector<std::function<void()>>{
-            [&, args] { run_to_exit("\"" + window + "\" " + args, null_out.get()); },
-            [&, args] { run_to_exit("\"" + console + "\" " + args, null_out.get()); }};
+            [&, args] { bench::run_to_exit("\"" + window + "\" " + args, null_out.get()); },
+            [&, args] { bench::run_to_exit("\"" + console + "\" " + args, null_out.get()); }};
     };
     report("--version, start to exit", bench::interleaved(version_runs, both("--version")));
     report("--scan --quiet --out TEMP (the workbook), start to exit",

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "win/delay_load.h"
 #include "win/error.h"
 #include "win/raii.h"
 #include "win/wide.h"
@@ -19,10 +20,16 @@ namespace {
 constexpr LONG kMostEntries = 1000;
 
 // An automation DATE in UTC, as the agent records it, as local time.
+// VariantTimeToSystemTime takes the DATE, a double, in a floating-point
+// register, which a delay-loaded call's first binding does not keep
+// (win/delay_load.h): it is called through its address.
 std::optional<LocalTime> local_from_update_date(DATE date) {
+    using VariantTimeToSystemTimeFn = INT(WINAPI*)(DOUBLE, LPSYSTEMTIME);
+    static const auto to_system_time = reinterpret_cast<VariantTimeToSystemTimeFn>(
+        reinterpret_cast<void*>(system_function(L"oleaut32.dll", "VariantTimeToSystemTime")));
     SYSTEMTIME st{};
     FILETIME ft{};
-    if (date == 0 || !::VariantTimeToSystemTime(date, &st) || !::SystemTimeToFileTime(&st, &ft)) return std::nullopt;
+    if (date == 0 || !to_system_time(date, &st) || !::SystemTimeToFileTime(&st, &ft)) return std::nullopt;
     return local_from_filetime(ft);
 }
 

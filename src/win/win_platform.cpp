@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
+#include "base/diag_log.h"
 #include "base/parallel.h"
 #include "win/error.h"
 #include "win/raii.h"
 #include "win/wide.h"
+#include "win/wmi_client.h"
 
 namespace kolvari::win {
 namespace {
@@ -79,12 +82,27 @@ double WinPlatform::monotonic_seconds() {
     return static_cast<double>(c.QuadPart) / frequency;
 }
 
+// COM is started by the first thread that needs it, never by the program's
+// entry, so a command line that reads no WMI loads no COM at all and the
+// window greets without waiting for it. The process's security is set then,
+// once, before that thread can connect to WMI (a test's main may have set it
+// already, which makes this a no-op). A process whose security cannot be set
+// still runs: WMI's proxies get their impersonation level at connect anyway.
 std::unique_ptr<ComApartmentMembership> WinPlatform::com_apartment() {
     struct Membership : ComApartmentMembership {
         explicit Membership(ComApartment a) : apartment(std::move(a)) {}
         ComApartment apartment;
     };
-    return std::make_unique<Membership>(ComApartment::enter());
+    auto membership = std::make_unique<Membership>(ComApartment::enter());
+    static std::once_flag security;
+    std::call_once(security, [] {
+        try {
+            init_com_security();
+        } catch (const std::exception& e) {
+            log_warning(std::string("COM security could not be set: ") + e.what());
+        }
+    });
+    return membership;
 }
 
 std::string WinPlatform::profile_dir() {

@@ -12,9 +12,10 @@ namespace kolvari::win {
 
 // Sets the process's COM security so that WMI calls impersonate the caller,
 // for an ordinary user and for an administrator alike. COM allows this once
-// per process and before any marshalled call: call it from the program entry
-// (or a test's main) right after the main thread's CoInitializeEx, never from
-// a helper. A second call is harmless. Throws PlatformError on failure.
+// per process and before any marshalled call: WinPlatform::com_apartment()
+// calls it for the first thread that joins an apartment, and a test's main
+// may call it right after the main thread's CoInitializeEx.
+// A second call is harmless. Throws PlatformError on failure.
 void init_com_security();
 
 // WMI's own description of a status code, asking WMI's message source first,

@@ -16,6 +16,7 @@
 #include "base/diag_log.h"
 #include "checkers.h"
 #include "fake_platform.h"
+#include "oracle_scan.h"
 #include "report/workbook.h"
 #include "run/scan_run.h"
 #include "workbook_fixture.h"
@@ -367,47 +368,6 @@ TEST_F(WorkbookTest, NamesFromTheMachineCannotForgeConcernsOrLogLines) {
 
 // ---- Against the oracle: the same scan written the plain way with openpyxl ----
 
-json scan_json(const ScanResults& r) {
-    auto value = [](const Value& v) -> json {
-        if (const auto* s = std::get_if<std::string>(&v)) return *s;
-        if (const auto* d = std::get_if<double>(&v)) return *d;
-        return nullptr;
-    };
-    auto optional = [](const std::optional<std::string>& v) -> json { return v ? json(*v) : json(); };
-    json j = {{"computer_name", r.computer_name},
-              {"model", optional(r.hardware.model)},
-              {"bios", optional(r.hardware.bios)},
-              {"temp", optional(r.hardware.temp)},
-              {"os_build", r.os_build},
-              {"updates", r.updates},
-              {"total_ram", r.total_ram},
-              {"c_space", r.c_space},
-              {"benchmark", r.benchmark},
-              {"uptime", r.uptime},
-              {"bitlocker", r.bitlocker},
-              {"network", r.network},
-              {"restore_point", r.restore_point},
-              {"crash_dumps_found", r.crash_dumps_found},
-              {"concerns", r.concerns},
-              {"sheets", json::array()}};
-    const std::vector<std::pair<const char*, const ResultList*>> lists{
-        {"Security", &r.security},      {"Startup", &r.startup},
-        {"Programs", &r.programs},      {"Drivers", &r.drivers},
-        {"Processes", &r.processes},    {"Services", &r.services},
-        {"Extensions", &r.extensions},  {"Hardware Errors", &r.hardware_errors},
-        {"Crash Dumps", &r.crash_dumps}};
-    for (const auto& [name, list] : lists) {
-        json rows = json::array();
-        for (const Record& rec : *list) {
-            json row = json::array();
-            for (const auto& [column, v] : rec.fields) row.push_back(json::array({column, value(v)}));
-            rows.push_back(row);
-        }
-        j["sheets"].push_back({{"name", name}, {"rows", rows}});
-    }
-    return j;
-}
-
 // What a user sees of a cell; null for a cell without a value.
 json look(const json& c) {
     if (c.is_null() || c["value"].is_null()) return nullptr;
@@ -451,7 +411,7 @@ TEST_F(WorkbookTest, MatchesThePlainOpenpyxlBuildCellForCell) {
 
     const std::string scan = dir.path() + "/scan.json";
     const std::string oracle = dir.path() + "/oracle.xlsx";
-    std::ofstream(scan) << scan_json(r).dump();
+    std::ofstream(scan) << testoracle::oracle_scan_json(r).dump();
     std::string oracle_output;
     ASSERT_EQ(checkers::run_python("tests/native/dashboard_oracle.py", {scan, oracle}, oracle_output, true), 0)
         << oracle_output;

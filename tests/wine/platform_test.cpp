@@ -5,7 +5,9 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "win/delay_load.h"
 #include "win/error.h"
 #include "win/raii.h"
 #include "win/wide.h"
@@ -186,6 +188,36 @@ TEST(ComApartment, EnterThrowsWhenTheThreadCannotJoinAndLeavesWhenItGoes) {
     }).join();
     EXPECT_TRUE(left_cleanly) << "the single-threaded apartment was not left when its owner went";
     EXPECT_EQ(failure, "CoInitializeEx: " + win::hresult_message(RPC_E_CHANGED_MODE));
+}
+
+// The programs' COM libraries are delay-loaded, and the binding thunk keeps no
+// floating-point register: VariantTimeToSystemTime, bound on its first call,
+// saw 0 (the automation epoch) for its DATE. Called through the address
+// system_function gives, it gets its argument. Each case runs in a process of
+// its own, so nothing has bound it before.
+TEST(SystemFunction, ADoubleArgumentReachesAFunctionCalledThroughItsAddress) {
+    using VariantTimeToSystemTimeFn = INT(WINAPI*)(DOUBLE, LPSYSTEMTIME);
+    const auto to_system_time = reinterpret_cast<VariantTimeToSystemTimeFn>(
+        reinterpret_cast<void*>(win::system_function(L"oleaut32.dll", "VariantTimeToSystemTime")));
+    SYSTEMTIME st{};
+    ASSERT_TRUE(to_system_time(45000.75, &st));
+    EXPECT_EQ(std::vector<int>({st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute}),
+              std::vector<int>({2023, 3, 15, 18, 0}));
+}
+
+TEST(SystemFunction, AMissingLibraryOrFunctionIsAnErrorNamingIt) {
+    const std::vector<std::pair<std::pair<const wchar_t*, const char*>, std::string>> cases = {
+        {{L"kolvari-none.dll", "f"}, "LoadLibraryExW 'kolvari-none.dll': "},
+        {{L"oleaut32.dll", "KolvariNone"}, "GetProcAddress 'oleaut32.dll!KolvariNone': "},
+    };
+    for (const auto& [call, prefix] : cases) {
+        try {
+            win::system_function(call.first, call.second);
+            ADD_FAILURE() << "found " << call.second;
+        } catch (const PlatformError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(prefix, 0), 0u) << e.what();
+        }
+    }
 }
 
 }  // namespace

@@ -120,7 +120,10 @@ void KolvariGUI::build() {
             case SidebarAction::About: action = [this] { show_about(); }; break;
             case SidebarAction::None: break;
         }
-        HWND button = create_btn(item.text, std::move(action), item.fill);
+        // Laid out once, with the console, below: laying every widget out again
+        // after each button moved each of them (an X request each under Wine)
+        // and took a third of the window's time to its greeting.
+        HWND button = panel_.add_button(item.text, std::move(action), item.fill);
         if (item.action == SidebarAction::Scan) btn_scan = button;
     }
 
