@@ -77,6 +77,7 @@ struct RegValue {
     std::string name;
     std::uint32_t type = 0;           // one of RegType, or any number the registry holds
     std::optional<std::string> text;  // REG_SZ / REG_EXPAND_SZ (unexpanded) as UTF-8; empty otherwise
+    std::optional<std::uint32_t> number;  // REG_DWORD; empty otherwise
 };
 
 class RegKey {
@@ -90,6 +91,40 @@ public:
     virtual std::string subkey_name_at(std::uint32_t index) = 0;
     // A named value's text; throws when missing or not a single text.
     virtual std::string string_value(const std::string& name) = 0;
+    // A named value, or nullopt when the key has none of that name; throws
+    // when it is there but cannot be read.
+    virtual std::optional<RegValue> find_value(const std::string& name) = 0;
+};
+
+// ---- What a file is and who may change it --------------------------------
+
+// What Windows' trust verification answered for a file, as its HRESULTs
+// (0: trusted), read without the network: no revocation check, no download.
+struct FileSignature {
+    std::int32_t embedded = 0;  // for the file's own (Authenticode) signature
+    // Where the file has no signature of its own: the answer for the system
+    // catalog that lists its hash, or nullopt when no catalog lists it.
+    std::optional<std::int32_t> catalog;
+    std::string signer;  // the signing (leaf) certificate's subject name; empty without one
+};
+
+// One entry of a discretionary access list.
+struct AccessEntry {
+    std::string sid;  // as text, e.g. "S-1-5-32-545"
+    bool allow = true;  // false: a deny entry
+    std::uint32_t mask = 0;  // the access rights it grants or denies
+    bool inherit_only = false;  // applies to the children only, not the object itself
+};
+
+struct FileAccess {
+    bool null_dacl = false;  // no access list at all: everyone may do anything
+    std::vector<AccessEntry> entries;  // in the list's order
+};
+
+// A shell link (.lnk) as the shell reads it.
+struct ShortcutTarget {
+    std::string path;  // the target, environment references left as stored
+    std::string arguments;
 };
 
 // A registry value read whole, for settings that are numbers or lists.
@@ -210,6 +245,14 @@ public:
     // apartment. The agent has no deadline of its own and may never answer:
     // a caller that must go on calls it from a thread of its own (DeadlineCall).
     virtual std::vector<UpdateHistoryEntry> update_history() = 0;
+
+    // Files as Windows judges them; each throws when the file cannot be read.
+    virtual FileSignature file_signature(const std::string& path) = 0;
+    // The access list of a file or folder, from its security descriptor.
+    virtual FileAccess file_access(const std::string& path) = 0;
+    virtual ShortcutTarget read_shortcut(const std::string& path) = 0;
+    // A variable of the process's environment, or nullopt when it is not set.
+    virtual std::optional<std::string> environment_variable(const std::string& name) = 0;
 
     // Folders of the account and the system (paths use backslashes)
     virtual std::string profile_dir() = 0;

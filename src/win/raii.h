@@ -110,6 +110,7 @@ using UniquePen = UniqueResource<HPEN, GdiObjectTraits<HPEN>>;
 using UniqueBitmap = UniqueResource<HBITMAP, GdiObjectTraits<HBITMAP>>;
 using UniqueCoTaskString = UniqueResource<PWSTR, CoTaskMemTraits>;
 using UniqueLocalString = UniqueResource<PWSTR, LocalMemTraits<PWSTR>>;
+using UniqueSecurityDescriptor = UniqueResource<PSECURITY_DESCRIPTOR, LocalMemTraits<PSECURITY_DESCRIPTOR>>;  // GetNamedSecurityInfoW
 using UniqueLocalArgv = UniqueResource<PWSTR*, LocalMemTraits<PWSTR*>>;  // CommandLineToArgvW
 using UniqueLocalSid = UniqueResource<PSID, LocalMemTraits<PSID>>;          // ConvertStringSidToSidW
 using UniqueWindow = UniqueResource<HWND, WindowTraits>;

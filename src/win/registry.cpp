@@ -68,11 +68,7 @@ public:
                 continue;
             }
             throw_if_win32_error(st, "RegEnumValueW");
-            RegValue out;
-            out.name = narrow(name_buf_.data(), name_chars);
-            out.type = type;
-            if (reg_type_is_text(type)) out.text = text_of(data_buf_, size);
-            return out;
+            return value_of(narrow(name_buf_.data(), name_chars), type, data_buf_, size);
         }
         throw_win32(ERROR_MORE_DATA, "RegEnumValueW");
     }
@@ -110,7 +106,38 @@ public:
         throw_win32(ERROR_MORE_DATA, "RegQueryValueExW", path_ + "\\" + name);
     }
 
+    std::optional<RegValue> find_value(const std::string& name) override {
+        const std::wstring wname = widen(name);
+        std::vector<BYTE> data(512);
+        for (int attempt = 0; attempt < kSizeRetries; ++attempt) {
+            DWORD type = REG_NONE;
+            DWORD size = static_cast<DWORD>(data.size() - sizeof(wchar_t));
+            const LSTATUS st = ::RegQueryValueExW(key_.get(), wname.c_str(), nullptr, &type, data.data(), &size);
+            if (st == ERROR_MORE_DATA) {
+                data.resize(static_cast<std::size_t>(size) + sizeof(wchar_t));
+                continue;
+            }
+            if (st == ERROR_FILE_NOT_FOUND) return std::nullopt;
+            if (st != ERROR_SUCCESS) throw_win32(static_cast<DWORD>(st), "RegQueryValueExW", path_ + "\\" + name);
+            return value_of(name, type, data, size);
+        }
+        throw_win32(ERROR_MORE_DATA, "RegQueryValueExW", path_ + "\\" + name);
+    }
+
 private:
+    static RegValue value_of(std::string name, DWORD type, const std::vector<BYTE>& data, DWORD size) {
+        RegValue out;
+        out.name = std::move(name);
+        out.type = type;
+        if (reg_type_is_text(type)) out.text = text_of(data, size);
+        if (type == REG_DWORD && size >= sizeof(DWORD)) {
+            DWORD number = 0;
+            std::memcpy(&number, data.data(), sizeof number);
+            out.number = number;
+        }
+        return out;
+    }
+
     std::wstring subkey_at(std::uint32_t index) {
         wchar_t name[256];  // key names are at most 255 characters
         DWORD chars = 256;

@@ -27,6 +27,10 @@ public:
     std::optional<RegSetting> reg_setting(Hive hive, const std::string& path, const std::string& name) override;
     bool reg_key_present(Hive hive, const std::string& path) override;
     std::vector<UpdateHistoryEntry> update_history() override;
+    FileSignature file_signature(const std::string& path) override;
+    FileAccess file_access(const std::string& path) override;
+    ShortcutTarget read_shortcut(const std::string& path) override;
+    std::optional<std::string> environment_variable(const std::string& name) override;
     std::string profile_dir() override;
     std::string desktop_dir() override;
     std::string system_dir() override;

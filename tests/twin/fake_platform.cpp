@@ -108,11 +108,7 @@ public:
         if (i >= key_.values.size()) throw PlatformError("No more data is available.");
         const FakeRegValue& v = key_.values[i];
         fail_if(v.read_error);
-        RegValue out{v.name, v.type, std::nullopt};
-        if (v.type == static_cast<std::uint32_t>(RegType::Sz) ||
-            v.type == static_cast<std::uint32_t>(RegType::ExpandSz))
-            out.text = v.text;
-        return out;
+        return value_of(v);
     }
     std::uint32_t subkey_count() override {
         fail_if(key_.count_error);
@@ -138,8 +134,25 @@ public:
         }
         throw PlatformError("The system cannot find the file specified.");
     }
+    std::optional<RegValue> find_value(const std::string& name) override {
+        for (const auto& v : key_.values) {
+            if (v.name != name) continue;
+            fail_if(v.read_error);
+            return value_of(v);
+        }
+        return std::nullopt;
+    }
 
 private:
+    static RegValue value_of(const FakeRegValue& v) {
+        RegValue out{v.name, v.type, std::nullopt, std::nullopt};
+        if (v.type == static_cast<std::uint32_t>(RegType::Sz) ||
+            v.type == static_cast<std::uint32_t>(RegType::ExpandSz))
+            out.text = v.text;
+        if (v.type == static_cast<std::uint32_t>(RegType::Dword)) out.number = static_cast<std::uint32_t>(v.number);
+        return out;
+    }
+
     FakeRegKey key_;
 };
 
@@ -363,6 +376,34 @@ FakePlatform::~FakePlatform() {
     answer_update_history();
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return update_calls_in_ == 0 && com_inits == com_uninits; });
+}
+
+namespace {
+
+template <typename Fake>
+auto answer_for(const std::map<std::string, Fake>& fakes, const std::string& path) {
+    const auto it = fakes.find(path);
+    if (it == fakes.end()) throw PlatformError("'" + path + "': The system cannot find the file specified.");
+    fail_if(it->second.read_error);
+    return it->second.answer;
+}
+
+}  // namespace
+
+FileSignature FakePlatform::file_signature(const std::string& path) {
+    note(signature_reads, path);
+    return answer_for(signatures, path);
+}
+
+FileAccess FakePlatform::file_access(const std::string& path) { return answer_for(access, path); }
+
+ShortcutTarget FakePlatform::read_shortcut(const std::string& path) { return answer_for(shortcuts, path); }
+
+std::optional<std::string> FakePlatform::environment_variable(const std::string& name) {
+    // Names are told apart as Windows does, in any letter case.
+    for (const auto& [set, value] : environment)
+        if (ascii_lower(set) == ascii_lower(name)) return value;
+    return std::nullopt;
 }
 
 std::string FakePlatform::desktop_dir() {

@@ -59,6 +59,23 @@ struct FakeFile {
     Error read_error;
 };
 
+// What the machine says of a file's signature, access list or shortcut; each
+// read of a path the test did not set fails as a missing file does.
+struct FakeSignature {
+    FileSignature answer;
+    Error read_error;
+};
+
+struct FakeAccess {
+    FileAccess answer;
+    Error read_error;
+};
+
+struct FakeShortcut {
+    ShortcutTarget answer;
+    Error read_error;
+};
+
 struct FakeDir {
     std::vector<DirEntry> entries;
     Error list_error;
@@ -107,6 +124,11 @@ public:
     // denied, 53 the network path not found, 1231 the network unreachable,
     // 112 the disk full.
     std::map<std::string, std::uint32_t> folder_errors;
+    std::map<std::string, FakeSignature> signatures;  // by full path
+    std::map<std::string, FakeAccess> access;         // by full path of a file or folder
+    std::map<std::string, FakeShortcut> shortcuts;    // by full path of the .lnk
+    std::map<std::string, std::string> environment;   // by variable name, as set
+    std::vector<std::string> signature_reads;         // paths whose signature was read, in order
     std::string profile = "C:\\Users\\tech";
     std::string sysdir = "C:\\Windows\\System32";
     std::string current_dir = "C:\\Work";
@@ -218,6 +240,10 @@ public:
     std::optional<RegSetting> reg_setting(Hive hive, const std::string& path, const std::string& name) override;
     bool reg_key_present(Hive hive, const std::string& path) override;
     std::vector<UpdateHistoryEntry> update_history() override;
+    FileSignature file_signature(const std::string& path) override;
+    FileAccess file_access(const std::string& path) override;
+    ShortcutTarget read_shortcut(const std::string& path) override;
+    std::optional<std::string> environment_variable(const std::string& name) override;
     std::string profile_dir() override { return profile; }
     std::string desktop_dir() override;
     std::string system_dir() override { return sysdir; }
