@@ -193,6 +193,21 @@ CREATE TABLE "software" (
   "scope" TEXT,
   "key" TEXT
 );
+CREATE TABLE "autostart" (
+  "machine_id" INTEGER NOT NULL REFERENCES "machines" ("id"),
+  "computer" TEXT NOT NULL,
+  "location" TEXT,
+  "entry" TEXT,
+  "command" TEXT,
+  "image_path" TEXT,
+  "exists" TEXT,
+  "signer" TEXT,
+  "signature" TEXT,
+  "user_writable" TEXT,
+  "scope" TEXT,
+  "enabled" TEXT,
+  "status" TEXT
+);
 
 CREATE INDEX "machines_computer" ON "machines" ("computer");
 CREATE INDEX "concerns_machine_id" ON "concerns" ("machine_id");
@@ -226,5 +241,8 @@ CREATE INDEX "checks_status" ON "checks" ("status");
 CREATE INDEX "software_machine_id" ON "software" ("machine_id");
 CREATE INDEX "software_name" ON "software" ("name");
 CREATE INDEX "software_key" ON "software" ("key");
+CREATE INDEX "autostart_machine_id" ON "autostart" ("machine_id");
+CREATE INDEX "autostart_entry" ON "autostart" ("entry");
+CREATE INDEX "autostart_image_path" ON "autostart" ("image_path");
 
 CREATE VIRTUAL TABLE "program_search" USING fts5("program_name", tokenize = 'trigram', detail = 'none', columnsize = 0);

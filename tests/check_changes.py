@@ -45,9 +45,10 @@ IDENTITY = [  # sheet, identity columns, compared columns
     ("Hardware Errors", ["Time", "Type", "Source", "Message"], []),
     ("Crash Dumps", ["File"], ["Crash Date"]),
     ("Software", ["Key", "Scope"], ["Name", "Version", "Publisher"]),
+    ("Autostart", ["Location", "Entry"], ["Command", "Signature", "User-Writable", "Enabled"]),
 ]
 # Written by the unattended scan only: a result without one is not compared on it.
-OPTIONAL = {"Software"}
+OPTIONAL = {"Software", "Autostart"}
 SUMMARY = ["Model", "BIOS", "OS Build", "Total RAM", "Bitlocker", "Last Restore Point"]
 ESCAPE = re.compile("_x([0-9A-Fa-f]{4})_")
 

@@ -111,7 +111,7 @@ sys.path.insert(0, HERE)
 from check_changes import changes, item_text  # noqa: E402  the one independent reading of a change
 from validate_result import schema_store, validators  # noqa: E402  the schemas, as the validator reads them
 
-GATHERED = ["Startup", "Programs", "Extensions", "Checks"]
+GATHERED = ["Startup", "Programs", "Extensions", "Checks", "Autostart"]
 GUID = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"
 GIB = 1073741824.0
 # Machines: (header, how its value is found, the rules that make it red besides the dashboard's rule for texts).

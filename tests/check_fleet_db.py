@@ -232,11 +232,11 @@ def main(argv):
             problem("concerns of %s: %s, not %s" % (computer, have, want))
 
     for sheet in ["Security", "Startup", "Programs", "Drivers", "Processes", "Services", "Extensions",
-                  "Hardware Errors", "Crash Dumps", "Checks", "Software"]:
+                  "Hardware Errors", "Crash Dumps", "Checks", "Software", "Autostart"]:
         table = sql_name(sheet)
         columns = [c[1] for c in db.execute('PRAGMA table_info("%s")' % table)]
         for mid, (computer, doc, _) in used.items():
-            rows = doc["sheets"].get(sheet, [])  # Checks, Software: only of a scan that wrote them
+            rows = doc["sheets"].get(sheet, [])  # Checks, Software, Autostart: only of a scan that wrote them
             if doc["schema_version"] == 1 and rows == PLACEHOLDER:
                 rows = []
             cur = db.execute('SELECT * FROM "%s" WHERE machine_id = ? ORDER BY rowid' % table, (mid,))

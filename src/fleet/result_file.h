@@ -28,8 +28,8 @@ namespace kolvari {
 class SaxWorkspace;
 
 // The data sheets whose rows the fleet workbook gathers, in workbook order.
-inline constexpr std::array<const char*, 4> kGatheredSheets{sheet::kStartup, sheet::kPrograms, sheet::kExtensions,
-                                                            sheet::kChecks};
+inline constexpr std::array<const char*, 5> kGatheredSheets{sheet::kStartup, sheet::kPrograms, sheet::kExtensions,
+                                                            sheet::kChecks, sheet::kAutostart};
 
 // Where a JSON list lies in a file's bytes: from its '[' to its ']'.
 struct ByteSpan {

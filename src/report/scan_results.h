@@ -34,6 +34,7 @@ struct ScanResults {
     ResultList extensions;
     std::optional<ResultList> checks;  // absent: the scan did not run them (the window's)
     std::optional<ResultList> software;  // absent likewise: the window's scan lists Programs only
+    std::optional<ResultList> autostart;  // absent: the scan did not read them (the window's)
     std::string os_build;
     std::string total_ram;
     std::string c_space;

@@ -40,6 +40,7 @@ std::array<DataSheet, kDataSheetCount> data_sheets(const ScanResults& r) {
     static const std::pair<const char*, std::optional<ResultList> ScanResults::*> kOptionalRows[] = {
         {sheet::kChecks, &ScanResults::checks},
         {sheet::kSoftware, &ScanResults::software},
+        {sheet::kAutostart, &ScanResults::autostart},
     };
     static_assert(std::size(kRows) + std::size(kOptionalRows) == kDataSheetCount,
                   "every sheet of the catalogue has its rows");

@@ -219,6 +219,7 @@ ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback
     r.extensions = get_browser_extensions();
     if (request.checks) r.checks = get_checks();
     if (request.software) r.software = get_software();
+    if (request.autostart) r.autostart = get_autostarts();
     r.updates = "SKIPPED FOR TEST";
 
     read_host_facts(scan_facts);

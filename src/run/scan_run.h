@@ -31,6 +31,9 @@ struct ScanRequest {
     // The Software sheet is read: the unattended scan's, beside the Programs
     // sheet that both scans keep.
     bool software = false;
+    // The Autostart sheet is read and its concerns count: the unattended
+    // scan's, beside the Startup sheet that both scans keep.
+    bool autostart = false;
     // The unattended scan's policy: rules off, thresholds, acceptances. The
     // window's scan has none and judges by the catalogue's defaults.
     const Policy* policy = nullptr;

@@ -144,6 +144,7 @@ int run_unattended_scan(const Options& options, const Output& output) {
     request.formats = options.formats;
     request.checks = true;
     request.software = true;
+    request.autostart = true;
     request.stamp = options.stamp;
     request.baseline = options.baseline;
     request.policy = policy ? &*policy : nullptr;

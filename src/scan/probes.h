@@ -63,6 +63,11 @@ ResultList get_browser_extensions();
 // publisher and install date: HKLM's 64-bit and 32-bit views, the process's
 // own user and every other user hive loaded. See software_rules.h.
 ResultList get_software();
+// Every autostart entry (Run and RunOnce keys of every loaded hive, Startup
+// folders, Winlogon, AppInit DLLs, debuggers, scheduled tasks, services and
+// drivers outside the Windows folder) with its image, signature and who may
+// replace it. A location that cannot be read gives one WARNING line.
+ResultList get_autostarts();
 
 // ---- The unattended scan's checks (the Checks sheet) ----
 // Disk health, Defender, a pending restart, update recency, devices with a

@@ -245,10 +245,21 @@ inline constexpr Rule kBatteryWorn{"hardware.battery_worn",
                                    "a battery's full-charge capacity is 60% or less of its design capacity (wear of "
                                    "40% or more)",
                                    "Hardware: Battery {battery} is {wear}% worn."};
+inline constexpr auto kAutostartRemoteAccessCondition =
+    compose("an autostart entry other than the Run keys above (RunOnce, another user's hive, a Startup folder, "
+            "Winlogon, AppInit, a debugger, a scheduled task, a service) names ",
+            either_of<text_format::Verbatim, kRemoteAccessTools>(), " (unattended scans)");
+inline constexpr Rule kAutostartRemoteAccess{"security.remote_access_autostart", kAutostartRemoteAccessCondition,
+                                             "Security: Remote-access tool starts automatically ({location}: {entry})"};
+inline constexpr Rule kAutostartUnsignedWritable{
+    "security.unsigned_writable_autostart",
+    "an autostart entry's image is unsigned and a non-administrator may replace it (the file or its folder grants "
+    "them write) (unattended scans)",
+    "Security: Unsigned autostart in a user-writable place ({image})"};
 }  // namespace rules
 
 // Every rule, in the order the scan meets them.
-inline constexpr std::array<const Rule*, 38> kRuleCatalogue{
+inline constexpr std::array<const Rule*, 40> kRuleCatalogue{
     &rules::kAntivirusUnhealthy, &rules::kAntivirusUnreadable, &rules::kBitLockerSuspended,
     &rules::kNoRestorePoint,     &rules::kRestorePointStale,   &rules::kSlowCpu,
     &rules::kBiosOutdated,       &rules::kRunningHot,          &rules::kCorrectedErrors,
@@ -262,6 +273,7 @@ inline constexpr std::array<const Rule*, 38> kRuleCatalogue{
     &rules::kLlmnrOn,            &rules::kUacOff,              &rules::kWdigestOn,
     &rules::kLsaProtectionOff,   &rules::kNtlmLegacy,          &rules::kAutorunOn,
     &rules::kRdpWithoutNla,      &rules::kBatteryWorn,
+    &rules::kAutostartRemoteAccess, &rules::kAutostartUnsignedWritable,
 };
 
 // A number a rule judges by that a policy may move: its name, the value the

@@ -32,6 +32,7 @@ inline constexpr const char* kHardwareErrors = "Hardware Errors";
 inline constexpr const char* kCrashDumps = "Crash Dumps";
 inline constexpr const char* kChecks = "Checks";
 inline constexpr const char* kSoftware = "Software";
+inline constexpr const char* kAutostart = "Autostart";
 }  // namespace sheet
 
 // The columns' names, as the header rows and the result's rows show them.
@@ -66,6 +67,15 @@ inline constexpr const char* kPublisher = "Publisher";
 inline constexpr const char* kInstallDate = "Install Date";
 inline constexpr const char* kScope = "Scope";
 inline constexpr const char* kKey = "Key";
+inline constexpr const char* kLocation = "Location";
+inline constexpr const char* kEntry = "Entry";
+inline constexpr const char* kCommand = "Command";
+inline constexpr const char* kImagePath = "Image Path";
+inline constexpr const char* kExists = "Exists";
+inline constexpr const char* kSigner = "Signer";
+inline constexpr const char* kSignature = "Signature";
+inline constexpr const char* kUserWritable = "User-Writable";
+inline constexpr const char* kEnabled = "Enabled";
 }  // namespace column
 
 // The one row a sheet with a placeholder shows when it has nothing to list,
@@ -114,7 +124,7 @@ struct SheetSpec {
     bool has_times() const;
 };
 
-inline constexpr std::size_t kDataSheetCount = 11;
+inline constexpr std::size_t kDataSheetCount = 12;
 
 // The data sheets in workbook order.
 const std::array<SheetSpec, kDataSheetCount>& sheet_catalogue();

@@ -296,7 +296,10 @@ TEST(ScanChanges, EachKindOfChangeIsExactlyItsChanges) {
          [](twin::FakePlatform& f) {
              f.registry[{Hive::LocalMachine, kMachineRun}].values = {sz("Backup", "C:\\Tools\\backup.exe")};
          },
-         {"ADDED Startup: Backup (C:\\Tools\\backup.exe)"}},
+         // The unattended scan lists it among the autostarts too.
+         {"ADDED Startup: Backup (C:\\Tools\\backup.exe)",
+          "ADDED Autostart: HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run / Backup "
+          "(C:\\Tools\\backup.exe; Unknown; Unknown; Yes)"}},
         {"a program removed",
          [](twin::FakePlatform& f) { f.registry[{Hive::LocalMachine, kUninstall}].subkeys.pop_back(); },
          {"REMOVED Programs: Fabrikam Viewer", "REMOVED Software: {B} / Machine 64-bit (Fabrikam Viewer; ; )"}},
@@ -324,7 +327,9 @@ TEST(ScanChanges, EachKindOfChangeIsExactlyItsChanges) {
         {"a concern's cause removed",
          [](twin::FakePlatform& f) { f.registry[{Hive::CurrentUser, kRun}].values.clear(); },
          {"RESOLVED CONCERN Security: Unauthorized tool in Startup Registry (Helper)",
-          "REMOVED Startup: Helper (C:\\Tools\\AnyDesk.exe)"}},
+          "REMOVED Startup: Helper (C:\\Tools\\AnyDesk.exe)",
+          "REMOVED Autostart: HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run / Helper "
+          "(C:\\Tools\\AnyDesk.exe; Unknown; Unknown; Yes)"}},
     };
     for (const ChangeCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -39,6 +39,7 @@ struct Pc {
         std::vector<AntivirusFact>{{std::string("Windows Defender"), 0x61100u, true}};
     std::string bitlocker_state = "protected";  // "unknown": manage-bde failed with status 2
     bool joined = true;  // to the domain CORP, else in the workgroup WORKGROUP
+    std::optional<ResultList> autostart;  // none: a scan that did not read them
 };
 
 // One row of the Checks sheet.
@@ -77,6 +78,7 @@ inline ScanResults scan_of(const Pc& pc) {
     r.extensions = pc.extensions;
     r.checks = pc.checks;
     r.software = pc.software;
+    r.autostart = pc.autostart;
     r.concerns = pc.concerns;
     // Each with the rule that words it, as the probe that raised it records it.
     for (const std::string& c : pc.concerns) {

@@ -63,7 +63,10 @@ ordered_json walked(SaxWorkspace& workspace, const std::string& bytes, ByteSpan 
 
 TEST(ResultFile, ReadsBackWhatTheProgramWrites) {
     SaxWorkspace workspace;
-    const Pc pc = sample_pc();
+    Pc pc = sample_pc();
+    pc.autostart = ResultList{{{"Location", std::string("Task Scheduler \\Contoso\\Update")},
+                               {"Entry", std::string("Update")},
+                               {"Signature", std::string("Unsigned")}}};
     const ScanResults scan = scan_of(pc);
     // Indented as the program writes it, and in one line as another tool might copy it.
     for (const std::string& bytes : {result_json(scan), ordered_json::parse(result_json(scan)).dump()}) {

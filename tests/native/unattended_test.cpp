@@ -222,13 +222,16 @@ TEST_F(Unattended, WorkbookEqualsTheOneTheScanButtonWrites) {
     ASSERT_EQ(run({"/scan", "/out:C:\\cli"}), kExitConcerns);
     const auto button = checkers::read_workbook(dir.path() + "/Users/tech/Desktop/Kolvari_Dashboard_PC-01.xlsx");
     const auto cli = checkers::read_workbook(dir.path() + "/cli/Kolvari_Dashboard_PC-01.xlsx");
-    // The unattended scan's checks and its software list add their sheets
-    // after the others, and (on this machine, which passes the checks)
+    // The unattended scan's checks, its software list and its autostarts
+    // add their sheets after the others, and (on this machine, which passes
+    // the checks and whose Run value is the Startup sheet's to judge)
     // nothing else.
     auto cli_sheets = cli["sheets"];
-    ASSERT_GE(cli_sheets.size(), 2u);
-    EXPECT_EQ(cli_sheets[cli_sheets.size() - 2]["name"], "Checks");
-    EXPECT_EQ(cli_sheets.back()["name"], "Software");
+    ASSERT_GE(cli_sheets.size(), 3u);
+    EXPECT_EQ(cli_sheets[cli_sheets.size() - 3]["name"], "Checks");
+    EXPECT_EQ(cli_sheets[cli_sheets.size() - 2]["name"], "Software");
+    EXPECT_EQ(cli_sheets.back()["name"], "Autostart");
+    cli_sheets.erase(cli_sheets.size() - 1);
     cli_sheets.erase(cli_sheets.size() - 1);
     cli_sheets.erase(cli_sheets.size() - 1);
     EXPECT_EQ(cli_sheets, button["sheets"]);

@@ -1,0 +1,461 @@
+// The autostart probe: every place Windows starts a program from by itself,
+// with the file each entry starts, who signed it and who may replace it.
+#include <array>
+#include <map>
+
+#include "base/diag_log.h"
+#include "base/platform.h"
+#include "scan/autostart_rules.h"
+#include "scan/inventory_rules.h"
+#include "scan/probes.h"
+#include "scan/rule_catalogue.h"
+#include "scan/security_rules.h"
+#include "scan/sheets.h"
+
+namespace kolvari {
+namespace {
+
+constexpr const char* kMachineScope = "Machine";
+constexpr const char* kProfileList = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+constexpr const char* kStartupBelowProfile = "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup";
+constexpr const char* kServices = "SYSTEM\\CurrentControlSet\\Services";
+constexpr const char* kWinlogon = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon";
+constexpr const char* kDebuggers = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution Options";
+constexpr std::size_t kTaskFileLimit = 4 * 1024 * 1024;  // a definition is a few KB; a bigger file is not read whole
+
+struct RunKey {
+    Hive hive;
+    const char* path;
+    bool judged_by_startup;  // the Startup sheet's rule already raises its remote-access concern
+};
+
+constexpr std::array<RunKey, 6> kRunKeys = {{
+    {Hive::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", true},
+    {Hive::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", false},
+    {Hive::LocalMachine, "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run", true},
+    {Hive::LocalMachine, "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\RunOnce", false},
+    {Hive::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", true},
+    {Hive::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", false},
+}};
+
+const char* hive_prefix(Hive hive) {
+    switch (hive) {
+        case Hive::LocalMachine: return "HKLM\\";
+        case Hive::CurrentUser: return "HKCU\\";
+        case Hive::Users: return "HKU\\";
+    }
+    return "";
+}
+
+// One autostart entry as read, before its image is judged.
+struct Entry {
+    std::string location;
+    std::string name;
+    std::string command;
+    std::string scope = kMachineScope;
+    bool enabled = true;
+    bool judged_by_startup = false;
+    // Set where the image is known already (a shortcut's target), else resolved from the command.
+    std::optional<std::string> image;
+};
+
+// What is known of one image file; each is read once per scan, however many entries name it.
+struct ImageFacts {
+    bool exists = false;
+    std::string signer;
+    std::string signature = "Unknown";
+    std::string writable = "Unknown";
+};
+
+class AutostartProbe {
+public:
+    explicit AutostartProbe(Platform& p) : p_(p), system_dir_(p.system_dir()), windows_dir_(parent_folder(system_dir_)) {}
+
+    ResultList run() {
+        read_profiles();
+        for (const RunKey& run : kRunKeys) {
+            const std::string scope = run.hive == Hive::CurrentUser ? own_user_name() : kMachineScope;
+            read_values(run.hive, run.path, scope, run.judged_by_startup);
+        }
+        read_other_hives();
+        read_startup_folders();
+        read_winlogon();
+        read_app_init();
+        read_debuggers();
+        read_tasks();
+        read_services();
+        ResultList rows;
+        rows.reserve(entries_.size());
+        for (const Entry& e : entries_) rows.push_back(row_of(e));
+        return rows;
+    }
+
+private:
+    void warn(const std::string& what, const std::exception& e) {
+        log_warning("Could not read autostart location " + what + ": " + e.what());
+    }
+
+    EnvironmentLookup env() {
+        return [this](const std::string& name) { return p_.environment_variable(name); };
+    }
+    FileExists exists() {
+        return [this](const std::string& path) { return p_.file_exists(path); };
+    }
+
+    std::string own_user_name() { return file_name_of(p_.profile_dir()); }
+
+    // The profiles Windows knows, by SID: where each lives.
+    void read_profiles() {
+        try {
+            auto list = p_.reg_open(Hive::LocalMachine, kProfileList);
+            const std::uint32_t n = list->subkey_count();
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const std::string sid = list->subkey_name_at(i);
+                const auto path = list->open_subkey_at(i)->find_value("ProfileImagePath");
+                if (path && path->text) profiles_[sid] = expand_environment(*path->text, env());
+            }
+        } catch (const std::exception& e) {
+            warn(std::string("HKLM\\") + kProfileList, e);
+        }
+    }
+
+    void read_values(Hive hive, const std::string& path, const std::string& scope, bool judged_by_startup) {
+        try {
+            auto key = p_.reg_open(hive, path);
+            const std::uint32_t n = key->value_count();
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const RegValue v = key->value_at(i);
+                if (!v.text) continue;  // not a command: Windows starts nothing from it
+                Entry e;
+                e.location = hive_prefix(hive) + path;
+                e.name = v.name;
+                e.command = *v.text;
+                e.scope = scope;
+                e.judged_by_startup = judged_by_startup;
+                entries_.push_back(std::move(e));
+            }
+        } catch (const std::exception& e) {
+            // A key that is not there holds no entry; any other failure is said once.
+            if (key_exists_error(e)) return;
+            warn(hive_prefix(hive) + path, e);
+        }
+    }
+
+    static bool key_exists_error(const std::exception& e) {
+        return std::string_view(e.what()).find("cannot find the file specified") != std::string_view::npos;
+    }
+
+    // The loaded hives of users other than the one the scan runs as.
+    void read_other_hives() {
+        std::vector<std::string> sids;
+        try {
+            auto users = p_.reg_open(Hive::Users, "");
+            const std::uint32_t n = users->subkey_count();
+            for (std::uint32_t i = 0; i < n; ++i) sids.push_back(users->subkey_name_at(i));
+        } catch (const std::exception& e) {
+            warn("HKU", e);
+            return;
+        }
+        const std::string own = p_.profile_dir();
+        for (const std::string& sid : sids) {
+            if (sid.size() > 8 && ascii_lower(sid.substr(sid.size() - 8)) == "_classes") continue;
+            const auto profile = profiles_.find(sid);
+            if (profile != profiles_.end() && same_path(profile->second, own)) continue;  // that is HKCU
+            const std::string scope = profile != profiles_.end() ? file_name_of(profile->second) : sid;
+            for (const char* below : {"\\Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                      "\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce"})
+                read_values(Hive::Users, sid + below, scope, false);
+        }
+    }
+
+    void read_startup_folder(const std::string& folder, const std::string& scope) {
+        if (!p_.dir_exists(folder)) return;
+        std::vector<DirEntry> files;
+        try {
+            files = p_.list_dir(folder);
+        } catch (const std::exception& e) {
+            warn(folder, e);
+            return;
+        }
+        for (const DirEntry& f : files) {
+            if (f.is_dir || ascii_lower(f.name) == "desktop.ini") continue;
+            Entry e;
+            e.location = folder;
+            e.name = f.name;
+            e.scope = scope;
+            const std::string path = join_path(folder, f.name);
+            const std::string lower = ascii_lower(f.name);
+            if (lower.size() > 4 && lower.substr(lower.size() - 4) == ".lnk") {
+                try {
+                    const ShortcutTarget target = p_.read_shortcut(path);
+                    e.command = target.arguments.empty() ? target.path : "\"" + target.path + "\" " + target.arguments;
+                    e.image = target.path.empty() ? std::string() : resolve_image_path("\"" + target.path + "\"", system_dir_, env(), exists());
+                } catch (const std::exception& ex) {
+                    log_warning("Could not read the shortcut " + path + ": " + ex.what());
+                    e.command = path;
+                    e.image = std::string();  // a broken shortcut starts nothing that can be named
+                }
+            } else {
+                e.command = path;
+                e.image = path;
+            }
+            entries_.push_back(std::move(e));
+        }
+    }
+
+    void read_startup_folders() {
+        const std::string data = p_.environment_variable("ProgramData").value_or("C:\\ProgramData");
+        read_startup_folder(data + "\\Microsoft\\Windows\\Start Menu\\Programs\\Startup", kMachineScope);
+        std::vector<std::string> seen;
+        auto profile_folder = [&](const std::string& profile) {
+            for (const std::string& s : seen)
+                if (same_path(s, profile)) return;
+            seen.push_back(profile);
+            read_startup_folder(profile + kStartupBelowProfile, file_name_of(profile));
+        };
+        profile_folder(p_.profile_dir());
+        for (const auto& [sid, profile] : profiles_) profile_folder(profile);
+    }
+
+    void read_winlogon() {
+        try {
+            auto key = p_.reg_open(Hive::LocalMachine, kWinlogon);
+            for (const char* name : {"Shell", "Userinit", "Taskman"}) {
+                const auto v = key->find_value(name);
+                if (!v || !v->text) continue;
+                // Userinit lists its programs with commas between them.
+                std::string_view list = *v->text;
+                while (!list.empty()) {
+                    const auto comma = list.find(',');
+                    const std::string one(list.substr(0, comma));
+                    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+                    if (one.find_first_not_of(' ') == std::string::npos) continue;
+                    Entry e;
+                    e.location = std::string("HKLM\\") + kWinlogon;
+                    e.name = name;
+                    e.command = one;
+                    entries_.push_back(std::move(e));
+                }
+            }
+        } catch (const std::exception& e) {
+            if (!key_exists_error(e)) warn(std::string("HKLM\\") + kWinlogon, e);
+        }
+    }
+
+    void read_app_init() {
+        for (const char* path : {"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Windows",
+                                 "SOFTWARE\\WOW6432Node\\Microsoft\\Windows NT\\CurrentVersion\\Windows"}) {
+            try {
+                auto key = p_.reg_open(Hive::LocalMachine, path);
+                const auto load = key->find_value("LoadAppInit_DLLs");
+                if (!load || !load->number || *load->number == 0) continue;  // Windows loads none of them
+                const auto dlls = key->find_value("AppInit_DLLs");
+                if (!dlls || !dlls->text) continue;
+                std::string one;
+                auto flush = [&] {
+                    if (!one.empty()) {
+                        Entry e;
+                        e.location = std::string("HKLM\\") + path;
+                        e.name = "AppInit_DLLs";
+                        e.command = one;
+                        entries_.push_back(std::move(e));
+                    }
+                    one.clear();
+                };
+                for (const char c : *dlls->text) {
+                    if (c == ',' || c == ' ') flush();
+                    else one += c;
+                }
+                flush();
+            } catch (const std::exception& e) {
+                if (!key_exists_error(e)) warn(std::string("HKLM\\") + path, e);
+            }
+        }
+    }
+
+    void read_debuggers() {
+        try {
+            auto key = p_.reg_open(Hive::LocalMachine, kDebuggers);
+            const std::uint32_t n = key->subkey_count();
+            for (std::uint32_t i = 0; i < n; ++i) {
+                try {
+                    const std::string program = key->subkey_name_at(i);
+                    const auto debugger = key->open_subkey_at(i)->find_value("Debugger");
+                    if (!debugger || !debugger->text || debugger->text->empty()) continue;
+                    Entry e;
+                    e.location = std::string("HKLM\\") + kDebuggers + "\\" + program;
+                    e.name = program;
+                    e.command = *debugger->text;
+                    entries_.push_back(std::move(e));
+                } catch (const std::exception& ex) {
+                    warn(std::string("HKLM\\") + kDebuggers + " #" + std::to_string(i), ex);
+                }
+            }
+        } catch (const std::exception& e) {
+            if (!key_exists_error(e)) warn(std::string("HKLM\\") + kDebuggers, e);
+        }
+    }
+
+    void read_task_folder(const std::string& root, const std::string& folder) {
+        std::vector<DirEntry> listed;
+        try {
+            listed = p_.list_dir(folder);
+        } catch (const std::exception& e) {
+            warn(folder, e);
+            return;
+        }
+        for (const DirEntry& f : listed) {
+            const std::string path = join_path(folder, f.name);
+            if (f.is_dir) {
+                read_task_folder(root, path);
+                continue;
+            }
+            const std::string task_path = path.substr(root.size());  // "\Folder\Name", as the scheduler names it
+            std::optional<TaskDefinition> task;
+            try {
+                task = parse_task_definition(p_.read_file_limited(path, kTaskFileLimit));
+            } catch (const std::exception& e) {
+                warn(path, e);
+                continue;
+            }
+            if (!task) {
+                log_warning("The task file " + path + " holds no task definition.");
+                continue;
+            }
+            for (const TaskAction& action : task->actions) {
+                Entry e;
+                e.location = "Task Scheduler " + task_path;
+                e.name = f.name;
+                if (!task->author.empty()) e.name += " (by " + task->author + ")";
+                if (task->hidden) e.name += " (hidden)";
+                e.command = action.arguments.empty() ? action.command : action.command + " " + action.arguments;
+                if (!action.command.empty() && action.command.front() != '"' && action.command.find(' ') != std::string::npos)
+                    e.image = resolve_image_path("\"" + action.command + "\"", system_dir_, env(), exists());
+                e.scope = task->user_id.empty() ? kMachineScope : task->user_id;
+                e.enabled = task->enabled;
+                entries_.push_back(std::move(e));
+            }
+        }
+    }
+
+    void read_tasks() {
+        const std::string root = join_path(system_dir_, "Tasks");
+        if (p_.dir_exists(root)) read_task_folder(root, root);
+    }
+
+    void read_services() {
+        try {
+            auto services = p_.reg_open(Hive::LocalMachine, kServices);
+            const std::uint32_t n = services->subkey_count();
+            for (std::uint32_t i = 0; i < n; ++i) {
+                std::string name;
+                try {
+                    name = services->subkey_name_at(i);
+                    auto service = services->open_subkey_at(i);
+                    const auto image = service->find_value("ImagePath");
+                    const auto type = service->find_value("Type");
+                    if (!image || !image->text || !type || !type->number) continue;
+                    // Drivers (1, 2) and services of their own or shared processes (0x10, 0x20).
+                    if ((*type->number & 0x33) == 0) continue;
+                    const bool driver = (*type->number & 0x3) != 0;
+                    std::string resolved = resolve_image_path(*image->text, system_dir_, env(), exists());
+                    if (is_below(resolved, windows_dir_)) continue;
+                    const auto start = service->find_value("Start");
+                    const auto account = service->find_value("ObjectName");
+                    Entry e;
+                    e.location = std::string("HKLM\\") + kServices + "\\" + name;
+                    e.name = name + " (" + (driver ? "driver" : "service") +
+                             (start && start->number ? ", start " + service_start_word(*start->number) : std::string()) +
+                             (account && account->text ? ", " + *account->text : std::string()) + ")";
+                    e.command = *image->text;
+                    e.image = std::move(resolved);
+                    e.enabled = !(start && start->number && *start->number == 4);
+                    entries_.push_back(std::move(e));
+                } catch (const std::exception& ex) {
+                    warn(std::string("HKLM\\") + kServices + "\\" + name, ex);
+                }
+            }
+        } catch (const std::exception& e) {
+            warn(std::string("HKLM\\") + kServices, e);
+        }
+    }
+
+    std::string writable_of(const std::string& path, bool machine_wide) {
+        bool unknown = false;
+        for (const std::string& target : {path, parent_folder(path)}) {
+            if (target == path && !p_.file_exists(path)) continue;  // a missing file is planted through its folder
+            try {
+                if (grants_write_to_non_admins(p_.file_access(target), machine_wide)) return "Yes";
+            } catch (const std::exception& e) {
+                log_warning("Could not read who may change " + target + ": " + e.what());
+                unknown = true;
+            }
+        }
+        return unknown ? "Unknown" : "No";
+    }
+
+    const ImageFacts& facts_of(const std::string& image, bool machine_wide) {
+        const std::string key = ascii_lower(image) + (machine_wide ? "|m" : "|u");
+        const auto known = images_.find(key);
+        if (known != images_.end()) return known->second;
+        ImageFacts f;
+        f.exists = !image.empty() && p_.file_exists(image);
+        if (f.exists) {
+            try {
+                const FileSignature s = p_.file_signature(image);
+                f.signature = signature_word(s);
+                f.signer = s.signer;
+            } catch (const std::exception& e) {
+                // Gone since it was listed, or locked: never called unsigned.
+                log_warning("Could not verify the signature of " + image + ": " + e.what());
+            }
+        }
+        if (!image.empty()) f.writable = writable_of(image, machine_wide);
+        return images_.emplace(key, std::move(f)).first->second;
+    }
+
+    Record row_of(const Entry& e) {
+        const std::string image =
+            e.image ? *e.image : resolve_image_path(e.command, system_dir_, env(), exists());
+        const bool machine_wide = e.scope == kMachineScope;
+        const ImageFacts& f = facts_of(image, machine_wide);
+        std::string status = "Healthy";
+        if (names_remote_access_tool(e.command)) {
+            status = "ALERT: Remote-access tool";
+            if (!e.judged_by_startup) raise(rules::kAutostartRemoteAccess, {escape_controls(e.location), escape_controls(e.name)});
+        } else if (f.exists && f.signature == "Unsigned" && f.writable == "Yes") {
+            status = "ALERT: Unsigned in a user-writable place";
+            raise(rules::kAutostartUnsignedWritable, {escape_controls(image)});
+        } else if (!image.empty() && !f.exists) {
+            status = "ALERT: Image missing";
+        }
+        return Record{{column::kLocation, escape_controls(e.location)},
+                      {column::kEntry, escape_controls(e.name)},
+                      {column::kCommand, escape_controls(e.command)},
+                      {column::kImagePath, escape_controls(image)},
+                      {column::kExists, std::string(f.exists ? "Yes" : "No")},
+                      {column::kSigner, escape_controls(f.signer)},
+                      {column::kSignature, f.exists ? f.signature : std::string("Unknown")},
+                      {column::kUserWritable, f.writable},
+                      {column::kScope, escape_controls(e.scope)},
+                      {column::kEnabled, std::string(e.enabled ? "Yes" : "No")},
+                      {column::kStatus, status}};
+    }
+
+    Platform& p_;
+    std::string system_dir_, windows_dir_;
+    std::map<std::string, std::string> profiles_;  // SID -> profile folder
+    std::vector<Entry> entries_;
+    std::map<std::string, ImageFacts> images_;  // by lower-case path and scope kind
+};
+
+}  // namespace
+
+ResultList get_autostarts() {
+    log_info("Scanning autostart entries...");
+    ResultList rows = AutostartProbe(platform()).run();
+    log_info("Autostart scan complete.");
+    return rows;
+}
+
+}  // namespace kolvari
