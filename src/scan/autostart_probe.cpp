@@ -64,7 +64,6 @@ struct ImageFacts {
     bool exists = false;
     std::string signer;
     std::string signature = "Unknown";
-    std::string writable = "Unknown";
 };
 
 class AutostartProbe {
@@ -313,7 +312,13 @@ private:
             const std::string task_path = path.substr(root.size());  // "\Folder\Name", as the scheduler names it
             std::optional<TaskDefinition> task;
             try {
-                task = parse_task_definition(p_.read_file_limited(path, kTaskFileLimit));
+                const std::string bytes = p_.read_file_limited(path, kTaskFileLimit + 1);
+                if (bytes.size() > kTaskFileLimit) {
+                    log_warning("The task file " + path + " is over " + std::to_string(kTaskFileLimit >> 20) +
+                                " MB, larger than any task definition, and was not read.");
+                    continue;
+                }
+                task = parse_task_definition(bytes);
             } catch (const std::exception& e) {
                 warn(path, e);
                 continue;
@@ -394,8 +399,9 @@ private:
         return unknown ? "Unknown" : "No";
     }
 
-    const ImageFacts& facts_of(const std::string& image, bool machine_wide) {
-        const std::string key = ascii_lower(image) + (machine_wide ? "|m" : "|u");
+    // Each file is verified once per scan, however many entries name it.
+    const ImageFacts& facts_of(const std::string& image) {
+        const std::string key = ascii_lower(image);
         const auto known = images_.find(key);
         if (known != images_.end()) return known->second;
         ImageFacts f;
@@ -410,20 +416,28 @@ private:
                 log_warning("Could not verify the signature of " + image + ": " + e.what());
             }
         }
-        if (!image.empty()) f.writable = writable_of(image, machine_wide);
         return images_.emplace(key, std::move(f)).first->second;
+    }
+
+    // Who may replace an image depends on whom the entry runs for, so it is kept by both.
+    const std::string& writable_for(const std::string& image, bool machine_wide) {
+        const std::string key = ascii_lower(image) + (machine_wide ? "|machine" : "|user");
+        const auto known = writable_.find(key);
+        if (known != writable_.end()) return known->second;
+        return writable_.emplace(key, image.empty() ? std::string("Unknown") : writable_of(image, machine_wide))
+            .first->second;
     }
 
     Record row_of(const Entry& e) {
         const std::string image =
             e.image ? *e.image : resolve_image_path(e.command, system_dir_, env(), exists());
-        const bool machine_wide = e.scope == kMachineScope;
-        const ImageFacts& f = facts_of(image, machine_wide);
+        const ImageFacts& f = facts_of(image);
+        const std::string& writable = writable_for(image, e.scope == kMachineScope);
         std::string status = "Healthy";
         if (names_remote_access_tool(e.command)) {
             status = "ALERT: Remote-access tool";
             if (!e.judged_by_startup) raise(rules::kAutostartRemoteAccess, {escape_controls(e.location), escape_controls(e.name)});
-        } else if (f.exists && f.signature == "Unsigned" && f.writable == "Yes") {
+        } else if (f.exists && f.signature == "Unsigned" && writable == "Yes") {
             status = "ALERT: Unsigned in a user-writable place";
             raise(rules::kAutostartUnsignedWritable, {escape_controls(image)});
         } else if (!image.empty() && !f.exists) {
@@ -436,7 +450,7 @@ private:
                       {column::kExists, std::string(f.exists ? "Yes" : "No")},
                       {column::kSigner, escape_controls(f.signer)},
                       {column::kSignature, f.exists ? f.signature : std::string("Unknown")},
-                      {column::kUserWritable, f.writable},
+                      {column::kUserWritable, writable},
                       {column::kScope, escape_controls(e.scope)},
                       {column::kEnabled, std::string(e.enabled ? "Yes" : "No")},
                       {column::kStatus, status}};
@@ -446,7 +460,8 @@ private:
     std::string system_dir_, windows_dir_;
     std::map<std::string, std::string> profiles_;  // SID -> profile folder
     std::vector<Entry> entries_;
-    std::map<std::string, ImageFacts> images_;  // by lower-case path and scope kind
+    std::map<std::string, ImageFacts> images_;  // by lower-case path
+    std::map<std::string, std::string> writable_;  // by lower-case path and whom the entry runs for
 };
 
 }  // namespace

@@ -74,11 +74,26 @@ Split split_command(std::string_view line, const FileExists& exists) {
         if (exists(candidate) || (!has_extension(candidate) && exists(candidate + ".exe")))
             return {candidate, std::string(trim(line.substr(at + 1)))};
     }
-    const std::string whole(line);
-    if (!is_bare_name(whole) && (exists(whole) || (!has_extension(whole) && exists(whole + ".exe")))) return {whole, {}};
-    const auto space = line.find(' ');
-    if (space == std::string_view::npos) return {whole, {}};
-    return {std::string(line.substr(0, space)), std::string(trim(line.substr(space + 1)))};
+    // Nothing there: the program is the words up to the first that has an
+    // extension (what a technician would look for), else the first word.
+    // A bare name ends at its first space.
+    std::size_t first_end = line.find(' ');
+    if (!is_bare_name(line.substr(0, first_end))) {
+        first_end = std::string_view::npos;
+        for (std::size_t from = 0; from < line.size();) {
+        const std::size_t stop = line.find(' ', from);
+        const std::string_view word = line.substr(from, stop == std::string_view::npos ? std::string_view::npos : stop - from);
+        if (first_end == std::string_view::npos) first_end = stop;
+        if (word.find('.') != std::string_view::npos) {
+            first_end = stop;
+            break;
+        }
+        if (stop == std::string_view::npos) break;
+        from = stop + 1;
+        }
+    }
+    if (first_end == std::string_view::npos) return {std::string(line), {}};
+    return {std::string(line.substr(0, first_end)), std::string(trim(line.substr(first_end + 1)))};
 }
 
 constexpr std::uint32_t kWriteData = 0x2;  // FILE_WRITE_DATA, FILE_ADD_FILE for a folder
