@@ -15,7 +15,7 @@ packages=(
   wine wine64 xvfb xauth x11-utils imagemagick
   python3-openpyxl python3-jsonschema python3-fusepy dpkg-dev
   libreoffice-calc-nogui poppler-utils
-  zip osslsigncode
+  zip openssl osslsigncode
   postgresql
 )
 

@@ -44,13 +44,21 @@ public:
         ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action_, &data_);
     }
 
-    std::int32_t result() const { return result_; }
+    // The verification's answer; a chain that ends at a root the PC does not
+    // trust is CERT_E_UNTRUSTEDROOT, as Windows answers, even where the
+    // policy let it pass (Wine's does).
+    std::int32_t result() const {
+        if (result_ != 0) return result_;
+        const CRYPT_PROVIDER_SGNR* sgnr = signer_data();
+        if (sgnr != nullptr && sgnr->pChainContext != nullptr &&
+            (sgnr->pChainContext->TrustStatus.dwErrorStatus & CERT_TRUST_IS_UNTRUSTED_ROOT) != 0)
+            return static_cast<std::int32_t>(CERT_E_UNTRUSTEDROOT);
+        return result_;
+    }
 
     // The leaf certificate's subject name; empty when no signer was read.
     std::string signer() const {
-        CRYPT_PROVIDER_DATA* provider = ::WTHelperProvDataFromStateData(data_.hWVTStateData);
-        if (provider == nullptr) return {};
-        CRYPT_PROVIDER_SGNR* sgnr = ::WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0);
+        const CRYPT_PROVIDER_SGNR* sgnr = signer_data();
         if (sgnr == nullptr || sgnr->csCertChain == 0 || sgnr->pasCertChain == nullptr ||
             sgnr->pasCertChain[0].pCert == nullptr)
             return {};
@@ -61,6 +69,12 @@ public:
     }
 
 private:
+    const CRYPT_PROVIDER_SGNR* signer_data() const {
+        if (data_.hWVTStateData == nullptr) return nullptr;
+        CRYPT_PROVIDER_DATA* provider = ::WTHelperProvDataFromStateData(data_.hWVTStateData);
+        return provider == nullptr ? nullptr : ::WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0);
+    }
+
     GUID action_ = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     WINTRUST_DATA data_{};
     std::int32_t result_ = 0;
