@@ -51,6 +51,9 @@ TableLayout layout_of(const DataSheet& d, const ColumnIndex& columns) {
     layout.headers = columns.names();
     layout.widths.assign(kWidths.begin(), kWidths.end());
     if (std::string_view(d.name) == "Services") layout.widths.push_back(kWideColumn);
+    // Eleven columns, each as wide as its header at least, so the sheet prints one page wide and readable.
+    if (std::string_view(d.name) == sheet::kAutostart)
+        layout.widths = {45.0, 30.0, 50.0, 45.0, 8.0, 25.0, 18.0, 14.0, 14.0, 9.0, 38.0};
     return layout;
 }
 

@@ -50,17 +50,19 @@ if cli_books and results:
     # What depends on the moment of the scan: the benchmark's time, the
     # running processes (the two scans ran in different processes) and the
     # free space on C:, which the host's other programs change between the two.
-    # The command line's scan adds its Checks and Software sheets and the
-    # checks' concerns after the others in the Summary's list (D3), compared
-    # on their own.
+    # The command line's scan adds its Checks, Software and Autostart sheets
+    # and the concerns of the checks and autostarts after the others in the
+    # Summary's list (D3), compared on their own.
+    unattended_only = ("Checks", "Software", "Autostart")
+
     def comparable(book):
         names, c = book
-        kept = {k: v for k, v in c.items() if k[0] not in ("Processes", "Checks", "Software") and k != ("Summary", "B11")
-                and k != ("Summary", "D3")}
+        kept = {k: v for k, v in c.items() if k[0] not in ("Processes",) + unattended_only
+                and k != ("Summary", "B11") and k != ("Summary", "D3")}
         if ("Summary", "B9") in kept:
             value, *look = kept[("Summary", "B9")]
             kept[("Summary", "B9")] = (re.sub(r"^[0-9.]+ GB Free", "N GB Free", str(value)), *look)
-        return [n for n in names if n not in ("Checks", "Software")], kept
+        return [n for n in names if n not in unattended_only], kept
 
     if button_books:
         button_book = openpyxl.load_workbook(button_books[0])
@@ -82,9 +84,19 @@ if cli_books and results:
             if "Checks" in cli_book.sheetnames else 0
         check(cli_bullets[:len(button_bullets)] == button_bullets,
               "the command line's concerns begin with the button's: %r, %r" % (cli_bullets, button_bullets))
-        check(alerts > 0 and len(cli_bullets) - len(button_bullets) == alerts,
-              "then one concern per alert of its checks (%d), and only those" % alerts)
+        with open(results[0], encoding="utf-8") as f:
+            own = [c for c in json.load(f)["concerns"]
+                   if c["rule"] in ("security.remote_access_autostart", "security.unsigned_writable_autostart")]
+        check(alerts > 0 and len(cli_bullets) - len(button_bullets) == alerts + len(own),
+              "then one concern per alert of its checks (%d) and per autostart concern (%d), and only those"
+              % (alerts, len(own)))
+        check(cli_book.sheetnames[-1] == "Autostart" and "Autostart" not in button_book.sheetnames,
+              "only the command line's scan has the Autostart sheet, last")
 
+    with open(results[0], encoding="utf-8") as f:
+        autostart = json.load(f)["sheets"].get("Autostart")
+    check(autostart is not None and len(autostart) == cli_book["Autostart"].max_row - 1,
+          "the JSON result's Autostart rows are the workbook's")
     valid = subprocess.run(["/usr/bin/python3", os.path.join(here, "..", "validate_result.py"), results[0]])
     check(valid.returncode == 0, "the JSON result validates against the schema")
     facts = subprocess.run(["/usr/bin/python3", os.path.join(here, "..", "check_facts.py"), results[0]])
