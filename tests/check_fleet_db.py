@@ -277,7 +277,7 @@ def main(argv):
 
     # What the result files say to the same questions.
     count = len(used)
-    anydesk, crashes, programs, restarts, teamviewer, notepad = set(), set(), {}, [], {}, set()
+    anydesk, crashes, programs, restarts, teamviewer, notepad, exposed = set(), set(), {}, [], {}, set(), set()
     rolled_up = datetime.datetime.fromisoformat(db.execute("SELECT rolled_up FROM meta").fetchone()[0])
     for _, (computer, doc, _) in used.items():
         offset = offset_of(doc["scan_started"])
@@ -298,6 +298,9 @@ def main(argv):
         for title in {(r["Name"], r["Version"]) for r in doc["sheets"].get("Software", [])
                       if r["Name"].lower().startswith("teamviewer")}:
             teamviewer[title] = teamviewer.get(title, 0) + 1
+        for row in doc["sheets"].get("Autostart", []):
+            if row.get("Signature") == "Unsigned" and row.get("User-Writable") == "Yes":
+                exposed.add(computer)
     rare = sorted((n, c) for n, c in programs.items() if c * 100 < count)
     expected = {
         "anydesk-startup": sorted(anydesk),
@@ -306,6 +309,7 @@ def main(argv):
         "program-name-search": sorted(notepad),
         "restart-pending": sorted(restarts),
         "software-versions": sorted((n, v, c) for (n, v), c in teamviewer.items()),
+        "unsigned-writable-autostart": sorted(exposed),
     }
     got = {
         "anydesk-startup": sorted(r[0] for r in answers.get("anydesk-startup", [])),
@@ -314,6 +318,7 @@ def main(argv):
         "program-name-search": sorted(r[0] for r in answers.get("program-name-search", [])),
         "restart-pending": sorted((r[0], r[1]) for r in answers.get("restart-pending", [])),
         "software-versions": sorted((r[0], r[1], r[2]) for r in answers.get("software-versions", [])),
+        "unsigned-writable-autostart": sorted(r[0] for r in answers.get("unsigned-writable-autostart", [])),
     }
     for name in expected:
         if got[name] != expected[name]:

@@ -140,6 +140,19 @@ TEST_F(FleetDbRun, HoldsEveryResultRowAndTheReadmeQueriesAnswerWhatTheResultsSay
                 check("Firewall: Public profile", "Security", "OK", "1")};
             if (pending) pc.concerns = {"System: A restart is pending (Windows Update, computer rename)."};
         }
+        // Unattended scans' autostarts: only an unsigned image that users may replace counts.
+        auto autostart = [](const char* image, const char* signature, const char* writable) {
+            return Record{{"Location", std::string("HKLM\\SYSTEM\\CurrentControlSet\\Services\\Svc")},
+                          {"Entry", std::string("Svc (service)")},
+                          {"Image Path", std::string(image)},
+                          {"Signature", std::string(signature)},
+                          {"User-Writable", std::string(writable)}};
+        };
+        if (i == 3) pc.autostart = ResultList{autostart("C:\\Users\\Public\\svc.exe", "Unsigned", "Yes"),
+                                              autostart("C:\\Tools\\t.exe", "Unsigned", "Yes")};
+        if (i == 4) pc.autostart = ResultList{autostart("C:\\Users\\Public\\svc.exe", "Unsigned", "No"),
+                                              autostart("C:\\Users\\Public\\svc.exe", "Signed", "Yes"),
+                                              autostart("C:\\Users\\Public\\svc.exe", "Unsigned", "Unknown")};
         // Named as the scan names it, for the computer's network name.
         const std::string file = "Kolvari_Result_" + pc_name(i).substr(0, 6) + ".json";
         if (i == 13) {
@@ -176,6 +189,8 @@ TEST_F(FleetDbRun, HoldsEveryResultRowAndTheReadmeQueriesAnswerWhatTheResultsSay
     EXPECT_EQ(answers["program-name-search"].size(), 60u) << "Notepad Plus, on every second PC";
     EXPECT_EQ(answers["restart-pending"],
               json::array({json::array({pc_name(30), "ALERT: Restart pending (Windows Update, computer rename)"})}));
+    EXPECT_EQ(answers["unsigned-writable-autostart"],
+              json::array({json::array({pc_name(3), 2, "C:\\Users\\Public\\svc.exe; C:\\Tools\\t.exe"})}));
 
     // The workbook is the same without the database.
     const json with_db = checkers::read_workbook(host_folder() + "/Kolvari_Fleet.xlsx");
