@@ -87,23 +87,12 @@ public:
     }
 
     std::string string_value(const std::string& name) override {
-        const std::wstring wname = widen(name);
-        std::vector<BYTE> data(512);
-        for (int attempt = 0; attempt < kSizeRetries; ++attempt) {
-            DWORD type = REG_NONE;
-            DWORD size = static_cast<DWORD>(data.size() - sizeof(wchar_t));
-            const LSTATUS st = ::RegQueryValueExW(key_.get(), wname.c_str(), nullptr, &type, data.data(), &size);
-            if (st == ERROR_MORE_DATA) {
-                data.resize(static_cast<std::size_t>(size) + sizeof(wchar_t));
-                continue;
-            }
-            if (st != ERROR_SUCCESS) throw_win32(static_cast<DWORD>(st), "RegQueryValueExW", path_ + "\\" + name);
-            if (!reg_type_is_text(type))
-                throw PlatformError("Registry value '" + name + "' in '" + path_ + "' holds " + reg_type_name(type) +
-                                    " data, not a text");
-            return text_of(data, size);
-        }
-        throw_win32(ERROR_MORE_DATA, "RegQueryValueExW", path_ + "\\" + name);
+        const std::optional<RegValue> value = find_value(name);
+        if (!value) throw_win32(ERROR_FILE_NOT_FOUND, "RegQueryValueExW", path_ + "\\" + name);
+        if (!value->text)
+            throw PlatformError("Registry value '" + name + "' in '" + path_ + "' holds " + reg_type_name(value->type) +
+                                " data, not a text");
+        return *value->text;
     }
 
     std::optional<RegValue> find_value(const std::string& name) override {
