@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fleet/fleet.h"
+#include "scan/sheets.h"
 #include "wine_support.h"
 #include "win/win_platform.h"
 
@@ -67,7 +68,8 @@ TEST(ConcurrentScans, StampedScansStartedTogetherEachWriteAFileOfTheirOwn) {
     for (const std::string& path : reported) {
         SCOPED_TRACE(path);
         const nlohmann::json doc = nlohmann::json::parse(read_file(path));
-        EXPECT_EQ(doc.at("sheets").size(), 11u) << "every data sheet, the unattended scan's Checks and Software too";
+        EXPECT_EQ(doc.at("sheets").size(), kDataSheetCount)
+            << "every data sheet, the unattended scan's Checks, Software and Autostart too";
         const std::string name = path.substr(path.rfind('\\') + 1);
         const std::string log = folder + "\\kolvari_debug_" +
                                 name.substr(std::string("Kolvari_Result_").size(), name.size() - 20) + ".log";
