@@ -51,6 +51,16 @@ wine_bench inventory_bench
 wine_bench security_bench
 wine_bench log_flood
 KOLVARI_EXE="$out/windows/kolvari.exe" wine_bench startup
+# The Autostart sheet's cost against a build without it, given as KOLVARI_BASE_EXE
+# (e.g. an earlier release's kolvari.exe): 100 values and 50 tasks naming 20
+# files, and ten times that.
+if [ -n "${KOLVARI_BASE_EXE:-}" ]; then
+  for size in "100 50 20" "1000 500 200"; do
+    # shellcheck disable=SC2086
+    KOLVARI_EXE="$out/windows/kolvari.exe" KOLVARI_STUB="$out/windows/tests/wine/kolvari_stub.exe" \
+      KOLVARI_SIGNED="$out/windows/kolvari_signed.exe" wine_bench autostart_bench $size 7
+  done
+fi
 
 # A real PC and ten times one: Uninstall entries, extensions, Run values, services.
 for scale in 1 10; do
