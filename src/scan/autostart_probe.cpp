@@ -91,6 +91,9 @@ public:
 
 private:
     void warn(const std::string& what, const std::exception& e) {
+        // A key that is not there holds no entry, and nothing starts from it: no failure.
+        if (const auto* system = dynamic_cast<const SystemError*>(&e); system != nullptr && system->fault() == Fault::Missing)
+            return;
         log_warning("Could not read autostart location " + what + ": " + e.what());
     }
 
@@ -134,14 +137,8 @@ private:
                 entries_.push_back(std::move(e));
             }
         } catch (const std::exception& e) {
-            // A key that is not there holds no entry; any other failure is said once.
-            if (key_exists_error(e)) return;
             warn(hive_prefix(hive) + path, e);
         }
-    }
-
-    static bool key_exists_error(const std::exception& e) {
-        return std::string_view(e.what()).find("cannot find the file specified") != std::string_view::npos;
     }
 
     // The loaded hives of users other than the one the scan runs as.
@@ -237,7 +234,7 @@ private:
                 }
             }
         } catch (const std::exception& e) {
-            if (!key_exists_error(e)) warn(std::string("HKLM\\") + kWinlogon, e);
+            warn(std::string("HKLM\\") + kWinlogon, e);
         }
     }
 
@@ -267,7 +264,7 @@ private:
                 }
                 flush();
             } catch (const std::exception& e) {
-                if (!key_exists_error(e)) warn(std::string("HKLM\\") + path, e);
+                warn(std::string("HKLM\\") + path, e);
             }
         }
     }
@@ -291,7 +288,7 @@ private:
                 }
             }
         } catch (const std::exception& e) {
-            if (!key_exists_error(e)) warn(std::string("HKLM\\") + kDebuggers, e);
+            warn(std::string("HKLM\\") + kDebuggers, e);
         }
     }
 
@@ -385,16 +382,34 @@ private:
         }
     }
 
+    // A file's or folder's access list, read once per scan; nullopt when it cannot be read.
+    const std::optional<FileAccess>& access_of(const std::string& path) {
+        const std::string key = ascii_lower(path);
+        const auto known = access_.find(key);
+        if (known != access_.end()) return known->second;
+        std::optional<FileAccess> read;
+        try {
+            read = p_.file_access(path);
+        } catch (const std::exception& e) {
+            log_warning("Could not read who may change " + path + ": " + e.what());
+        }
+        return access_.emplace(key, std::move(read)).first->second;
+    }
+
+    // The image file and the folder it lies in; a missing file could be put
+    // there by whoever may write to the nearest folder that exists.
     std::string writable_of(const std::string& path, bool machine_wide) {
+        std::vector<std::string> targets;
+        if (p_.file_exists(path)) targets.push_back(path);
+        std::string folder = parent_folder(path);
+        while (!p_.dir_exists(folder) && folder.find('\\') != std::string::npos) folder = parent_folder(folder);
+        if (p_.dir_exists(folder)) targets.push_back(folder);
+        if (targets.empty()) return "Unknown";  // nothing of it there to read
         bool unknown = false;
-        for (const std::string& target : {path, parent_folder(path)}) {
-            if (target == path && !p_.file_exists(path)) continue;  // a missing file is planted through its folder
-            try {
-                if (grants_write_to_non_admins(p_.file_access(target), machine_wide)) return "Yes";
-            } catch (const std::exception& e) {
-                log_warning("Could not read who may change " + target + ": " + e.what());
-                unknown = true;
-            }
+        for (const std::string& target : targets) {
+            const std::optional<FileAccess>& access = access_of(target);
+            if (!access) unknown = true;
+            else if (grants_write_to_non_admins(*access, machine_wide)) return "Yes";
         }
         return unknown ? "Unknown" : "No";
     }
@@ -462,6 +477,7 @@ private:
     std::vector<Entry> entries_;
     std::map<std::string, ImageFacts> images_;  // by lower-case path
     std::map<std::string, std::string> writable_;  // by lower-case path and whom the entry runs for
+    std::map<std::string, std::optional<FileAccess>> access_;  // by lower-case path
 };
 
 }  // namespace

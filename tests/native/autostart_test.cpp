@@ -235,6 +235,7 @@ protected:
         fake.signatures[path] = twin::FakeSignature{std::move(signature), std::nullopt};
         fake.access[path] = twin::FakeAccess{access, std::nullopt};
         fake.access.try_emplace(parent_folder(path), twin::FakeAccess{kAdminsOnly, std::nullopt});
+        fake.dirs.try_emplace(parent_folder(path));
     }
 
     static FileSignature signed_by(const std::string& who) { return FileSignature{0, std::nullopt, who}; }
@@ -377,6 +378,8 @@ TEST_F(AutostartProbe, EveryLocationGivesItsRowsInOrder) {
     std::sort(reads.begin(), reads.end());
     EXPECT_EQ(std::adjacent_find(reads.begin(), reads.end()), reads.end());
     EXPECT_EQ(std::count(fake.signature_reads.begin(), fake.signature_reads.end(), "C:\\Program Files\\Vendor\\v.exe"), 1);
+    // Keys that are not there (HKCU's RunOnce, the other hives' Run) are no failure.
+    for (const std::string& line : log_lines()) EXPECT_EQ(line.rfind("WARNING", 0), std::string::npos) << line;
 }
 
 TEST_F(AutostartProbe, AReadThatFailsLeavesOneWarningAndTheRestGoesOn) {
@@ -407,7 +410,11 @@ TEST_F(AutostartProbe, AReadThatFailsLeavesOneWarningAndTheRestGoesOn) {
     fake.add_file("C:\\Gone\\g.exe", "MZ");  // no signature answer: read as a missing file
     fake.access["C:\\Gone\\g.exe"] = twin::FakeAccess{kAdminsOnly, std::nullopt};
     fake.access["C:\\Gone"] = twin::FakeAccess{kAdminsOnly, std::nullopt};
-    fake.access["C:\\A\x01"] = twin::FakeAccess{kUsersModify, std::nullopt};  // a missing file is planted through its folder
+    // A missing file is planted through the nearest folder there is: C:\A\x01 is not, its parent C: is.
+    fake.dirs["C:"];
+    fake.access["C:"] = twin::FakeAccess{kUsersModify, std::nullopt};
+    fake.dirs["C:\\Locked"];
+    fake.dirs["C:\\Gone"];
 
     const ResultList rows = get_autostarts();
     EXPECT_EQ(column(rows, "Entry"), (Strings{"Locked", "Gone", "Ctrl\\r\\nName", "broken.lnk", "self.lnk"}));

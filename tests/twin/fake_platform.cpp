@@ -287,7 +287,9 @@ const FakeRegKey* find_key(const std::map<std::pair<Hive, std::string>, FakeRegK
 
 std::unique_ptr<RegKey> FakePlatform::reg_open(Hive hive, const std::string& path) {
     const FakeRegKey* key = find_key(registry, hive, path);
-    if (key == nullptr) throw PlatformError("The system cannot find the file specified.");
+    if (key == nullptr)
+        throw SystemError("The system cannot find the file specified.", Fault::Missing,
+                          "The system cannot find the file specified.");
     fail_if(key->open_error);
     return std::make_unique<FakeKeyHandle>(*key);
 }
