@@ -359,7 +359,7 @@ TEST(ScanChanges, TheScanAndCompareOnItsFilesAgree) {
     pc.fake.programs[pc.fake.sysdir + "\\manage-bde.exe"] = twin::FakeProgram{0, "", std::nullopt};
     EXPECT_EQ(pc.scan(), kExitConcerns);
     const Lines change_lines = pc.lines("CHANGE: ");
-    EXPECT_EQ(change_lines.size(), 8u);
+    EXPECT_EQ(change_lines.size(), 9u) << "the Run value is an autostart too";
     for (const std::string& line : pc.printed) {
         EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
         EXPECT_NE(line.rfind("CHANGE: REMOVED Programs: Contoso", 0), 0u) << "a forged line: " << line;

@@ -236,9 +236,11 @@ TEST_F(EventsScan, ThreePcsLoadedIntoPostgresqlAnswerTheReadmesQueries) {
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("anydesk: [[\"pc-01.corp.example\"], [\"pc-03.corp.example\"]]"), std::string::npos) << output;
     EXPECT_NE(output.find("[\"pc-01.corp.example\", \"Startup\", \"added\", \"Remote\", null, "
-                          "\"C:\\\\AnyDesk\\\\AnyDesk.exe\"]]\n"),
+                          "\"C:\\\\AnyDesk\\\\AnyDesk.exe\"], [\"pc-01.corp.example\", \"Autostart\", \"added\", "
+                          "\"HKCU\\\\Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Run / Remote\", null, "
+                          "\"C:\\\\AnyDesk\\\\AnyDesk.exe; Unknown; Unknown; Yes\"]]\n"),
               std::string::npos)
-        << "the one change of Startup, PC-01's last scan's: " << output;
+        << "the one change of Startup and of Autostart, PC-01's last scan's: " << output;
 }
 
 ScanResults hostile_scan() {

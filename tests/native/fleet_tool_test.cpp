@@ -441,7 +441,7 @@ for n in ("xl/worksheets/sheet7.xml", "xl/worksheets/sheet8.xml"):
         << said;
     EXPECT_EQ(said,
               "['Machines', 'Concerns', 'Rules', 'Changes', 'Not Reporting', 'Startup', 'Programs', "
-              "'Programs (2)', 'Extensions', 'Checks', 'Software Titles', 'Skipped']\n"
+              "'Programs (2)', 'Extensions', 'Checks', 'Autostart', 'Software Titles', 'Skipped']\n"
               "['A1:B1048576'] ['A1:B1048576'] ['big-0.example', 'p0'] True\n"
               "['A1:B11426'] ['A1:B11426'] ['big-1.example', 'p518575'] True\n");
 }
