@@ -108,6 +108,17 @@ struct FileSignature {
     std::string signer;  // the signing (leaf) certificate's subject name; empty without one
 };
 
+// Verifies files' signatures one after another, keeping what the
+// verification needs between them (the system catalogs' contexts). A
+// verifier is used by one thread at a time; each thread that verifies makes
+// its own.
+class SignatureVerifier {
+public:
+    virtual ~SignatureVerifier() = default;
+    // Throws when the file cannot be read.
+    virtual FileSignature verify(const std::string& path) = 0;
+};
+
 // One entry of a discretionary access list.
 struct AccessEntry {
     std::string sid;  // as text, e.g. "S-1-5-32-545"
@@ -246,8 +257,8 @@ public:
     // a caller that must go on calls it from a thread of its own (DeadlineCall).
     virtual std::vector<UpdateHistoryEntry> update_history() = 0;
 
-    // Files as Windows judges them; each throws when the file cannot be read.
-    virtual FileSignature file_signature(const std::string& path) = 0;
+    // Files as Windows judges them; each read throws when the file cannot be read.
+    virtual std::unique_ptr<SignatureVerifier> signature_verifier() = 0;
     // The access list of a file or folder, from its security descriptor.
     virtual FileAccess file_access(const std::string& path) = 0;
     virtual ShortcutTarget read_shortcut(const std::string& path) = 0;

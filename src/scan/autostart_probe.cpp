@@ -2,8 +2,11 @@
 // with the file each entry starts, who signed it and who may replace it.
 #include <array>
 #include <map>
+#include <memory>
+#include <optional>
 
 #include "base/diag_log.h"
+#include "base/parallel.h"
 #include "base/platform.h"
 #include "scan/autostart_rules.h"
 #include "scan/inventory_rules.h"
@@ -11,6 +14,8 @@
 #include "scan/rule_catalogue.h"
 #include "scan/security_rules.h"
 #include "scan/sheets.h"
+#include "scan/software_rules.h"
+#include "scan/user_scope.h"
 
 namespace kolvari {
 namespace {
@@ -22,6 +27,10 @@ constexpr const char* kServices = "SYSTEM\\CurrentControlSet\\Services";
 constexpr const char* kWinlogon = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon";
 constexpr const char* kDebuggers = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution Options";
 constexpr std::size_t kTaskFileLimit = 4 * 1024 * 1024;  // a definition is a few KB; a bigger file is not read whole
+// Verifying a signature reads the whole file and builds its certificate
+// chain: a few files at once keep the disk and the processor busy while one
+// waits on the other, without crowding the rest of the PC.
+constexpr unsigned kVerifyingThreads = 4;
 
 struct RunKey {
     Hive hive;
@@ -71,11 +80,11 @@ public:
     explicit AutostartProbe(Platform& p) : p_(p), system_dir_(p.system_dir()), windows_dir_(parent_folder(system_dir_)) {}
 
     ResultList run() {
+        read_own_account();
         read_profiles();
-        for (const RunKey& run : kRunKeys) {
-            const std::string scope = run.hive == Hive::CurrentUser ? own_user_name() : kMachineScope;
-            read_values(run.hive, run.path, scope, run.judged_by_startup);
-        }
+        for (const RunKey& run : kRunKeys)
+            read_values(run.hive, run.path, run.hive == Hive::CurrentUser ? own_scope_ : kMachineScope,
+                        run.judged_by_startup);
         read_other_hives();
         read_startup_folders();
         read_winlogon();
@@ -83,6 +92,9 @@ public:
         read_debuggers();
         read_tasks();
         read_services();
+        for (Entry& e : entries_)
+            if (!e.image) e.image = resolve_image_path(e.command, system_dir_, env(), exists());
+        verify_images();
         ResultList rows;
         rows.reserve(entries_.size());
         for (const Entry& e : entries_) rows.push_back(row_of(e));
@@ -104,7 +116,20 @@ private:
         return [this](const std::string& path) { return p_.file_exists(path); };
     }
 
-    std::string own_user_name() { return file_name_of(p_.profile_dir()); }
+    // The account the scan runs as, whose hive is HKEY_CURRENT_USER.
+    void read_own_account() {
+        try {
+            own_sid_ = p_.process_user_sid();
+            own_scope_ = account_scope(p_, own_sid_);
+        } catch (const std::exception& e) {
+            log_warning(std::string("Could not tell the account the scan runs as: ") + e.what());
+        }
+    }
+
+    // A profile's or a hive's user, by its SID.
+    std::string scope_of(const std::string& sid) {
+        return ascii_lower(sid) == ascii_lower(own_sid_) ? own_scope_ : account_scope(p_, sid);
+    }
 
     // The profiles Windows knows, by SID: where each lives.
     void read_profiles() {
@@ -152,12 +177,9 @@ private:
             warn("HKU", e);
             return;
         }
-        const std::string own = p_.profile_dir();
         for (const std::string& sid : sids) {
-            if (sid.size() > 8 && ascii_lower(sid.substr(sid.size() - 8)) == "_classes") continue;
-            const auto profile = profiles_.find(sid);
-            if (profile != profiles_.end() && same_path(profile->second, own)) continue;  // that is HKCU
-            const std::string scope = profile != profiles_.end() ? file_name_of(profile->second) : sid;
+            if (!is_other_user_hive(sid, own_sid_)) continue;  // HKCU is read already
+            const std::string scope = scope_of(sid);
             for (const char* below : {"\\Software\\Microsoft\\Windows\\CurrentVersion\\Run",
                                       "\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce"})
                 read_values(Hive::Users, sid + below, scope, false);
@@ -203,14 +225,14 @@ private:
         const std::string data = p_.environment_variable("ProgramData").value_or("C:\\ProgramData");
         read_startup_folder(data + "\\Microsoft\\Windows\\Start Menu\\Programs\\Startup", kMachineScope);
         std::vector<std::string> seen;
-        auto profile_folder = [&](const std::string& profile) {
+        auto profile_folder = [&](const std::string& profile, const std::string& scope) {
             for (const std::string& s : seen)
                 if (same_path(s, profile)) return;
             seen.push_back(profile);
-            read_startup_folder(profile + kStartupBelowProfile, file_name_of(profile));
+            read_startup_folder(profile + kStartupBelowProfile, scope);
         };
-        profile_folder(p_.profile_dir());
-        for (const auto& [sid, profile] : profiles_) profile_folder(profile);
+        profile_folder(p_.profile_dir(), own_scope_);
+        for (const auto& [sid, profile] : profiles_) profile_folder(profile, scope_of(sid));
     }
 
     void read_winlogon() {
@@ -414,24 +436,43 @@ private:
         return unknown ? "Unknown" : "No";
     }
 
-    // Each file is verified once per scan, however many entries name it.
-    const ImageFacts& facts_of(const std::string& image) {
-        const std::string key = ascii_lower(image);
-        const auto known = images_.find(key);
-        if (known != images_.end()) return known->second;
-        ImageFacts f;
-        f.exists = !image.empty() && p_.file_exists(image);
-        if (f.exists) {
-            try {
-                const FileSignature s = p_.file_signature(image);
-                f.signature = signature_word(s);
-                f.signer = s.signer;
-            } catch (const std::exception& e) {
+    // Each file is verified once per scan, however many entries name it (in
+    // any letter case), and only when it is there. The files are verified
+    // side by side, each thread with a verifier of its own; what they found
+    // is logged afterwards, in the entries' order.
+    void verify_images() {
+        std::vector<std::string> verified;  // the existing images, each once, in the entries' order
+        for (const Entry& e : entries_) {
+            const std::string key = ascii_lower(*e.image);
+            if (images_.count(key) != 0) continue;
+            ImageFacts& f = images_[key];
+            f.exists = !e.image->empty() && p_.file_exists(*e.image);
+            if (f.exists) verified.push_back(*e.image);
+        }
+        struct Verified {
+            std::optional<FileSignature> signature;
+            std::string error;
+        };
+        std::vector<Verified> found(verified.size());
+        parallel_for<std::unique_ptr<SignatureVerifier>>(
+            verified.size(), kVerifyingThreads, [&](std::unique_ptr<SignatureVerifier>& verifier, std::size_t i) {
+                try {
+                    if (!verifier) verifier = p_.signature_verifier();
+                    found[i].signature = verifier->verify(verified[i]);
+                } catch (const std::exception& e) {
+                    found[i].error = e.what();
+                }
+            });
+        for (std::size_t i = 0; i < verified.size(); ++i) {
+            ImageFacts& f = images_[ascii_lower(verified[i])];
+            if (found[i].signature) {
+                f.signature = signature_word(*found[i].signature);
+                f.signer = found[i].signature->signer;
+            } else {
                 // Gone since it was listed, or locked: never called unsigned.
-                log_warning("Could not verify the signature of " + image + ": " + e.what());
+                log_warning("Could not verify the signature of " + verified[i] + ": " + found[i].error);
             }
         }
-        return images_.emplace(key, std::move(f)).first->second;
     }
 
     // Who may replace an image depends on whom the entry runs for, so it is kept by both.
@@ -444,9 +485,8 @@ private:
     }
 
     Record row_of(const Entry& e) {
-        const std::string image =
-            e.image ? *e.image : resolve_image_path(e.command, system_dir_, env(), exists());
-        const ImageFacts& f = facts_of(image);
+        const std::string& image = *e.image;
+        const ImageFacts& f = images_.at(ascii_lower(image));
         const std::string& writable = writable_for(image, e.scope == kMachineScope);
         std::string status = "Healthy";
         if (names_remote_access_tool(e.command)) {
@@ -473,6 +513,7 @@ private:
 
     Platform& p_;
     std::string system_dir_, windows_dir_;
+    std::string own_sid_, own_scope_ = kAbsentText;
     std::map<std::string, std::string> profiles_;  // SID -> profile folder
     std::vector<Entry> entries_;
     std::map<std::string, ImageFacts> images_;  // by lower-case path

@@ -7,6 +7,7 @@
 #include "base/registry_types.h"
 #include "scan/probes.h"
 #include "scan/software_rules.h"
+#include "scan/user_scope.h"
 
 namespace kolvari {
 namespace {
@@ -73,15 +74,6 @@ SoftwareSource read_source(Platform& p, Hive hive, const std::string& path, std:
     return source;
 }
 
-// A user's Scope: the account's name, or its SID when no account has it now.
-std::string scope_of(Platform& p, const std::string& sid) {
-    try {
-        return p.account_name(sid);
-    } catch (const std::exception&) {
-        return sid;
-    }
-}
-
 }  // namespace
 
 ResultList get_software() {
@@ -95,7 +87,7 @@ ResultList get_software() {
     std::string own_scope = kAbsentText;
     try {
         own_sid = p.process_user_sid();
-        own_scope = scope_of(p, own_sid);
+        own_scope = account_scope(p, own_sid);
     } catch (const std::exception& e) {
         log_warning(std::string("Could not tell the account the scan runs as: ") + e.what());
     }
@@ -115,7 +107,7 @@ ResultList get_software() {
                 continue;
             }
             if (!is_other_user_hive(sid, own_sid)) continue;
-            sources.push_back(read_source(p, Hive::Users, sid + "\\" + kUninstall, scope_of(p, sid)));
+            sources.push_back(read_source(p, Hive::Users, sid + "\\" + kUninstall, account_scope(p, sid)));
         }
     } catch (const std::exception& e) {
         sources.push_back(unlisted_users(e));

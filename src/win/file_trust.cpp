@@ -10,6 +10,8 @@
 #include <sddl.h>
 #include <softpub.h>
 
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "win/error.h"
@@ -153,60 +155,79 @@ std::vector<BYTE> file_hash(const CatalogAdmin& admin, HANDLE file, bool sha256)
     return hash;
 }
 
-// The verification of the catalog that lists the file, or nullopt when none does.
-std::optional<std::int32_t> catalog_answer(const std::wstring& path, HANDLE file) {
-    for (const bool sha256 : {true, false}) {
-        CatalogAdmin admin(sha256);
-        if (!admin) continue;
-        std::vector<BYTE> hash = file_hash(admin, file, sha256);
-        if (hash.empty()) continue;
-        CatalogContext catalog(admin, hash);
-        if (catalog.get() == nullptr) continue;
-        CATALOG_INFO info{};
-        info.cbStruct = sizeof info;
-        if (!::CryptCATCatalogInfoFromContext(catalog.get(), &info, 0)) continue;
-        // A catalog names its members by their hash in upper-case hexadecimal.
-        std::wstring tag;
-        constexpr wchar_t kHex[] = L"0123456789ABCDEF";
-        for (const BYTE b : hash) {
-            tag += kHex[b >> 4];
-            tag += kHex[b & 15];
+// Verifies one file after another with the catalog contexts acquired once,
+// on first need (most files carry a signature of their own), and released
+// when the verifier goes.
+class WinSignatureVerifier final : public SignatureVerifier {
+public:
+    FileSignature verify(const std::string& path) override {
+        const std::wstring wide_path = widen(path);
+        // Opened first, and verified through this handle: a file that cannot be
+        // read is a failure, never "unsigned", and one replaced meanwhile is not read.
+        UniqueFileHandle file(::CreateFileW(wide_path.c_str(), GENERIC_READ,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        throw_last_error_if(!file, "CreateFileW", path);
+        FileSignature out;
+        {
+            WINTRUST_FILE_INFO info{};
+            info.cbStruct = sizeof info;
+            info.pcwszFilePath = wide_path.c_str();
+            info.hFile = file.get();
+            const TrustVerification own(WTD_CHOICE_FILE, &info);
+            out.embedded = own.result();
+            out.signer = own.signer();
         }
-        WINTRUST_CATALOG_INFO member{};
-        member.cbStruct = sizeof member;
-        member.pcwszCatalogFilePath = info.wszCatalogFile;
-        member.pcwszMemberFilePath = path.c_str();
-        member.pcwszMemberTag = tag.c_str();
-        member.hMemberFile = file;
-        member.pbCalculatedFileHash = hash.data();
-        member.cbCalculatedFileHash = static_cast<DWORD>(hash.size());
-        return TrustVerification(WTD_CHOICE_CATALOG, &member).result();
+        if (out.embedded != 0) out.catalog = catalog_answer(wide_path, file.get());
+        return out;
     }
-    return std::nullopt;
-}
+
+private:
+    const CatalogAdmin& admin(bool sha256) {
+        std::optional<CatalogAdmin>& held = sha256 ? sha256_ : sha1_;
+        if (!held) held.emplace(sha256);
+        return *held;
+    }
+
+    // The verification of the catalog that lists the file, or nullopt when none does.
+    std::optional<std::int32_t> catalog_answer(const std::wstring& path, HANDLE file) {
+        for (const bool sha256 : {true, false}) {
+            const CatalogAdmin& context = admin(sha256);
+            if (!context) continue;
+            std::vector<BYTE> hash = file_hash(context, file, sha256);
+            if (hash.empty()) continue;
+            CatalogContext catalog(context, hash);
+            if (catalog.get() == nullptr) continue;
+            CATALOG_INFO info{};
+            info.cbStruct = sizeof info;
+            if (!::CryptCATCatalogInfoFromContext(catalog.get(), &info, 0)) continue;
+            // A catalog names its members by their hash in upper-case hexadecimal.
+            std::wstring tag;
+            constexpr wchar_t kHex[] = L"0123456789ABCDEF";
+            for (const BYTE b : hash) {
+                tag += kHex[b >> 4];
+                tag += kHex[b & 15];
+            }
+            WINTRUST_CATALOG_INFO member{};
+            member.cbStruct = sizeof member;
+            member.pcwszCatalogFilePath = info.wszCatalogFile;
+            member.pcwszMemberFilePath = path.c_str();
+            member.pcwszMemberTag = tag.c_str();
+            member.hMemberFile = file;
+            member.pbCalculatedFileHash = hash.data();
+            member.cbCalculatedFileHash = static_cast<DWORD>(hash.size());
+            return TrustVerification(WTD_CHOICE_CATALOG, &member).result();
+        }
+        return std::nullopt;
+    }
+
+    std::optional<CatalogAdmin> sha256_, sha1_;
+};
 
 }  // namespace
 
-FileSignature WinPlatform::file_signature(const std::string& path) {
-    const std::wstring wide_path = widen(path);
-    // Opened first, and verified through this handle: a file that cannot be
-    // read is a failure, never "unsigned", and one replaced meanwhile is not read.
-    UniqueFileHandle file(::CreateFileW(wide_path.c_str(), GENERIC_READ,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
-    throw_last_error_if(!file, "CreateFileW", path);
-    FileSignature out;
-    {
-        WINTRUST_FILE_INFO info{};
-        info.cbStruct = sizeof info;
-        info.pcwszFilePath = wide_path.c_str();
-        info.hFile = file.get();
-        const TrustVerification own(WTD_CHOICE_FILE, &info);
-        out.embedded = own.result();
-        out.signer = own.signer();
-    }
-    if (out.embedded != 0) out.catalog = catalog_answer(wide_path, file.get());
-    return out;
+std::unique_ptr<SignatureVerifier> WinPlatform::signature_verifier() {
+    return std::make_unique<WinSignatureVerifier>();
 }
 
 FileAccess WinPlatform::file_access(const std::string& path) {

@@ -27,7 +27,7 @@ public:
     std::optional<RegSetting> reg_setting(Hive hive, const std::string& path, const std::string& name) override;
     bool reg_key_present(Hive hive, const std::string& path) override;
     std::vector<UpdateHistoryEntry> update_history() override;
-    FileSignature file_signature(const std::string& path) override;
+    std::unique_ptr<SignatureVerifier> signature_verifier() override;
     FileAccess file_access(const std::string& path) override;
     ShortcutTarget read_shortcut(const std::string& path) override;
     std::optional<std::string> environment_variable(const std::string& name) override;

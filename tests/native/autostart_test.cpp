@@ -222,6 +222,8 @@ protected:
         own.values = {text("ProfileImagePath", "C:\\Users\\tech", RegType::ExpandSz)};
         ana.values = {text("ProfileImagePath", "%SystemDrive%\\Users\\ana", RegType::ExpandSz)};
         profiles.subkeys = {{kOwnSid, own}, {kUserSid, ana}};
+        fake.user_sid = kOwnSid;
+        fake.accounts = {{kOwnSid, "PC-01\\tech"}, {kUserSid, "PC-01\\ana"}};
         fake.environment = {{"SystemDrive", "C:"}, {"ProgramData", "C:\\ProgramData"}, {"ProgramFiles", "C:\\Program Files"}};
         fake.registry[{Hive::Users, ""}].subkeys = {
             {".DEFAULT", {}}, {kOwnSid, {}}, {kUserSid, {}}, {std::string(kUserSid) + "_Classes", {}}};
@@ -345,7 +347,8 @@ TEST_F(AutostartProbe, EveryLocationGivesItsRowsInOrder) {
               (Strings{"Signed", "Unknown", "Signed", "Signed", "Unknown", "Unsigned", "Signed (untrusted)",
                        "Signed by catalog", "Signed", "Unknown", "Unknown", "Unknown", "Signed", "Unknown", "Signed",
                        "Unsigned", "Unknown"}));
-    EXPECT_EQ(column(rows, "Scope"), (Strings{"Machine", "Machine", "Machine", "tech", "ana", "Machine", "ana", "Machine",
+    EXPECT_EQ(column(rows, "Scope"), (Strings{"Machine", "Machine", "Machine", "PC-01\\tech", "PC-01\\ana", "Machine",
+                                              "PC-01\\ana", "Machine",
                                               "Machine", "Machine", "Machine", "Machine", "Machine", "S-1-5-18",
                                               "S-1-5-18", "Machine", "Machine"}));
     EXPECT_EQ(column(rows, "Enabled"), (Strings{"Yes", "Yes", "Yes", "Yes", "Yes", "Yes", "Yes", "Yes", "Yes", "Yes",
@@ -378,6 +381,9 @@ TEST_F(AutostartProbe, EveryLocationGivesItsRowsInOrder) {
     std::sort(reads.begin(), reads.end());
     EXPECT_EQ(std::adjacent_find(reads.begin(), reads.end()), reads.end());
     EXPECT_EQ(std::count(fake.signature_reads.begin(), fake.signature_reads.end(), "C:\\Program Files\\Vendor\\v.exe"), 1);
+    // Verifiers are made per thread, not per file: each keeps its catalog contexts for the files it verifies.
+    EXPECT_GE(fake.signature_verifiers, 1);
+    EXPECT_LT(fake.signature_verifiers, static_cast<int>(reads.size()));
     // Keys that are not there (HKCU's RunOnce, the other hives' Run) are no failure.
     for (const std::string& line : log_lines()) EXPECT_EQ(line.rfind("WARNING", 0), std::string::npos) << line;
 }

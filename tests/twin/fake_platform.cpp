@@ -392,9 +392,23 @@ auto answer_for(const std::map<std::string, Fake>& fakes, const std::string& pat
 
 }  // namespace
 
-FileSignature FakePlatform::file_signature(const std::string& path) {
-    note(signature_reads, path);
-    return answer_for(signatures, path);
+std::unique_ptr<SignatureVerifier> FakePlatform::signature_verifier() {
+    class Verifier final : public SignatureVerifier {
+    public:
+        explicit Verifier(FakePlatform& p) : p_(p) {}
+        FileSignature verify(const std::string& path) override {
+            p_.note(p_.signature_reads, path);
+            return answer_for(p_.signatures, path);
+        }
+
+    private:
+        FakePlatform& p_;
+    };
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++signature_verifiers;
+    }
+    return std::make_unique<Verifier>(*this);
 }
 
 FileAccess FakePlatform::file_access(const std::string& path) { return answer_for(access, path); }

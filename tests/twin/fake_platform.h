@@ -129,6 +129,7 @@ public:
     std::map<std::string, FakeShortcut> shortcuts;    // by full path of the .lnk
     std::map<std::string, std::string> environment;   // by variable name, as set
     std::vector<std::string> signature_reads;         // paths whose signature was read, in order
+    int signature_verifiers = 0;                      // verifiers made
     std::string profile = "C:\\Users\\tech";
     std::string sysdir = "C:\\Windows\\System32";
     std::string current_dir = "C:\\Work";
@@ -240,7 +241,7 @@ public:
     std::optional<RegSetting> reg_setting(Hive hive, const std::string& path, const std::string& name) override;
     bool reg_key_present(Hive hive, const std::string& path) override;
     std::vector<UpdateHistoryEntry> update_history() override;
-    FileSignature file_signature(const std::string& path) override;
+    std::unique_ptr<SignatureVerifier> signature_verifier() override;
     FileAccess file_access(const std::string& path) override;
     ShortcutTarget read_shortcut(const std::string& path) override;
     std::optional<std::string> environment_variable(const std::string& name) override;
