@@ -1,11 +1,12 @@
 // The autostart probe on the real backend, in a seeded prefix: each location
 // the probe reads, a shortcut made by the shell, a task definition in the
 // task store, a service outside the Windows folder, and the signature of an
-// exe signed with a throwaway self-signed certificate (untrusted: Wine's
-// chain engine takes its trusted roots from the host, not from the prefix's
-// registry, so "Signed" is shown by the twin alone) and the same exe changed. What it read is left in the build
-// folder for the independent reader (autostart_test.check.py).
+// exe signed with a throwaway self-signed certificate (untrusted, then
+// trusted once the certificate is among the user's trusted roots) and the
+// same exe changed. What it read is left in the build folder for the
+// independent reader (autostart_test.check.py).
 #include <windows.h>
+#include <wincrypt.h>
 #include <aclapi.h>
 #include <sddl.h>
 #include <shlobj.h>
@@ -194,6 +195,42 @@ TEST_F(AutostartWineTest, EachSeededEntryIsARowWithItsImageSignatureAndWriters) 
         EXPECT_EQ(exported.exit_code, 0u) << key << exported.output;
     }
     copy_file(task_dir() + "\\Update", build + "\\autostart_task.xml");
+}
+
+// The throwaway certificate among the current user's trusted roots while
+// this lives. Wine rebuilds the machine's Root store from the host's
+// certificates whenever it is opened, dropping any other, but reads the
+// user's Root store from the prefix's registry as Windows does; the chain
+// engine trusts both.
+class TrustedRoot {
+public:
+    explicit TrustedRoot(const std::string& der)
+        : store_(::CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root")) {
+        if (store_ == nullptr) throw std::runtime_error("CertOpenStore: " + win::system_message(GetLastError()));
+        if (!::CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                                static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING,
+                                                &added_))
+            throw std::runtime_error("CertAddEncodedCertificateToStore: " + win::system_message(GetLastError()));
+        // Written to the registry now, not when the store is closed, so that the chain engine reads it.
+        if (!::CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr))
+            throw std::runtime_error("CertControlStore: " + win::system_message(GetLastError()));
+    }
+    TrustedRoot(const TrustedRoot&) = delete;
+    TrustedRoot& operator=(const TrustedRoot&) = delete;
+    ~TrustedRoot() {
+        ::CertDeleteCertificateFromStore(added_);  // frees the context too
+        ::CertCloseStore(store_, 0);
+    }
+
+private:
+    HCERTSTORE store_;
+    PCCERT_CONTEXT added_ = nullptr;
+};
+
+TEST_F(AutostartWineTest, AnExeWhoseCertificateIsATrustedRootIsSigned) {
+    const TrustedRoot trusted(read_file(build + "\\kolvari_signer.der"));
+    const Record* row = entry(get_autostarts(), "Kolvari Signed.lnk");
+    EXPECT_EQ(cells(row, {"Signer", "Signature"}), (Strings{signer, "Signed"}));
 }
 
 TEST_F(AutostartWineTest, AnExeChangedAfterSigningIsInvalid) {
