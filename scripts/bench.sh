@@ -51,14 +51,14 @@ wine_bench inventory_bench
 wine_bench security_bench
 wine_bench log_flood
 KOLVARI_EXE="$out/windows/kolvari.exe" wine_bench startup
-# The Autostart sheet's cost against a build without it, given as KOLVARI_BASE_EXE
-# (e.g. an earlier release's kolvari.exe): 100 values and 50 tasks naming 20
-# files, and ten times that.
+# The Autostart and Software sheets' cost against a build without them, given
+# as KOLVARI_BASE_EXE (e.g. an earlier release's kolvari.exe): 100 values and
+# 50 tasks naming 20 files with 500 programs, and ten times that.
 if [ -n "${KOLVARI_BASE_EXE:-}" ]; then
-  for size in "100 50 20" "1000 500 200"; do
+  for size in "100 50 20 7 500" "1000 500 200 7 5000"; do
     # shellcheck disable=SC2086
     KOLVARI_EXE="$out/windows/kolvari.exe" KOLVARI_STUB="$out/windows/tests/wine/kolvari_stub.exe" \
-      KOLVARI_SIGNED="$out/windows/kolvari_signed.exe" wine_bench autostart_bench $size 7
+      KOLVARI_SIGNED="$out/windows/kolvari_signed.exe" wine_bench autostart_bench $size
   done
 fi
 

@@ -1,11 +1,13 @@
-// The unattended scan with its Autostart sheet against the same scan of a
-// build without it (KOLVARI_BASE_EXE), interleaved, on a prefix seeded with
-// ENTRIES autostart values (Run and RunOnce of HKLM, its 32-bit view and
-// HKCU, naming IMAGES distinct files, every other one signed) and TASKS task
-// definitions naming the same files. Every file is verified once per scan,
-// so the cost grows with the distinct files, not with the entries.
-// Usage: bench_autostart_bench [entries] [tasks] [images] [runs]   (defaults 100 50 20 5)
-// KOLVARI_EXE: kolvari.exe with the sheet; KOLVARI_BASE_EXE: without it;
+// The unattended scan with its Autostart and Software sheets against the
+// same scan of a build without them (KOLVARI_BASE_EXE), interleaved, on a
+// prefix seeded with ENTRIES autostart values (Run and RunOnce of HKLM, its
+// 32-bit view and HKCU, naming IMAGES distinct files, every other one
+// signed), TASKS task definitions naming the same files and PROGRAMS
+// Uninstall entries (HKLM's two views and HKCU). Every file is verified once
+// per scan, so the cost grows with the distinct files, not with the entries.
+// Usage: bench_autostart_bench [entries] [tasks] [images] [runs] [programs]
+//        (defaults 100 50 20 5 500)
+// KOLVARI_EXE: kolvari.exe with the sheets; KOLVARI_BASE_EXE: without them;
 // KOLVARI_STUB and KOLVARI_SIGNED: an unsigned and a signed program to copy.
 #include <windows.h>
 
@@ -29,6 +31,8 @@ namespace {
 
 const std::string kFolder = "C:\\KolvariBench";
 const std::string kTasks = "C:\\windows\\system32\\Tasks\\KolvariBench";
+const char* const kUninstallKeys[] = {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                                      "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"};
 const char* const kRunKeys[] = {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run",
                                 "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
                                 "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run"};
@@ -48,7 +52,19 @@ double scan_ms(const std::string& exe, const std::string& out) {
 
 std::string image(int i) { return kFolder + "\\tool" + std::to_string(i) + ".exe"; }
 
-void seed(int entries, int tasks, int images) {
+std::string program_key(int i) {
+    return std::string(kUninstallKeys[i % 2]) + "\\KolvariBench" + std::to_string(i);
+}
+
+void seed(int entries, int tasks, int images, int programs) {
+    for (int i = 0; i < programs; ++i) {
+        const HKEY hive = i % 5 == 4 ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+        const std::string key = program_key(i);
+        winetest::reg_set_text(hive, key, "DisplayName", "Bench Program " + std::to_string(i));
+        winetest::reg_set_text(hive, key, "DisplayVersion", std::to_string(i % 7) + ".2." + std::to_string(i));
+        winetest::reg_set_text(hive, key, "Publisher", "Bench Publisher " + std::to_string(i % 40));
+        winetest::reg_set_text(hive, key, "InstallDate", "202611" + std::to_string(10 + i % 20));
+    }
     winetest::make_dirs(kFolder);
     winetest::make_dirs(kTasks);
     for (int i = 0; i < images; ++i)
@@ -72,7 +88,8 @@ void seed(int entries, int tasks, int images) {
     }
 }
 
-void unseed(int entries) {
+void unseed(int entries, int programs) {
+    for (int i = 0; i < programs; ++i) winetest::reg_delete_tree(i % 5 == 4 ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, program_key(i));
     for (int i = 0; i < entries; ++i) {
         const std::string name = "Kolvari Bench " + std::to_string(i);
         for (const char* key : kRunKeys) winetest::reg_delete_value(HKEY_LOCAL_MACHINE, key, name);
@@ -89,6 +106,7 @@ int main(int argc, char** argv) {
     const int tasks = argc > 2 ? std::atoi(argv[2]) : 50;
     const int images = argc > 3 ? std::atoi(argv[3]) : 20;
     const int runs = argc > 4 ? std::atoi(argv[4]) : 5;
+    const int programs = argc > 5 ? std::atoi(argv[5]) : 500;
     const std::string with = winetest::env_path("KOLVARI_EXE"), without = winetest::env_path("KOLVARI_BASE_EXE");
     if (with.empty() || without.empty() || images < 1) {
         std::fprintf(stderr, "set KOLVARI_EXE and KOLVARI_BASE_EXE (and KOLVARI_STUB, KOLVARI_SIGNED)\n");
@@ -97,8 +115,9 @@ int main(int argc, char** argv) {
     char temp[MAX_PATH];
     GetTempPathA(MAX_PATH, temp);
     const std::string out = std::string(temp) + "kolvari-autostart-bench";
-    seed(entries, tasks, images);
-    std::printf("seeded %d autostart values and %d tasks naming %d files\n", entries, tasks, images);
+    seed(entries, tasks, images, programs);
+    std::printf("seeded %d autostart values and %d tasks naming %d files, and %d programs\n", entries, tasks, images,
+                programs);
     bench::print_load("before");
     std::vector<double> a, b;
     for (int r = 0; r < runs; ++r) {
@@ -110,14 +129,14 @@ int main(int argc, char** argv) {
             b.push_back(scan_ms(without, out));
             a.push_back(scan_ms(with, out));
         }
-        std::printf("round %d: with the Autostart sheet %.1f ms, without %.1f ms\n", r + 1, a.back(), b.back());
+        std::printf("round %d: with the two sheets %.1f ms, without %.1f ms\n", r + 1, a.back(), b.back());
     }
-    std::printf("with the Autostart sheet: min %.1f ms, median %.1f ms\n", bench::minimum(a), bench::median(a));
-    std::printf("without it:               min %.1f ms, median %.1f ms\n", bench::minimum(b), bench::median(b));
+    std::printf("with the two sheets:      min %.1f ms, median %.1f ms\n", bench::minimum(a), bench::median(a));
+    std::printf("without them:             min %.1f ms, median %.1f ms\n", bench::minimum(b), bench::median(b));
     std::printf("added: %.1f ms at the minimum (%.0f%%), %.1f ms at the median\n", bench::minimum(a) - bench::minimum(b),
                 100.0 * (bench::minimum(a) - bench::minimum(b)) / bench::minimum(b), bench::median(a) - bench::median(b));
     bench::print_load("after");
-    unseed(entries);
+    unseed(entries, programs);
     winetest::remove_tree(out);
     return 0;
 }
