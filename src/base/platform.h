@@ -77,8 +77,9 @@ struct RegValue {
     std::string name;
     std::uint32_t type = 0;           // one of RegType, or any number the registry holds
     std::optional<std::string> text;  // REG_SZ / REG_EXPAND_SZ (unexpanded) as UTF-8; empty otherwise
-    std::optional<std::uint32_t> number;  // REG_DWORD; empty otherwise
 };
+
+struct RegSetting;
 
 class RegKey {
 public:
@@ -91,9 +92,11 @@ public:
     virtual std::string subkey_name_at(std::uint32_t index) = 0;
     // A named value's text; throws when missing or not a single text.
     virtual std::string string_value(const std::string& name) = 0;
-    // A named value, or nullopt when the key has none of that name; throws
-    // when it is there but cannot be read.
-    virtual std::optional<RegValue> find_value(const std::string& name) = 0;
+    // A named value read whole, as Platform::reg_setting() reads it, or
+    // nullopt when the key has none of that name; throws when it is there but
+    // cannot be read. Several values of one key are read through it without
+    // opening the key for each.
+    virtual std::optional<RegSetting> setting(const std::string& name) = 0;
 };
 
 // ---- What a file is and who may change it --------------------------------
@@ -151,6 +154,13 @@ struct RegSetting {
     std::optional<std::uint64_t> number;
     std::optional<std::vector<std::string>> texts;
 };
+
+// The one text a setting holds (a REG_SZ, a REG_EXPAND_SZ unexpanded, a
+// REG_MULTI_SZ of one string), or nullopt for an absent value or any other.
+inline std::optional<std::string> one_text(const std::optional<RegSetting>& s) {
+    if (s && s->texts && s->texts->size() == 1) return s->texts->front();
+    return std::nullopt;
+}
 
 // Larger values than this are not read: no setting is so long, and a value
 // that is (a registry filled on purpose) must not take the scan's memory.

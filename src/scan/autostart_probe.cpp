@@ -138,8 +138,8 @@ private:
             const std::uint32_t n = list->subkey_count();
             for (std::uint32_t i = 0; i < n; ++i) {
                 const std::string sid = list->subkey_name_at(i);
-                const auto path = list->open_subkey_at(i)->find_value("ProfileImagePath");
-                if (path && path->text) profiles_[sid] = expand_environment(*path->text, env());
+                const auto path = one_text(list->open_subkey_at(i)->setting("ProfileImagePath"));
+                if (path) profiles_[sid] = expand_environment(*path, env());
             }
         } catch (const std::exception& e) {
             warn(std::string("HKLM\\") + kProfileList, e);
@@ -239,10 +239,10 @@ private:
         try {
             auto key = p_.reg_open(Hive::LocalMachine, kWinlogon);
             for (const char* name : {"Shell", "Userinit", "Taskman"}) {
-                const auto v = key->find_value(name);
-                if (!v || !v->text) continue;
+                const auto v = one_text(key->setting(name));
+                if (!v) continue;
                 // Userinit lists its programs with commas between them.
-                std::string_view list = *v->text;
+                std::string_view list = *v;
                 while (!list.empty()) {
                     const auto comma = list.find(',');
                     const std::string one(list.substr(0, comma));
@@ -265,10 +265,10 @@ private:
                                  "SOFTWARE\\WOW6432Node\\Microsoft\\Windows NT\\CurrentVersion\\Windows"}) {
             try {
                 auto key = p_.reg_open(Hive::LocalMachine, path);
-                const auto load = key->find_value("LoadAppInit_DLLs");
+                const auto load = key->setting("LoadAppInit_DLLs");
                 if (!load || !load->number || *load->number == 0) continue;  // Windows loads none of them
-                const auto dlls = key->find_value("AppInit_DLLs");
-                if (!dlls || !dlls->text) continue;
+                const auto dlls = one_text(key->setting("AppInit_DLLs"));
+                if (!dlls) continue;
                 std::string one;
                 auto flush = [&] {
                     if (!one.empty()) {
@@ -280,7 +280,7 @@ private:
                     }
                     one.clear();
                 };
-                for (const char c : *dlls->text) {
+                for (const char c : *dlls) {
                     if (c == ',' || c == ' ') flush();
                     else one += c;
                 }
@@ -298,12 +298,12 @@ private:
             for (std::uint32_t i = 0; i < n; ++i) {
                 try {
                     const std::string program = key->subkey_name_at(i);
-                    const auto debugger = key->open_subkey_at(i)->find_value("Debugger");
-                    if (!debugger || !debugger->text || debugger->text->empty()) continue;
+                    const auto debugger = one_text(key->open_subkey_at(i)->setting("Debugger"));
+                    if (!debugger || debugger->empty()) continue;
                     Entry e;
                     e.location = std::string("HKLM\\") + kDebuggers + "\\" + program;
                     e.name = program;
-                    e.command = *debugger->text;
+                    e.command = *debugger;
                     entries_.push_back(std::move(e));
                 } catch (const std::exception& ex) {
                     warn(std::string("HKLM\\") + kDebuggers + " #" + std::to_string(i), ex);
@@ -376,22 +376,22 @@ private:
                 try {
                     name = services->subkey_name_at(i);
                     auto service = services->open_subkey_at(i);
-                    const auto image = service->find_value("ImagePath");
-                    const auto type = service->find_value("Type");
-                    if (!image || !image->text || !type || !type->number) continue;
+                    const auto image = one_text(service->setting("ImagePath"));
+                    const auto type = service->setting("Type");
+                    if (!image || !type || !type->number) continue;
                     // Drivers (1, 2) and services of their own or shared processes (0x10, 0x20).
                     if ((*type->number & 0x33) == 0) continue;
                     const bool driver = (*type->number & 0x3) != 0;
-                    std::string resolved = resolve_image_path(*image->text, system_dir_, env(), exists());
+                    std::string resolved = resolve_image_path(*image, system_dir_, env(), exists());
                     if (is_below(resolved, windows_dir_)) continue;
-                    const auto start = service->find_value("Start");
-                    const auto account = service->find_value("ObjectName");
+                    const auto start = service->setting("Start");
+                    const auto account = one_text(service->setting("ObjectName"));
                     Entry e;
                     e.location = std::string("HKLM\\") + kServices + "\\" + name;
                     e.name = name + " (" + (driver ? "driver" : "service") +
-                             (start && start->number ? ", start " + service_start_word(*start->number) : std::string()) +
-                             (account && account->text ? ", " + *account->text : std::string()) + ")";
-                    e.command = *image->text;
+                             (start && start->number ? ", start " + service_start_word(static_cast<std::uint32_t>(*start->number)) : std::string()) +
+                             (account ? ", " + *account : std::string()) + ")";
+                    e.command = *image;
                     e.image = std::move(resolved);
                     e.enabled = !(start && start->number && *start->number == 4);
                     entries_.push_back(std::move(e));

@@ -28,27 +28,26 @@ SoftwareSource unlisted_users(const std::exception& error) {
 // A value as one text: a single text as it is and, where `digits` allows (an
 // InstallDate some installers write as a DWORD), a number as its digits;
 // nullopt when absent or anything else, which Windows' list does not show either.
-std::optional<std::string> text_value(Platform& p, Hive hive, const std::string& key, const char* name,
-                                      bool digits = false) {
-    const std::optional<RegSetting> s = p.reg_setting(hive, key, name);
-    if (!s) return std::nullopt;
-    if (s->texts && s->texts->size() == 1) return s->texts->front();
-    if (digits && s->number) return std::to_string(*s->number);
+std::optional<std::string> text_value(RegKey& key, const char* name, bool digits = false) {
+    const std::optional<RegSetting> s = key.setting(name);
+    if (const auto text = one_text(s)) return text;
+    if (digits && s && s->number) return std::to_string(*s->number);
     return std::nullopt;
 }
 
-UninstallEntry read_entry(Platform& p, Hive hive, const std::string& path, RegKey& uninstall, std::uint32_t index) {
+// The entry's values are read through its key, opened once.
+UninstallEntry read_entry(RegKey& uninstall, std::uint32_t index) {
     UninstallEntry e;
     try {
         e.key = uninstall.subkey_name_at(index);
-        const std::string key = path + "\\" + e.key;
-        e.name = text_value(p, hive, key, "DisplayName");
+        const std::unique_ptr<RegKey> key = uninstall.open_subkey_at(index);
+        e.name = text_value(*key, "DisplayName");
         if (!e.name || e.name->empty()) return e;  // not listed: nothing more to read
-        if (const auto component = p.reg_setting(hive, key, "SystemComponent")) e.system_component = component->number;
-        e.parent_key = text_value(p, hive, key, "ParentKeyName");
-        e.version = text_value(p, hive, key, "DisplayVersion");
-        e.publisher = text_value(p, hive, key, "Publisher");
-        e.install_date = text_value(p, hive, key, "InstallDate", true);
+        if (const auto component = key->setting("SystemComponent")) e.system_component = component->number;
+        e.parent_key = text_value(*key, "ParentKeyName");
+        e.version = text_value(*key, "DisplayVersion");
+        e.publisher = text_value(*key, "Publisher");
+        e.install_date = text_value(*key, "InstallDate", true);
     } catch (const std::exception& error) {
         e.error = error.what();
     }
@@ -66,7 +65,7 @@ SoftwareSource read_source(Platform& p, Hive hive, const std::string& path, std:
         const std::unique_ptr<RegKey> uninstall = p.reg_open(hive, path);
         const std::uint32_t count = uninstall->subkey_count();
         source.entries.reserve(count);
-        for (std::uint32_t i = 0; i < count; ++i) source.entries.push_back(read_entry(p, hive, path, *uninstall, i));
+        for (std::uint32_t i = 0; i < count; ++i) source.entries.push_back(read_entry(*uninstall, i));
     } catch (const std::exception& error) {
         source.entries.clear();
         source.error = error.what();

@@ -38,6 +38,8 @@ std::string text_of(const std::vector<BYTE>& data, DWORD size) {
     return narrow(w);
 }
 
+std::optional<RegSetting> read_setting(HKEY key, const std::string& key_path, const std::string& name);
+
 class WinRegKey final : public RegKey {
 public:
     WinRegKey(UniqueHKey key, std::string path) : key_(std::move(key)), path_(std::move(path)) {}
@@ -68,7 +70,11 @@ public:
                 continue;
             }
             throw_if_win32_error(st, "RegEnumValueW");
-            return value_of(narrow(name_buf_.data(), name_chars), type, data_buf_, size);
+            RegValue out;
+            out.name = narrow(name_buf_.data(), name_chars);
+            out.type = type;
+            if (reg_type_is_text(type)) out.text = text_of(data_buf_, size);
+            return out;
         }
         throw_win32(ERROR_MORE_DATA, "RegEnumValueW");
     }
@@ -87,15 +93,6 @@ public:
     }
 
     std::string string_value(const std::string& name) override {
-        const std::optional<RegValue> value = find_value(name);
-        if (!value) throw_win32(ERROR_FILE_NOT_FOUND, "RegQueryValueExW", path_ + "\\" + name);
-        if (!value->text)
-            throw PlatformError("Registry value '" + name + "' in '" + path_ + "' holds " + reg_type_name(value->type) +
-                                " data, not a text");
-        return *value->text;
-    }
-
-    std::optional<RegValue> find_value(const std::string& name) override {
         const std::wstring wname = widen(name);
         std::vector<BYTE> data(512);
         for (int attempt = 0; attempt < kSizeRetries; ++attempt) {
@@ -106,27 +103,18 @@ public:
                 data.resize(static_cast<std::size_t>(size) + sizeof(wchar_t));
                 continue;
             }
-            if (st == ERROR_FILE_NOT_FOUND) return std::nullopt;
             if (st != ERROR_SUCCESS) throw_win32(static_cast<DWORD>(st), "RegQueryValueExW", path_ + "\\" + name);
-            return value_of(name, type, data, size);
+            if (!reg_type_is_text(type))
+                throw PlatformError("Registry value '" + name + "' in '" + path_ + "' holds " + reg_type_name(type) +
+                                    " data, not a text");
+            return text_of(data, size);
         }
         throw_win32(ERROR_MORE_DATA, "RegQueryValueExW", path_ + "\\" + name);
     }
 
-private:
-    static RegValue value_of(std::string name, DWORD type, const std::vector<BYTE>& data, DWORD size) {
-        RegValue out;
-        out.name = std::move(name);
-        out.type = type;
-        if (reg_type_is_text(type)) out.text = text_of(data, size);
-        if (type == REG_DWORD && size >= sizeof(DWORD)) {
-            DWORD number = 0;
-            std::memcpy(&number, data.data(), sizeof number);
-            out.number = number;
-        }
-        return out;
-    }
+    std::optional<RegSetting> setting(const std::string& name) override { return read_setting(key_.get(), path_, name); }
 
+private:
     std::wstring subkey_at(std::uint32_t index) {
         wchar_t name[256];  // key names are at most 255 characters
         DWORD chars = 256;
@@ -195,20 +183,14 @@ RegSetting decode_setting(DWORD type, const std::vector<BYTE>& data, DWORD size)
     return out;
 }
 
-}  // namespace
-
-std::optional<RegSetting> WinPlatform::reg_setting(Hive hive, const std::string& path, const std::string& name) {
-    const std::string full = hive_path_prefix(hive) + path;
-    UniqueHKey key;
-    LSTATUS st = ::RegOpenKeyExW(hive_root(hive), widen(path).c_str(), 0, kReadAccess, key.put());
-    if (st == ERROR_FILE_NOT_FOUND) return std::nullopt;
-    throw_if_win32_error(st, "RegOpenKeyExW", full);
+// A named value of an open key, read whole; `key_path` (with the hive) names it in errors.
+std::optional<RegSetting> read_setting(HKEY key, const std::string& key_path, const std::string& name) {
     const std::wstring wname = widen(name);
     std::vector<BYTE> data(256);
     for (int attempt = 0; attempt < kSizeRetries; ++attempt) {
         DWORD type = REG_NONE;
         DWORD size = static_cast<DWORD>(data.size() - sizeof(wchar_t));
-        st = ::RegQueryValueExW(key.get(), wname.c_str(), nullptr, &type, data.data(), &size);
+        const LSTATUS st = ::RegQueryValueExW(key, wname.c_str(), nullptr, &type, data.data(), &size);
         if (st == ERROR_FILE_NOT_FOUND) return std::nullopt;
         if (st == ERROR_MORE_DATA) {
             if (size > kMaxSettingBytes) {
@@ -221,10 +203,21 @@ std::optional<RegSetting> WinPlatform::reg_setting(Hive hive, const std::string&
             data.resize(static_cast<std::size_t>(size) + sizeof(wchar_t));
             continue;
         }
-        throw_if_win32_error(st, "RegQueryValueExW", full + "\\" + name);
+        throw_if_win32_error(st, "RegQueryValueExW", key_path + "\\" + name);
         return decode_setting(type, data, size);
     }
-    throw_win32(ERROR_MORE_DATA, "RegQueryValueExW", full + "\\" + name);
+    throw_win32(ERROR_MORE_DATA, "RegQueryValueExW", key_path + "\\" + name);
+}
+
+}  // namespace
+
+std::optional<RegSetting> WinPlatform::reg_setting(Hive hive, const std::string& path, const std::string& name) {
+    const std::string full = hive_path_prefix(hive) + path;
+    UniqueHKey key;
+    const LSTATUS st = ::RegOpenKeyExW(hive_root(hive), widen(path).c_str(), 0, kReadAccess, key.put());
+    if (st == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    throw_if_win32_error(st, "RegOpenKeyExW", full);
+    return read_setting(key.get(), full, name);
 }
 
 bool WinPlatform::reg_key_present(Hive hive, const std::string& path) {

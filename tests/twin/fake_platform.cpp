@@ -97,6 +97,41 @@ private:
     std::chrono::milliseconds deadline_{0};
 };
 
+// A named value of a key read whole, as the real registry reader reads it.
+std::optional<RegSetting> setting_of(const FakeRegKey& key, const std::string& name) {
+    for (const FakeRegValue& v : key.values) {
+        if (v.name != name) continue;
+        fail_if(v.read_error);
+        // Decoded by the rule the real registry reader keeps (platform.h).
+        RegSetting out;
+        out.type = v.type;
+        switch (static_cast<RegType>(v.type)) {
+            case RegType::Dword: out.size = v.size.value_or(4); break;
+            case RegType::Qword: out.size = v.size.value_or(8); break;
+            case RegType::Sz:
+            case RegType::ExpandSz: out.size = v.size.value_or(2 * (v.text.size() + 1)); break;
+            case RegType::MultiSz: {
+                std::uint64_t bytes = 2;
+                for (const auto& line : v.lines) bytes += 2 * (line.size() + 1);
+                out.size = v.size.value_or(bytes);
+                break;
+            }
+            default: out.size = v.size.value_or(v.text.size()); break;
+        }
+        if (out.size > kMaxSettingBytes) return out;
+        if ((v.type == static_cast<std::uint32_t>(RegType::Dword) && out.size == 4) ||
+            (v.type == static_cast<std::uint32_t>(RegType::Qword) && out.size == 8))
+            out.number = v.number;
+        else if (v.type == static_cast<std::uint32_t>(RegType::Sz) ||
+                 v.type == static_cast<std::uint32_t>(RegType::ExpandSz))
+            out.texts = std::vector<std::string>{v.text};
+        else if (v.type == static_cast<std::uint32_t>(RegType::MultiSz))
+            out.texts = v.lines;
+        return out;
+    }
+    return std::nullopt;
+}
+
 class FakeKeyHandle : public RegKey {
 public:
     explicit FakeKeyHandle(const FakeRegKey& k) : key_(k) {}
@@ -108,7 +143,11 @@ public:
         if (i >= key_.values.size()) throw PlatformError("No more data is available.");
         const FakeRegValue& v = key_.values[i];
         fail_if(v.read_error);
-        return value_of(v);
+        RegValue out{v.name, v.type, std::nullopt};
+        if (v.type == static_cast<std::uint32_t>(RegType::Sz) ||
+            v.type == static_cast<std::uint32_t>(RegType::ExpandSz))
+            out.text = v.text;
+        return out;
     }
     std::uint32_t subkey_count() override {
         fail_if(key_.count_error);
@@ -134,24 +173,9 @@ public:
         }
         throw PlatformError("The system cannot find the file specified.");
     }
-    std::optional<RegValue> find_value(const std::string& name) override {
-        for (const auto& v : key_.values) {
-            if (v.name != name) continue;
-            fail_if(v.read_error);
-            return value_of(v);
-        }
-        return std::nullopt;
-    }
+    std::optional<RegSetting> setting(const std::string& name) override { return setting_of(key_, name); }
 
 private:
-    static RegValue value_of(const FakeRegValue& v) {
-        RegValue out{v.name, v.type, std::nullopt, std::nullopt};
-        if (v.type == static_cast<std::uint32_t>(RegType::Sz) ||
-            v.type == static_cast<std::uint32_t>(RegType::ExpandSz))
-            out.text = v.text;
-        if (v.type == static_cast<std::uint32_t>(RegType::Dword)) out.number = static_cast<std::uint32_t>(v.number);
-        return out;
-    }
 
     FakeRegKey key_;
 };
@@ -298,37 +322,7 @@ std::optional<RegSetting> FakePlatform::reg_setting(Hive hive, const std::string
     const FakeRegKey* key = find_key(registry, hive, path);
     if (key == nullptr) return std::nullopt;
     fail_if(key->open_error);
-    for (const FakeRegValue& v : key->values) {
-        if (v.name != name) continue;
-        fail_if(v.read_error);
-        // Decoded by the rule the real registry reader keeps (platform.h).
-        RegSetting out;
-        out.type = v.type;
-        switch (static_cast<RegType>(v.type)) {
-            case RegType::Dword: out.size = v.size.value_or(4); break;
-            case RegType::Qword: out.size = v.size.value_or(8); break;
-            case RegType::Sz:
-            case RegType::ExpandSz: out.size = v.size.value_or(2 * (v.text.size() + 1)); break;
-            case RegType::MultiSz: {
-                std::uint64_t bytes = 2;
-                for (const auto& line : v.lines) bytes += 2 * (line.size() + 1);
-                out.size = v.size.value_or(bytes);
-                break;
-            }
-            default: out.size = v.size.value_or(v.text.size()); break;
-        }
-        if (out.size > kMaxSettingBytes) return out;
-        if ((v.type == static_cast<std::uint32_t>(RegType::Dword) && out.size == 4) ||
-            (v.type == static_cast<std::uint32_t>(RegType::Qword) && out.size == 8))
-            out.number = v.number;
-        else if (v.type == static_cast<std::uint32_t>(RegType::Sz) ||
-                 v.type == static_cast<std::uint32_t>(RegType::ExpandSz))
-            out.texts = std::vector<std::string>{v.text};
-        else if (v.type == static_cast<std::uint32_t>(RegType::MultiSz))
-            out.texts = v.lines;
-        return out;
-    }
-    return std::nullopt;
+    return setting_of(*key, name);
 }
 
 bool FakePlatform::reg_key_present(Hive hive, const std::string& path) {
