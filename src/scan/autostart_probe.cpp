@@ -186,16 +186,21 @@ private:
         }
     }
 
-    void read_startup_folder(const std::string& folder, const std::string& scope) {
-        if (!p_.dir_exists(folder)) return;
-        std::vector<DirEntry> files;
+    // A folder's entries, or nullopt (and its WARNING line) when it cannot be listed.
+    std::optional<std::vector<DirEntry>> listing(const std::string& folder) {
         try {
-            files = p_.list_dir(folder);
+            return p_.list_dir(folder);
         } catch (const std::exception& e) {
             warn(folder, e);
-            return;
+            return std::nullopt;
         }
-        for (const DirEntry& f : files) {
+    }
+
+    void read_startup_folder(const std::string& folder, const std::string& scope) {
+        if (!p_.dir_exists(folder)) return;
+        const auto files = listing(folder);
+        if (!files) return;
+        for (const DirEntry& f : *files) {
             if (f.is_dir || ascii_lower(f.name) == "desktop.ini") continue;
             Entry e;
             e.location = folder;
@@ -315,14 +320,9 @@ private:
     }
 
     void read_task_folder(const std::string& root, const std::string& folder) {
-        std::vector<DirEntry> listed;
-        try {
-            listed = p_.list_dir(folder);
-        } catch (const std::exception& e) {
-            warn(folder, e);
-            return;
-        }
-        for (const DirEntry& f : listed) {
+        const auto listed = listing(folder);
+        if (!listed) return;
+        for (const DirEntry& f : *listed) {
             const std::string path = join_path(folder, f.name);
             if (f.is_dir) {
                 read_task_folder(root, path);
