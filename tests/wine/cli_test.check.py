@@ -74,8 +74,9 @@ if cli_books and results:
         check("Checks" in cli_book.sheetnames and "Checks" not in button_book.sheetnames,
               "only the command line's scan has the Checks sheet")
         data = [n for n in cli_book.sheetnames if not n.startswith("Changes")]
-        check(data[-2:] == ["Checks", "Software"] and "Software" not in button_book.sheetnames,
-              "only the command line's scan has the Software sheet, after its Checks: %s" % cli_book.sheetnames)
+        check(data[-3:] == ["Checks", "Software", "Autostart"] and "Software" not in button_book.sheetnames,
+              "only the command line's scan has the Software sheet, after its Checks and before its Autostart: %s"
+              % cli_book.sheetnames)
 
         def bullets(book):  # the file format writes each CR as _x000D_
             return str(book["Summary"]["D3"].value or "").replace("_x000D_", "").replace("\r", "").split("\n")

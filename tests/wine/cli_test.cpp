@@ -241,8 +241,10 @@ TEST_F(Cli, OneLineIsExactlyOneLineOnStandardOutput) {
 }
 
 // A policy that allows the seeded remote-access tool, accepts the BIOS rule
-// and turns off the antivirus rule (Wine has no Security Center) and the
-// hardening rules Wine's registry leaves at their defaults: the scan
+// and turns off the antivirus rule (Wine has no Security Center), the
+// hardening rules Wine's registry leaves at their defaults and the unsigned
+// autostart rule (Wine's own explorer.exe, the Winlogon shell, is unsigned
+// in a folder Users may write): the scan
 // that exited 1 exits 0 and says what it accepted. Two PCs' results are then
 // rolled up with and without a policy on the server, which the check reads
 // independently.
@@ -254,7 +256,8 @@ TEST_F(Cli, APolicyAcceptsTheSeededToolAndTheRollUpRejudgesByIt) {
     write_file(folder + "\\scan.json", R"({"name": "Lab", "version": "1",
         "rules": {"security.antivirus_unreadable": "off", "firmware.bios_outdated": {"max_age_days": 1460},
                   "security.legacy_smb_server": "off", "security.llmnr_on": "off", "security.uac_off": "off",
-                  "security.wdigest_on": "off", "security.lsa_protection_off": "off", "security.autorun_on": "off"},
+                  "security.wdigest_on": "off", "security.lsa_protection_off": "off", "security.autorun_on": "off",
+                  "security.unsigned_writable_autostart": "off"},
         "accept": [{"rule": "security.remote_access_startup", "item": "AnyDesk*", "reason": "the company's own tool"},
                    {"rule": "firmware.bios_outdated", "reason": "no newer BIOS for this model"},
                    {"rule": "drivers.potentially_outdated", "reason": "vendor drivers"},
