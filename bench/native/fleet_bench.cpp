@@ -15,9 +15,11 @@
 // temporary folder (the smaller set as hard links to the first files of the
 // larger one) and removed at the end.
 //
-// Beside them runs the writer's floor (--floor): the same cells written with
+// Beside them runs the writer's floor (--floor, fleet_floor.h): the roll-up's
+// workbook, every sheet with its cells, formats and settings, written with
 // bare libxlsxwriter from results already parsed, of which only the writing
-// is timed.
+// is timed. Up to --check-max results (default 100) the two workbooks are
+// read back and compared (same_workbook.h); one that differs fails the run.
 //
 // The roll-up of the version-2 results runs beside the roll-up of the same
 // PCs' results as version 1 wrote them (bench/native/result_json_v1.h): what
@@ -36,7 +38,7 @@
 // same newest files. Each earlier scan differs from the newest by a program
 // and a startup entry, so every computer has changes to show.
 //
-// Usage: bench_fleet_bench [--repeat N] [--python PATH] [--no-python] [--dir PARENT] [--shape S] [COUNT...]
+// Usage: bench_fleet_bench [--repeat N] [--check-max N] [--python PATH] [--no-python] [--dir PARENT] [--shape S] [COUNT...]
 //        bench_fleet_bench --history [--repeat N] [--dir PARENT] [--shape S] [COUNT]
 //        bench_fleet_bench [--history] [--shape S] --make FOLDER [COUNT]
 //        (--shape pooled, distinct or both, the default: the names' shapes;
@@ -61,18 +63,15 @@
 #include <string>
 #include <vector>
 
-#include <time.h>
-#include <xlsxwriter.h>
 
 #include "base/texts.h"
-#include "fleet/fast_sax.h"
 #include "fleet/fleet.h"
-#include "fleet/machine_row.h"
 #include "fleet/result_file.h"
-#include "posix/posix_files.h"
 #include "bench_util.h"
 #include "child_process.h"
+#include "fleet_floor.h"
 #include "report/json_result.h"
+#include "same_workbook.h"
 #include "result_json_v1.h"
 #include "scan/rule_catalogue.h"
 
@@ -281,120 +280,6 @@ void link_results(const std::string& from, const std::string& to, std::size_t co
         fs::create_hard_link(names[i], to + "/" + names[i].filename().string());
 }
 
-// ---- The writer's floor -------------------------------------------------------
-
-// --floor FOLDER OUT, run as a child: the cells the roll-up writes of FOLDER's
-// newest results (Machines, Concerns and the gathered sheets, continued when
-// full) written with bare libxlsxwriter in its constant-memory mode, without
-// formats. Each result is read and parsed before its cells are written; only
-// the writing is timed (wall and processor time), and printed as
-// "write SECONDS cpu SECONDS": what writing those cells costs at the least.
-class BareSheet {
-public:
-    BareSheet(lxw_workbook* wb, std::string name) : wb_(wb), name_(std::move(name)) {}
-    // The next row, on a sheet of its own when this one is full.
-    std::pair<lxw_worksheet*, lxw_row_t> next_row() {
-        if (ws_ == nullptr || row_ == LXW_ROW_MAX) {
-            ++part_;
-            const std::string name = part_ == 1 ? name_ : name_ + " (" + std::to_string(part_) + ")";
-            ws_ = workbook_add_worksheet(wb_, name.c_str());
-            row_ = 1;
-        }
-        return {ws_, row_++};
-    }
-
-private:
-    lxw_workbook* wb_;
-    std::string name_;
-    int part_ = 0;
-    lxw_worksheet* ws_ = nullptr;
-    lxw_row_t row_ = 0;
-};
-
-void write_value(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, const Value& v) {
-    if (const auto* s = std::get_if<std::string>(&v))
-        worksheet_write_string(ws, row, col, s->c_str(), nullptr);
-    else if (const auto* d = std::get_if<double>(&v))
-        worksheet_write_number(ws, row, col, *d, nullptr);
-}
-
-double cpu_now() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-int floor_child(const std::string& folder, const std::string& out) {
-    kolvari::posix::PosixFiles posix_files;
-    kolvari::set_files(&posix_files);
-    kolvari::FleetRequest request;
-    request.now_utc_micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
-    request.threads = 1;
-    const kolvari::FleetSelection sel = kolvari::select_fleet(folder, request);
-
-    lxw_workbook_options options{};
-    options.constant_memory = LXW_TRUE;
-    lxw_workbook* wb = workbook_new_opt(out.c_str(), &options);
-    if (wb == nullptr) return 2;
-    BareSheet machines(wb, "Machines"), concerns(wb, "Concerns");
-    std::vector<BareSheet> gathered;
-    for (const char* name : kolvari::kGatheredSheets) gathered.emplace_back(wb, name);
-
-    double wall = 0, cpu = 0;
-    kolvari::SaxWorkspace workspace;
-    for (const kolvari::FleetMachine& m : sel.machines) {
-        // Read and parsed first, untimed.
-        const std::string bytes = kolvari::files().read_file(folder + "/" + m.file);
-        const kolvari::MachineRow row = kolvari::machine_row(workspace, m, bytes);
-        std::vector<std::vector<Value>> concern_rows, sheet_rows[kolvari::kGatheredSheets.size()];
-        std::vector<Value> record;
-        auto field = [&](const std::string&, const Value& v) { record.push_back(v); };
-        kolvari::read_records(workspace, bytes, m.concern_list, field, [&] {
-            concern_rows.push_back(std::move(record));
-            record.clear();
-        });
-        for (std::size_t s = 0; s < gathered.size(); ++s)
-            kolvari::read_records(workspace, bytes, m.sheets[s].rows, field, [&] {
-                sheet_rows[s].push_back(std::move(record));
-                record.clear();
-            });
-
-        const auto t0 = std::chrono::steady_clock::now();
-        const double c0 = cpu_now();
-        auto [ws, r] = machines.next_row();
-        worksheet_write_string(ws, r, 0, m.computer.c_str(), nullptr);
-        worksheet_write_number(ws, r, 1, static_cast<double>(m.started.micros) / 8.64e10, nullptr);
-        lxw_col_t col = 2;
-        for (const auto& v : row.values)
-            if (v) worksheet_write_string(ws, r, col++, v->c_str(), nullptr);
-        for (const auto& n : {row.ram_gb, row.c_free_gb, row.c_free_share, row.uptime_days, row.celsius})
-            if (n) worksheet_write_number(ws, r, col++, *n, nullptr);
-        worksheet_write_number(ws, r, col++, static_cast<double>(m.concerns), nullptr);
-        for (const auto& c : concern_rows) {
-            auto [cws, cr] = concerns.next_row();
-            worksheet_write_string(cws, cr, 0, m.computer.c_str(), nullptr);
-            for (std::size_t i = 0; i < c.size(); ++i) write_value(cws, cr, static_cast<lxw_col_t>(i + 1), c[i]);
-        }
-        for (std::size_t s = 0; s < gathered.size(); ++s)
-            for (const auto& g : sheet_rows[s]) {
-                auto [gws, gr] = gathered[s].next_row();
-                worksheet_write_string(gws, gr, 0, m.computer.c_str(), nullptr);
-                for (std::size_t i = 0; i < g.size(); ++i) write_value(gws, gr, static_cast<lxw_col_t>(i + 1), g[i]);
-            }
-        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        cpu += cpu_now() - c0;
-    }
-    const auto t0 = std::chrono::steady_clock::now();
-    const double c0 = cpu_now();
-    if (workbook_close(wb) != LXW_NO_ERROR) return 2;
-    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    cpu += cpu_now() - c0;
-    std::printf("write %.3f cpu %.3f machines %zu\n", wall, cpu, sel.machines.size());
-    return 0;
-}
-
 // ---- Measurement --------------------------------------------------------------
 
 using kolvari::bench::ChildRun;
@@ -489,6 +374,8 @@ int history(const std::string& fleet, const std::string& work, std::size_t count
 
 int main(int argc, char** argv) {
     int repeat = 3;
+    std::size_t check_max = 100;
+    int failures = 0;  // floors that failed, or wrote another workbook than ours
     bool by_history = false;
     std::string python = "/usr/bin/python3";
     std::string parent = fs::temp_directory_path().string();
@@ -505,6 +392,8 @@ int main(int argc, char** argv) {
             repeat = std::max(1, std::stoi(argv[++i]));
         else if (a == "--python" && i + 1 < argc)
             python = argv[++i];
+        else if (a == "--check-max" && i + 1 < argc)
+            check_max = std::stoul(argv[++i]);
         else if (a == "--dir" && i + 1 < argc)
             parent = argv[++i];
         else if (a == "--history")
@@ -520,7 +409,7 @@ int main(int argc, char** argv) {
                 return 1;
             }
         } else if (a == "--floor" && i + 2 < argc)
-            return floor_child(argv[i + 1], argv[i + 2]);
+            return kolvari::bench::floor::floor_child(argv[i + 1], argv[i + 2]);
         else
             counts.push_back(std::stoul(a));
     }
@@ -641,6 +530,13 @@ int main(int argc, char** argv) {
                 std::printf("%-7zu %-9s %9.2f %9.2f %9.2f %10.1f %9zu\n", count, impl.c_str(), s.best, s.median, s.cpu,
                             s.peak_kb / 1024.0, machines[impl]);
             }
+            if (count <= check_max) {
+                const bool same = runs.count("kolvari") && runs.count("floor") &&
+                                  kolvari::bench::same_workbook(python, work + "/kolvari.xlsx", work + "/floor.xlsx",
+                                                                true);
+                if (!same) ++failures;
+                std::printf("        same as ours: floor %s\n", same ? "yes" : "NO");
+            }
             if (table[count].count("kolvari") && table[count].count("kolvari+db"))
                 std::printf("        with --db / without: %.2fx time (best), %.2fx median, %.2fx cpu; database %.0f MB\n",
                             table[count]["kolvari+db"].best / table[count]["kolvari"].best,
@@ -674,5 +570,6 @@ int main(int argc, char** argv) {
         }
         fs::remove_all(work);
     }
-    return 0;
+    // A floor that failed or wrote another workbook than ours makes its figures meaningless.
+    return failures == 0 ? 0 : 1;
 }

@@ -63,6 +63,7 @@
 #include "report/cell_text.h"
 #include "report/summary.h"
 #include "report/workbook.h"
+#include "same_workbook.h"
 #include "synthetic_scan.h"
 
 namespace {
@@ -398,16 +399,7 @@ Result run(const std::vector<std::string>& argv) {
 
 using nlohmann::json;
 
-json describe(const std::string& python, const std::string& reader, const std::string& file) {
-    const std::string command = "'" + python + "' '" + reader + "' '" + file + "'";
-    std::string out;
-    if (std::FILE* pipe = popen(command.c_str(), "r")) {
-        char buf[65536];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-        pclose(pipe);
-    }
-    return json::parse(out, nullptr, false);
-}
+using kolvari::bench::describe;
 
 // What the openpyxl files are compared by: each valued cell's value, red fill,
 // bold and italic, and each sheet's merges and widths.
@@ -459,8 +451,7 @@ int main(int argc, char** argv) {
     const std::map<std::string, std::string> scripts = {
         {"openpyxl", (source / "bench" / "workbook_openpyxl.py").string()},
         {"openpyxl-wo", (source / "bench" / "workbook_openpyxl_write_only.py").string()}};
-    const std::string reader = (source / "tests" / "native" / "read_workbook.py").string();
-    const std::string setup_reader = (source / "tests" / "read_sheet_setup.py").string();
+    const std::string& reader = kolvari::bench::cells_reader();
     const kolvari::twin::TempDir tmp;
     int failures = 0;  // writers that failed, or wrote another workbook than ours
     kolvari::bench::print_load("before");
@@ -524,17 +515,15 @@ int main(int argc, char** argv) {
                             best[peer] / best["ours"], mid[peer] / mid["ours"], best_cpu[peer] / best_cpu["ours"]);
         if (size <= check_max) {
             const json ours = describe(python, reader, tmp.path() + "/ours.xlsx");
-            const json ours_setup = describe(python, setup_reader, tmp.path() + "/ours.xlsx");
             std::printf("         same as ours:");
             for (const std::string& impl : impls) {
                 if (impl == "ours") continue;
-                const json other = describe(python, reader, tmp.path() + "/" + impl + ".xlsx");
-                bool same = !ours.is_discarded() && !other.is_discarded() &&
-                            (scripts.count(impl) ? outline(other) == outline(ours) : other == ours);
+                const std::string file = tmp.path() + "/" + impl + ".xlsx";
                 // A floor also views and prints each sheet as ours, with our document properties.
-                if (!scripts.count(impl))
-                    same = same && !ours_setup.is_discarded() &&
-                           describe(python, setup_reader, tmp.path() + "/" + impl + ".xlsx") == ours_setup;
+                const json other = scripts.count(impl) ? describe(python, reader, file) : json();
+                const bool same = scripts.count(impl)
+                                      ? !ours.is_discarded() && !other.is_discarded() && outline(other) == outline(ours)
+                                      : kolvari::bench::same_workbook(python, tmp.path() + "/ours.xlsx", file);
                 if (!same) ++failures;
                 std::printf(" %s %s", impl.c_str(), same ? "yes" : "NO");
             }
