@@ -280,6 +280,49 @@ void link_results(const std::string& from, const std::string& to, std::size_t co
         fs::create_hard_link(names[i], to + "/" + names[i].filename().string());
 }
 
+// ---- What the floor is checked on besides ---------------------------------------
+
+// Results that hold what the synthetic fleet leaves empty: those real scans
+// wrote under Wine (tests/fixtures: versions 1 and 2, a computer's two scans,
+// a file that is no result), and two PCs with the unattended scan's Checks
+// (an alert among them) and Software (titles both share, one listed twice).
+void make_check_results(const std::string& folder) {
+    fs::create_directories(folder);
+    const fs::path fixtures = fs::path(__FILE__).parent_path().parent_path().parent_path() / "tests" / "fixtures";
+    for (const char* fixture : {"fleet-v2", "fleet"})
+        for (const auto& e : fs::directory_iterator(fixtures / fixture))
+            fs::copy_file(e.path(), folder + "/" + e.path().filename().string(), fs::copy_options::skip_existing);
+    for (const std::size_t pc : {7001, 7002}) {
+        ScanResults r = synthetic_pc(pc, 0, Shape::Pooled);
+        auto check = [](const char* name, const char* status) {
+            return Record{{{"Check", std::string(name)}, {"Area", std::string("Health")}, {"Status", std::string(status)},
+                           {"Value", std::string("read")}, {"Expected", std::string("OK")},
+                           {"Source", std::string("WMI")}, {"Note", std::string()}}};
+        };
+        r.checks = kolvari::ResultList{check("Disk health: C:", pc == 7001 ? "ALERT: Failing" : "OK"),
+                                       check("Pending restart", "Unknown"), check("Firewall: Domain", "OK")};
+        auto title = [](const char* name, const char* version, const char* key) {
+            return Record{{{"Name", std::string(name)}, {"Version", std::string(version)},
+                           {"Publisher", std::string("Contoso")}, {"Install Date", std::string("20261201")},
+                           {"Scope", std::string("Machine")}, {"Key", std::string(key)}}};
+        };
+        r.software = kolvari::ResultList{title("Contoso Office", "16.0", "office"),
+                                         title("Contoso Office", "16.0", "office-2"),
+                                         title(pc == 7001 ? "Contoso Viewer" : "Contoso Editor", "2.1", "tool")};
+        std::ofstream(folder + "/" + result_file_name(r), std::ios::binary) << kolvari::result_json(r);
+    }
+}
+
+// Whether the floor writes our workbook of `folder`, both written into `work`.
+bool floor_same_as_ours(const std::string& self, const std::string& fleet, const std::string& python,
+                        const std::string& folder, const std::string& work) {
+    const std::string ours = work + "/check-kolvari.xlsx", floor = work + "/check-floor.xlsx";
+    const kolvari::bench::ChildRun a = kolvari::bench::run_child({fleet, folder, "--out", ours});
+    const kolvari::bench::ChildRun b = kolvari::bench::run_child({self, "--floor", folder, floor});
+    return (a.exit_code == 0 || a.exit_code == 1) && b.exit_code == 0 &&
+           kolvari::bench::same_workbook(python, ours, floor, true);
+}
+
 // ---- Measurement --------------------------------------------------------------
 
 using kolvari::bench::ChildRun;
@@ -460,6 +503,13 @@ int main(int argc, char** argv) {
     } cleanup{top};
 
     if (by_history) return history(fleet, top, counts.empty() ? 1000 : counts.front(), repeat, shapes.front());
+
+    if (counts.front() <= check_max) {
+        make_check_results(top + "/check");
+        const bool same = floor_same_as_ours(self.string(), fleet, python, top + "/check", top);
+        if (!same) ++failures;
+        std::printf("== the fixtures, and PCs with checks and software: same as ours: floor %s\n", same ? "yes" : "NO");
+    }
 
     for (const Shape shape : shapes) {
         const std::string work = top + "/" + shape_name(shape);
