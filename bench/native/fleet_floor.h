@@ -43,17 +43,17 @@ namespace kolvari::bench::floor {
 
 // ---- Planned cells --------------------------------------------------------
 
-// A cell's look: the header's bold, an alarm's white bold on red, and how a
-// number shows.
-struct Look {
-    bool bold = false;
-    bool red = false;
-    NumberShape shape = NumberShape::General;
-    int key() const { return (bold ? 1 : 0) + (red ? 2 : 0) + 4 * static_cast<int>(shape); }
-};
-
-constexpr Look kPlain{};
-constexpr Look red_if(bool red, NumberShape shape = NumberShape::General) { return Look{false, red, shape}; }
+// A cell's look, and its format (the roll-up's, made once each), as ours.
+using Look = Style;
+const Look kPlain{};
+Look red_if(bool red, NumberShape shape = NumberShape::General) {
+    Look look;
+    look.shape = shape;
+    return red ? highlighted(look) : look;
+}
+bool plain(const Look& l) {
+    return l.font == Font::Plain && !l.wrap_top && !l.red_fill && !l.border && l.shape == NumberShape::General;
+}
 
 struct Cell {
     lxw_col_t col;
@@ -71,7 +71,7 @@ struct Row {
     void text(lxw_col_t col, const std::string& value, Look look) {
         if (value.empty()) {
             // An empty text leaves the cell out, unless it has a look of its own.
-            if (look.key() != 0) cells.push_back({col, Cell::Blank, {}, 0, look});
+            if (!plain(look)) cells.push_back({col, Cell::Blank, {}, 0, look});
             return;
         }
         std::string scratch;
@@ -91,7 +91,7 @@ struct Row {
     // Excel's serial day number, days from 1899-12-30 (25569 days before 1970).
     void time(lxw_col_t col, LocalTime t) {
         number(col, static_cast<double>(t.micros) / static_cast<double>(kMicrosPerDay) + 25569.0,
-               Look{false, false, NumberShape::DateTime});
+               red_if(false, NumberShape::DateTime));
     }
     // A value of a result's list: red by the sheets' alarm words in its text.
     void data(lxw_col_t col, const Value& value) {
@@ -103,42 +103,6 @@ struct Row {
 };
 
 // ---- The tables -----------------------------------------------------------
-
-lxw_format* make_format(lxw_workbook* wb, Look look) {
-    lxw_format* f = workbook_add_format(wb);
-    if (look.bold || look.red) format_set_bold(f);
-    if (look.red) {
-        format_set_font_color(f, 0xFFFFFF);
-        format_set_pattern(f, LXW_PATTERN_SOLID);
-        format_set_fg_color(f, 0xFF0000);
-        format_set_bg_color(f, 0xFF0000);
-    }
-    switch (look.shape) {
-        case NumberShape::DateTime: format_set_num_format(f, "yyyy-mm-dd hh:mm:ss"); break;
-        case NumberShape::TwoPlaces: format_set_num_format(f, "0.00"); break;
-        case NumberShape::Percent: format_set_num_format(f, "0.0%"); break;
-        case NumberShape::Gigabytes: format_set_num_format(f, "0.0\" GB\""); break;
-        case NumberShape::Days: format_set_num_format(f, "0.0\" days\""); break;
-        case NumberShape::Celsius: format_set_num_format(f, "0.0\" \xC2\xB0" "C\""); break;
-        default: break;
-    }
-    return f;
-}
-
-class Formats {
-public:
-    explicit Formats(lxw_workbook* wb) : wb_(wb) {}
-    lxw_format* operator()(Look look) {
-        if (look.key() == 0) return nullptr;
-        lxw_format*& f = made_[look.key()];
-        if (f == nullptr) f = make_format(wb_, look);
-        return f;
-    }
-
-private:
-    lxw_workbook* wb_;
-    std::map<int, lxw_format*> made_;
-};
 
 constexpr lxw_row_t kRowsPerSheet = LXW_ROW_MAX - 1;
 
@@ -174,7 +138,7 @@ public:
             std::string scratch;
             for (std::size_t c = 0; c < layout.headers.size(); ++c)
                 worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c),
-                                       storable_cell_text(layout.headers[c], scratch), formats(Look{true}));
+                                       storable_cell_text(layout.headers[c], scratch), formats.get(Style{Font::Bold}));
             parts_.push_back(ws);
         }
         rows_.assign(parts_.size(), 0);
@@ -186,11 +150,11 @@ public:
         const lxw_row_t r = ++rows_[current_];
         for (const Cell& c : row.cells) {
             if (c.kind == Cell::Text)
-                worksheet_write_string(ws, r, c.col, c.text.c_str(), formats(c.look));
+                worksheet_write_string(ws, r, c.col, c.text.c_str(), formats.get(c.look));
             else if (c.kind == Cell::Number)
-                worksheet_write_number(ws, r, c.col, c.number, formats(c.look));
+                worksheet_write_number(ws, r, c.col, c.number, formats.get(c.look));
             else
-                worksheet_write_blank(ws, r, c.col, formats(c.look));
+                worksheet_write_blank(ws, r, c.col, formats.get(c.look));
         }
     }
 
@@ -442,9 +406,9 @@ int floor_child(const std::string& folder, const std::string& out) {
         for (std::size_t s = 0; s < kGatheredSheets.size(); ++s) gathered_rows[s] += m.sheets[s].row_count;
     }
     for (std::size_t s = 0; s < kGatheredSheets.size(); ++s) {
-        const SheetSpec& spec = sheet_catalogue()[sheet_index(kGatheredSheets[s])];
+        const SheetSpec& catalogued = sheet_catalogue()[sheet_index(kGatheredSheets[s])];
         for (std::size_t c = 0; c < sel.columns[s].size(); ++c) {
-            const SheetColumn* column = spec.column(sel.columns[s].name(c));
+            const SheetColumn* column = catalogued.column(sel.columns[s].name(c));
             times[s].push_back(column != nullptr && column->kind == ColumnKind::Time ? column->written
                                                                                     : TimeWritten::None);
         }
