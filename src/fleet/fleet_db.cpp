@@ -487,8 +487,15 @@ struct FleetDb::State {
 
 FleetDb::FleetDb(const std::string& file, const std::string& path, const FleetSelection& selection, FleetDbRun run)
     : s_(std::make_unique<State>(State{path, selection, std::move(run), nullptr, {}, {}, {}, {}, {}, 1, {}})) {
+    // SQLite otherwise counts every allocation under a mutex of the whole
+    // process, for figures of its memory use that the roll-up never asks for;
+    // once SQLite has started (another database first) it keeps counting.
+    static const int uncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    static_cast<void>(uncounted);
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // One thread at a time uses the connection, handed over in order: it needs no mutex of its own.
+    const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
     s_->db.reset(db);
     if (rc != SQLITE_OK) fail(db, "sqlite3_open_v2", s_->path);
     // A new file, moved into place only when complete: nothing to recover, so no journal.
