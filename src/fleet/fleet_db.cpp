@@ -96,13 +96,18 @@ public:
     void text(int i, std::string_view s) {
         check(sqlite3_bind_text(st_.get(), i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT));
     }
+    // A text that stays as it is until run() returns, which SQLite then reads where it is.
+    void kept_text(int i, std::string_view s) {
+        check(sqlite3_bind_text(st_.get(), i, s.data(), static_cast<int>(s.size()), SQLITE_STATIC));
+    }
     void integer(int i, std::int64_t v) { check(sqlite3_bind_int64(st_.get(), i, v)); }
     void real(int i, double v) { std::isfinite(v) ? check(sqlite3_bind_double(st_.get(), i, v)) : null(i); }
     void maybe_text(int i, const std::optional<std::string>& s) { s ? text(i, std::string_view(*s)) : null(i); }
     void maybe_real(int i, const std::optional<double>& v) { v ? real(i, *v) : null(i); }
-    void value(int i, const Value& v) {
+    // A value that stays as it is until run() returns.
+    void kept_value(int i, const Value& v) {
         if (const auto* s = std::get_if<std::string>(&v))
-            text(i, std::string_view(*s));
+            kept_text(i, std::string_view(*s));
         else if (const auto* d = std::get_if<double>(&v))
             real(i, *d);
         else
@@ -395,8 +400,11 @@ public:
     bool insert(std::int64_t machine_id, const FleetMachine& m, const ResultList& rows) {
         bool complete = true;
         std::vector<const Value*> cells;
+        std::vector<Value> times;  // the row's times as stored, kept until the row is in
         for (const Record& row : rows) {
             cells.assign(result_columns_.size(), nullptr);
+            times.clear();
+            times.reserve(row.fields.size());  // never moved while bound
             for (const auto& [name, value] : row.fields) {
                 auto it = by_name_.find(name);
                 if (it == by_name_.end()) {
@@ -414,15 +422,17 @@ public:
             }
             int i = 1;
             insert_->integer(i++, machine_id);
-            insert_->text(i++, std::string_view(m.computer));
+            insert_->kept_text(i++, std::string_view(m.computer));
             if (times_) insert_->integer(i++, m.utc_offset_minutes);
             for (std::size_t c = 0; c < cells.size(); ++c, ++i) {
-                if (cells[c] == nullptr)
+                if (cells[c] == nullptr) {
                     insert_->null(i);
-                else if (kinds_[c].kind == ColumnKind::Time)
-                    insert_->value(i, time_value(*cells[c], kinds_[c], m.utc_offset_minutes));
-                else
-                    insert_->value(i, *cells[c]);
+                } else if (kinds_[c].kind == ColumnKind::Time) {
+                    times.push_back(time_value(*cells[c], kinds_[c], m.utc_offset_minutes));
+                    insert_->kept_value(i, times.back());
+                } else {
+                    insert_->kept_value(i, *cells[c]);
+                }
             }
             insert_->run();
         }
