@@ -203,6 +203,10 @@ ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback
             if (p.dir_exists(path)) throw folder_in_the_way(path);
     }
 
+    // Only the unattended scan verifies signatures; the window's scan starts no thread.
+    std::optional<TrustedRootsOpening> roots;
+    if (request.autostart) roots.emplace(p);
+
     r.hardware = get_hardware_info();
     r.security = get_security_suite();
     r.bitlocker = get_bitlocker();
@@ -219,7 +223,10 @@ ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback
     r.extensions = get_browser_extensions();
     if (request.checks) r.checks = get_checks();
     if (request.software) r.software = get_software();
-    if (request.autostart) r.autostart = get_autostarts();
+    if (request.autostart) {
+        roots->wait();  // no verification runs while the roots are being opened
+        r.autostart = get_autostarts();
+    }
     r.updates = "SKIPPED FOR TEST";
 
     read_host_facts(scan_facts);

@@ -4,6 +4,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "base/diag_log.h"
 #include "base/parallel.h"
@@ -522,6 +524,26 @@ private:
 };
 
 }  // namespace
+
+TrustedRootsOpening::TrustedRootsOpening(Platform& p) {
+    try {
+        thread_ = std::thread([&p] {
+            try {
+                p.open_trusted_roots();
+            } catch (const std::exception&) {
+                // The verifications open them again, and say what fails.
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the first verification opens them instead.
+    }
+}
+
+TrustedRootsOpening::~TrustedRootsOpening() { wait(); }
+
+void TrustedRootsOpening::wait() {
+    if (thread_.joinable()) thread_.join();
+}
 
 ResultList get_autostarts() {
     log_info("Scanning autostart entries...");

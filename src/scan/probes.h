@@ -12,10 +12,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "base/record.h"
 
 namespace kolvari {
+
+class Platform;
 
 // What stands in a composed text (a concern, the Model value) where a value
 // read from the system is absent. Inside a Record an absent value stays absent.
@@ -68,6 +71,22 @@ ResultList get_software();
 // drivers outside the Windows folder) with its image, signature and who may
 // replace it. A location that cannot be read gives one WARNING line.
 ResultList get_autostarts();
+// Opens the trusted root certificates on a thread of its own while the
+// probes before get_autostarts() run, for the first opening in a process may
+// be slow and its first verification would wait for it. wait(), and the
+// destructor on every other way out, return once that thread has ended. A
+// failure is left to the verifications, which report it file by file.
+class TrustedRootsOpening {
+public:
+    explicit TrustedRootsOpening(Platform& p);
+    ~TrustedRootsOpening();
+    TrustedRootsOpening(const TrustedRootsOpening&) = delete;
+    TrustedRootsOpening& operator=(const TrustedRootsOpening&) = delete;
+    void wait();
+
+private:
+    std::thread thread_;
+};
 
 // ---- The unattended scan's checks (the Checks sheet) ----
 // Disk health, Defender, a pending restart, update recency, devices with a

@@ -230,6 +230,13 @@ std::unique_ptr<SignatureVerifier> WinPlatform::signature_verifier() {
     return std::make_unique<WinSignatureVerifier>();
 }
 
+void WinPlatform::open_trusted_roots() {
+    const HCERTSTORE roots = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                             CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, L"Root");
+    throw_last_error_if(roots == nullptr, "CertOpenStore", "Root");
+    ::CertCloseStore(roots, 0);
+}
+
 FileAccess WinPlatform::file_access(const std::string& path) {
     PACL dacl = nullptr;
     UniqueSecurityDescriptor descriptor;

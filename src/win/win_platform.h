@@ -28,6 +28,7 @@ public:
     bool reg_key_present(Hive hive, const std::string& path) override;
     std::vector<UpdateHistoryEntry> update_history() override;
     std::unique_ptr<SignatureVerifier> signature_verifier() override;
+    void open_trusted_roots() override;
     FileAccess file_access(const std::string& path) override;
     ShortcutTarget read_shortcut(const std::string& path) override;
     std::optional<std::string> environment_variable(const std::string& name) override;

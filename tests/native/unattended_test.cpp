@@ -236,6 +236,25 @@ TEST_F(Unattended, WorkbookEqualsTheOneTheScanButtonWrites) {
     cli_sheets.erase(cli_sheets.size() - 1);
     EXPECT_EQ(cli_sheets, button["sheets"]);
     EXPECT_EQ(host_files("/cli"), (std::vector<std::string>{"Kolvari_Dashboard_PC-01.xlsx", "kolvari_debug_PC-01.log"}));
+    EXPECT_EQ(fake.trusted_root_openings, 1) << "the unattended scan opens them, the window's does not";
+}
+
+// The trusted roots are opened early for the Autostart sheet's verifications
+// alone: a failure to open them leaves the sheet, the concerns and the log
+// as they are, for each verification opens them again and says what fails.
+TEST_F(Unattended, TrustedRootsThatCannotBeOpenedEarlyChangeNothing) {
+    ASSERT_EQ(run({"--scan", "--out", "C:\\a", "--format", "json"}), kExitConcerns);
+    ASSERT_EQ(fake.trusted_root_openings, 1);
+    fake.trusted_roots_error = "CertOpenStore(Root): Access is denied.";
+    ASSERT_EQ(run({"--scan", "--out", "C:\\b", "--format", "json"}), kExitConcerns);
+    EXPECT_EQ(fake.trusted_root_openings, 2);
+    const auto a = nlohmann::json::parse(checkers::read_host_file(dir.path() + "/a/Kolvari_Result_PC-01.json"));
+    const auto b = nlohmann::json::parse(checkers::read_host_file(dir.path() + "/b/Kolvari_Result_PC-01.json"));
+    ASSERT_FALSE(a["sheets"]["Autostart"].empty());
+    EXPECT_EQ(a["sheets"]["Autostart"], b["sheets"]["Autostart"]);
+    EXPECT_EQ(a["concerns"], b["concerns"]);
+    const std::string log = checkers::read_host_file(dir.path() + "/b/kolvari_debug_PC-01.log");
+    EXPECT_EQ(log.find("CertOpenStore"), std::string::npos) << log;
 }
 
 // The checks' alarms are the unattended scan's concerns, with their exit

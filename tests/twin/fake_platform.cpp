@@ -405,6 +405,11 @@ std::unique_ptr<SignatureVerifier> FakePlatform::signature_verifier() {
     return std::make_unique<Verifier>(*this);
 }
 
+void FakePlatform::open_trusted_roots() {
+    ++trusted_root_openings;
+    fail_if(trusted_roots_error);
+}
+
 FileAccess FakePlatform::file_access(const std::string& path) { return answer_for(access, path); }
 
 ShortcutTarget FakePlatform::read_shortcut(const std::string& path) { return answer_for(shortcuts, path); }

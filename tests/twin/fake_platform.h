@@ -130,6 +130,8 @@ public:
     std::map<std::string, std::string> environment;   // by variable name, as set
     std::vector<std::string> signature_reads;         // paths whose signature was read, in order
     int signature_verifiers = 0;                      // verifiers made
+    std::atomic<int> trusted_root_openings{0};        // open_trusted_roots() calls
+    Error trusted_roots_error;                        // opening the trusted roots fails
     std::string profile = "C:\\Users\\tech";
     std::string sysdir = "C:\\Windows\\System32";
     std::string current_dir = "C:\\Work";
@@ -242,6 +244,7 @@ public:
     bool reg_key_present(Hive hive, const std::string& path) override;
     std::vector<UpdateHistoryEntry> update_history() override;
     std::unique_ptr<SignatureVerifier> signature_verifier() override;
+    void open_trusted_roots() override;
     FileAccess file_access(const std::string& path) override;
     ShortcutTarget read_shortcut(const std::string& path) override;
     std::optional<std::string> environment_variable(const std::string& name) override;
