@@ -233,6 +233,18 @@ TEST_F(AutostartWineTest, AnExeWhoseCertificateIsATrustedRootIsSigned) {
     EXPECT_EQ(cells(row, {"Signer", "Signature"}), (Strings{signer, "Signed"}));
 }
 
+// The store the unattended scan opens early, on a thread of its own, opens
+// here, and the verifications after it answer as they do without it.
+TEST_F(AutostartWineTest, TheTrustedRootsOpenedEarlyLeaveEachSignatureAsItIs) {
+    EXPECT_NO_THROW(real.open_trusted_roots());
+    {
+        TrustedRootsOpening early(real);
+        early.wait();
+    }
+    EXPECT_EQ(cells(entry(get_autostarts(), "Kolvari Signed.lnk"), {"Signer", "Signature"}),
+              (Strings{signer, "Signed (untrusted)"}));
+}
+
 TEST_F(AutostartWineTest, AnExeChangedAfterSigningIsInvalid) {
     EXPECT_EQ(cells(entry(get_autostarts(), "Kolvari Signed.lnk"), {"Signature"}), Strings{"Signed (untrusted)"});
     std::string tampered = read_file(kFolder + "\\signed.exe");
