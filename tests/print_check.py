@@ -32,15 +32,8 @@ import openpyxl
 from openpyxl.utils import get_column_letter
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checklib import check, finish  # noqa: E402
 from read_sheet_setup import sheet_setup  # noqa: E402
-
-failures = []
-
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what)
-    if not cond:
-        failures.append(what)
 
 
 def squeeze(text):
@@ -164,8 +157,8 @@ def main(argv):
     check_settings(sheet_setup(wb), table)
     with tempfile.TemporaryDirectory() as work:
         check_pdf(render(path, work), table, png)
-    return 1 if failures else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    main(sys.argv)
+    finish()

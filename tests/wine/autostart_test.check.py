@@ -8,32 +8,16 @@ import re
 import sys
 import xml.etree.ElementTree as ET
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from checklib import check, finish, read_reg  # noqa: E402
+
 prefix, build = sys.argv[1], sys.argv[2]
-failures = []
-
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what)
-    if not cond:
-        failures.append(what)
 
 
 def reg_values(name):
-    """The values of the one key in a .reg export: {name: text} for REG_SZ, {name: int} for dword."""
-    raw = open(os.path.join(build, name), "rb").read()
-    text = raw.decode("utf-16") if raw[:2] in (b"\xff\xfe", b"\xfe\xff") else raw.decode("utf-8")
-    out = {}
-    for line in text.splitlines():
-        m = re.match(r'^"((?:[^"\\]|\\.)*)"=(.*)$', line)
-        if not m:
-            continue
-        key = m.group(1).replace('\\\\', '\\').replace('\\"', '"')
-        value = m.group(2)
-        if value.startswith('"'):
-            out[key] = value[1:-1].replace('\\\\', '\\').replace('\\"', '"')
-        elif value.startswith("dword:"):
-            out[key] = int(value[6:], 16)
-    return out
+    """The values of the key a reg.exe export names first: {lower-case name: text or number}."""
+    exported = next(iter(read_reg(os.path.join(build, name)).values()), {})
+    return {value: data for value, (_, data) in exported.items()}
 
 
 rows = json.load(open(os.path.join(build, "autostart_rows.json"), encoding="utf-8"))
@@ -41,19 +25,19 @@ by_entry = {r["Entry"]: r for r in rows}
 
 run32 = reg_values("autostart_run32.reg")
 row = by_entry.get("Kolvari AnyDesk 32")
-check(row is not None and row["Command"] == run32.get("Kolvari AnyDesk 32"), "the 32-bit Run value's command as stored")
-check(row is not None and row["Image Path"] == re.match(r'^"([^"]*)"', run32["Kolvari AnyDesk 32"]).group(1),
+check(row is not None and row["Command"] == run32.get("kolvari anydesk 32"), "the 32-bit Run value's command as stored")
+check(row is not None and row["Image Path"] == re.match(r'^"([^"]*)"', run32["kolvari anydesk 32"]).group(1),
       "its image is the quoted path")
 
 once = reg_values("autostart_runonce.reg")
 row = by_entry.get("Kolvari Once")
-check(row is not None and row["Command"] == once.get("Kolvari Once"), "the RunOnce value's command as stored")
+check(row is not None and row["Command"] == once.get("kolvari once"), "the RunOnce value's command as stored")
 
 service = reg_values("autostart_service.reg")
 svc = [r for r in rows if r["Location"].endswith("\\KolvariPublicSvc")]
-check(len(svc) == 1 and svc[0]["Command"] == service.get("ImagePath"), "the service's ImagePath as stored")
-check(service.get("Type") == 0x10 and service.get("Start") == 3, "the export holds the service's type and start")
-check(len(svc) == 1 and svc[0]["Enabled"] == ("No" if service.get("Start") == 4 else "Yes"), "enabled from its start type")
+check(len(svc) == 1 and svc[0]["Command"] == service.get("imagepath"), "the service's ImagePath as stored")
+check(service.get("type") == 0x10 and service.get("start") == 3, "the export holds the service's type and start")
+check(len(svc) == 1 and svc[0]["Enabled"] == ("No" if service.get("start") == 4 else "Yes"), "enabled from its start type")
 
 tree = ET.parse(os.path.join(build, "autostart_task.xml"))  # UTF-16 with a byte order mark
 ns = {"t": "http://schemas.microsoft.com/windows/2004/02/mit/task"}
@@ -66,4 +50,4 @@ check(len(tasks) == 1 and tasks[0]["Image Path"] == command and tasks[0]["Scope"
 
 for r in rows:
     check(r["Status"].startswith("ALERT: ") or r["Status"] == "Healthy", f"{r['Entry']}: a status the word rules know")
-sys.exit(1 if failures else 0)
+finish()

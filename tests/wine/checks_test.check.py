@@ -6,51 +6,12 @@ concerns are checked against its alerts."""
 import glob
 import json
 import os
-import re
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from checklib import check, finish, read_reg  # noqa: E402
+
 prefix, build = sys.argv[1], sys.argv[2]
-failures = []
-
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what)
-    if not cond:
-        failures.append(what)
-
-
-def unescape(s):
-    return re.sub(r"\\(.)", lambda m: {"n": "\n", "r": "\r", "t": "\t", "0": "\0"}.get(m.group(1), m.group(1)), s)
-
-
-def read_reg(path):
-    """Wine's registry file: {lower-case key path: {lower-case value name: (type, data)}}."""
-    keys, values = {}, None
-    with open(path, encoding="utf-8", errors="replace") as f:
-        lines = f.read().replace("\\\n  ", "").splitlines()
-    for line in lines:
-        if line.startswith("["):
-            name = line[1:line.rindex("]")].replace("\\\\", "\\")
-            values = keys.setdefault(name.lower(), {})
-        elif line.startswith('"') and values is not None:
-            m = re.match(r'"((?:[^"\\]|\\.)*)"=(.*)$', line)
-            if not m:
-                continue
-            name, data = unescape(m.group(1)).lower(), m.group(2)
-            if data.startswith("dword:"):
-                values[name] = ("dword", int(data[6:], 16))
-            elif data.startswith('"'):
-                values[name] = ("sz", unescape(data[1:-1]))
-            elif data.startswith("str(7):"):
-                values[name] = ("multi_sz", [t for t in unescape(data[8:-1]).split("\0")])
-            elif data.startswith("str(2):"):
-                values[name] = ("sz", unescape(data[8:-1]))
-            elif data.startswith("hex(7):"):
-                raw = bytes(int(b, 16) for b in data[7:].split(",") if b)
-                values[name] = ("multi_sz", raw.decode("utf-16-le").split("\0"))
-            else:
-                values[name] = ("other", data)
-    return keys
 
 
 class Registry:
@@ -183,4 +144,4 @@ for state in ("a", "b"):
     for f in (results[0], os.path.join(folder, "system.reg"), os.path.join(folder, "user.reg")):
         os.remove(f)
 
-sys.exit(1 if failures else 0)
+finish()

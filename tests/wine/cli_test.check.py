@@ -16,17 +16,11 @@ import zipfile
 
 import openpyxl
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from checklib import check, finish, read_reg  # noqa: E402
+
 prefix, build = sys.argv[1], sys.argv[2]
 here = os.path.dirname(os.path.abspath(__file__))
-failures = []
-
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what)
-    if not cond:
-        failures.append(what)
-
-
 cli_books = glob.glob(os.path.join(prefix, "drive_c", "reports", "Kolvari_Dashboard_*.xlsx"))
 results = glob.glob(os.path.join(prefix, "drive_c", "reports", "Kolvari_Result_*.json"))
 check(len(cli_books) == 1 and len(results) == 1, "one workbook and one result in C:\\reports")
@@ -109,9 +103,8 @@ if cli_books and results:
     check(d3 == "\r\n".join("\u2022 " + c["text"] for c in doc["concerns"]), "JSON concerns equal the workbook's D3")
     check(any(c["area"] == "Security" for c in doc["concerns"]), "concern areas are filled")
     # The machine GUID as Wine keeps it in the prefix's registry file.
-    with open(os.path.join(prefix, "system.reg"), encoding="utf-8", errors="replace") as f:
-        guid = re.search(r'\[Software\\\\Microsoft\\\\Cryptography\][^\[]*?"MachineGuid"="([^"]*)"', f.read(), re.S)
-    check(guid is not None and doc["facts"]["machine_id"] == guid.group(1).lower(),
+    guid = read_reg(os.path.join(prefix, "system.reg")).get("software\\microsoft\\cryptography", {}).get("machineguid")
+    check(guid is not None and doc["facts"]["machine_id"] == guid[1].lower(),
           f"the result's machine_id is the registry's MachineGuid ({doc['facts'].get('machine_id')!r})")
 
     props = cli_book.properties
@@ -181,4 +174,4 @@ for name, more in (("plain", []), ("central", ["--policy", os.path.join(policy, 
                              "--stdout", os.path.join(policy, name + ".txt"), "--exit", exit_code] + more)
     check(agreed.returncode == 0, f"the roll-up {name} gives the counts an independent reader computes")
 
-sys.exit(1 if failures else 0)
+finish()

@@ -7,17 +7,11 @@ import sys
 
 import openpyxl
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from checklib import check, finish  # noqa: E402
+
 prefix, build = sys.argv[1], sys.argv[2]
 books = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "Desktop", "Kolvari_Dashboard_*.xlsx"))
-failures = []
-
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what)
-    if not cond:
-        failures.append(what)
-
-
 check(len(books) == 1, "exactly one dashboard on the prefix's Desktop")
 if books:
     wb = openpyxl.load_workbook(books[0])
@@ -60,4 +54,4 @@ if os.path.exists(bmp):
     subprocess.run(["convert", bmp, os.path.join(build, "kolvari-after-scan.png")], check=False)
     print("screenshot: " + os.path.join(build, "kolvari-after-scan.png"))
 
-sys.exit(1 if failures else 0)
+finish()

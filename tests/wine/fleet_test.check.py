@@ -9,20 +9,14 @@ import sys
 
 import openpyxl
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from checklib import check, finish  # noqa: E402
+
 prefix, build = sys.argv[1], sys.argv[2]
 folder = os.path.join(prefix, "drive_c", "fleet-results")
 book = os.path.join(folder, "Kolvari_Fleet.xlsx")
 checker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "check_fleet.py")
 db_checker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "check_fleet_db.py")
-failures = []
-
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what)
-    if not cond:
-        failures.append(what)
-
-
 exit_code = open(os.path.join(build, "fleet-exit.txt")).read().strip()
 rc = subprocess.run([sys.executable, checker, folder, book, "--stdout", os.path.join(build, "fleet-stdout.txt"),
                      "--exit", exit_code]).returncode
@@ -106,4 +100,4 @@ check(wb.properties.title == "Kolvari Fleet - C:\\fleet-results" and wb.properti
 printed = subprocess.run([sys.executable, os.path.join(os.path.dirname(checker), "print_check.py"), book])
 check(printed.returncode == 0, "the fleet workbook prints landscape, one page wide, with its headers on every page")
 
-sys.exit(1 if failures else 0)
+finish()

@@ -8,18 +8,11 @@ import sys
 import openpyxl
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "native"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # noqa: E402
+from checklib import check, finish  # noqa: E402
 from read_workbook import describe  # noqa: E402  (decodes the file format's escapes)
 
 prefix, build = sys.argv[1], sys.argv[2]
-failures = []
-
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what)
-    if not cond:
-        failures.append(what)
-
-
 book = os.path.join(build, "forged-names-dashboard.xlsx")
 listed = os.path.join(build, "forged-names-concerns.txt")
 check(os.path.exists(book) and os.path.exists(listed), "the forging scan left its dashboard and concerns")
@@ -36,4 +29,4 @@ if os.path.exists(book) and os.path.exists(listed):
     os.remove(book)
     os.remove(listed)
 
-sys.exit(1 if failures else 0)
+finish()
