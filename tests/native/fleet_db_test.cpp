@@ -292,11 +292,11 @@ TEST_F(FleetDbRun, TheDatabaseIsTheSameRowForRowWithAnyThreadCount) {
     std::map<unsigned, json> books;
     for (const unsigned threads : {1u, 2u, 5u}) {
         FleetRequest request;
-        request.now_utc_micros = fake.clock.micros;
+        request.now_utc_micros = utc_micros(fake.clock, fake.utc_offset);
         request.threads = threads;
         const FleetSelection selection = select_fleet(kFolder, request);
         const std::string name = "fleet-" + std::to_string(threads);
-        FleetDb db(host_folder() + "/" + name + ".db", name, selection, kolvari::FleetDbRun{kFolder, fake.clock.micros, {}, 7});
+        FleetDb db(host_folder() + "/" + name + ".db", name, selection, kolvari::FleetDbRun{kFolder, request.now_utc_micros, {}, 7});
         write_fleet_workbook(selection, kFolder, kFolder + "\\" + name + ".xlsx", &db, threads);
         dbs[threads] = every_row(host_folder() + "/" + name + ".db");
         books[threads] = checkers::read_workbook(host_folder() + "/" + name + ".xlsx");
@@ -370,10 +370,10 @@ TEST_F(FleetDbRun, ASlowDatabaseHoldsNoWorkbookBack) {
         put("Kolvari_Result_" + pc_name(i).substr(0, 6) + ".json", result_of(pc));
     }
     FleetRequest request;
-    request.now_utc_micros = fake.clock.micros;
+    request.now_utc_micros = utc_micros(fake.clock, fake.utc_offset);
     request.threads = 1;
     const FleetSelection selection = select_fleet(kFolder, request);
-    FleetDb plain(host_folder() + "/plain.db", "plain", selection, kolvari::FleetDbRun{kFolder, fake.clock.micros, {}, 7});
+    FleetDb plain(host_folder() + "/plain.db", "plain", selection, kolvari::FleetDbRun{kFolder, request.now_utc_micros, {}, 7});
     write_fleet_workbook(selection, kFolder, kFolder + "\\plain.xlsx", &plain, 1);
 
     CountedReads machine;
@@ -381,7 +381,7 @@ TEST_F(FleetDbRun, ASlowDatabaseHoldsNoWorkbookBack) {
     machine.files = fake.files;
     machine.dirs = fake.dirs;
     twin::ScopedPlatform use(machine);
-    FleetDb db(host_folder() + "/held.db", "held", selection, kolvari::FleetDbRun{kFolder, fake.clock.micros, {}, 7});
+    FleetDb db(host_folder() + "/held.db", "held", selection, kolvari::FleetDbRun{kFolder, request.now_utc_micros, {}, 7});
     HeldPass held(db);
     // Every result read once for the workbook while the database is held: the writer went on.
     std::thread releaser([&] {

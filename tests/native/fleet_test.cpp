@@ -510,7 +510,7 @@ TEST_F(Fleet, ReadingOnSeveralThreadsWritesTheWorkbookOfOneThread) {
     std::map<unsigned, std::vector<std::string>> reported;
     for (const unsigned threads : {1u, 2u, 5u}) {
         FleetRequest request;
-        request.now_utc_micros = fake.clock.micros - std::int64_t{fake.utc_offset} * 60 * kMicrosPerSecond;
+        request.now_utc_micros = utc_micros(fake.clock, fake.utc_offset);
         request.threads = threads;
         const FleetSelection selection = select_fleet(kFolder, request);
         const std::string name = "fleet-" + std::to_string(threads) + ".xlsx";
@@ -574,7 +574,7 @@ TEST_F(Fleet, ReadersNeverOutnumberTheProcessorsTheProcessMayUse) {
     for (const unsigned processors : {1u, 2u}) {
         machine.processors = processors;
         FleetRequest request;
-        request.now_utc_micros = machine.clock.micros;
+        request.now_utc_micros = utc_micros(machine.clock, machine.utc_offset);
         const FleetSelection selection = select_fleet(kFolder, request);
         ASSERT_EQ(selection.machines.size(), 24u);
         const std::set<std::thread::id> choosing = machine.take();
@@ -1542,7 +1542,7 @@ TEST_F(Fleet, RunningOutOfMemoryOnAnyThreadFailsTheRunAndKeepsThePreviousWorkboo
         machine.path = kFolder + "\\pc-4.json";
         machine.whole_reads = 0;
         FleetRequest request;
-        request.now_utc_micros = machine.clock.micros;
+        request.now_utc_micros = utc_micros(machine.clock, machine.utc_offset);
         request.threads = threads;
         const FleetSelection selection = select_fleet(kFolder, request);
         ASSERT_EQ(selection.machines.size(), 6u);
