@@ -67,7 +67,7 @@ CliRun run_cli(const std::string& args) {
     PROCESS_INFORMATION pi{};
     std::wstring cl = win::widen("\"" + env_path("KOLVARI_EXE") + "\" " + args);
     if (!CreateProcessW(nullptr, cl.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
-        throw std::runtime_error("cannot start kolvari.exe: " + win::system_message(GetLastError()));
+        throw std::runtime_error("CreateProcessW " + env_path("KOLVARI_EXE") + ": " + win::system_message(GetLastError()));
     win::UniqueHandle process(pi.hProcess), thread(pi.hThread);
     out.reset();
     err.reset();

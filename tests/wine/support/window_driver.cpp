@@ -139,7 +139,7 @@ Program::Program() {
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(nullptr, cl.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        throw std::runtime_error("cannot start " + exe + ": " + win::system_message(GetLastError()));
+        throw std::runtime_error("CreateProcessW " + exe + ": " + win::system_message(GetLastError()));
     process_.reset(pi.hProcess);
     win::UniqueHandle thread(pi.hThread);
     started_ = std::chrono::steady_clock::now();
