@@ -8,7 +8,8 @@ if [ -d "$prefix" ]; then
   rm -rf "$prefix"
 fi
 mkdir -p "$(dirname "$prefix")"
-wine wineboot --init >/dev/null 2>&1
+# Without address-space randomisation, as wine-run.sh starts Wine, for the same reason.
+setarch -R wine wineboot --init >/dev/null 2>&1
 wineserver -w
 # Wine links Desktop, Documents and the like to $HOME: make them real folders so
 # the tests write inside the prefix only.

@@ -8,8 +8,11 @@
 set -uo pipefail
 exe="$1" prefix="$2" build="$3"
 here=$(cd "$(dirname "$0")" && pwd)
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$prefix" WINEDEBUG=-all,err+virtual WINEDLLOVERRIDES="mscoree,mshtml="
 "$here/make-prefix.sh" "$prefix" >/dev/null || exit 1
+
+# Without address-space randomisation, as wine-run.sh starts Wine, for the same reason.
+run_wine() { setarch -R wine "$@"; }
 
 rc=0
 xvfb=
@@ -25,14 +28,14 @@ for screen in 1280x900 1920x1080; do
     # A new Wine session on this display reads the DPI when it starts.
     wineserver -k 2>/dev/null
     wineserver -w
-    DISPLAY=":$num" wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+    DISPLAY=":$num" run_wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
     # No window manager runs on the private display: Wine places, sizes and
     # maximises the windows itself, as Windows does.
-    DISPLAY=":$num" wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+    DISPLAY=":$num" run_wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
     wineserver -k 2>/dev/null
     wineserver -w
     echo "=== ${screen} at ${dpi} DPI"
-    DISPLAY=":$num" KOLVARI_FIT_SCREEN="$screen" KOLVARI_FIT_DPI="$dpi" wine "$exe" || rc=1
+    DISPLAY=":$num" KOLVARI_FIT_SCREEN="$screen" KOLVARI_FIT_DPI="$dpi" run_wine "$exe" || rc=1
     if command -v convert >/dev/null; then
       for bmp in "$build"/window_fit_"${screen}"_"${dpi}"dpi_*.bmp; do
         [ -f "$bmp" ] && convert "$bmp" -alpha off "${bmp%.bmp}.png"
