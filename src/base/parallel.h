@@ -205,6 +205,15 @@ public:
         return queue_.size();
     }
 
+    // Returns once fewer than `n` items wait (at once without a thread of its
+    // own, or once the work has failed), for a pusher that would rather wait
+    // than hold more.
+    void wait_fewer_than(std::size_t n) {
+        if (!thread_.joinable()) return;
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return queue_.size() < n || failed_; });
+    }
+
     void finish() {
         if (!thread_.joinable()) return;
         {
@@ -231,11 +240,13 @@ private:
                 work_(state, *item);
                 const std::lock_guard<std::mutex> lock(mutex_);
                 queue_.pop_front();  // counted as waiting until done
+                changed_.notify_all();
             }
         } catch (...) {
             const std::lock_guard<std::mutex> lock(mutex_);
             failed_ = std::current_exception();
             queue_.clear();
+            changed_.notify_all();
         }
     }
 

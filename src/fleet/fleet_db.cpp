@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "base/parallel.h"
 #include "base/platform_error.h"
 #include "base/version.h"
 #include "fleet/central_policy.h"
@@ -114,10 +115,20 @@ public:
             null(i);
     }
 
+    // Every parameter is bound again for each row: none is cleared.
+    // A settled cell, its text in `texts` until run() returns.
+    template <class Cell>
+    void kept_cell(int i, const Cell& c, const std::string& texts) {
+        switch (c.kind) {
+            case Cell::Kind::Text: return kept_text(i, std::string_view(texts).substr(c.at, c.size));
+            case Cell::Kind::Real: return real(i, c.real);
+            case Cell::Kind::Null: return null(i);
+        }
+    }
+
     void run() {
         if (sqlite3_step(st_.get()) != SQLITE_DONE) fail(db_, "sqlite3_step", *path_);
         sqlite3_reset(st_.get());
-        sqlite3_clear_bindings(st_.get());
     }
 
 private:
@@ -383,72 +394,174 @@ Value time_value(const Value& v, const SheetColumn& column, int scan_offset_minu
     return utc_text(utc_micros(t->local, t->utc_offset_minutes));
 }
 
-// One data sheet's table: its layout's columns, then any other column a
-// result has, added as it turns up (without a declared type, so a value keeps
-// the type the result gives it).
+// ---- One machine's rows, settled for the insert ------------------------------
+
+// A cell as its table stores it; a text lies in its machine's texts.
+struct Cell {
+    enum class Kind : std::uint8_t { Null, Text, Real };
+    Kind kind = Kind::Null;
+    bool given = false;  // the row's result names the column (the first time counts)
+    std::uint32_t size = 0;
+    union {
+        std::size_t at;
+        double real;
+    };
+    Cell() : at(0) {}
+};
+
+// One data sheet's rows of one machine: each row's cells in its table's
+// column order (a row's cells end where its last named column is).
+struct SettledSheet {
+    std::vector<Cell> cells;
+    std::vector<std::size_t> row_ends;  // where each row's cells end
+    std::vector<std::string> added;     // columns first seen in these rows, for the table to add
+    bool complete = true;               // false: columns beyond kMaxAddedColumns were left out
+};
+
+// A machine's rows as its tables store them, settled (parsed, the times made
+// UTC) on the thread that hands them on, so that the thread that inserts them
+// only binds and steps.
+struct MachineLoad {
+    std::int64_t id = 0;
+    MachineRow row;
+    std::vector<ListedConcern> concerns;
+    std::string texts;  // every cell's text, one after another
+    std::array<SettledSheet, kDataSheetCount> sheets;
+};
+
+// A data sheet's columns as its table has them: the layout's, then any other
+// a result has, added as it turns up (without a declared type, so a value
+// keeps the type the result gives it). Used by the settling thread alone.
+class SheetColumns {
+public:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    explicit SheetColumns(const SheetSpec& layout) : layout_(&layout) {
+        for (const SheetColumn& c : layout.columns) add(c.name, c);
+    }
+
+    // The place of a result's column, added to `sheet` when it is new; kNone
+    // past the most a table is given.
+    std::size_t place(const std::string& name, SettledSheet& sheet) {
+        // Results write a row's columns in one order: the next is the one after.
+        if (next_ < names_.size() && names_[next_] == name) return next_++;
+        auto it = by_name_.find(name);
+        if (it == by_name_.end()) {
+            if (names_.size() - layout_->columns.size() >= kMaxAddedColumns) {
+                sheet.complete = false;
+                return kNone;
+            }
+            sheet.added.push_back(name);
+            add(name, SheetColumn{nullptr});
+            it = by_name_.find(name);
+        }
+        next_ = it->second + 1;
+        return it->second;
+    }
+    void row_begins() { next_ = 0; }
+    const SheetColumn& column(std::size_t place) const { return kinds_[place]; }
+
+private:
+    void add(const std::string& name, const SheetColumn& column) {
+        by_name_.emplace(name, names_.size());
+        names_.push_back(name);
+        kinds_.push_back(SheetColumn{nullptr, column.kind, column.written});  // the name is names_'s
+    }
+
+    const SheetSpec* layout_;
+    std::vector<std::string> names_;  // as results name them
+    std::vector<SheetColumn> kinds_;  // how each is stored
+    std::unordered_map<std::string, std::size_t> by_name_;
+    std::size_t next_ = 0;
+};
+
+// Settles one sheet's rows of a machine into `load`.
+class SheetSettler {
+public:
+    SheetSettler(SheetColumns& columns, SettledSheet& sheet, std::string& texts, int scan_offset_minutes)
+        : columns_(columns), sheet_(sheet), texts_(texts), offset_(scan_offset_minutes) {
+        columns_.row_begins();
+    }
+
+    void field(const std::string& name, const Value& value) {
+        const std::size_t c = columns_.place(name, sheet_);
+        if (c == SheetColumns::kNone) return;
+        if (sheet_.cells.size() < row_begin_ + c + 1) sheet_.cells.resize(row_begin_ + c + 1);
+        Cell& cell = sheet_.cells[row_begin_ + c];
+        if (cell.given) return;  // a name given twice: the first
+        cell.given = true;
+        const SheetColumn& column = columns_.column(c);
+        if (column.kind == ColumnKind::Time)
+            settle(cell, time_value(value, column, offset_));
+        else
+            settle(cell, value);
+    }
+    void end_row() {
+        sheet_.row_ends.push_back(sheet_.cells.size());
+        row_begin_ = sheet_.cells.size();
+        columns_.row_begins();
+    }
+
+private:
+    void settle(Cell& cell, const Value& value) {
+        if (const auto* s = std::get_if<std::string>(&value)) {
+            cell.kind = Cell::Kind::Text;
+            cell.at = texts_.size();
+            cell.size = static_cast<std::uint32_t>(s->size());
+            texts_ += *s;
+        } else if (const auto* d = std::get_if<double>(&value)) {
+            cell.kind = Cell::Kind::Real;
+            cell.real = *d;
+        }
+    }
+
+    SheetColumns& columns_;
+    SettledSheet& sheet_;
+    std::string& texts_;
+    int offset_;
+    std::size_t row_begin_ = 0;
+};
+
+// One data sheet's table: its layout's columns, then those its machines'
+// rows added, in the order they turned up.
 class DataTable {
 public:
     DataTable(sqlite3* db, const std::string& path, const SheetSpec& layout)
-        : db_(db), path_(path), layout_(layout), table_(field_name(layout.name)), times_(layout.has_times()) {
+        : db_(db), path_(path), table_(field_name(layout.name)), times_(layout.has_times()) {
         sql_columns_ = {kMachineKey, kComputer};
         if (times_) sql_columns_.push_back(kOffset);
-        for (const SheetColumn& c : layout.columns) add(c);
+        fixed_ = sql_columns_.size();
+        for (const SheetColumn& c : layout.columns) add(c.name);
         prepare();
     }
 
-    // The rows of one machine's sheet. Returns false when columns had to be left out.
-    bool insert(std::int64_t machine_id, const FleetMachine& m, const ResultList& rows) {
-        bool complete = true;
-        std::vector<const Value*> cells;
-        std::vector<Value> times;  // the row's times as stored, kept until the row is in
-        for (const Record& row : rows) {
-            cells.assign(result_columns_.size(), nullptr);
-            times.clear();
-            times.reserve(row.fields.size());  // never moved while bound
-            for (const auto& [name, value] : row.fields) {
-                auto it = by_name_.find(name);
-                if (it == by_name_.end()) {
-                    if (result_columns_.size() - layout_.columns.size() >= kMaxAddedColumns) {
-                        complete = false;
-                        continue;
-                    }
-                    add(SheetColumn{name.c_str()});
-                    execute(db_, "ALTER TABLE " + quoted(table_) + " ADD COLUMN " + quoted(sql_columns_.back()), path_);
-                    prepare();
-                    cells.push_back(nullptr);
-                    it = by_name_.find(name);
-                }
-                if (cells[it->second] == nullptr) cells[it->second] = &value;  // a name given twice: the first
-            }
+    // The rows of one machine's sheet.
+    void insert(std::int64_t machine_id, const FleetMachine& m, const SettledSheet& sheet, const std::string& texts) {
+        for (const std::string& name : sheet.added) {
+            add(name);
+            execute(db_, "ALTER TABLE " + quoted(table_) + " ADD COLUMN " + quoted(sql_columns_.back()), path_);
+            prepare();
+        }
+        const std::size_t width = sql_columns_.size() - fixed_;
+        std::size_t begin = 0;
+        for (const std::size_t end : sheet.row_ends) {
             int i = 1;
             insert_->integer(i++, machine_id);
             insert_->kept_text(i++, std::string_view(m.computer));
             if (times_) insert_->integer(i++, m.utc_offset_minutes);
-            for (std::size_t c = 0; c < cells.size(); ++c, ++i) {
-                if (cells[c] == nullptr) {
-                    insert_->null(i);
-                } else if (kinds_[c].kind == ColumnKind::Time) {
-                    times.push_back(time_value(*cells[c], kinds_[c], m.utc_offset_minutes));
-                    insert_->kept_value(i, times.back());
-                } else {
-                    insert_->kept_value(i, *cells[c]);
-                }
-            }
+            for (std::size_t c = begin; c < begin + width; ++c, ++i)
+                c < end ? insert_->kept_cell(i, sheet.cells[c], texts) : insert_->null(i);
             insert_->run();
+            begin = end;
         }
-        return complete;
     }
 
 private:
     // A result's column, under a name no other column of the table has.
-    void add(const SheetColumn& column) {
-        const std::string name = column.name;
+    void add(const std::string& name) {
         std::string sql = field_name(name);
         for (int n = 2; std::find(sql_columns_.begin(), sql_columns_.end(), sql) != sql_columns_.end(); ++n)
             sql = field_name(name) + "_" + std::to_string(n);
-        by_name_.emplace(name, result_columns_.size());
-        result_columns_.push_back(name);
-        kinds_.push_back(SheetColumn{nullptr, column.kind, column.written});  // the name is result_columns_'s
         sql_columns_.push_back(sql);
     }
 
@@ -460,16 +573,15 @@ private:
 
     sqlite3* db_;
     const std::string& path_;
-    const SheetSpec& layout_;
     std::string table_;
     bool times_;
-    std::vector<std::string> sql_columns_;     // the computer's (and the offset), then one per result column
-    std::vector<std::string> result_columns_;  // as results name them
-    std::vector<SheetColumn> kinds_;  // how each result column is stored
-    std::unordered_map<std::string, std::size_t> by_name_;
+    std::vector<std::string> sql_columns_;  // the computer's (and the offset), then one per result column
+    std::size_t fixed_ = 0;                 // those before the result's columns
     std::unique_ptr<Statement> insert_;
 };
 
+// What the inserting thread keeps of its own.
+struct NoState {};
 }  // namespace
 
 std::string fleet_db_schema() {
@@ -493,10 +605,18 @@ struct FleetDb::State {
     std::vector<std::optional<std::int64_t>> ids;  // of selection.machines, once written
     std::int64_t next_id = 1;
     std::vector<FleetSkip> notes;  // results whose columns were left out
+    std::vector<SheetColumns> columns;  // of the data tables, as the settling thread knows them
+    const FleetWritten* written = nullptr;  // for the last item, the fleet's own tables
+    // Declared last, so stopped before anything it uses goes.
+    std::unique_ptr<InOrderWorker<std::unique_ptr<MachineLoad>, NoState>> inserter;
+
+    void insert(const MachineLoad& load);
+    void complete();
 };
 
-FleetDb::FleetDb(const std::string& file, const std::string& path, const FleetSelection& selection, FleetDbRun run)
-    : s_(std::make_unique<State>(State{path, selection, std::move(run), nullptr, {}, {}, {}, {}, {}, 1, {}})) {
+FleetDb::FleetDb(const std::string& file, const std::string& path, const FleetSelection& selection, FleetDbRun run,
+                 unsigned threads)
+    : s_(std::make_unique<State>(State{path, selection, std::move(run), nullptr, {}, {}, {}, {}, {}, 1, {}, {}, nullptr, {}})) {
     // SQLite otherwise counts every allocation under a mutex of the whole
     // process, for figures of its memory use that the roll-up never asks for;
     // once SQLite has started (another database first) it keeps counting.
@@ -517,18 +637,62 @@ FleetDb::FleetDb(const std::string& file, const std::string& path, const FleetSe
     s_->machines = std::make_unique<Statement>(db, insert_sql("machines", column_names("machines")), s_->path);
     s_->concerns = std::make_unique<Statement>(db, insert_sql("concerns", column_names("concerns")), s_->path);
     s_->changes = std::make_unique<Statement>(db, insert_sql("changes", column_names("changes")), s_->path);
-    for (const SheetSpec& layout : sheet_catalogue())
+    for (const SheetSpec& layout : sheet_catalogue()) {
         s_->data.push_back(std::make_unique<DataTable>(db, s_->path, layout));
+        s_->columns.emplace_back(layout);
+    }
     s_->ids.resize(selection.machines.size());
+    // The rows are inserted on a thread of their own while the next machines
+    // are settled: SQLite's work alone is the longest part of the database's.
+    State* state = s_.get();
+    s_->inserter = std::make_unique<InOrderWorker<std::unique_ptr<MachineLoad>, NoState>>(
+        thread_count(threads), [state](NoState&, std::unique_ptr<MachineLoad>& load) {
+            load ? state->insert(*load) : state->complete();
+        });
 }
 
 FleetDb::~FleetDb() = default;
 
+// How many settled machines may wait for their insert: enough that the
+// inserting thread never waits for the next, few enough that memory stays
+// flat (each about the size of its result).
+constexpr std::size_t kLoadsAhead = 4;
+
 void FleetDb::machine(SaxWorkspace& workspace, const MachineRow& row, std::string_view bytes) {
     State& s = *s_;
     const FleetMachine& m = row.m;
-    const std::int64_t id = s.next_id++;
-    s.ids[static_cast<std::size_t>(&m - s.selection.machines.data())] = id;
+    auto load = std::make_unique<MachineLoad>(MachineLoad{s.next_id++, row, listed_concerns(workspace, m, bytes), {}, {}});
+    s.ids[static_cast<std::size_t>(&m - s.selection.machines.data())] = load->id;
+    for (std::size_t d = 0; d < kDataSheetCount; ++d) {
+        SettledSheet& sheet = load->sheets[d];
+        SheetSettler settler(s.columns[d], sheet, load->texts, m.utc_offset_minutes);
+        if (sheet_catalogue()[d].placeholder) {
+            // A version-1 result writes a sheet with nothing to show as one
+            // placeholder row; here, as in a version-2 result, it has none.
+            const ResultList rows = read_rows(workspace, bytes, m.sheet_rows[d]);
+            if (placeholder_text(rows) != nullptr) continue;
+            for (const Record& r : rows) {
+                for (const auto& [name, value] : r.fields) settler.field(name, value);
+                settler.end_row();
+            }
+        } else {
+            read_records(
+                workspace, bytes, m.sheet_rows[d], [&](const std::string& name, Value& value) { settler.field(name, value); },
+                [&] { settler.end_row(); });
+        }
+        if (!sheet.complete)
+            s.notes.push_back(FleetSkip{m.file, std::string("partly used: columns of its ") + sheet_catalogue()[d].name +
+                                                    " sheet beyond the " + std::to_string(kMaxAddedColumns) +
+                                                    " that the database adds to a table were left out"});
+    }
+    s.inserter->wait_fewer_than(kLoadsAhead);
+    s.inserter->push(std::move(load));
+}
+
+void FleetDb::State::insert(const MachineLoad& load) {
+    const MachineRow& row = load.row;
+    const FleetMachine& m = row.m;
+    const std::int64_t id = load.id;
     const std::int64_t started = utc_micros(m.started, m.utc_offset_minutes);
     const std::string scan_time = utc_text(started);
 
@@ -536,15 +700,15 @@ void FleetDb::machine(SaxWorkspace& workspace, const MachineRow& row, std::strin
     int i = 1;
     for (const MachineColumn& c : kMachineColumns) {
         if (c.bind == nullptr)
-            s.machines->integer(i, id);
+            machines->integer(i, id);
         else
-            c.bind(*s.machines, i, cells);
+            c.bind(*machines, i, cells);
         ++i;
     }
-    s.machines->run();
+    machines->run();
 
-    for (const ListedConcern& c : listed_concerns(workspace, m, bytes)) {
-        Statement& st = *s.concerns;
+    for (const ListedConcern& c : load.concerns) {
+        Statement& st = *concerns;
         st.integer(1, id);
         st.text(2, std::string_view(m.computer));
         st.text(3, std::string_view(scan_time));
@@ -559,7 +723,7 @@ void FleetDb::machine(SaxWorkspace& workspace, const MachineRow& row, std::strin
     if (m.baseline_file) {
         const std::string baseline_time = utc_text(utc_micros(m.baseline_started, m.baseline_utc_offset_minutes));
         for (const Change& c : m.changes) {
-            Statement& st = *s.changes;
+            Statement& st = *changes;
             st.integer(1, id);
             st.text(2, std::string_view(m.computer));
             st.text(3, std::string_view(c.sheet));
@@ -575,22 +739,27 @@ void FleetDb::machine(SaxWorkspace& workspace, const MachineRow& row, std::strin
         }
     }
 
-    for (std::size_t d = 0; d < kDataSheetCount; ++d) {
-        const ResultList rows = read_rows(workspace, bytes, m.sheet_rows[d]);
-        // A version-1 result writes a sheet with nothing to show as one
-        // placeholder row; here, as in a version-2 result, it has none.
-        if (sheet_catalogue()[d].placeholder && placeholder_text(rows) != nullptr) continue;
-        if (!s.data[d]->insert(id, m, rows))
-            s.notes.push_back(FleetSkip{m.file, std::string("partly used: columns of its ") + sheet_catalogue()[d].name +
-                                                    " sheet beyond the " + std::to_string(kMaxAddedColumns) +
-                                                    " that the database adds to a table were left out"});
-    }
+    for (std::size_t d = 0; d < kDataSheetCount; ++d) data[d]->insert(id, m, load.sheets[d], load.texts);
 }
 
 void FleetDb::finish(const FleetWritten& written) {
+    s_->written = &written;
+    s_->inserter->push(nullptr);
+    s_->inserter->finish();
     State& s = *s_;
-    sqlite3* db = s.db.get();
-    const FleetSelection& sel = s.selection;
+    sqlite3* closing = s.db.release();
+    if (sqlite3_close(closing) != SQLITE_OK) {
+        s.db.reset(closing);
+        fail(closing, "sqlite3_close", s.path);
+    }
+}
+
+// After the last machine: the fleet-wide tables, the indexes and meta; the
+// statements are finalized, so that the file can be closed.
+void FleetDb::State::complete() {
+    sqlite3* db = this->db.get();
+    const FleetSelection& sel = selection;
+    State& s = *this;
 
     {  // statements of their own, finalized before the file is closed
     Statement rules(db, insert_sql("rules", column_names("rules")), s.path);
@@ -622,7 +791,7 @@ void FleetDb::finish(const FleetWritten& written) {
         absent.run();
     }
 
-    std::vector<FleetSkip> skipped = written.skipped;
+    std::vector<FleetSkip> skipped = written->skipped;
     skipped.insert(skipped.end(), s.notes.begin(), s.notes.end());
     std::stable_sort(skipped.begin(), skipped.end(), [](const FleetSkip& a, const FleetSkip& b) { return a.file < b.file; });
     Statement skip(db, insert_sql("skipped", column_names("skipped")), s.path);
@@ -650,11 +819,6 @@ void FleetDb::finish(const FleetWritten& written) {
     s.concerns.reset();
     s.changes.reset();
     s.data.clear();
-    sqlite3* closing = s.db.release();
-    if (sqlite3_close(closing) != SQLITE_OK) {
-        s.db.reset(closing);
-        fail(closing, "sqlite3_close", s.path);
-    }
 }
 
 }  // namespace kolvari

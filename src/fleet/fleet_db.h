@@ -40,8 +40,12 @@ struct FleetDbRun {
 class FleetDb final : public FleetPass {
 public:
     // Creates the database in `file` (a new file, by the name SQLite opens:
-    // files().utf8_path()); `path` is the name errors show.
-    FleetDb(const std::string& file, const std::string& path, const FleetSelection& selection, FleetDbRun run);
+    // files().utf8_path()); `path` is the name errors show. With `threads`
+    // above 1 (0: one per processor) the rows are inserted on a thread of
+    // their own while the next machines' are read; the database is the same
+    // either way.
+    FleetDb(const std::string& file, const std::string& path, const FleetSelection& selection, FleetDbRun run,
+            unsigned threads = 0);
     ~FleetDb() override;
     FleetDb(const FleetDb&) = delete;
     FleetDb& operator=(const FleetDb&) = delete;

@@ -296,7 +296,8 @@ TEST_F(FleetDbRun, TheDatabaseIsTheSameRowForRowWithAnyThreadCount) {
         request.threads = threads;
         const FleetSelection selection = select_fleet(kFolder, request);
         const std::string name = "fleet-" + std::to_string(threads);
-        FleetDb db(host_folder() + "/" + name + ".db", name, selection, kolvari::FleetDbRun{kFolder, request.now_utc_micros, {}, 7});
+        FleetDb db(host_folder() + "/" + name + ".db", name, selection,
+                   kolvari::FleetDbRun{kFolder, request.now_utc_micros, {}, 7}, threads);
         write_fleet_workbook(selection, kFolder, kFolder + "\\" + name + ".xlsx", &db, threads);
         dbs[threads] = every_row(host_folder() + "/" + name + ".db");
         books[threads] = checkers::read_workbook(host_folder() + "/" + name + ".xlsx");

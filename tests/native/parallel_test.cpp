@@ -282,5 +282,44 @@ TEST(InOrderWorker, WorksInOrderOnItsOwnThreadAndHandingNeverWaits) {
     EXPECT_LE(count.load(), 1000);
 }
 
+// A pusher that waits for fewer than n waiting items never has more than n
+// handed: while the worker holds an item, it waits behind that item and one
+// more. A failed worker lets it go on; without a thread of its own the work
+// is done at push, so it never waits.
+TEST(InOrderWorker, APusherThatWaitsHoldsNoMoreThanItsBound) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int pushed = 0;
+    std::vector<int> handed_ahead;  // at each item's start, how many were handed from it on
+    {
+        InOrderWorker<int, NoState> worker(2, [&](NoState&, int& i) {
+            std::unique_lock<std::mutex> lock(mutex);
+            // Held until the pusher has handed all it may: were it not bound, it would hand them all.
+            changed.wait(lock, [&] { return pushed >= std::min(i + 2, 20); });
+            handed_ahead.push_back(pushed - i);
+        });
+        for (int i = 0; i < 20; ++i) {
+            worker.wait_fewer_than(2);
+            worker.push(int{i});
+            const std::lock_guard<std::mutex> lock(mutex);
+            ++pushed;
+            changed.notify_all();
+        }
+        worker.finish();
+    }
+    ASSERT_EQ(handed_ahead.size(), 20u);
+    for (const int ahead : handed_ahead) EXPECT_LE(ahead, 2);
+
+    for (const unsigned threads : {1u, 2u}) {
+        InOrderWorker<int, NoState> failing(threads, [&](NoState&, int&) { throw std::runtime_error("always"); });
+        auto hand = [&] {
+            failing.push(0);
+            failing.wait_fewer_than(1);  // returns: the work failed
+            failing.finish();
+        };
+        EXPECT_THROW(hand(), std::runtime_error) << threads;
+    }
+}
+
 }  // namespace
 }  // namespace kolvari
