@@ -24,7 +24,13 @@
 // The roll-up of the version-2 results runs beside the roll-up of the same
 // PCs' results as version 1 wrote them (bench/native/result_json_v1.h): what
 // reading the facts and rules costs. The roll-up with --db (the fleet
-// database beside the workbook) runs beside both: what the database costs.
+// database beside the workbook) runs beside both: what the database costs;
+// and beside it the database's floor (--db-floor, fleet_db_floor.h): the rows
+// that roll-up wrote, loaded into a new file by SQLite's plainest bulk load,
+// only the loading timed. The processor time --db adds to the roll-up, over
+// the floor's, is what our database costs beyond SQLite's own work; up to
+// --check-max results the two databases are compared, and a floor that
+// differs fails the run.
 //
 // Each roll-up runs as a child process; its wall time, its processor time and
 // its peak resident size (ru_maxrss, from wait4) are taken from outside, the
@@ -69,6 +75,7 @@
 #include "fleet/result_file.h"
 #include "bench_util.h"
 #include "child_process.h"
+#include "fleet_db_floor.h"
 #include "fleet_floor.h"
 #include "report/json_result.h"
 #include "same_workbook.h"
@@ -453,6 +460,8 @@ int main(int argc, char** argv) {
             }
         } else if (a == "--floor" && i + 2 < argc)
             return kolvari::bench::floor::floor_child(argv[i + 1], argv[i + 2]);
+        else if (a == "--db-floor" && i + 2 < argc)
+            return kolvari::bench::db_floor::db_floor_child(argv[i + 1], argv[i + 2]);
         else
             counts.push_back(std::stoul(a));
     }
@@ -537,7 +546,7 @@ int main(int argc, char** argv) {
             std::map<std::string, std::size_t> machines;
             std::map<std::size_t, std::uintmax_t> db_bytes;
             for (int k = 0; k < repeat; ++k) {
-                for (const std::string impl : {"kolvari", "floor", "kolvari+db", "kolvari-v1", "python"}) {
+                for (const std::string impl : {"kolvari", "floor", "kolvari+db", "bare-db", "kolvari-v1", "python"}) {
                     if (impl == "python" && !with_python) continue;
                     const std::string out = work + "/" + impl + ".xlsx";
                     const std::string db = work + "/" + impl + ".db";
@@ -546,10 +555,25 @@ int main(int argc, char** argv) {
                     ChildRun r = impl == "kolvari"      ? run_child({fleet, folder, "--out", out})
                                  : impl == "floor"      ? run_child({self.string(), "--floor", folder, out})
                                  : impl == "kolvari+db" ? run_child({fleet, folder, "--out", out, "--db", db})
+                                 : impl == "bare-db"
+                                     ? run_child({self.string(), "--db-floor", work + "/kolvari+db.db", db})
                                  : impl == "kolvari-v1" ? run_child({fleet, folder_v1, "--out", out})
                                                         : run_child({python, script, folder, out});
                     if (r.exit_code != 0 && r.exit_code != 1) {  // 1: concerns found, as expected
                         std::fprintf(stderr, "%s failed on %zu files:\n%s\n", impl.c_str(), count, r.output.c_str());
+                        continue;
+                    }
+                    if (impl == "bare-db") {  // only its loading counts
+                        double load = 0, cpu = 0;
+                        std::size_t rows = 0;
+                        if (std::sscanf(r.output.c_str(), "load %lf cpu %lf rows %zu", &load, &cpu, &rows) != 3) {
+                            std::fprintf(stderr, "the database's floor said: %s\n", r.output.c_str());
+                            continue;
+                        }
+                        r.seconds = load;
+                        r.cpu = cpu;
+                        machines[impl] = machines["kolvari+db"];
+                        runs[impl].push_back(std::move(r));
                         continue;
                     }
                     if (impl == "floor") {  // only its writing counts
@@ -586,12 +610,21 @@ int main(int argc, char** argv) {
                                                                 true);
                 if (!same) ++failures;
                 std::printf("        same as ours: floor %s\n", same ? "yes" : "NO");
+                const bool same_db = runs.count("kolvari+db") && runs.count("bare-db") &&
+                                     kolvari::bench::db_floor::same_database(work + "/kolvari+db.db",
+                                                                             work + "/bare-db.db");
+                if (!same_db) ++failures;
+                std::printf("        same as ours: the database's floor %s\n", same_db ? "yes" : "NO");
             }
             if (table[count].count("kolvari") && table[count].count("kolvari+db"))
                 std::printf("        with --db / without: %.2fx time (best), %.2fx median, %.2fx cpu; database %.0f MB\n",
                             table[count]["kolvari+db"].best / table[count]["kolvari"].best,
                             table[count]["kolvari+db"].median / table[count]["kolvari"].median,
                             table[count]["kolvari+db"].cpu / table[count]["kolvari"].cpu, db_bytes[count] / 1048576.0);
+            if (table[count].count("kolvari") && table[count].count("kolvari+db") && table[count].count("bare-db"))
+                std::printf("        the cpu --db adds / the bare load's: %.2fx (%.2f s / %.2f s)\n",
+                            (table[count]["kolvari+db"].cpu - table[count]["kolvari"].cpu) / table[count]["bare-db"].cpu,
+                            table[count]["kolvari+db"].cpu - table[count]["kolvari"].cpu, table[count]["bare-db"].cpu);
             if (table[count].count("kolvari") && table[count].count("kolvari-v1"))
                 std::printf("        version 2 / version 1 results: %.2fx time (best), %.2fx median, %.2fx cpu\n",
                             table[count]["kolvari"].best / table[count]["kolvari-v1"].best,
