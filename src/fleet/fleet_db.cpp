@@ -360,13 +360,16 @@ constexpr const char* kFillProgramSearch =
     "INSERT INTO \"program_search\" (\"program_name\") "
     "SELECT DISTINCT \"program_name\" FROM \"programs\" WHERE \"program_name\" IS NOT NULL;\n";
 
-std::string insert_sql(const std::string& table, const std::vector<std::string>& columns) {
+// An insert of `rows` rows, in their order.
+std::string insert_sql(const std::string& table, const std::vector<std::string>& columns, std::size_t rows = 1) {
     std::string names, marks;
     for (const std::string& c : columns) {
         names += (names.empty() ? "" : ", ") + quoted(c);
         marks += marks.empty() ? "?" : ", ?";
     }
-    return "INSERT INTO " + quoted(table) + " (" + names + ") VALUES (" + marks + ")";
+    std::string values = "(" + marks + ")";
+    for (std::size_t r = 1; r < rows; ++r) values += ", (" + marks + ")";
+    return "INSERT INTO " + quoted(table) + " (" + names + ") VALUES " + values;
 }
 
 std::vector<std::string> column_names(const std::string& table) {
@@ -378,6 +381,9 @@ std::vector<std::string> column_names(const std::string& table) {
         }
     throw std::logic_error("no table " + table);
 }
+
+// How many rows of a data table one insert holds.
+constexpr std::size_t kRowsAtOnce = 16;
 
 // The most columns added to one data table for columns the program does not
 // write; SQLite takes 2,000 in a table, and only made-up results come near.
@@ -543,16 +549,21 @@ public:
             prepare();
         }
         const std::size_t width = sql_columns_.size() - fixed_;
+        const std::vector<std::size_t>& ends = sheet.row_ends;
         std::size_t begin = 0;
-        for (const std::size_t end : sheet.row_ends) {
+        for (std::size_t r = 0; r < ends.size();) {
+            const std::size_t n = ends.size() - r >= kRowsAtOnce ? kRowsAtOnce : 1;
+            Statement& st = n > 1 ? *many_ : *one_;
             int i = 1;
-            insert_->integer(i++, machine_id);
-            insert_->kept_text(i++, std::string_view(m.computer));
-            if (times_) insert_->integer(i++, m.utc_offset_minutes);
-            for (std::size_t c = begin; c < begin + width; ++c, ++i)
-                c < end ? insert_->kept_cell(i, sheet.cells[c], texts) : insert_->null(i);
-            insert_->run();
-            begin = end;
+            for (const std::size_t last = r + n; r < last; ++r) {
+                st.integer(i++, machine_id);
+                st.kept_text(i++, std::string_view(m.computer));
+                if (times_) st.integer(i++, m.utc_offset_minutes);
+                for (std::size_t c = begin; c < begin + width; ++c, ++i)
+                    c < ends[r] ? st.kept_cell(i, sheet.cells[c], texts) : st.null(i);
+                begin = ends[r];
+            }
+            st.run();
         }
     }
 
@@ -565,10 +576,12 @@ private:
         sql_columns_.push_back(sql);
     }
 
-    // The statement, made again for each column added.
+    // The statements, made again for each column added.
     void prepare() {
-        insert_.reset();
-        insert_ = std::make_unique<Statement>(db_, insert_sql(table_, sql_columns_), path_);
+        one_.reset();
+        many_.reset();
+        one_ = std::make_unique<Statement>(db_, insert_sql(table_, sql_columns_), path_);
+        many_ = std::make_unique<Statement>(db_, insert_sql(table_, sql_columns_, kRowsAtOnce), path_);
     }
 
     sqlite3* db_;
@@ -577,7 +590,9 @@ private:
     bool times_;
     std::vector<std::string> sql_columns_;  // the computer's (and the offset), then one per result column
     std::size_t fixed_ = 0;                 // those before the result's columns
-    std::unique_ptr<Statement> insert_;
+    // One row at a time, and kRowsAtOnce at a time: SQLite's work for each
+    // statement it runs is shared by the rows of one.
+    std::unique_ptr<Statement> one_, many_;
 };
 
 // What the inserting thread keeps of its own.
