@@ -563,29 +563,17 @@ int main(int argc, char** argv) {
                         std::fprintf(stderr, "%s failed on %zu files:\n%s\n", impl.c_str(), count, r.output.c_str());
                         continue;
                     }
-                    if (impl == "bare-db") {  // only its loading counts
-                        double load = 0, cpu = 0;
-                        std::size_t rows = 0;
-                        if (std::sscanf(r.output.c_str(), "load %lf cpu %lf rows %zu", &load, &cpu, &rows) != 3) {
-                            std::fprintf(stderr, "the database's floor said: %s\n", r.output.c_str());
-                            continue;
-                        }
-                        r.seconds = load;
-                        r.cpu = cpu;
-                        machines[impl] = machines["kolvari+db"];
-                        runs[impl].push_back(std::move(r));
-                        continue;
-                    }
-                    if (impl == "floor") {  // only its writing counts
+                    if (impl == "floor" || impl == "bare-db") {  // only its writing, or its loading, counts
                         double write = 0, cpu = 0;
                         std::size_t n = 0;
-                        if (std::sscanf(r.output.c_str(), "write %lf cpu %lf machines %zu", &write, &cpu, &n) != 3) {
-                            std::fprintf(stderr, "the floor said: %s\n", r.output.c_str());
+                        const char* said = impl == "floor" ? "write %lf cpu %lf machines %zu" : "load %lf cpu %lf rows %zu";
+                        if (std::sscanf(r.output.c_str(), said, &write, &cpu, &n) != 3) {
+                            std::fprintf(stderr, "the %s said: %s\n", impl.c_str(), r.output.c_str());
                             continue;
                         }
                         r.seconds = write;
                         r.cpu = cpu;
-                        machines[impl] = n;
+                        machines[impl] = impl == "floor" ? n : machines["kolvari+db"];  // n: rows, for the database's floor
                         runs[impl].push_back(std::move(r));
                         continue;
                     }

@@ -247,6 +247,48 @@ TEST_F(FleetDbRun, ColumnsAResultAddsGetNamesOfTheirOwn) {
     EXPECT_EQ(sqlite3_step(st.get()), SQLITE_DONE);
 }
 
+// A column that turns up in a machine's 19th row, past the rows that go in
+// together, is added before any of that machine's rows: the rows before it,
+// and the next machine's, which lack it, hold NULL there, and every row keeps
+// its place.
+TEST_F(FleetDbRun, AColumnFirstSeenDeepInAMachinesRowsLeavesTheOthersNull) {
+    Pc a, b;
+    a.host = "pc-a.corp.example";
+    b.host = "pc-b.corp.example";
+    for (int i = 1; i <= 40; ++i) {
+        a.programs.push_back(program_row("A" + std::to_string(i)));
+        b.programs.push_back(program_row("B" + std::to_string(i)));
+    }
+    a.programs[18].fields.emplace_back("Size", 19.0);
+    a.programs[39].fields.emplace_back("Size", 40.0);
+    put("Kolvari_Result_PC-A.json", result_of(a));
+    put("Kolvari_Result_PC-B.json", result_of(b));
+    ASSERT_EQ(run({"--fleet", kFolder, "--db", kFolder + "\\fleet.db"}), kExitClean);
+
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db_host_path().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    sqlite3_stmt* raw_st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db.get(), "SELECT program_name, size FROM programs ORDER BY rowid", -1, &raw_st,
+                                 nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db.get());
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw_st, sqlite3_finalize);
+    std::vector<std::string> rows;
+    while (sqlite3_step(st.get()) == SQLITE_ROW) {
+        const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0));
+        rows.push_back(std::string(name) + "=" +
+                       (sqlite3_column_type(st.get(), 1) == SQLITE_NULL ? "NULL"
+                                                                        : std::to_string(sqlite3_column_int(st.get(), 1))));
+    }
+    std::vector<std::string> expected;
+    for (const char* pc : {"A", "B"})
+        for (int i = 1; i <= 40; ++i)
+            expected.push_back(pc + std::to_string(i) + "=" +
+                               (*pc == 'A' && (i == 19 || i == 40) ? std::to_string(i) : std::string("NULL")));
+    EXPECT_EQ(rows, expected);
+}
+
 // Every row of every table, in row order, as text.
 std::vector<std::string> every_row(const std::string& path) {
     sqlite3* raw = nullptr;
