@@ -566,14 +566,16 @@ int main(int argc, char** argv) {
                     if (impl == "floor" || impl == "bare-db") {  // only its writing, or its loading, counts
                         double write = 0, cpu = 0;
                         std::size_t n = 0;
-                        const char* said = impl == "floor" ? "write %lf cpu %lf machines %zu" : "load %lf cpu %lf rows %zu";
+                        const char* said =
+                            impl == "floor" ? "write %lf cpu %lf machines %zu" : "load %lf cpu %lf rows %zu";
                         if (std::sscanf(r.output.c_str(), said, &write, &cpu, &n) != 3) {
                             std::fprintf(stderr, "the %s said: %s\n", impl.c_str(), r.output.c_str());
                             continue;
                         }
                         r.seconds = write;
                         r.cpu = cpu;
-                        machines[impl] = impl == "floor" ? n : machines["kolvari+db"];  // n: rows, for the database's floor
+                        machines[impl] =
+                            impl == "floor" ? n : machines["kolvari+db"];  // n: rows, for the database's floor
                         runs[impl].push_back(std::move(r));
                         continue;
                     }
@@ -598,9 +600,9 @@ int main(int argc, char** argv) {
                                                                 true);
                 if (!same) ++failures;
                 std::printf("        same as ours: floor %s\n", same ? "yes" : "NO");
-                const bool same_db = runs.count("kolvari+db") && runs.count("bare-db") &&
-                                     kolvari::bench::db_floor::same_database(work + "/kolvari+db.db",
-                                                                             work + "/bare-db.db");
+                const bool same_db =
+                    runs.count("kolvari+db") && runs.count("bare-db") &&
+                    kolvari::bench::db_floor::same_database(work + "/kolvari+db.db", work + "/bare-db.db");
                 if (!same_db) ++failures;
                 std::printf("        same as ours: the database's floor %s\n", same_db ? "yes" : "NO");
             }
@@ -610,9 +612,10 @@ int main(int argc, char** argv) {
                             table[count]["kolvari+db"].median / table[count]["kolvari"].median,
                             table[count]["kolvari+db"].cpu / table[count]["kolvari"].cpu, db_bytes[count] / 1048576.0);
             if (table[count].count("kolvari") && table[count].count("kolvari+db") && table[count].count("bare-db"))
-                std::printf("        the cpu --db adds / the bare load's: %.2fx (%.2f s / %.2f s)\n",
-                            (table[count]["kolvari+db"].cpu - table[count]["kolvari"].cpu) / table[count]["bare-db"].cpu,
-                            table[count]["kolvari+db"].cpu - table[count]["kolvari"].cpu, table[count]["bare-db"].cpu);
+                std::printf(
+                    "        the cpu --db adds / the bare load's: %.2fx (%.2f s / %.2f s)\n",
+                    (table[count]["kolvari+db"].cpu - table[count]["kolvari"].cpu) / table[count]["bare-db"].cpu,
+                    table[count]["kolvari+db"].cpu - table[count]["kolvari"].cpu, table[count]["bare-db"].cpu);
             if (table[count].count("kolvari") && table[count].count("kolvari-v1"))
                 std::printf("        version 2 / version 1 results: %.2fx time (best), %.2fx median, %.2fx cpu\n",
                             table[count]["kolvari"].best / table[count]["kolvari-v1"].best,

@@ -66,11 +66,11 @@ inline std::vector<std::string> texts_of(sqlite3* db, const std::string& sql) {
     return out;
 }
 
-// The data tables (not the search table's own) and the statements that make
-// the indexes and the search table.
+// The tables that hold rows (the search table's own aside), in the order made.
 inline std::vector<std::string> plain_tables(sqlite3* db) {
-    return texts_of(db, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'program_search%' "
-                        "ORDER BY rowid");
+    return texts_of(db,
+                    "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'program_search%' "
+                    "ORDER BY rowid");
 }
 
 // A batch of rows read from the source, every value as it is stored.
@@ -122,12 +122,14 @@ inline bool read_batch(sqlite3_stmt* st, Batch& batch, std::size_t max, bool& do
 inline bool insert_batch(sqlite3* db, sqlite3_stmt* insert, const Batch& batch) {
     for (std::size_t r = 0; r < batch.rows(); ++r) {
         for (int c = 0; c < batch.columns; ++c) {
-            const Batch::Value& v = batch.values[r * static_cast<std::size_t>(batch.columns) + static_cast<std::size_t>(c)];
+            const Batch::Value& v =
+                batch.values[r * static_cast<std::size_t>(batch.columns) + static_cast<std::size_t>(c)];
             switch (v.type) {
                 case SQLITE_INTEGER: sqlite3_bind_int64(insert, c + 1, v.integer); break;
                 case SQLITE_FLOAT: sqlite3_bind_double(insert, c + 1, v.real); break;
                 case SQLITE_TEXT:
-                    sqlite3_bind_text(insert, c + 1, batch.texts.data() + v.at, static_cast<int>(v.size), SQLITE_STATIC);
+                    sqlite3_bind_text(insert, c + 1, batch.texts.data() + v.at, static_cast<int>(v.size),
+                                      SQLITE_STATIC);
                     break;
                 default: sqlite3_bind_null(insert, c + 1);
             }
@@ -150,7 +152,8 @@ inline int db_floor_child(const std::string& source, const std::string& out) {
     if (!from || !to) return 2;
     const std::vector<std::string> tables = plain_tables(from.get());
     const std::vector<std::string> table_sql = texts_of(
-        from.get(), "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'program_search%' ORDER BY rowid");
+        from.get(),
+        "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'program_search%' ORDER BY rowid");
     const std::vector<std::string> index_sql =
         texts_of(from.get(), "SELECT sql FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY rowid");
     const std::vector<std::string> search_sql =
@@ -185,8 +188,9 @@ inline int db_floor_child(const std::string& source, const std::string& out) {
         for (const std::string& sql : index_sql) ok = ok && run_sql(to.get(), sql);
         for (const std::string& sql : search_sql) ok = ok && run_sql(to.get(), sql);
         if (!search_sql.empty())
-            ok = ok && run_sql(to.get(), "INSERT INTO \"program_search\" (\"program_name\") SELECT DISTINCT "
-                                         "\"program_name\" FROM \"programs\" WHERE \"program_name\" IS NOT NULL");
+            ok = ok && run_sql(to.get(),
+                               "INSERT INTO \"program_search\" (\"program_name\") SELECT DISTINCT "
+                               "\"program_name\" FROM \"programs\" WHERE \"program_name\" IS NOT NULL");
         ok = ok && run_sql(to.get(), "COMMIT");
         ok = ok && sqlite3_close(to.release()) == SQLITE_OK;
     });
@@ -201,7 +205,8 @@ inline int db_floor_child(const std::string& source, const std::string& out) {
 inline bool same_database(const std::string& a, const std::string& b) {
     const Db x = open_db(a, SQLITE_OPEN_READONLY), y = open_db(b, SQLITE_OPEN_READONLY);
     if (!x || !y) return false;
-    const std::string schema = "SELECT type || ' ' || name || ' ' || coalesce(sql, '') FROM sqlite_schema ORDER BY name";
+    const std::string schema =
+        "SELECT type || ' ' || name || ' ' || coalesce(sql, '') FROM sqlite_schema ORDER BY name";
     if (texts_of(x.get(), schema) != texts_of(y.get(), schema)) return false;
     if (texts_of(x.get(), "PRAGMA user_version") != texts_of(y.get(), "PRAGMA user_version")) return false;
     for (const std::string& table : plain_tables(x.get())) {
@@ -217,7 +222,8 @@ inline bool same_database(const std::string& a, const std::string& b) {
                 const int n = sqlite3_column_bytes(p.get(), c);
                 const void* u = sqlite3_column_blob(p.get(), c);
                 const void* v = sqlite3_column_blob(q.get(), c);
-                if (n != sqlite3_column_bytes(q.get(), c) || (n > 0 && std::memcmp(u, v, static_cast<std::size_t>(n)) != 0))
+                if (n != sqlite3_column_bytes(q.get(), c) ||
+                    (n > 0 && std::memcmp(u, v, static_cast<std::size_t>(n)) != 0))
                     return false;
             }
         }

@@ -481,7 +481,7 @@ private:
     std::size_t next_ = 0;
 };
 
-// Settles one sheet's rows of a machine into `load`.
+// Settles one sheet's rows of a machine into `sheet`, their texts into `texts`.
 class SheetSettler {
 public:
     SheetSettler(SheetColumns& columns, SettledSheet& sheet, std::string& texts, int scan_offset_minutes)
@@ -620,7 +620,7 @@ struct FleetDb::State {
     std::vector<std::optional<std::int64_t>> ids;  // of selection.machines, once written
     std::int64_t next_id = 1;
     std::vector<FleetSkip> notes;  // results whose columns were left out
-    std::vector<SheetColumns> columns;  // of the data tables, as the settling thread knows them
+    std::vector<SheetColumns> columns;      // of the data tables, as the settling thread knows them
     const FleetWritten* written = nullptr;  // for the last item, the fleet's own tables
     // Declared last, so stopped before anything it uses goes.
     std::unique_ptr<InOrderWorker<std::unique_ptr<MachineLoad>, NoState>> inserter;
@@ -631,7 +631,8 @@ struct FleetDb::State {
 
 FleetDb::FleetDb(const std::string& file, const std::string& path, const FleetSelection& selection, FleetDbRun run,
                  unsigned threads)
-    : s_(std::make_unique<State>(State{path, selection, std::move(run), nullptr, {}, {}, {}, {}, {}, 1, {}, {}, nullptr, {}})) {
+    : s_(std::make_unique<State>(
+          State{path, selection, std::move(run), nullptr, {}, {}, {}, {}, {}, 1, {}, {}, nullptr, {}})) {
     // SQLite otherwise counts every allocation under a mutex of the whole
     // process, for figures of its memory use that the roll-up never asks for;
     // once SQLite has started (another database first) it keeps counting.
@@ -661,22 +662,22 @@ FleetDb::FleetDb(const std::string& file, const std::string& path, const FleetSe
     // are settled: SQLite's work alone is the longest part of the database's.
     State* state = s_.get();
     s_->inserter = std::make_unique<InOrderWorker<std::unique_ptr<MachineLoad>, NoState>>(
-        thread_count(threads), [state](NoState&, std::unique_ptr<MachineLoad>& load) {
-            load ? state->insert(*load) : state->complete();
-        });
+        thread_count(threads),
+        [state](NoState&, std::unique_ptr<MachineLoad>& load) { load ? state->insert(*load) : state->complete(); });
 }
 
 FleetDb::~FleetDb() = default;
 
 // How many settled machines may wait for their insert: enough that the
 // inserting thread never waits for the next, few enough that memory stays
-// flat (each about the size of its result).
+// flat (each holds about as much as its result's bytes).
 constexpr std::size_t kLoadsAhead = 4;
 
 void FleetDb::machine(SaxWorkspace& workspace, const MachineRow& row, std::string_view bytes) {
     State& s = *s_;
     const FleetMachine& m = row.m;
-    auto load = std::make_unique<MachineLoad>(MachineLoad{s.next_id++, row, listed_concerns(workspace, m, bytes), {}, {}});
+    auto load =
+        std::make_unique<MachineLoad>(MachineLoad{s.next_id++, row, listed_concerns(workspace, m, bytes), {}, {}});
     s.ids[static_cast<std::size_t>(&m - s.selection.machines.data())] = load->id;
     for (std::size_t d = 0; d < kDataSheetCount; ++d) {
         SettledSheet& sheet = load->sheets[d];
@@ -692,13 +693,13 @@ void FleetDb::machine(SaxWorkspace& workspace, const MachineRow& row, std::strin
             }
         } else {
             read_records(
-                workspace, bytes, m.sheet_rows[d], [&](const std::string& name, Value& value) { settler.field(name, value); },
-                [&] { settler.end_row(); });
+                workspace, bytes, m.sheet_rows[d],
+                [&](const std::string& name, Value& value) { settler.field(name, value); }, [&] { settler.end_row(); });
         }
         if (!sheet.complete)
-            s.notes.push_back(FleetSkip{m.file, std::string("partly used: columns of its ") + sheet_catalogue()[d].name +
-                                                    " sheet beyond the " + std::to_string(kMaxAddedColumns) +
-                                                    " that the database adds to a table were left out"});
+            s.notes.push_back(FleetSkip{
+                m.file, std::string("partly used: columns of its ") + sheet_catalogue()[d].name + " sheet beyond the " +
+                            std::to_string(kMaxAddedColumns) + " that the database adds to a table were left out"});
     }
     s.inserter->wait_fewer_than(kLoadsAhead);
     s.inserter->push(std::move(load));

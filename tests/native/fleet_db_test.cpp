@@ -269,17 +269,18 @@ TEST_F(FleetDbRun, AColumnFirstSeenDeepInAMachinesRowsLeavesTheOthersNull) {
     ASSERT_EQ(sqlite3_open_v2(db_host_path().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
     sqlite3_stmt* raw_st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db.get(), "SELECT program_name, size FROM programs ORDER BY rowid", -1, &raw_st,
-                                 nullptr),
-              SQLITE_OK)
+    ASSERT_EQ(
+        sqlite3_prepare_v2(db.get(), "SELECT program_name, size FROM programs ORDER BY rowid", -1, &raw_st, nullptr),
+        SQLITE_OK)
         << sqlite3_errmsg(db.get());
     const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw_st, sqlite3_finalize);
     std::vector<std::string> rows;
     while (sqlite3_step(st.get()) == SQLITE_ROW) {
         const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0));
         rows.push_back(std::string(name) + "=" +
-                       (sqlite3_column_type(st.get(), 1) == SQLITE_NULL ? "NULL"
-                                                                        : std::to_string(sqlite3_column_int(st.get(), 1))));
+                       (sqlite3_column_type(st.get(), 1) == SQLITE_NULL
+                            ? "NULL"
+                            : std::to_string(sqlite3_column_int(st.get(), 1))));
     }
     std::vector<std::string> expected;
     for (const char* pc : {"A", "B"})
