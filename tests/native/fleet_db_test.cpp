@@ -215,6 +215,28 @@ TEST_F(FleetDbRun, RealScanResultsOfBothVersionsFitThePublishedTables) {
 }
 
 // Columns beyond the published ones get names of their own, and a value keeps its type.
+// Each row of a query over the database at `path`, its values as text
+// after one another, '|' between them, NULL for none.
+std::vector<std::string> rows_of(const std::string& path, const std::string& sql) {
+    sqlite3* raw = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    sqlite3_stmt* raw_st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw_st, nullptr), SQLITE_OK) << sql;
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw_st, sqlite3_finalize);
+    std::vector<std::string> rows;
+    while (sqlite3_step(st.get()) == SQLITE_ROW) {
+        std::string row;
+        for (int c = 0; c < sqlite3_column_count(st.get()); ++c) {
+            const unsigned char* v = sqlite3_column_text(st.get(), c);
+            row += (c == 0 ? "" : "|") +
+                   (v != nullptr ? std::string(reinterpret_cast<const char*>(v)) : std::string("NULL"));
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 TEST_F(FleetDbRun, ColumnsAResultAddsGetNamesOfTheirOwn) {
     Pc pc;
     pc.host = "pc-a.corp.example";
@@ -264,57 +286,22 @@ TEST_F(FleetDbRun, AColumnFirstSeenDeepInAMachinesRowsLeavesTheOthersNull) {
     put("Kolvari_Result_PC-A.json", result_of(a));
     put("Kolvari_Result_PC-B.json", result_of(b));
     ASSERT_EQ(run({"--fleet", kFolder, "--db", kFolder + "\\fleet.db"}), kExitClean);
-
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(db_host_path().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
-    sqlite3_stmt* raw_st = nullptr;
-    ASSERT_EQ(
-        sqlite3_prepare_v2(db.get(), "SELECT program_name, size FROM programs ORDER BY rowid", -1, &raw_st, nullptr),
-        SQLITE_OK)
-        << sqlite3_errmsg(db.get());
-    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw_st, sqlite3_finalize);
-    std::vector<std::string> rows;
-    while (sqlite3_step(st.get()) == SQLITE_ROW) {
-        const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0));
-        rows.push_back(std::string(name) + "=" +
-                       (sqlite3_column_type(st.get(), 1) == SQLITE_NULL
-                            ? "NULL"
-                            : std::to_string(sqlite3_column_int(st.get(), 1))));
-    }
     std::vector<std::string> expected;
     for (const char* pc : {"A", "B"})
         for (int i = 1; i <= 40; ++i)
-            expected.push_back(pc + std::to_string(i) + "=" +
-                               (*pc == 'A' && (i == 19 || i == 40) ? std::to_string(i) : std::string("NULL")));
-    EXPECT_EQ(rows, expected);
+            expected.push_back(pc + std::to_string(i) + "|" +
+                               (*pc == 'A' && (i == 19 || i == 40) ? std::to_string(i) + ".0" : std::string("NULL")));
+    EXPECT_EQ(rows_of(db_host_path(), "SELECT program_name, size FROM programs ORDER BY rowid"), expected);
 }
 
 // Every row of every table, in row order, as text.
 std::vector<std::string> every_row(const std::string& path) {
-    sqlite3* raw = nullptr;
-    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
     std::vector<std::string> rows;
-    auto each = [&](const std::string& sql, const std::function<void(sqlite3_stmt*)>& row) {
-        sqlite3_stmt* raw_st = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw_st, nullptr), SQLITE_OK) << sql;
-        const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw_st, sqlite3_finalize);
-        while (sqlite3_step(st.get()) == SQLITE_ROW) row(st.get());
-    };
-    std::vector<std::string> tables;
     // The search table's own tables without a rowid hold what the rest of it says.
-    each("SELECT name FROM sqlite_schema WHERE type = 'table' AND sql NOT LIKE '%WITHOUT ROWID%' ORDER BY name",
-         [&](sqlite3_stmt* st) { tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))); });
-    for (const std::string& t : tables)
-        each("SELECT * FROM \"" + t + "\" ORDER BY rowid", [&](sqlite3_stmt* st) {
-            std::string row = t;
-            for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                const unsigned char* v = sqlite3_column_text(st, c);
-                row += "|" + (v != nullptr ? std::string(reinterpret_cast<const char*>(v)) : std::string("NULL"));
-            }
-            rows.push_back(std::move(row));
-        });
+    for (const std::string& t : rows_of(path, "SELECT name FROM sqlite_schema WHERE type = 'table' AND sql NOT LIKE "
+                                              "'%WITHOUT ROWID%' ORDER BY name"))
+        for (const std::string& row : rows_of(path, "SELECT * FROM \"" + t + "\" ORDER BY rowid"))
+            rows.push_back(t + "|" + row);
     return rows;
 }
 
