@@ -270,9 +270,11 @@ public:
     // Files as Windows judges them; each read throws when the file cannot be read.
     virtual std::unique_ptr<SignatureVerifier> signature_verifier() = 0;
     // Opens the store of trusted root certificates, which every verification
-    // reads, and closes it again; throws when it cannot be opened. The first
-    // opening in a process may take long (Wine imports the host's roots into
-    // it then), so a scan that will verify signatures opens it early, on a
+    // reads, and makes what every verification builds its chains with (the
+    // process's chain engine, which opens the system's stores), then closes
+    // the store again; throws when either cannot be done. The first opening
+    // in a process may take long (Wine imports the host's roots into it
+    // then), so a scan that will verify signatures opens it early, on a
     // thread of its own while other probes run.
     virtual void open_trusted_roots() = 0;
     // The access list of a file or folder, from its security descriptor.

@@ -231,10 +231,23 @@ std::unique_ptr<SignatureVerifier> WinPlatform::signature_verifier() {
 }
 
 void WinPlatform::open_trusted_roots() {
-    const HCERTSTORE roots = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                             CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, L"Root");
-    throw_last_error_if(roots == nullptr, "CertOpenStore", "Root");
-    ::CertCloseStore(roots, 0);
+    const UniqueCertStore roots(::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                                CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, L"Root"));
+    throw_last_error_if(!roots, "CertOpenStore", "Root");
+    // One chain built here makes the process's default chain engine, which
+    // every verification builds its chains with and which opens the system's
+    // stores when it is made. Made by the first verifications instead, each
+    // of the threads that start together makes one and all but one are
+    // thrown away (Wine reads every store's certificates from the registry
+    // for each). A root's chain is itself: nothing is fetched for it.
+    const UniqueCertContext root(::CertEnumCertificatesInStore(roots.get(), nullptr));
+    if (!root) return;  // no root at all: every chain ends untrusted, whoever builds it
+    CERT_CHAIN_PARA para{};
+    para.cbSize = sizeof para;
+    UniqueCertChain chain;
+    throw_last_error_if(!::CertGetCertificateChain(nullptr, root.get(), nullptr, nullptr, &para,
+                                                   CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr, chain.put()),
+                        "CertGetCertificateChain", "Root");
 }
 
 FileAccess WinPlatform::file_access(const std::string& path) {

@@ -1,13 +1,14 @@
 // One small owner per kind of Windows resource. Nothing outside this file
 // calls CloseHandle, RegCloseKey, Release, SysFreeString, LocalFree,
-// ReleaseDC, DestroyWindow or CoUninitialize by hand, and no selected GDI
-// object is put back by hand.
+// ReleaseDC, DestroyWindow, CoUninitialize, CertCloseStore or
+// CertFree...Context by hand, and no selected GDI object is put back by hand.
 #pragma once
 
 #include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
 #include <unknwn.h>
+#include <wincrypt.h>
 #include <winsvc.h>
 
 #include <utility>
@@ -79,6 +80,19 @@ struct LocalMemTraits {  // buffers the system allocates with LocalAlloc for us 
     static void close(T p) noexcept { ::LocalFree(reinterpret_cast<HLOCAL>(p)); }
 };
 
+struct CertStoreTraits {
+    static HCERTSTORE invalid() noexcept { return nullptr; }
+    static void close(HCERTSTORE s) noexcept { ::CertCloseStore(s, 0); }
+};
+struct CertContextTraits {
+    static PCCERT_CONTEXT invalid() noexcept { return nullptr; }
+    static void close(PCCERT_CONTEXT c) noexcept { ::CertFreeCertificateContext(c); }
+};
+struct CertChainTraits {
+    static PCCERT_CHAIN_CONTEXT invalid() noexcept { return nullptr; }
+    static void close(PCCERT_CHAIN_CONTEXT c) noexcept { ::CertFreeCertificateChain(c); }
+};
+
 struct MemoryDCTraits {  // CreateCompatibleDC
     static HDC invalid() noexcept { return nullptr; }
     static void close(HDC dc) noexcept { ::DeleteDC(dc); }
@@ -116,6 +130,9 @@ using UniqueLocalSid = UniqueResource<PSID, LocalMemTraits<PSID>>;          // C
 using UniqueWindow = UniqueResource<HWND, WindowTraits>;
 using UniqueBstr = UniqueResource<BSTR, BstrTraits>;
 using UniqueMemoryDC = UniqueResource<HDC, MemoryDCTraits>;
+using UniqueCertStore = UniqueResource<HCERTSTORE, CertStoreTraits>;
+using UniqueCertContext = UniqueResource<PCCERT_CONTEXT, CertContextTraits>;
+using UniqueCertChain = UniqueResource<PCCERT_CHAIN_CONTEXT, CertChainTraits>;
 
 // A window's (or with nullptr, the screen's) device context, released when it goes.
 class WindowDC {
