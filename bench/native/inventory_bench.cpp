@@ -91,7 +91,7 @@ void raw_programs(Platform& p) {
         const std::uint32_t n = key->subkey_count();
         for (std::uint32_t i = 0; i < n; ++i) {
             try {
-                key->open_subkey_at(i)->string_value("DisplayName");
+                key->open_subkey(key->subkey_name_at(i))->string_value("DisplayName");
             } catch (const std::exception&) {
             }
         }

@@ -87,9 +87,11 @@ public:
     virtual std::uint32_t value_count() = 0;
     virtual RegValue value_at(std::uint32_t index) = 0;
     virtual std::uint32_t subkey_count() = 0;
-    virtual std::unique_ptr<RegKey> open_subkey_at(std::uint32_t index) = 0;
     // The name of the subkey at `index`, in the registry's order.
     virtual std::string subkey_name_at(std::uint32_t index) = 0;
+    // The subkey of that name (as subkey_name_at() gives it); throws, with
+    // the Missing fault when there is none.
+    virtual std::unique_ptr<RegKey> open_subkey(const std::string& name) = 0;
     // A named value's text; throws when missing or not a single text.
     virtual std::string string_value(const std::string& name) = 0;
     // A named value read whole, as Platform::reg_setting() reads it, or

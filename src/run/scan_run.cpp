@@ -216,17 +216,17 @@ ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback
     r.crash_dumps = get_recent_crashes();
     r.crash_dumps_found = has_crash_dumps(r.crash_dumps);
     r.startup = get_startup_registry();
-    r.programs = get_installed_programs();
+    // The unattended scan's Software sheet lists what the Programs sheet's
+    // read of the Uninstall keys reads already, with more of each entry.
+    InstalledPrograms installed = get_installed_programs(request.software);
+    r.programs = std::move(installed.programs);
     r.drivers = get_drivers();
     r.processes = get_processes();
     r.services = get_services();
     r.extensions = get_browser_extensions();
     if (request.checks) r.checks = get_checks();
-    if (request.software) r.software = get_software();
-    if (request.autostart) {
-        roots->wait();  // no verification runs while the roots are being opened
-        r.autostart = get_autostarts();
-    }
+    if (request.software) r.software = get_software(installed);
+    if (request.autostart) r.autostart = get_autostarts(&*roots);
     r.updates = "SKIPPED FOR TEST";
 
     read_host_facts(scan_facts);

@@ -79,7 +79,8 @@ struct ImageFacts {
 
 class AutostartProbe {
 public:
-    explicit AutostartProbe(Platform& p) : p_(p), system_dir_(p.system_dir()), windows_dir_(parent_folder(system_dir_)) {}
+    AutostartProbe(Platform& p, TrustedRootsOpening* roots)
+        : p_(p), roots_(roots), system_dir_(p.system_dir()), windows_dir_(parent_folder(system_dir_)) {}
 
     ResultList run() {
         read_own_account();
@@ -96,6 +97,7 @@ public:
         read_services();
         for (Entry& e : entries_)
             if (!e.image) e.image = resolve_image_path(e.command, system_dir_, env(), exists());
+        if (roots_ != nullptr) roots_->wait();  // no verification runs while the roots are being opened
         verify_images();
         ResultList rows;
         rows.reserve(entries_.size());
@@ -140,7 +142,7 @@ private:
             const std::uint32_t n = list->subkey_count();
             for (std::uint32_t i = 0; i < n; ++i) {
                 const std::string sid = list->subkey_name_at(i);
-                const auto path = one_text(list->open_subkey_at(i)->setting("ProfileImagePath"));
+                const auto path = one_text(list->open_subkey(sid)->setting("ProfileImagePath"));
                 if (path) profiles_[sid] = expand_environment(*path, env());
             }
         } catch (const std::exception& e) {
@@ -305,7 +307,7 @@ private:
             for (std::uint32_t i = 0; i < n; ++i) {
                 try {
                     const std::string program = key->subkey_name_at(i);
-                    const auto debugger = one_text(key->open_subkey_at(i)->setting("Debugger"));
+                    const auto debugger = one_text(key->open_subkey(program)->setting("Debugger"));
                     if (!debugger || debugger->empty()) continue;
                     Entry e;
                     e.location = std::string("HKLM\\") + kDebuggers + "\\" + program;
@@ -377,7 +379,7 @@ private:
                 std::string name;
                 try {
                     name = services->subkey_name_at(i);
-                    auto service = services->open_subkey_at(i);
+                    auto service = services->open_subkey(name);
                     const auto image = one_text(service->setting("ImagePath"));
                     const auto type = service->setting("Type");
                     if (!image || !type || !type->number) continue;
@@ -514,6 +516,7 @@ private:
     }
 
     Platform& p_;
+    TrustedRootsOpening* roots_;
     std::string system_dir_, windows_dir_;
     std::string own_sid_, own_scope_ = kAbsentText;
     std::map<std::string, std::string> profiles_;  // SID -> profile folder
@@ -545,9 +548,9 @@ void TrustedRootsOpening::wait() {
     if (thread_.joinable()) thread_.join();
 }
 
-ResultList get_autostarts() {
+ResultList get_autostarts(TrustedRootsOpening* roots) {
     log_info("Scanning autostart entries...");
-    ResultList rows = AutostartProbe(platform()).run();
+    ResultList rows = AutostartProbe(platform(), roots).run();
     log_info("Autostart scan complete.");
     return rows;
 }

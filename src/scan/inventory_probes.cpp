@@ -1,5 +1,5 @@
-// Inventory probes: processes, services, signed drivers, installed programs
-// and browser extensions.
+// Inventory probes: processes, services, signed drivers and browser
+// extensions (the installed programs are software_probe.cpp's).
 #include <array>
 #include <exception>
 
@@ -19,19 +19,6 @@ namespace {
 
 constexpr double kBytesPerMegabyte = 1048576.0;
 constexpr std::size_t kDriverNameInConcern = 30;
-
-struct UninstallKey {
-    Hive hive;
-    const char* path;
-};
-
-// The 64-bit view's keys, then the 32-bit installers' (under WOW6432Node in
-// the 64-bit view the registry is read in).
-constexpr std::array<UninstallKey, 3> kUninstallKeys = {{
-    {Hive::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
-    {Hive::CurrentUser, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
-    {Hive::LocalMachine, "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
-}};
 
 struct ExtensionFolder {
     const char* below_local_app_data;
@@ -130,31 +117,6 @@ ResultList get_drivers() {
     } catch (const std::exception& e) {
         log_error(std::string("Driver scan failed: ") + e.what());
         raise(rules::kDriversUnreadable);
-    }
-    return rows;
-}
-
-ResultList get_installed_programs() {
-    log_info("Scanning installed programs...");
-    ResultList rows;
-    Platform& p = platform();
-    for (const UninstallKey& key : kUninstallKeys) {
-        std::unique_ptr<RegKey> uninstall;
-        std::uint32_t count = 0;
-        try {
-            uninstall = p.reg_open(key.hive, key.path);
-            count = uninstall->subkey_count();
-        } catch (const std::exception&) {
-            continue;  // no such key in this hive, or not readable: nothing to list
-        }
-        for (std::uint32_t i = 0; i < count; ++i) {
-            try {
-                const std::string name = uninstall->open_subkey_at(i)->string_value("DisplayName");
-                rows.push_back(Record{{column::kProgramName, name}, {column::kVerdict, std::string("Healthy")}});
-            } catch (const std::exception&) {
-                // Entries without a display name are components and updates, not programs.
-            }
-        }
     }
     return rows;
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/record.h"
+#include "scan/software_rules.h"
 
 namespace kolvari {
 
@@ -60,22 +61,40 @@ std::string get_network_status();
 ResultList get_processes();
 ResultList get_services();
 ResultList get_drivers();
+// The Uninstall keys as read once, for the Programs sheet and the Software sheet.
+struct InstalledPrograms {
+    ResultList programs;  // the Programs sheet's rows
+    // With the Software sheet's values: HKLM's 64-bit view, its 32-bit view,
+    // the process's own user, then every other user hive loaded; else empty.
+    std::vector<SoftwareSource> sources;
+    std::vector<std::string> warnings;  // the WARNING lines get_software() writes
+};
+// The Programs sheet's display names of HKLM's 64-bit view, HKCU and HKLM's
+// 32-bit view and, with `software`, each entry's other values and the other
+// users' keys for get_software(), read once and on several threads.
+InstalledPrograms get_installed_programs(bool software);
+// The Programs sheet alone, on the calling thread: the window's scan starts no thread.
 ResultList get_installed_programs();
 ResultList get_browser_extensions();
 // Every installed program as Windows' own list shows it, with version,
 // publisher and install date: HKLM's 64-bit and 32-bit views, the process's
-// own user and every other user hive loaded. See software_rules.h.
-ResultList get_software();
+// own user and every other user hive loaded, from what
+// get_installed_programs(true) read. See software_rules.h.
+ResultList get_software(const InstalledPrograms& read);
 // Every autostart entry (Run and RunOnce keys of every loaded hive, Startup
 // folders, Winlogon, AppInit DLLs, debuggers, scheduled tasks, services and
 // drivers outside the Windows folder) with its image, signature and who may
-// replace it. A location that cannot be read gives one WARNING line.
-ResultList get_autostarts();
+// replace it. A location that cannot be read gives one WARNING line. With
+// `roots`, the locations are read while it goes on, and the first
+// verification waits for it to end.
+class TrustedRootsOpening;
+ResultList get_autostarts(TrustedRootsOpening* roots = nullptr);
 // Opens the trusted root certificates on a thread of its own while the
-// probes before get_autostarts() run, for the first opening in a process may
-// be slow and its first verification would wait for it. wait(), and the
-// destructor on every other way out, return once that thread has ended. A
-// failure is left to the verifications, which report it file by file.
+// probes before the Autostart sheet's verifications run, for the first
+// opening in a process may be slow and its first verification would wait for
+// it. wait(), and the destructor on every other way out, return once that
+// thread has ended. A failure is left to the verifications, which report it
+// file by file.
 class TrustedRootsOpening {
 public:
     explicit TrustedRootsOpening(Platform& p);

@@ -1,8 +1,11 @@
-// The Software sheet's probe: reads each Uninstall key through the seam into
-// the plain sources of software_rules.h, which decide what the sheet shows.
+// The installed programs' probe: reads each Uninstall key once through the
+// seam into the plain sources of software_rules.h, from which the Programs
+// sheet and the Software sheet are both made.
 #include <exception>
+#include <memory>
 
 #include "base/diag_log.h"
+#include "base/parallel.h"
 #include "base/platform.h"
 #include "base/registry_types.h"
 #include "scan/probes.h"
@@ -15,6 +18,10 @@ namespace {
 constexpr const char* kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 // The registry is read in its 64-bit view, where 32-bit installers' keys lie here.
 constexpr const char* kUninstall32 = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+// Each entry is a few registry reads, each a round trip to the registry's
+// keeper (under Wine, to its server): several threads keep it busy while
+// each waits for its answer.
+constexpr unsigned kReadingThreads = 4;
 
 // The users' place, when HKEY_USERS itself cannot be listed.
 SoftwareSource unlisted_users(const std::exception& error) {
@@ -28,44 +35,74 @@ SoftwareSource unlisted_users(const std::exception& error) {
 // A value as one text: a single text as it is and, where `digits` allows (an
 // InstallDate some installers write as a DWORD), a number as its digits;
 // nullopt when absent or anything else, which Windows' list does not show either.
-std::optional<std::string> text_value(RegKey& key, const char* name, bool digits = false) {
-    const std::optional<RegSetting> s = key.setting(name);
+std::optional<std::string> text_value(const std::optional<RegSetting>& s, bool digits = false) {
     if (const auto text = one_text(s)) return text;
     if (digits && s && s->number) return std::to_string(*s->number);
     return std::nullopt;
 }
 
-// The entry's values are read through its key, opened once.
-UninstallEntry read_entry(RegKey& uninstall, std::uint32_t index) {
+// The display name as the Programs sheet takes it: a REG_SZ or REG_EXPAND_SZ
+// of any length, nothing else. One too long to be decoded as a setting is
+// read again as the text it is.
+std::optional<std::string> program_name(RegKey& key, const std::optional<RegSetting>& s) {
+    if (!s || !reg_type_is_text(s->type)) return std::nullopt;
+    if (s->texts) return s->texts->front();
+    return key.string_value("DisplayName");
+}
+
+// The entry's values, read through its key opened once; with `software`,
+// those the Software sheet shows too, each only while Windows' list would
+// still show the entry.
+UninstallEntry read_entry(RegKey& uninstall, std::uint32_t index, bool software) {
     UninstallEntry e;
     try {
         e.key = uninstall.subkey_name_at(index);
-        const std::unique_ptr<RegKey> key = uninstall.open_subkey_at(index);
-        e.name = text_value(*key, "DisplayName");
-        if (!e.name || e.name->empty()) return e;  // not listed: nothing more to read
+        const std::unique_ptr<RegKey> key = uninstall.open_subkey(e.key);
+        const std::optional<RegSetting> name = key->setting("DisplayName");
+        e.name = text_value(name);
+        e.program_name = program_name(*key, name);
+        if (!software || !e.name || e.name->empty()) return e;  // not listed: nothing more to read
         if (const auto component = key->setting("SystemComponent")) e.system_component = component->number;
-        e.parent_key = text_value(*key, "ParentKeyName");
-        e.version = text_value(*key, "DisplayVersion");
-        e.publisher = text_value(*key, "Publisher");
-        e.install_date = text_value(*key, "InstallDate", true);
+        if (!windows_lists(e)) return e;
+        e.parent_key = text_value(key->setting("ParentKeyName"));
+        if (!windows_lists(e)) return e;
+        e.version = text_value(key->setting("DisplayVersion"));
+        e.publisher = text_value(key->setting("Publisher"));
+        e.install_date = text_value(key->setting("InstallDate"), true);
     } catch (const std::exception& error) {
         e.error = error.what();
     }
     return e;
 }
 
-// One Uninstall key. A key that does not exist has nothing to list; one that
-// cannot be read is the source's error.
-SoftwareSource read_source(Platform& p, Hive hive, const std::string& path, std::string scope) {
+// One Uninstall key, its entries read on `threads` threads, each through a
+// handle of its own to the key. A key that does not exist has nothing to
+// list; one that cannot be read is the source's error.
+SoftwareSource read_source(Platform& p, Hive hive, const std::string& path, std::string scope, bool software,
+                           unsigned threads) {
     SoftwareSource source;
     source.scope = std::move(scope);
     source.where = hive_path_prefix(hive) + path;
     try {
-        if (!p.reg_key_present(hive, path)) return source;
-        const std::unique_ptr<RegKey> uninstall = p.reg_open(hive, path);
+        std::unique_ptr<RegKey> uninstall;
+        try {
+            uninstall = p.reg_open(hive, path);
+        } catch (const SystemError& e) {
+            if (e.fault() == Fault::Missing) return source;
+            throw;
+        }
         const std::uint32_t count = uninstall->subkey_count();
-        source.entries.reserve(count);
-        for (std::uint32_t i = 0; i < count; ++i) source.entries.push_back(read_entry(*uninstall, i));
+        source.entries.resize(count);
+        parallel_for<std::unique_ptr<RegKey>>(count, threads, [&](std::unique_ptr<RegKey>& own, std::size_t i) {
+            UninstallEntry& e = source.entries[i];
+            try {
+                if (threads > 1 && !own) own = p.reg_open(hive, path);
+            } catch (const std::exception& error) {
+                e.error = error.what();
+                return;
+            }
+            e = read_entry(own ? *own : *uninstall, static_cast<std::uint32_t>(i), software);
+        });
     } catch (const std::exception& error) {
         source.entries.clear();
         source.error = error.what();
@@ -75,22 +112,31 @@ SoftwareSource read_source(Platform& p, Hive hive, const std::string& path, std:
 
 }  // namespace
 
-ResultList get_software() {
-    log_info("Scanning installed software...");
+InstalledPrograms get_installed_programs(bool software) {
+    log_info("Scanning installed programs...");
     Platform& p = platform();
-    std::vector<SoftwareSource> sources;
-    sources.push_back(read_source(p, Hive::LocalMachine, kUninstall, kMachine64Scope));
-    sources.push_back(read_source(p, Hive::LocalMachine, kUninstall32, kMachine32Scope));
+    const unsigned threads = software ? kReadingThreads : 1;
+    InstalledPrograms read;
+    read.sources.push_back(read_source(p, Hive::LocalMachine, kUninstall, kMachine64Scope, software, threads));
+    read.sources.push_back(read_source(p, Hive::LocalMachine, kUninstall32, kMachine32Scope, software, threads));
 
     std::string own_sid;
     std::string own_scope = kAbsentText;
-    try {
-        own_sid = p.process_user_sid();
-        own_scope = account_scope(p, own_sid);
-    } catch (const std::exception& e) {
-        log_warning(std::string("Could not tell the account the scan runs as: ") + e.what());
+    if (software) {
+        try {
+            own_sid = p.process_user_sid();
+            own_scope = account_scope(p, own_sid);
+        } catch (const std::exception& e) {
+            read.warnings.push_back(std::string("Could not tell the account the scan runs as: ") + e.what());
+        }
     }
-    sources.push_back(read_source(p, Hive::CurrentUser, kUninstall, own_scope));
+    read.sources.push_back(read_source(p, Hive::CurrentUser, kUninstall, own_scope, software, threads));
+    // The Programs sheet lists the 64-bit view, the user's key, then the 32-bit view.
+    read.programs = program_rows({&read.sources[0], &read.sources[2], &read.sources[1]});
+    if (!software) {
+        read.sources.clear();
+        return read;
+    }
 
     // Every other loaded hive: another user signed in, a service account.
     try {
@@ -102,18 +148,26 @@ ResultList get_software() {
             try {
                 sid = users->subkey_name_at(i);
             } catch (const std::exception& e) {
-                sources.push_back(unlisted_users(e));
+                read.sources.push_back(unlisted_users(e));
                 continue;
             }
             if (!is_other_user_hive(sid, own_sid)) continue;
-            sources.push_back(read_source(p, Hive::Users, sid + "\\" + kUninstall, account_scope(p, sid)));
+            read.sources.push_back(
+                read_source(p, Hive::Users, sid + "\\" + kUninstall, account_scope(p, sid), true, threads));
         }
     } catch (const std::exception& e) {
-        sources.push_back(unlisted_users(e));
+        read.sources.push_back(unlisted_users(e));
     }
+    for (std::string& line : software_warnings(read.sources)) read.warnings.push_back(std::move(line));
+    return read;
+}
 
-    for (const std::string& line : software_warnings(sources)) log_warning(line);
-    return software_rows(sources);
+ResultList get_installed_programs() { return get_installed_programs(false).programs; }
+
+ResultList get_software(const InstalledPrograms& read) {
+    log_info("Scanning installed software...");
+    for (const std::string& line : read.warnings) log_warning(line);
+    return software_rows(read.sources);
 }
 
 }  // namespace kolvari

@@ -89,6 +89,15 @@ ResultList software_rows(const std::vector<SoftwareSource>& sources) {
     return rows;
 }
 
+ResultList program_rows(const std::vector<const SoftwareSource*>& sources) {
+    ResultList rows;
+    for (const SoftwareSource* source : sources)
+        for (const UninstallEntry& e : source->entries)
+            if (e.program_name)
+                rows.push_back(Record{{column::kProgramName, *e.program_name}, {column::kVerdict, std::string("Healthy")}});
+    return rows;
+}
+
 std::vector<std::string> software_warnings(const std::vector<SoftwareSource>& sources) {
     std::vector<std::string> lines;
     for (const SoftwareSource& source : sources) {

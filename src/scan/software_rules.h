@@ -22,6 +22,9 @@ inline constexpr const char* kMachine32Scope = "Machine 32-bit";
 struct UninstallEntry {
     std::string key;  // the subkey's name; empty when even that could not be read
     std::optional<std::string> name;       // DisplayName
+    // DisplayName as the Programs sheet takes it: a REG_SZ or REG_EXPAND_SZ
+    // of any length; nullopt for any other value, or none.
+    std::optional<std::string> program_name;
     std::optional<std::string> version;    // DisplayVersion
     std::optional<std::string> publisher;  // Publisher
     std::optional<std::string> install_date;  // InstallDate as stored (a DWORD as its digits)
@@ -53,6 +56,11 @@ std::string install_date_text(std::string_view stored);
 // unreadable source is one row with Name and Key Unknown under its Scope, an
 // unreadable entry one row with Name Unknown under its key.
 ResultList software_rows(const std::vector<SoftwareSource>& sources);
+
+// The rows of the Programs sheet from the same sources, in the order given:
+// each entry's program_name, whether or not Windows' list shows the entry.
+// A source or an entry that could not be read adds nothing.
+ResultList program_rows(const std::vector<const SoftwareSource*>& sources);
 
 // The WARNING lines the sources call for: one for each that could not be
 // read, and one for each whose entries could not all be read (how many, and

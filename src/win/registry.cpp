@@ -81,13 +81,18 @@ public:
 
     std::uint32_t subkey_count() override { return info().subkeys; }
 
-    std::string subkey_name_at(std::uint32_t index) override { return narrow(subkey_at(index)); }
+    std::string subkey_name_at(std::uint32_t index) override {
+        wchar_t name[256];  // key names are at most 255 characters
+        DWORD chars = 256;
+        const LSTATUS st = ::RegEnumKeyExW(key_.get(), index, name, &chars, nullptr, nullptr, nullptr, nullptr);
+        throw_if_win32_error(st, "RegEnumKeyExW");
+        return narrow(name, chars);
+    }
 
-    std::unique_ptr<RegKey> open_subkey_at(std::uint32_t index) override {
-        const std::wstring sub = subkey_at(index);
+    std::unique_ptr<RegKey> open_subkey(const std::string& name) override {
         UniqueHKey key;
-        const LSTATUS st = ::RegOpenKeyExW(key_.get(), sub.c_str(), 0, kReadAccess, key.put());
-        const std::string path = path_ + "\\" + narrow(sub);
+        const LSTATUS st = ::RegOpenKeyExW(key_.get(), widen(name).c_str(), 0, kReadAccess, key.put());
+        const std::string path = path_ + "\\" + name;
         throw_if_win32_error(st, "RegOpenKeyExW", path);
         return std::make_unique<WinRegKey>(std::move(key), path);
     }
@@ -115,14 +120,6 @@ public:
     std::optional<RegSetting> setting(const std::string& name) override { return read_setting(key_.get(), path_, name); }
 
 private:
-    std::wstring subkey_at(std::uint32_t index) {
-        wchar_t name[256];  // key names are at most 255 characters
-        DWORD chars = 256;
-        const LSTATUS st = ::RegEnumKeyExW(key_.get(), index, name, &chars, nullptr, nullptr, nullptr, nullptr);
-        throw_if_win32_error(st, "RegEnumKeyExW");
-        return std::wstring(name, chars);
-    }
-
     KeyInfo info() {
         KeyInfo ki;
         const LSTATUS st =

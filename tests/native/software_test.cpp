@@ -64,6 +64,9 @@ protected:
         fake.user_sid = kOwnSid;
         fake.accounts = {{kOwnSid, "PC-01\\tech"}, {kOtherSid, "CORP\\anna"}};
     }
+    // As the unattended scan lists them: the Uninstall keys read once, on
+    // several threads, for both sheets, then the Software sheet's rows.
+    static ResultList software() { return get_software(get_installed_programs(true)); }
     Strings warnings() const {
         Strings out;
         for (const std::string& line : log_lines())
@@ -92,7 +95,7 @@ TEST_F(SoftwareTest, EveryHiveAndViewUnderItsScope) {
     // A hive whose account is gone: named by its SID.
     fake.registry[{Hive::Users, "S-1-5-21-9-9-9-1111\\" + kUninstall}] = uninstall({{"Old", program("Old Tool")}});
 
-    EXPECT_EQ(get_software(), (ResultList{
+    EXPECT_EQ(software(), (ResultList{
                                   row("7-Zip 23.01 (x64)", "23.01", "Igor Pavlov", "2024-01-05", "Machine 64-bit", "7-Zip"),
                                   row("TeamViewer", "15.49.2", "TeamViewer Germany GmbH", "2023-11-30", "Machine 32-bit",
                                       "TeamViewer"),
@@ -103,7 +106,7 @@ TEST_F(SoftwareTest, EveryHiveAndViewUnderItsScope) {
                                   row("Old Tool", "", "", "", "S-1-5-21-9-9-9-1111", "Old"),
                               }));
     EXPECT_EQ(warnings(), Strings{});
-    EXPECT_EQ(log_lines().front(), "INFO - Scanning installed software...");
+    EXPECT_EQ(log_lines(), (Strings{"INFO - Scanning installed programs...", "INFO - Scanning installed software..."}));
 }
 
 // What Windows' own list leaves out is left out: system components, updates
@@ -130,7 +133,7 @@ TEST_F(SoftwareTest, EntriesWindowsHidesAreLeftOut) {
                                                                  {"Nameless", nameless},
                                                                  {"Blank", program("")},
                                                                  {"Office16.PROPLUS", program("Microsoft Office")}});
-    EXPECT_EQ(get_software(), (ResultList{
+    EXPECT_EQ(software(), (ResultList{
                                   row("Shown Anyway", "1.0", "", "", "Machine 64-bit", "Shown"),
                                   row("Text Flag", "2.0", "", "", "Machine 64-bit", "TextFlag"),
                                   row("Empty Parent", "3.0", "", "", "Machine 64-bit", "EmptyParent"),
@@ -157,7 +160,7 @@ TEST_F(SoftwareTest, AnUnreadableHiveOrEntryIsUnknownWithOneWarningAndTheRestGoe
     denied.open_error = "Access is denied.";
     fake.registry[{Hive::Users, kOtherSid + "\\" + kUninstall}] = denied;
 
-    EXPECT_EQ(get_software(), (ResultList{
+    EXPECT_EQ(software(), (ResultList{
                                   row("Alpha", "1", "", "", "Machine 64-bit", "A"),
                                   row("Unknown", "", "", "", "Machine 64-bit", "Locked"),
                                   row("Unknown", "", "", "", "Machine 64-bit", "BadValue"),
@@ -183,7 +186,7 @@ TEST_F(SoftwareTest, UnreadableUserListAndUnknownOwnAccount) {
     fake.registry[{Hive::Users, ""}] = users;
     fake.user_sid_error = "An attempt was made to reference a token that does not exist.";
 
-    EXPECT_EQ(get_software(), (ResultList{
+    EXPECT_EQ(software(), (ResultList{
                                   row("Alpha", "", "", "", "Machine 64-bit", "A"),
                                   row("Zed", "", "", "", "Unknown", "Z"),
                                   row("Unknown", "", "", "", "Unknown", "Unknown"),
@@ -224,7 +227,7 @@ TEST_F(SoftwareTest, InstallDateAsADwordAndOddTextsInTheRow) {
     list.values.push_back(multi);
     fake.registry[{Hive::LocalMachine, kUninstall}] =
         uninstall({{"N", as_number}, {"O", odd}, {"L", list}, {"D", numbered_name}});
-    EXPECT_EQ(get_software(), (ResultList{
+    EXPECT_EQ(software(), (ResultList{
                                   row("Numbered", "", "", "2025-03-01", "Machine 64-bit", "N"),
                                   row("Odd", "", "", "", "Machine 64-bit", "O"),
                                   row("Listed", "", "", "", "Machine 64-bit", "L"),

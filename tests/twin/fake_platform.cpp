@@ -157,10 +157,14 @@ public:
         if (i >= key_.subkeys.size()) throw PlatformError("No more data is available.");
         return key_.subkeys[i].first;
     }
-    std::unique_ptr<RegKey> open_subkey_at(std::uint32_t i) override {
-        if (i >= key_.subkeys.size()) throw PlatformError("No more data is available.");
-        fail_if(key_.subkeys[i].second.open_error);
-        return std::make_unique<FakeKeyHandle>(key_.subkeys[i].second);
+    std::unique_ptr<RegKey> open_subkey(const std::string& name) override {
+        for (const auto& [sub, key] : key_.subkeys) {
+            if (sub != name) continue;
+            fail_if(key.open_error);
+            return std::make_unique<FakeKeyHandle>(key);
+        }
+        throw SystemError("The system cannot find the file specified.", Fault::Missing,
+                          "The system cannot find the file specified.");
     }
     std::string string_value(const std::string& name) override {
         for (const auto& v : key_.values) {

@@ -152,7 +152,7 @@ TEST_F(RegistryTest, SubkeysOfTheNativeViewAreWalkedByIndex) {
     std::map<std::string, std::uint32_t> value_counts;
     std::vector<std::string> names;
     for (std::uint32_t i = 0; i < 3; ++i) {
-        auto sub = key->open_subkey_at(i);
+        auto sub = key->open_subkey(key->subkey_name_at(i));
         const std::uint32_t n = sub->value_count();
         if (n == 1) names.push_back(sub->string_value("DisplayName"));
         value_counts[std::to_string(n)]++;
@@ -161,7 +161,14 @@ TEST_F(RegistryTest, SubkeysOfTheNativeViewAreWalkedByIndex) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Alpha \xC3\xA9", "Beta"}));
     EXPECT_EQ(value_counts["0"], 1u);
-    EXPECT_THROW(key->open_subkey_at(3), PlatformError);
+    try {
+        key->open_subkey("Missing");
+        ADD_FAILURE() << "a subkey that is not there cannot be opened";
+    } catch (const SystemError& e) {
+        EXPECT_EQ(e.fault(), Fault::Missing) << e.what();
+        EXPECT_NE(std::string(e.what()).find("RegOpenKeyExW"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(base + "\\Missing"), std::string::npos) << e.what();
+    }
     // Named without being opened, in the same order.
     std::vector<std::string> keys;
     for (std::uint32_t i = 0; i < 3; ++i) keys.push_back(key->subkey_name_at(i));
