@@ -1,6 +1,7 @@
 // The autostart probe: every place Windows starts a program from by itself,
 // with the file each entry starts, who signed it and who may replace it.
 #include <array>
+#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
@@ -323,52 +324,94 @@ private:
         }
     }
 
-    void read_task_folder(const std::string& root, const std::string& folder) {
-        const auto listed = listing(folder);
-        if (!listed) return;
-        for (const DirEntry& f : *listed) {
+    // A task file found below the task store's folder, or a folder of it
+    // that could not be listed, in the order the store is walked.
+    struct TaskFile {
+        std::string path;
+        std::string name;
+        bool unlisted = false;  // a folder whose listing failed, with `error`
+        std::exception_ptr error;  // why it could not be read
+        std::optional<TaskDefinition> task;
+        bool too_large = false;
+    };
+
+    void list_task_folder(const std::string& folder, std::vector<TaskFile>& found) {
+        std::vector<DirEntry> listed;
+        try {
+            listed = p_.list_dir(folder);
+        } catch (const std::exception&) {
+            TaskFile failed;
+            failed.path = folder;
+            failed.unlisted = true;
+            failed.error = std::current_exception();
+            found.push_back(std::move(failed));
+            return;
+        }
+        for (const DirEntry& f : listed) {
             const std::string path = join_path(folder, f.name);
             if (f.is_dir) {
-                read_task_folder(root, path);
+                list_task_folder(path, found);
                 continue;
             }
-            const std::string task_path = path.substr(root.size());  // "\Folder\Name", as the scheduler names it
-            std::optional<TaskDefinition> task;
-            try {
-                const std::string bytes = p_.read_file_limited(path, kTaskFileLimit + 1);
-                if (bytes.size() > kTaskFileLimit) {
-                    log_warning("The task file " + path + " is over " + std::to_string(kTaskFileLimit >> 20) +
-                                " MB, larger than any task definition, and was not read.");
-                    continue;
-                }
-                task = parse_task_definition(bytes);
-            } catch (const std::exception& e) {
-                warn(path, e);
-                continue;
-            }
-            if (!task) {
-                log_warning("The task file " + path + " holds no task definition.");
-                continue;
-            }
-            for (const TaskAction& action : task->actions) {
-                Entry e;
-                e.location = "Task Scheduler " + task_path;
-                e.name = f.name;
-                if (!task->author.empty()) e.name += " (by " + task->author + ")";
-                if (task->hidden) e.name += " (hidden)";
-                e.command = action.arguments.empty() ? action.command : action.command + " " + action.arguments;
-                if (!action.command.empty() && action.command.front() != '"' && action.command.find(' ') != std::string::npos)
-                    e.image = resolve_image_path("\"" + action.command + "\"", system_dir_, env(), exists());
-                e.scope = task->user_id.empty() ? kMachineScope : task->user_id;
-                e.enabled = task->enabled;
-                entries_.push_back(std::move(e));
-            }
+            TaskFile file;
+            file.path = path;
+            file.name = f.name;
+            found.push_back(std::move(file));
         }
     }
 
+    // Each definition is read and parsed on one of a few threads (a file is
+    // a few round trips to the system, and its parsing the processor's), and
+    // what was found is told in the store's order.
     void read_tasks() {
         const std::string root = join_path(system_dir_, "Tasks");
-        if (p_.dir_exists(root)) read_task_folder(root, root);
+        if (!p_.dir_exists(root)) return;
+        std::vector<TaskFile> files;
+        list_task_folder(root, files);
+        parallel_for<int>(files.size(), kVerifyingThreads, [&](int&, std::size_t i) {
+            TaskFile& file = files[i];
+            if (file.unlisted) return;
+            try {
+                const std::string bytes = p_.read_file_limited(file.path, kTaskFileLimit + 1);
+                if (bytes.size() > kTaskFileLimit) file.too_large = true;
+                else file.task = parse_task_definition(bytes);
+            } catch (const std::exception&) {
+                file.error = std::current_exception();
+            }
+        });
+        for (const TaskFile& file : files) {
+            if (file.error) {
+                try {
+                    std::rethrow_exception(file.error);
+                } catch (const std::exception& e) {
+                    warn(file.path, e);
+                }
+                continue;
+            }
+            if (file.too_large) {
+                log_warning("The task file " + file.path + " is over " + std::to_string(kTaskFileLimit >> 20) +
+                            " MB, larger than any task definition, and was not read.");
+                continue;
+            }
+            if (!file.task) {
+                log_warning("The task file " + file.path + " holds no task definition.");
+                continue;
+            }
+            const std::string task_path = file.path.substr(root.size());  // "\Folder\Name", as the scheduler names it
+            for (const TaskAction& action : file.task->actions) {
+                Entry e;
+                e.location = "Task Scheduler " + task_path;
+                e.name = file.name;
+                if (!file.task->author.empty()) e.name += " (by " + file.task->author + ")";
+                if (file.task->hidden) e.name += " (hidden)";
+                e.command = action.arguments.empty() ? action.command : action.command + " " + action.arguments;
+                if (!action.command.empty() && action.command.front() != '"' && action.command.find(' ') != std::string::npos)
+                    e.image = resolve_image_path("\"" + action.command + "\"", system_dir_, env(), exists());
+                e.scope = file.task->user_id.empty() ? kMachineScope : file.task->user_id;
+                e.enabled = file.task->enabled;
+                entries_.push_back(std::move(e));
+            }
+        }
     }
 
     void read_services() {
