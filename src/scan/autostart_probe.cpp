@@ -451,6 +451,13 @@ private:
         }
     }
 
+    bool there(const std::string& path, bool folder) {
+        const std::string key = ascii_lower(path) + (folder ? "|folder" : "|file");
+        const auto known = there_.find(key);
+        if (known != there_.end()) return known->second;
+        return there_.emplace(key, folder ? p_.dir_exists(path) : p_.file_exists(path)).first->second;
+    }
+
     // A file's or folder's access list, read once per scan; nullopt when it cannot be read.
     const std::optional<FileAccess>& access_of(const std::string& path) {
         const std::string key = ascii_lower(path);
@@ -467,12 +474,15 @@ private:
 
     // The image file and the folder it lies in; a missing file could be put
     // there by whoever may write to the nearest folder that exists.
+    // Each file and folder is looked for once (after the verifications: a
+    // file gone since is judged by its folder), however many entries and
+    // images name it.
     std::string writable_of(const std::string& path, bool machine_wide) {
         std::vector<std::string> targets;
-        if (p_.file_exists(path)) targets.push_back(path);
+        if (there(path, false)) targets.push_back(path);
         std::string folder = parent_folder(path);
-        while (!p_.dir_exists(folder) && folder.find('\\') != std::string::npos) folder = parent_folder(folder);
-        if (p_.dir_exists(folder)) targets.push_back(folder);
+        while (!there(folder, true) && folder.find('\\') != std::string::npos) folder = parent_folder(folder);
+        if (there(folder, true)) targets.push_back(folder);
         if (targets.empty()) return "Unknown";  // nothing of it there to read
         bool unknown = false;
         for (const std::string& target : targets) {
@@ -567,6 +577,7 @@ private:
     std::map<std::string, ImageFacts> images_;  // by lower-case path
     std::map<std::string, std::string> writable_;  // by lower-case path and whom the entry runs for
     std::map<std::string, std::optional<FileAccess>> access_;  // by lower-case path
+    std::map<std::string, bool> there_;  // whether each file or folder exists, by lower-case path and kind
 };
 
 }  // namespace
