@@ -234,6 +234,74 @@ TEST_F(SoftwareTest, InstallDateAsADwordAndOddTextsInTheRow) {
                               }));
 }
 
+// The Programs sheet and the Software sheet come from one read of each key,
+// on several threads: the Programs rows are those the window's read alone
+// gives (the display name as a plain text of any length, whether or not
+// Windows lists the entry, in the keys' order), and a value that fails after
+// the display name was read costs the Software row, never the Programs row.
+TEST_F(SoftwareTest, ProgramsAndSoftwareFromOneReadAgreeWithProgramsReadAlone) {
+    twin::FakeRegKey multi;  // one string in a list: a name to Windows' list, no text to the Programs sheet
+    twin::FakeRegValue one_line{"DisplayName", static_cast<std::uint32_t>(RegType::MultiSz), "", {}};
+    one_line.lines = {"Listed Once"};
+    multi.values.push_back(one_line);
+    twin::FakeRegKey huge = program("Huge Name");  // too long for a setting, still a text
+    huge.values[0].size = kMaxSettingBytes + 2;
+    twin::FakeRegKey numbered;
+    numbered.values.push_back(dword("DisplayName", 7));
+    twin::FakeRegKey locked = program("Locked");
+    locked.open_error = "Access is denied.";
+    twin::FakeRegKey nameless = program("Nameless");
+    nameless.values[0].read_error = "The configuration registry key is invalid.";
+    // Hidden from Windows' list before a value that cannot be read: not read, not Unknown.
+    twin::FakeRegKey component = program("Runtime", "", "Maker");
+    component.values.insert(component.values.begin() + 1, dword("SystemComponent", 1));
+    component.values.back().read_error = "The configuration registry key is invalid.";
+    twin::FakeRegKey update = program("Update", "1.0");
+    update.values.insert(update.values.begin() + 1, text("ParentKeyName", "Office"));
+    update.values.back().read_error = "The configuration registry key is invalid.";
+    twin::FakeRegKey part_way = program("Part Way", "2.0", "Maker");  // its Publisher fails after its name was read
+    part_way.values[2].read_error = "The configuration registry key is invalid.";
+
+    std::vector<std::pair<std::string, twin::FakeRegKey>> machine = {
+        {"Multi", multi},         {"Huge", huge},       {"Numbered", numbered}, {"Locked", locked},
+        {"Nameless", nameless},   {"Runtime", component}, {"Update", update},   {"PartWay", part_way}};
+    std::vector<std::pair<std::string, twin::FakeRegKey>> machine32, user;
+    for (int i = 0; i < 40; ++i) {  // more entries than threads, so that each thread reads many
+        const std::string n = std::to_string(i);
+        machine.emplace_back("P" + n, program("Program " + n, n + ".0"));
+        machine32.emplace_back("Q" + n, program("Program32 " + n));
+        if (i % 4 == 0) user.emplace_back("U" + n, program("User " + n));
+    }
+    fake.registry[{Hive::LocalMachine, kUninstall}] = uninstall(machine);
+    fake.registry[{Hive::LocalMachine, kUninstall32}] = uninstall(machine32);
+    fake.registry[{Hive::CurrentUser, kUninstall}] = uninstall(user);
+
+    const InstalledPrograms read = get_installed_programs(true);
+    ResultList expected_programs;
+    auto program_row = [](const std::string& name) { return Record{{"Program Name", name}, {"AI Status", std::string("Healthy")}}; };
+    for (const char* name : {"Huge Name", "Runtime", "Update", "Part Way"}) expected_programs.push_back(program_row(name));
+    for (int i = 0; i < 40; ++i) expected_programs.push_back(program_row("Program " + std::to_string(i)));
+    for (int i = 0; i < 40; i += 4) expected_programs.push_back(program_row("User " + std::to_string(i)));
+    for (int i = 0; i < 40; ++i) expected_programs.push_back(program_row("Program32 " + std::to_string(i)));
+    EXPECT_EQ(read.programs, expected_programs);
+    EXPECT_EQ(get_installed_programs(), expected_programs);
+
+    ResultList expected_software{row("Listed Once", "", "", "", "Machine 64-bit", "Multi"),
+                                 row("Unknown", "", "", "", "Machine 64-bit", "Locked"),
+                                 row("Unknown", "", "", "", "Machine 64-bit", "Nameless"),
+                                 row("Unknown", "", "", "", "Machine 64-bit", "PartWay")};
+    for (int i = 0; i < 40; ++i)
+        expected_software.push_back(
+            row("Program " + std::to_string(i), std::to_string(i) + ".0", "", "", "Machine 64-bit", "P" + std::to_string(i)));
+    for (int i = 0; i < 40; ++i)
+        expected_software.push_back(row("Program32 " + std::to_string(i), "", "", "", "Machine 32-bit", "Q" + std::to_string(i)));
+    for (int i = 0; i < 40; i += 4)
+        expected_software.push_back(row("User " + std::to_string(i), "", "", "", "PC-01\\tech", "U" + std::to_string(i)));
+    EXPECT_EQ(get_software(read), expected_software);
+    EXPECT_EQ(warnings(), Strings{"WARNING - Could not read 3 of the 48 programs of Machine 64-bit (HKEY_LOCAL_MACHINE\\" +
+                                  kUninstall + "): Access is denied."});
+}
+
 TEST(SoftwareUserHives, OnlyOtherUsersOwnHivesCount) {
     const std::pair<const char*, bool> cases[] = {
         {"S-1-5-21-1-2-3-1002", true},          {"s-1-5-21-1-2-3-1002", true},
