@@ -166,6 +166,11 @@ std::string dashboard_path(const std::string& computer_name) {
 
 ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback, const LogOpener& open_log) {
     Platform& p = platform();
+    // Only the unattended scan verifies signatures; the window's scan starts
+    // no thread. Started first, the opening has all of the scan's own start
+    // (COM, the names, the log) to run beside.
+    std::optional<TrustedRootsOpening> roots;
+    if (request.autostart) roots.emplace(p);
     const auto com = p.com_apartment();  // left on every path out of the run
 
     ScanResults r;
@@ -202,10 +207,6 @@ ScanOutcome run_scan(const ScanRequest& request, const LogCallback& log_callback
         for (const std::string& path : names.reports(request.formats))
             if (p.dir_exists(path)) throw folder_in_the_way(path);
     }
-
-    // Only the unattended scan verifies signatures; the window's scan starts no thread.
-    std::optional<TrustedRootsOpening> roots;
-    if (request.autostart) roots.emplace(p);
 
     r.hardware = get_hardware_info();
     r.security = get_security_suite();
