@@ -34,6 +34,9 @@ constexpr std::size_t kTaskFileLimit = 4 * 1024 * 1024;  // a definition is a fe
 // chain: a few files at once keep the disk and the processor busy while one
 // waits on the other, without crowding the rest of the PC.
 constexpr unsigned kVerifyingThreads = 4;
+// A task definition is a few round trips to the system and a parse: a few
+// read at once keep it busy while each waits for its answer.
+constexpr unsigned kTaskReadingThreads = 4;
 
 struct RunKey {
     Hive hive;
@@ -360,15 +363,14 @@ private:
         }
     }
 
-    // Each definition is read and parsed on one of a few threads (a file is
-    // a few round trips to the system, and its parsing the processor's), and
-    // what was found is told in the store's order.
+    // Each definition is read and parsed on one of a few threads, and what
+    // was found is told in the store's order.
     void read_tasks() {
         const std::string root = join_path(system_dir_, "Tasks");
         if (!p_.dir_exists(root)) return;
         std::vector<TaskFile> files;
         list_task_folder(root, files);
-        parallel_for<int>(files.size(), kVerifyingThreads, [&](int&, std::size_t i) {
+        parallel_for<int>(files.size(), kTaskReadingThreads, [&](int&, std::size_t i) {
             TaskFile& file = files[i];
             if (file.unlisted) return;
             try {
