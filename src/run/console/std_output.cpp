@@ -5,7 +5,11 @@
 namespace kolvari::win {
 
 StdOutput::StdOutput(DWORD which) {
-    const HANDLE inherited = ::GetStdHandle(which);
+    HANDLE inherited = ::GetStdHandle(which);
+    if (inherited != nullptr && inherited != INVALID_HANDLE_VALUE &&
+        ::DuplicateHandle(::GetCurrentProcess(), inherited, ::GetCurrentProcess(), inherited_.put(), 0, FALSE,
+                          DUPLICATE_SAME_ACCESS))
+        inherited = inherited_.get();
     if (inherited != nullptr && inherited != INVALID_HANDLE_VALUE) {
         const DWORD type = ::GetFileType(inherited);
         if (type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE) {

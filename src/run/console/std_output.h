@@ -23,7 +23,12 @@ public:
     void line(const std::string& utf8);
 
 private:
-    HANDLE out_ = nullptr;      // not owned when inherited
+    HANDLE out_ = nullptr;      // one of the two below
+    // A handle of our own to the inherited stream: the C runtime closes the
+    // one it was given when its descriptor is pointed elsewhere (the
+    // workbook writer's muted error lines), and the value may then name
+    // anything the process opens next.
+    UniqueHandle inherited_;
     UniqueFileHandle console_;  // CONOUT$ of the parent's console, once attached
     bool is_console_ = false;
 };
