@@ -93,10 +93,7 @@ void Sheet::text(lxw_row_t row, lxw_col_t col, const std::string& value, Style s
 }
 
 void Sheet::time(lxw_row_t row, lxw_col_t col, LocalTime value, Style style) {
-    // Excel counts days from 1899-12-30, 25569 days before 1970-01-01.
-    constexpr double kExcelDaysBefore1970 = 25569.0;
-    number(row, col, static_cast<double>(value.micros) / static_cast<double>(kMicrosPerDay) + kExcelDaysBefore1970,
-           style);
+    number(row, col, excel_day(value), style);
 }
 
 void Sheet::number(lxw_row_t row, lxw_col_t col, double value, Style style) {
