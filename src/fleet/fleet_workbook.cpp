@@ -598,7 +598,7 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
     skipped.finish();
 
     if (also != nullptr) pass.push(PassItem{});  // finished while the workbook is closed
-    wb.close();
+    wb.close(OpenWorkbook::Deflate::Fast);
     pass.finish();
 }
 

@@ -11,12 +11,14 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <utility>
 
 #include "base/paths.h"
 #include "base/version.h"
 #include "report/cell_text.h"
+#include "report/fast_package.h"
 
 namespace kolvari {
 
@@ -337,9 +339,11 @@ lxw_worksheet* OpenWorkbook::add_sheet(const char* name) {
     return ws;
 }
 
-void OpenWorkbook::close() {
+void OpenWorkbook::close(Deflate deflate) {
     for (SheetStream& s : streams_) s.hand_over(path_);
     lxw_workbook* wb = std::exchange(wb_, nullptr);  // closed or not, workbook_close frees it
+    std::optional<FastPackage> fast;
+    if (deflate == Deflate::Fast) fast.emplace();
     errno = 0;
     const lxw_error err = workbook_close(wb);
     const int system_errno = errno;

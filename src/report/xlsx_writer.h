@@ -186,8 +186,11 @@ public:
 
     lxw_workbook* get() const { return wb_; }
     lxw_worksheet* add_sheet(const char* name);
+    // How the package step deflates: at the writer's own level, or with Fast
+    // at zlib's fastest (fast_package.h), for a workbook large enough to care.
+    enum class Deflate { Default, Fast };
     // Packages the workbook into its file; throws what went wrong.
-    void close();
+    void close(Deflate deflate = Deflate::Default);
 
 private:
     WriterOutputMuted muted_;  // first in, last out: it spans every writer call
