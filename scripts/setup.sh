@@ -13,7 +13,7 @@ packages=(
   libz-mingw-w64-dev
   libxlsxwriter-dev libsimdjson-dev libsqlite3-dev tcl nlohmann-json3-dev libgtest-dev googletest
   wine wine64 xvfb xauth x11-utils imagemagick
-  python3-openpyxl python3-jsonschema python3-fusepy dpkg-dev
+  python3-openpyxl python3-xlsxwriter python3-jsonschema python3-fusepy dpkg-dev
   libreoffice-calc-nogui poppler-utils
   zip openssl osslsigncode
   postgresql
