@@ -5,10 +5,9 @@
 // full, Software Titles, Skipped), with the same cells, formats (date cells,
 // the number shapes, red fills, bold headers), column widths, frozen header
 // rows, filters, print set-up, document properties and package level (zlib's
-// fastest, fast_package.h). Each machine's cells
-// are settled first, from its result read and parsed (untimed); only writing
-// them is timed, so the ratio of the roll-up to this is what our code costs
-// beyond the library's own. That the two workbooks hold the same is checked
+// fastest, fast_package.h). Each machine's cells are settled first, from its
+// result read and parsed (untimed); only writing them is timed, so the ratio
+// of the roll-up to this is what our code costs beyond the library's own. That the two workbooks hold the same is checked
 // by the benchmark (same_workbook.h).
 #pragma once
 
