@@ -290,6 +290,8 @@ void write_rules(TableWriter& table, const std::vector<FleetRule>& rules, std::s
 
 // A program as the Software Titles sheet counts it: name, version, publisher.
 using SoftwareTitle = std::array<std::string, 3>;
+// How many computers have each title.
+using TitleCounts = std::map<SoftwareTitle, std::size_t>;
 
 // The titles of one machine's Software rows, each once.
 std::vector<SoftwareTitle> software_titles(SaxWorkspace& workspace, const FleetMachine& m, std::string_view bytes) {
@@ -316,7 +318,7 @@ std::vector<SoftwareTitle> software_titles(SaxWorkspace& workspace, const FleetM
 }
 
 // Most computers first, then by name, version and publisher.
-void write_titles(TableWriter& table, const std::map<SoftwareTitle, std::size_t>& counts, std::size_t computers) {
+void write_titles(TableWriter& table, const TitleCounts& counts, std::size_t computers) {
     std::vector<std::pair<const SoftwareTitle*, std::size_t>> order;
     order.reserve(counts.size());
     for (const auto& [title, count] : counts) order.emplace_back(&title, count);
@@ -341,8 +343,8 @@ struct MachineRows {
     std::optional<MachineRow> row;
     ReadyRows machine, concerns, changes;
     std::array<ReadyRows, kGatheredSheets.size()> gathered;
-    std::vector<SoftwareTitle> titles;
 };
+
 
 void concern_cells(ReadyRows& out, const FleetMachine& m, const std::vector<ListedConcern>& concerns) {
     for (const ListedConcern& c : concerns) {
@@ -443,10 +445,11 @@ void gathered_cells(ReadyRows& out, SaxWorkspace& workspace, const FleetMachine&
 // How each gathered sheet writes its columns' times.
 using GatheredTimes = std::array<std::vector<TimeWritten>, kGatheredSheets.size()>;
 
-// Reads a chosen machine's result again and its rows from it; a result that
-// is not the one chosen (it changed meanwhile) is left out.
+// Reads a chosen machine's result again and its rows from it, and counts its
+// software titles into `titles`; a result that is not the one chosen (it
+// changed meanwhile) is left out.
 MachineRows machine_rows(SaxWorkspace& workspace, const FleetSelection& sel, const FleetMachine& m,
-                         const std::string& folder, const GatheredTimes& times, bool keep_bytes) {
+                         const std::string& folder, const GatheredTimes& times, bool keep_bytes, TitleCounts& titles) {
     MachineRows out;
     std::string bytes;
     try {
@@ -469,7 +472,7 @@ MachineRows machine_rows(SaxWorkspace& workspace, const FleetSelection& sel, con
     for (std::size_t s = 0; s < kGatheredSheets.size(); ++s)
         gathered_cells(out.gathered[s], workspace, m, m.sheets[s], sel.column_lists[m.sheets[s].columns], bytes,
                        sel.columns[s], times[s]);
-    out.titles = software_titles(workspace, m, bytes);
+    for (SoftwareTitle& title : software_titles(workspace, m, bytes)) ++titles[std::move(title)];
     if (keep_bytes) out.bytes = std::move(bytes);
     return out;
 }
@@ -530,8 +533,9 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
     for (std::size_t s = 0; s < kGatheredSheets.size(); ++s)
         gathered.emplace_back(wb, formats, path, kGatheredSheets[s], gathered_layout(sel.columns[s]),
                               gathered_rows[s]);
-    // How many computers have each title; the sheet is made once they are all counted.
-    std::map<SoftwareTitle, std::size_t> title_counts;
+    // The sheet is made once they are all counted, by the thread that reads
+    // the results: no other touches the counts until the reading is done.
+    TitleCounts title_counts;
 
     // The chosen files are read again in the Machines order, on a thread of
     // their own, a few machines ahead of the writer.
@@ -545,7 +549,7 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
     produce_in_order<MachineRows, SaxWorkspace>(
         sel.machines.size(), kMachinesAhead, threads,
         [&](SaxWorkspace& workspace, std::size_t i) {
-            return machine_rows(workspace, sel, sel.machines[i], folder, gathered_times, also != nullptr);
+            return machine_rows(workspace, sel, sel.machines[i], folder, gathered_times, also != nullptr, title_counts);
         },
         [&](MachineRows& rows) {
             const FleetMachine& m = sel.machines[next++];
@@ -557,7 +561,6 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
             concerns.write(rows.concerns);
             changes.write(rows.changes);
             for (std::size_t s = 0; s < kGatheredSheets.size(); ++s) gathered[s].write(rows.gathered[s]);
-            for (SoftwareTitle& title : rows.titles) ++title_counts[std::move(title)];
             if (also != nullptr) {
                 PassItem item;
                 item.row.emplace(std::move(*rows.row));
