@@ -11,9 +11,9 @@ packages=(
   cmake ninja-build g++ pkg-config
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   libz-mingw-w64-dev
-  libxlsxwriter-dev libsimdjson-dev libsqlite3-dev tcl nlohmann-json3-dev libgtest-dev googletest
+  libxlsxwriter-dev libminizip-dev libsimdjson-dev libsqlite3-dev tcl nlohmann-json3-dev libgtest-dev googletest
   wine wine64 xvfb xauth x11-utils imagemagick
-  python3-openpyxl python3-jsonschema python3-fusepy dpkg-dev
+  python3-openpyxl python3-xlsxwriter python3-jsonschema python3-fusepy dpkg-dev
   libreoffice-calc-nogui poppler-utils
   zip openssl osslsigncode
   postgresql

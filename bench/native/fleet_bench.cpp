@@ -1,7 +1,8 @@
 // Time and peak memory of the fleet roll-up (kolvari-fleet) over 1,000 and
-// 10,000 synthetic scan results of realistic size, beside a plain Python
-// roll-up of the same files (bench/fleet_openpyxl.py: the json module and
-// openpyxl in write-only mode).
+// 10,000 synthetic scan results of realistic size, beside two plain Python
+// roll-ups of the same files, written independently of each other: the json
+// module with openpyxl in write-only mode (bench/fleet_openpyxl.py) and with
+// XlsxWriter in its constant-memory mode (bench/fleet_xlsxwriter.py).
 //
 // The results are written by the program's own JSON writer, each a PC with a
 // few hundred services, programs, processes and drivers (about 0.3 MB); every
@@ -34,9 +35,10 @@
 //
 // Each roll-up runs as a child process; its wall time, its processor time and
 // its peak resident size (ru_maxrss, from wait4) are taken from outside, the
-// same way for both. The two are interleaved, --repeat times (default 3; the
+// same way for each. They are interleaved, --repeat times (default 3; a
 // Python roll-up of 10,000 results takes minutes), and the fastest and the
 // median run are reported with the least processor time and the largest peak.
+// The processors they may use are those the benchmark was given (taskset).
 //
 // With --history, the cost of earlier scans instead: COUNT computers (default
 // 1,000) with 1, 4, 8 and 16 scans each, the roll-up of each folder
@@ -67,6 +69,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 
@@ -353,8 +356,17 @@ Summary summarise(const std::vector<ChildRun>& runs) {
     return s;
 }
 
-std::size_t lines_of(const std::string& text) {
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+// The machines the roll-up's output names: a line each, beside the lines of
+// computers not reporting and of the files it wrote.
+std::size_t machines_said(const std::string& output) {
+    std::size_t machines = 0;
+    for (std::size_t at = 0; at < output.size();) {
+        const std::size_t end = std::min(output.find('\n', at), output.size());
+        const std::string_view line(output.data() + at, end - at);
+        if (!line.empty() && line.rfind("NOT REPORTING: ", 0) != 0 && line.rfind("REPORT: ", 0) != 0) ++machines;
+        at = end + 1;
+    }
+    return machines;
 }
 
 const std::vector<int> kDepths{1, 4, 8, 16};
@@ -491,7 +503,9 @@ int main(int argc, char** argv) {
     // bench/bench_fleet_bench beside the tree's kolvari-fleet.
     const fs::path self = fs::read_symlink("/proc/self/exe");
     const std::string fleet = (self.parent_path().parent_path() / "kolvari-fleet").string();
-    const std::string script = (fs::path(__FILE__).parent_path().parent_path() / "fleet_openpyxl.py").string();
+    const fs::path bench_dir = fs::path(__FILE__).parent_path().parent_path();
+    const std::map<std::string, std::string> peers{{"openpyxl", (bench_dir / "fleet_openpyxl.py").string()},
+                                                   {"xlsxwriter", (bench_dir / "fleet_xlsxwriter.py").string()}};
     if (!fs::exists(fleet)) {
         std::fprintf(stderr, "%s is missing: build the whole tree first\n", fleet.c_str());
         return 1;
@@ -531,7 +545,7 @@ int main(int argc, char** argv) {
                     bytes_v1 / 1024.0 / static_cast<double>(counts.back()),
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 
-        std::printf("%-7s %-9s %9s %9s %9s %10s %9s\n", "files", "roll-up", "best (s)", "median", "cpu (s)", "peak (MB)",
+        std::printf("%-7s %-10s %9s %9s %9s %10s %9s\n", "files", "roll-up", "best (s)", "median", "cpu (s)", "peak (MB)",
                     "machines");
         std::map<std::size_t, std::map<std::string, Summary>> table;
         for (const std::size_t count : counts) {
@@ -546,8 +560,10 @@ int main(int argc, char** argv) {
             std::map<std::string, std::size_t> machines;
             std::map<std::size_t, std::uintmax_t> db_bytes;
             for (int k = 0; k < repeat; ++k) {
-                for (const std::string impl : {"kolvari", "floor", "kolvari+db", "bare-db", "kolvari-v1", "python"}) {
-                    if (impl == "python" && !with_python) continue;
+                for (const std::string impl :
+                     {"kolvari", "floor", "kolvari+db", "bare-db", "kolvari-v1", "openpyxl", "xlsxwriter"}) {
+                    const bool peer = peers.count(impl) > 0;
+                    if (peer && !with_python) continue;
                     const std::string out = work + "/" + impl + ".xlsx";
                     const std::string db = work + "/" + impl + ".db";
                     fs::remove(out);
@@ -558,7 +574,7 @@ int main(int argc, char** argv) {
                                  : impl == "bare-db"
                                      ? run_child({self.string(), "--db-floor", work + "/kolvari+db.db", db})
                                  : impl == "kolvari-v1" ? run_child({fleet, folder_v1, "--out", out})
-                                                        : run_child({python, script, folder, out});
+                                                        : run_child({python, peers.at(impl), folder, out});
                     if (r.exit_code != 0 && r.exit_code != 1) {  // 1: concerns found, as expected
                         std::fprintf(stderr, "%s failed on %zu files:\n%s\n", impl.c_str(), count, r.output.c_str());
                         continue;
@@ -579,10 +595,8 @@ int main(int argc, char** argv) {
                         runs[impl].push_back(std::move(r));
                         continue;
                     }
-                    // kolvari-fleet prints a line per machine and the paths; the script the count.
-                    machines[impl] = impl == "python"       ? std::stoul(r.output)
-                                     : impl == "kolvari+db" ? lines_of(r.output) - 2
-                                                            : lines_of(r.output) - 1;
+                    // kolvari-fleet prints a line per machine among others; a peer the count.
+                    machines[impl] = peer ? std::stoul(r.output) : machines_said(r.output);
                     if (impl == "kolvari+db") db_bytes[count] = fs::file_size(db);
                     runs[impl].push_back(std::move(r));
                 }
@@ -591,7 +605,7 @@ int main(int argc, char** argv) {
             for (const auto& [impl, rs] : runs) {
                 const Summary s = summarise(rs);
                 table[count][impl] = s;
-                std::printf("%-7zu %-9s %9.2f %9.2f %9.2f %10.1f %9zu\n", count, impl.c_str(), s.best, s.median, s.cpu,
+                std::printf("%-7zu %-10s %9.2f %9.2f %9.2f %10.1f %9zu\n", count, impl.c_str(), s.best, s.median, s.cpu,
                             s.peak_kb / 1024.0, machines[impl]);
             }
             if (count <= check_max) {
@@ -626,16 +640,18 @@ int main(int argc, char** argv) {
                             table[count]["kolvari"].best / table[count]["floor"].best,
                             table[count]["kolvari"].median / table[count]["floor"].median,
                             table[count]["kolvari"].cpu / table[count]["floor"].cpu);
-            if (table[count].count("kolvari") && table[count].count("python"))
-                std::printf("        python / kolvari: %.1fx time (best), %.1fx cpu, %.1fx peak memory\n",
-                            table[count]["python"].best / table[count]["kolvari"].best,
-                            table[count]["python"].cpu / table[count]["kolvari"].cpu,
-                            static_cast<double>(table[count]["python"].peak_kb) / table[count]["kolvari"].peak_kb);
+            for (const auto& [peer, script_path] : peers)
+                if (table[count].count("kolvari") && table[count].count(peer))
+                    std::printf("        %s / kolvari: %.1fx time (best), %.1fx median, %.1fx cpu, %.1fx peak memory\n",
+                                peer.c_str(), table[count][peer].best / table[count]["kolvari"].best,
+                                table[count][peer].median / table[count]["kolvari"].median,
+                                table[count][peer].cpu / table[count]["kolvari"].cpu,
+                                static_cast<double>(table[count][peer].peak_kb) / table[count]["kolvari"].peak_kb);
             std::fflush(stdout);
         }
         if (counts.size() > 1) {
             const std::size_t a = counts.front(), b = counts.back();
-            for (const std::string impl : {"kolvari", "python"}) {
+            for (const std::string impl : {"kolvari", "openpyxl", "xlsxwriter"}) {
                 if (!table[a].count(impl) || !table[b].count(impl)) continue;
                 std::printf("%zu -> %zu files (%.0fx): %s time %.1fx, peak memory %.2fx\n", a, b,
                             static_cast<double>(b) / a, impl.c_str(), table[b][impl].best / table[a][impl].best,

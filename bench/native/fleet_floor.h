@@ -4,10 +4,10 @@
 // gathered sheets with the computer in front, continued on "Name (2)" when
 // full, Software Titles, Skipped), with the same cells, formats (date cells,
 // the number shapes, red fills, bold headers), column widths, frozen header
-// rows, filters, print set-up and document properties. Each machine's cells
-// are settled first, from its result read and parsed (untimed); only writing
-// them is timed, so the ratio of the roll-up to this is what our code costs
-// beyond the library's own. That the two workbooks hold the same is checked
+// rows, filters, print set-up, document properties and package level (zlib's
+// fastest, fast_package.h). Each machine's cells are settled first, from its
+// result read and parsed (untimed); only writing them is timed, so the ratio
+// of the roll-up to this is what our code costs beyond the library's own. That the two workbooks hold the same is checked
 // by the benchmark (same_workbook.h).
 #pragma once
 
@@ -34,6 +34,7 @@
 #include "posix/posix_files.h"
 #include "report/cell_text.h"
 #include "report/change.h"
+#include "report/fast_package.h"
 #include "report/changes.h"
 #include "report/xlsx_writer.h"
 #include "scan/rule_catalogue.h"
@@ -527,6 +528,7 @@ int floor_child(const std::string& folder, const std::string& out) {
         tables.emplace_back(wb, *formats, "Skipped", fixed({{"File", 45}, {"Reason", 110}}), skipped.size());
         for (const Row& row : skipped) tables[skipped_table].write(row, *formats);
         for (Table& t : tables) t.finish();
+        const FastPackage fast;  // packaged as the roll-up packages its workbook
         closed = workbook_close(wb);
     });
     if (closed != LXW_NO_ERROR) return 2;

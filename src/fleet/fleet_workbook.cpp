@@ -39,39 +39,39 @@ double days_shown(double days) { return round_places(days, 1); }
 
 // A Summary text, red by the dashboard's rule or where the computer's own
 // scan raised one of `raised_by`.
-void summary_cell(Sheet& sheet, lxw_row_t row, lxw_col_t col, const MachineRow& r, const char* label,
+void summary_cell(ReadyRows& row, lxw_col_t col, const MachineRow& r, const char* label,
                   std::initializer_list<const Rule*> raised_by = {}) {
     const auto& v = r.value(label);
     if (!v) return;
     bool red = is_summary_alarm(*v);
     for (const Rule* rule : raised_by) red = red || r.raised(*rule);
-    sheet.text(row, col, *v, red ? highlighted(Style{}) : Style{});
+    row.text(col, *v, red ? highlighted(Style{}) : Style{});
 }
 
-void number_cell(Sheet& sheet, lxw_row_t row, lxw_col_t col, const std::optional<double>& v, NumberShape shape,
+void number_cell(ReadyRows& row, lxw_col_t col, const std::optional<double>& v, NumberShape shape,
                  bool red = false) {
     Style style;
     style.shape = shape;
-    if (v) sheet.number(row, col, *v, red ? highlighted(style) : style);
+    if (v) row.number(col, *v, red ? highlighted(style) : style);
 }
 
-void text_cell(Sheet& sheet, lxw_row_t row, lxw_col_t col, const std::optional<std::string>& v, bool red = false) {
-    if (v) sheet.text(row, col, *v, red ? highlighted(Style{}) : Style{});
+void text_cell(ReadyRows& row, lxw_col_t col, const std::optional<std::string>& v, bool red = false) {
+    if (v) row.text(col, *v, red ? highlighted(Style{}) : Style{});
 }
 
 // A time as a date-and-time cell, so that it sorts and filters by date; the
 // local wall-clock time of the computer that wrote it, as its scan shows it.
-void time_cell(Sheet& sheet, lxw_row_t row, lxw_col_t col, LocalTime t) {
+void time_cell(ReadyRows& row, lxw_col_t col, LocalTime t) {
     Style style;
     style.shape = NumberShape::DateTime;
-    sheet.time(row, col, t, style);
+    row.time(col, t, style);
 }
 
 // A headline check's Status, red for an alert.
-void check_cell(Sheet& sheet, lxw_row_t row, lxw_col_t col, const MachineRow& r, std::size_t check) {
+void check_cell(ReadyRows& row, lxw_col_t col, const MachineRow& r, std::size_t check) {
     const auto& status = r.checks[check];
     if (!status) return;
-    sheet.text(row, col, *status, status->rfind("ALERT: ", 0) == 0 ? highlighted(Style{}) : Style{});
+    row.text(col, *status, status->rfind("ALERT: ", 0) == 0 ? highlighted(Style{}) : Style{});
 }
 
 // Machines: these columns, then the concern count and a column per area. A
@@ -80,122 +80,122 @@ void check_cell(Sheet& sheet, lxw_row_t row, lxw_col_t col, const MachineRow& r,
 struct MachineColumn {
     const char* header;
     double width;
-    void (*write)(Sheet&, lxw_row_t, lxw_col_t, const MachineRow&);
+    void (*write)(ReadyRows&, lxw_col_t, const MachineRow&);
 };
 constexpr MachineColumn kMachineColumns[] = {
-    {"Computer", kComputerWidth, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         s.text(row, col, r.m.computer, Style{});
+    {"Computer", kComputerWidth, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
+         s.text(col, r.m.computer, Style{});
      }},
-    {"Scan Time", kScanTimeWidth, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         time_cell(s, row, col, r.m.started);
+    {"Scan Time", kScanTimeWidth, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
+         time_cell(s, col, r.m.started);
      }},
-    {"Earlier Scans", 14, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         s.number(row, col, static_cast<double>(r.m.earlier_scans), Style{});
+    {"Earlier Scans", 14, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
+         s.number(col, static_cast<double>(r.m.earlier_scans), Style{});
      }},
-    {"OS Build", 14, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         summary_cell(s, row, col, r, "OS Build");
+    {"OS Build", 14, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
+         summary_cell(s, col, r, "OS Build");
      }},
-    {"OS", 28, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         text_cell(s, row, col, figure_text(r.m, &MachineFigures::os_caption));
+    {"OS", 28, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
+         text_cell(s, col, figure_text(r.m, &MachineFigures::os_caption));
      }},
-    {"Model", 28, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         summary_cell(s, row, col, r, "Model");
+    {"Model", 28, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
+         summary_cell(s, col, r, "Model");
      }},
-    {"Serial Number", 18, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         text_cell(s, row, col, figure_text(r.m, &MachineFigures::serial_number));
+    {"Serial Number", 18, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
+         text_cell(s, col, figure_text(r.m, &MachineFigures::serial_number));
      }},
-    {"BIOS", 24, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         summary_cell(s, row, col, r, "BIOS", {&rules::kBiosOutdated});
+    {"BIOS", 24, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
+         summary_cell(s, col, r, "BIOS", {&rules::kBiosOutdated});
      }},
-    {"Total RAM", 12, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         number_cell(s, row, col, r.ram_gb, NumberShape::Gigabytes);
+    {"Total RAM", 12, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
+         number_cell(s, col, r.ram_gb, NumberShape::Gigabytes);
      }},
-    {"C: Space", 32, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         summary_cell(s, row, col, r, "C: Space");
+    {"C: Space", 32, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
+         summary_cell(s, col, r, "C: Space");
      }},
-    {"C: Free GB", 12, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         number_cell(s, row, col, r.c_free_gb, NumberShape::TwoPlaces);
+    {"C: Free GB", 12, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
+         number_cell(s, col, r.c_free_gb, NumberShape::TwoPlaces);
      }},
-    {"C: Free %", 10, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         number_cell(s, row, col, r.c_free_share, NumberShape::Percent);
+    {"C: Free %", 10, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
+         number_cell(s, col, r.c_free_share, NumberShape::Percent);
      }},
-    {"Uptime", 12, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         number_cell(s, row, col, r.uptime_days, NumberShape::Days);
+    {"Uptime", 12, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
+         number_cell(s, col, r.uptime_days, NumberShape::Days);
      }},
     // The boot's local time, as the scan's.
-    {"Last Boot", kScanTimeWidth, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         if (r.last_boot) time_cell(s, row, col, r.last_boot->local);
+    {"Last Boot", kScanTimeWidth, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
+         if (r.last_boot) time_cell(s, col, r.last_boot->local);
      }},
-    {"Temperature", 13, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         number_cell(s, row, col, r.celsius, NumberShape::Celsius, r.raised(rules::kRunningHot));
+    {"Temperature", 13, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
+         number_cell(s, col, r.celsius, NumberShape::Celsius, r.raised(rules::kRunningHot));
      }},
-    {"Bitlocker", 16, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         summary_cell(s, row, col, r, "Bitlocker", {&rules::kBitLockerSuspended});
+    {"Bitlocker", 16, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
+         summary_cell(s, col, r, "Bitlocker", {&rules::kBitLockerSuspended});
      }},
     // What the dashboard's text does not tell apart: suspended, off (nothing encrypted), unknown and why.
-    {"BitLocker State", 16, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         text_cell(s, row, col, figure_text(r.m, &MachineFigures::bitlocker_state), r.raised(rules::kBitLockerSuspended));
+    {"BitLocker State", 16, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
+         text_cell(s, col, figure_text(r.m, &MachineFigures::bitlocker_state), r.raised(rules::kBitLockerSuspended));
      }},
-    {"BitLocker Reason", 40, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         text_cell(s, row, col, figure_text(r.m, &MachineFigures::bitlocker_state_reason));
+    {"BitLocker Reason", 40, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
+         text_cell(s, col, figure_text(r.m, &MachineFigures::bitlocker_state_reason));
      }},
-    {"Last Restore Point", 26, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         summary_cell(s, row, col, r, "Last Restore Point", {&rules::kNoRestorePoint, &rules::kRestorePointStale});
+    {"Last Restore Point", 26, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
+         summary_cell(s, col, r, "Last Restore Point", {&rules::kNoRestorePoint, &rules::kRestorePointStale});
      }},
-    {"Benchmark Score", 20, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         summary_cell(s, row, col, r, "Benchmark Score", {&rules::kSlowCpu});
+    {"Benchmark Score", 20, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
+         summary_cell(s, col, r, "Benchmark Score", {&rules::kSlowCpu});
      }},
-    {"Signed-in User", 22, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         text_cell(s, row, col, figure_text(r.m, &MachineFigures::user));
+    {"Signed-in User", 22, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
+         text_cell(s, col, figure_text(r.m, &MachineFigures::user));
      }},
-    {"Domain or Workgroup", 22, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         text_cell(s, row, col, figure_text(r.m, &MachineFigures::domain));
+    {"Domain or Workgroup", 22, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
+         text_cell(s, col, figure_text(r.m, &MachineFigures::domain));
      }},
     // Yes: the name beside is a domain's; No: a workgroup's.
-    {"Domain Joined", 14, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
+    {"Domain Joined", 14, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
          if (r.m.figures && r.m.figures->part_of_domain)
-             s.text(row, col, *r.m.figures->part_of_domain ? "Yes" : "No", Style{});
+             s.text(col, *r.m.figures->part_of_domain ? "Yes" : "No", Style{});
      }},
-    {"IP Addresses", 30, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         text_cell(s, row, col, r.ip_addresses);
+    {"IP Addresses", 30, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
+         text_cell(s, col, r.ip_addresses);
      }},
-    {"Antivirus", 26, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         text_cell(s, row, col, r.antivirus);
+    {"Antivirus", 26, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
+         text_cell(s, col, r.antivirus);
      }},
-    {"Antivirus State", 26, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         text_cell(s, row, col, r.antivirus_state, r.raised(rules::kAntivirusUnhealthy));
+    {"Antivirus State", 26, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
+         text_cell(s, col, r.antivirus_state, r.raised(rules::kAntivirusUnhealthy));
      }},
-    {"Elevated", 10, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         s.text(row, col, r.m.elevated ? "Yes" : "No", Style{});
+    {"Elevated", 10, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
+         s.text(col, r.m.elevated ? "Yes" : "No", Style{});
      }},
-    {"Concerns", 10, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         s.number(row, col, static_cast<double>(r.m.concerns), r.m.concerns > 0 ? highlighted(Style{}) : Style{});
+    {"Concerns", 10, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
+         s.number(col, static_cast<double>(r.m.concerns), r.m.concerns > 0 ? highlighted(Style{}) : Style{});
      }},
     // Found, reported, and accepted by a policy: they count for nothing.
-    {"Accepted", 10, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         s.number(row, col, static_cast<double>(r.m.accepted), Style{});
+    {"Accepted", 10, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
+         s.number(col, static_cast<double>(r.m.accepted), Style{});
      }},
     // Left empty without a baseline scan: "no changes" is not known then.
-    {"Changes", 10, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         if (r.m.baseline_file) s.number(row, col, static_cast<double>(r.m.changes.size()), Style{});
+    {"Changes", 10, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
+         if (r.m.baseline_file) s.number(col, static_cast<double>(r.m.changes.size()), Style{});
      }},
-    {"Days Since Scan", 16, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         s.number(row, col, days_shown(r.m.days_since_scan), r.m.stale ? highlighted(Style{}) : Style{});
+    {"Days Since Scan", 16, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
+         s.number(col, days_shown(r.m.days_since_scan), r.m.stale ? highlighted(Style{}) : Style{});
      }},
     // Empty unless the row needs a second look: a text, so it filters as one.
-    {"Flag", 40, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         if (!r.m.flag.empty()) s.text(row, col, r.m.flag, highlighted(Style{}));
+    {"Flag", 40, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
+         if (!r.m.flag.empty()) s.text(col, r.m.flag, highlighted(Style{}));
      }},
     // The headline checks, red where they raised an alert.
-    {kHeadlineChecks[0].header, 16, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) { check_cell(s, row, col, r, 0); }},
-    {kHeadlineChecks[1].header, 16, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) { check_cell(s, row, col, r, 1); }},
+    {kHeadlineChecks[0].header, 16, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) { check_cell(s, col, r, 0); }},
+    {kHeadlineChecks[1].header, 16, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) { check_cell(s, col, r, 1); }},
     {kHeadlineChecks[2].header, 16,
-     [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) { check_cell(s, row, col, r, 2); }},
-    {kHeadlineChecks[3].header, 16, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) { check_cell(s, row, col, r, 3); }},
-    {kHeadlineChecks[4].header, 16, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) { check_cell(s, row, col, r, 4); }},
+     [](ReadyRows& s, lxw_col_t col, const MachineRow& r) { check_cell(s, col, r, 2); }},
+    {kHeadlineChecks[3].header, 16, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) { check_cell(s, col, r, 3); }},
+    {kHeadlineChecks[4].header, 16, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) { check_cell(s, col, r, 4); }},
     // Windows' machine GUID, which survives a rename (empty from a result without it).
-    {"Machine ID", 38, [](Sheet& s, lxw_row_t row, lxw_col_t col, const MachineRow& r) {
-         text_cell(s, row, col, figure_text(r.m, &MachineFigures::machine_id));
+    {"Machine ID", 38, [](ReadyRows& s, lxw_col_t col, const MachineRow& r) {
+         text_cell(s, col, figure_text(r.m, &MachineFigures::machine_id));
      }},
 };
 constexpr double kAreaWidth = 16;
@@ -261,34 +261,37 @@ TableLayout gathered_layout(const ColumnIndex& columns) {
     return layout;
 }
 
-void write_machine(TableWriter& table, const MachineRow& r, const std::vector<std::string>& areas) {
-    const Place at = table.next_row();
-    Sheet& sheet = *at.sheet;
+void machine_cells(ReadyRows& out, const MachineRow& r, const std::vector<std::string>& areas) {
+    out.add_row();
     lxw_col_t col = 0;
-    for (const MachineColumn& c : kMachineColumns) c.write(sheet, at.row, col++, r);
+    for (const MachineColumn& c : kMachineColumns) c.write(out, col++, r);
     for (const std::string& area : areas) {
         const auto it = r.m.concern_areas.find(area);
-        sheet.number(at.row, col++, it == r.m.concern_areas.end() ? 0.0 : static_cast<double>(it->second), Style{});
+        out.number(col++, it == r.m.concern_areas.end() ? 0.0 : static_cast<double>(it->second), Style{});
     }
 }
 
 void write_rules(TableWriter& table, const std::vector<FleetRule>& rules, std::size_t computers) {
     Style share;
     share.shape = NumberShape::Percent;
+    ReadyRows out;
     for (const FleetRule& rule : rules) {
-        const Place at = table.next_row();
-        at.sheet->text(at.row, 0, rule.id, Style{});
-        at.sheet->text(at.row, 1, rule.area, Style{});
-        at.sheet->text(at.row, 2, rule.text, Style{});
-        at.sheet->number(at.row, 3, static_cast<double>(rule.computers), Style{});
-        at.sheet->number(at.row, 4, static_cast<double>(rule.computers) / static_cast<double>(computers), share);
-        at.sheet->number(at.row, 5, static_cast<double>(rule.accepted), Style{});
-        if (rule.off) at.sheet->text(at.row, 6, "off", Style{});
+        out.add_row();
+        out.text(0, rule.id, Style{});
+        out.text(1, rule.area, Style{});
+        out.text(2, rule.text, Style{});
+        out.number(3, static_cast<double>(rule.computers), Style{});
+        out.number(4, static_cast<double>(rule.computers) / static_cast<double>(computers), share);
+        out.number(5, static_cast<double>(rule.accepted), Style{});
+        if (rule.off) out.text(6, "off", Style{});
     }
+    table.write(out);
 }
 
 // A program as the Software Titles sheet counts it: name, version, publisher.
 using SoftwareTitle = std::array<std::string, 3>;
+// How many computers have each title.
+using TitleCounts = std::map<SoftwareTitle, std::size_t>;
 
 // The titles of one machine's Software rows, each once.
 std::vector<SoftwareTitle> software_titles(SaxWorkspace& workspace, const FleetMachine& m, std::string_view bytes) {
@@ -315,103 +318,74 @@ std::vector<SoftwareTitle> software_titles(SaxWorkspace& workspace, const FleetM
 }
 
 // Most computers first, then by name, version and publisher.
-void write_titles(TableWriter& table, const std::map<SoftwareTitle, std::size_t>& counts, std::size_t computers) {
+void write_titles(TableWriter& table, const TitleCounts& counts, std::size_t computers) {
     std::vector<std::pair<const SoftwareTitle*, std::size_t>> order;
     order.reserve(counts.size());
     for (const auto& [title, count] : counts) order.emplace_back(&title, count);
     std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     Style share;
     share.shape = NumberShape::Percent;
+    ReadyRows out;
     for (const auto& [title, count] : order) {
-        const Place at = table.next_row();
-        for (lxw_col_t c = 0; c < 3; ++c) at.sheet->text(at.row, c, (*title)[c], Style{});
-        at.sheet->number(at.row, 3, static_cast<double>(count), Style{});
-        at.sheet->number(at.row, 4, static_cast<double>(count) / static_cast<double>(computers), share);
+        out.add_row();
+        for (lxw_col_t c = 0; c < 3; ++c) out.text(c, (*title)[c], Style{});
+        out.number(3, static_cast<double>(count), Style{});
+        out.number(4, static_cast<double>(count) / static_cast<double>(computers), share);
     }
+    table.write(out);
 }
 
-// One machine's rows as the workbook writes them, read from its result on
-// another thread while the writer writes the machines before it.
-struct GatheredRow {
-    std::vector<std::pair<lxw_col_t, Value>> cells;  // after the computer's column
-};
+// One machine's rows as the workbook writes them, every cell settled from
+// its result on another thread while the writer writes the machines before it.
 struct MachineRows {
     std::optional<std::string> left_out;  // why its result is not used after all
     std::string bytes;                    // kept only for another output fed from the same reading
     std::optional<MachineRow> row;
-    std::vector<ListedConcern> concerns;
-    std::array<std::vector<GatheredRow>, kGatheredSheets.size()> gathered;
-    std::vector<SoftwareTitle> titles;
+    ReadyRows machine, concerns, changes;
+    std::array<ReadyRows, kGatheredSheets.size()> gathered;
 };
 
-void copy_concerns(TableWriter& table, const FleetMachine& m, const std::vector<ListedConcern>& concerns) {
+
+void concern_cells(ReadyRows& out, const FleetMachine& m, const std::vector<ListedConcern>& concerns) {
     for (const ListedConcern& c : concerns) {
         const std::string area = c.area.value_or(""), text = c.text.value_or("");
-        const Place at = table.next_row();
-        at.sheet->text(at.row, 0, m.computer, Style{});
-        time_cell(*at.sheet, at.row, 1, m.started);
-        at.sheet->text(at.row, 2, area, judged(area, Style{}));
-        at.sheet->text(at.row, 3, text, judged(text, Style{}));
-        if (!c.acceptance.empty()) at.sheet->text(at.row, 4, c.acceptance, Style{});
+        out.add_row();
+        out.text(0, m.computer, Style{});
+        time_cell(out, 1, m.started);
+        out.text(2, area, judged(area, Style{}));
+        out.text(3, text, judged(text, Style{}));
+        if (!c.acceptance.empty()) out.text(4, c.acceptance, Style{});
     }
 }
 
-void copy_changes(TableWriter& table, const FleetMachine& m) {
+void change_cells(ReadyRows& out, const FleetMachine& m) {
     if (!m.baseline_file) return;
     auto cell = [](const std::optional<std::string>& text) { return text ? Value{*text} : Value{}; };
     for (const Change& c : m.changes) {
-        const Place at = table.next_row();
-        Sheet& sheet = *at.sheet;
-        sheet.text(at.row, 0, m.computer, Style{});
-        sheet.data(at.row, 1, Value{c.sheet});
-        sheet.data(at.row, 2, Value{std::string(change_word(c.kind))});
-        sheet.data(at.row, 3, Value{change_item_text(c)});
-        sheet.data(at.row, 4, cell(c.before));
-        sheet.data(at.row, 5, cell(c.after));
-        time_cell(sheet, at.row, 6, m.baseline_started);
-        time_cell(sheet, at.row, 7, m.started);
+        out.add_row();
+        out.text(0, m.computer, Style{});
+        out.data(1, Value{c.sheet});
+        out.data(2, Value{std::string(change_word(c.kind))});
+        out.data(3, Value{change_item_text(c)});
+        out.data(4, cell(c.before));
+        out.data(5, cell(c.after));
+        time_cell(out, 6, m.baseline_started);
+        time_cell(out, 7, m.started);
     }
 }
 
 void write_not_reporting(TableWriter& table, const FleetSelection& sel) {
+    ReadyRows out;
     for (const NotReporting& n : sel.not_reporting) {
-        const Place at = table.next_row();
-        at.sheet->text(at.row, 0, n.computer, Style{});
-        at.sheet->text(at.row, 1, n.reason, Style{});
+        out.add_row();
+        out.text(0, n.computer, Style{});
+        out.text(1, n.reason, Style{});
         if (!n.machine) continue;
         const FleetMachine& m = sel.machines[*n.machine];
-        time_cell(*at.sheet, at.row, 2, m.started);
-        at.sheet->number(at.row, 3, days_shown(m.days_since_scan), m.stale ? highlighted(Style{}) : Style{});
+        time_cell(out, 2, m.started);
+        out.number(3, days_shown(m.days_since_scan), m.stale ? highlighted(Style{}) : Style{});
     }
-}
-
-// One machine's rows of a gathered sheet: the cells of each after the
-// computer's column, placed by the sheet's columns (`union_columns`, which may
-// lack some of the machine's).
-std::vector<GatheredRow> gathered_rows(SaxWorkspace& workspace, const MachineSheet& sheet,
-                                       const std::vector<std::string>& columns, std::string_view bytes,
-                                       const ColumnIndex& union_columns) {
-    // Rows normally repeat the machine's column order: its k-th column is tried first.
-    std::vector<std::size_t> mine;
-    mine.reserve(columns.size());
-    for (const std::string& c : columns) mine.push_back(union_columns.find(c));
-    std::vector<GatheredRow> rows;
-    rows.reserve(sheet.row_count);
-    GatheredRow row;
-    std::size_t k = 0;
-    read_records(
-        workspace, bytes, sheet.rows,
-        [&](const std::string& name, Value& value) {
-            const std::size_t col = k < mine.size() && columns[k] == name ? mine[k] : union_columns.find(name);
-            ++k;
-            if (col != ColumnIndex::kNone) row.cells.emplace_back(static_cast<lxw_col_t>(col + 1), std::move(value));
-        },
-        [&] {
-            rows.push_back(std::move(row));
-            row.cells.clear();
-            k = 0;
-        });
-    return rows;
+    table.write(out);
 }
 
 // How a gathered sheet writes each of its columns' times (TimeWritten::None
@@ -427,29 +401,55 @@ std::vector<TimeWritten> times_written(const char* sheet_name, const ColumnIndex
     return out;
 }
 
-// A time column's cell is a date-and-time cell where its text is a time (of
-// the scan's offset when it names none); any other cell, and a time that
-// cannot be read, as the result holds it.
-void copy_rows(TableWriter& table, const FleetMachine& m, const std::vector<GatheredRow>& rows,
-               const std::vector<TimeWritten>& times) {
-    for (const GatheredRow& row : rows) {
-        const Place at = table.next_row();
-        at.sheet->text(at.row, 0, m.computer, Style{});
-        for (const auto& [col, value] : row.cells) {
+// One machine's rows of a gathered sheet: the computer, then the cells of
+// each placed by the sheet's columns (`union_columns`, which may lack some of
+// the machine's). A time column's cell is a date-and-time cell where its text
+// is a time (of the scan's offset when it names none); any other cell, and a
+// time that cannot be read, as the result holds it.
+void gathered_cells(ReadyRows& out, SaxWorkspace& workspace, const FleetMachine& m, const MachineSheet& sheet,
+                    const std::vector<std::string>& columns, std::string_view bytes, const ColumnIndex& union_columns,
+                    const std::vector<TimeWritten>& times) {
+    // Rows normally repeat the machine's column order: its k-th column is tried first.
+    std::vector<std::size_t> mine;
+    mine.reserve(columns.size());
+    for (const std::string& c : columns) mine.push_back(union_columns.find(c));
+    std::size_t k = 0;
+    bool begun = false;
+    auto begin_row = [&] {
+        if (begun) return;
+        out.add_row();
+        out.text(0, m.computer, Style{});
+        begun = true;
+    };
+    read_records(
+        workspace, bytes, sheet.rows,
+        [&](const std::string& name, Value& value) {
+            begin_row();
+            const std::size_t col = k < mine.size() && columns[k] == name ? mine[k] : union_columns.find(name);
+            ++k;
+            if (col == ColumnIndex::kNone) return;
             const auto* text = std::get_if<std::string>(&value);
-            const auto instant = text ? cell_instant(*text, times[col - 1], m.utc_offset_minutes) : std::nullopt;
+            const auto instant = text ? cell_instant(*text, times[col], m.utc_offset_minutes) : std::nullopt;
             if (instant)
-                time_cell(*at.sheet, at.row, col, instant->local);
+                time_cell(out, static_cast<lxw_col_t>(col + 1), instant->local);
             else
-                at.sheet->data(at.row, col, value);
-        }
-    }
+                out.data(static_cast<lxw_col_t>(col + 1), value);
+        },
+        [&] {
+            begin_row();
+            begun = false;
+            k = 0;
+        });
 }
 
-// Reads a chosen machine's result again and its rows from it; a result that
-// is not the one chosen (it changed meanwhile) is left out.
+// How each gathered sheet writes its columns' times.
+using GatheredTimes = std::array<std::vector<TimeWritten>, kGatheredSheets.size()>;
+
+// Reads a chosen machine's result again and its rows from it, and counts its
+// software titles into `titles`; a result that is not the one chosen (it
+// changed meanwhile) is left out.
 MachineRows machine_rows(SaxWorkspace& workspace, const FleetSelection& sel, const FleetMachine& m,
-                         const std::string& folder, bool keep_bytes) {
+                         const std::string& folder, const GatheredTimes& times, bool keep_bytes, TitleCounts& titles) {
     MachineRows out;
     std::string bytes;
     try {
@@ -466,11 +466,13 @@ MachineRows machine_rows(SaxWorkspace& workspace, const FleetSelection& sel, con
         return out;
     }
     out.row.emplace(machine_row(workspace, m, bytes));
-    out.concerns = listed_concerns(workspace, m, bytes);
+    machine_cells(out.machine, *out.row, sel.areas);
+    concern_cells(out.concerns, m, listed_concerns(workspace, m, bytes));
+    change_cells(out.changes, m);
     for (std::size_t s = 0; s < kGatheredSheets.size(); ++s)
-        out.gathered[s] =
-            gathered_rows(workspace, m.sheets[s], sel.column_lists[m.sheets[s].columns], bytes, sel.columns[s]);
-    out.titles = software_titles(workspace, m, bytes);
+        gathered_cells(out.gathered[s], workspace, m, m.sheets[s], sel.column_lists[m.sheets[s].columns], bytes,
+                       sel.columns[s], times[s]);
+    for (SoftwareTitle& title : software_titles(workspace, m, bytes)) ++titles[std::move(title)];
     if (keep_bytes) out.bytes = std::move(bytes);
     return out;
 }
@@ -525,14 +527,15 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
                               sel.not_reporting.size());
     std::vector<TableWriter> gathered;
     gathered.reserve(kGatheredSheets.size());
-    std::array<std::vector<TimeWritten>, kGatheredSheets.size()> gathered_times;
+    GatheredTimes gathered_times;
     for (std::size_t s = 0; s < kGatheredSheets.size(); ++s)
         gathered_times[s] = times_written(kGatheredSheets[s], sel.columns[s]);
     for (std::size_t s = 0; s < kGatheredSheets.size(); ++s)
         gathered.emplace_back(wb, formats, path, kGatheredSheets[s], gathered_layout(sel.columns[s]),
                               gathered_rows[s]);
-    // How many computers have each title; the sheet is made once they are all counted.
-    std::map<SoftwareTitle, std::size_t> title_counts;
+    // The sheet is made once they are all counted, by the thread that reads
+    // the results: no other touches the counts until the reading is done.
+    TitleCounts title_counts;
 
     // The chosen files are read again in the Machines order, on a thread of
     // their own, a few machines ahead of the writer.
@@ -546,7 +549,7 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
     produce_in_order<MachineRows, SaxWorkspace>(
         sel.machines.size(), kMachinesAhead, threads,
         [&](SaxWorkspace& workspace, std::size_t i) {
-            return machine_rows(workspace, sel, sel.machines[i], folder, also != nullptr);
+            return machine_rows(workspace, sel, sel.machines[i], folder, gathered_times, also != nullptr, title_counts);
         },
         [&](MachineRows& rows) {
             const FleetMachine& m = sel.machines[next++];
@@ -554,12 +557,10 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
                 written.skipped.push_back(FleetSkip{m.file, std::move(*rows.left_out)});
                 return;
             }
-            write_machine(machines, *rows.row, sel.areas);
-            copy_concerns(concerns, m, rows.concerns);
-            copy_changes(changes, m);
-            for (std::size_t s = 0; s < kGatheredSheets.size(); ++s)
-                copy_rows(gathered[s], m, rows.gathered[s], gathered_times[s]);
-            for (SoftwareTitle& title : rows.titles) ++title_counts[std::move(title)];
+            machines.write(rows.machine);
+            concerns.write(rows.concerns);
+            changes.write(rows.changes);
+            for (std::size_t s = 0; s < kGatheredSheets.size(); ++s) gathered[s].write(rows.gathered[s]);
             if (also != nullptr) {
                 PassItem item;
                 item.row.emplace(std::move(*rows.row));
@@ -582,11 +583,13 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
 
     std::stable_sort(written.skipped.begin(), written.skipped.end(),
                      [](const FleetSkip& a, const FleetSkip& b) { return a.file < b.file; });
+    ReadyRows skipped_rows;
     for (const FleetSkip& s : written.skipped) {
-        const Place at = skipped.next_row();
-        at.sheet->text(at.row, 0, s.file, Style{});
-        at.sheet->text(at.row, 1, s.reason, Style{});
+        skipped_rows.add_row();
+        skipped_rows.text(0, s.file, Style{});
+        skipped_rows.text(1, s.reason, Style{});
     }
+    skipped.write(skipped_rows);
 
     machines.finish();
     concerns.finish();
@@ -598,7 +601,7 @@ void write_fleet(const FleetSelection& sel, const std::string& folder, const std
     skipped.finish();
 
     if (also != nullptr) pass.push(PassItem{});  // finished while the workbook is closed
-    wb.close();
+    wb.close(OpenWorkbook::Deflate::Fast);
     pass.finish();
 }
 

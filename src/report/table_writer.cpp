@@ -24,6 +24,19 @@ TableWriter::TableWriter(OpenWorkbook& wb, Formats& formats, const std::string& 
     rows_.assign(parts, 0);
 }
 
+void TableWriter::write(const ReadyRows& rows) {
+    for (std::size_t r = 0; r < rows.rows(); ++r) {
+        const Place at = next_row();
+        for (const ReadyCell* cell = rows.row_begin(r); cell != rows.row_end(r); ++cell) {
+            switch (cell->kind) {
+                case ReadyCell::Kind::Text: at.sheet->stored_text(at.row, cell->col, rows.text_of(*cell), cell->style); break;
+                case ReadyCell::Kind::Number: at.sheet->number(at.row, cell->col, cell->number, cell->style); break;
+                case ReadyCell::Kind::Blank: at.sheet->blank(at.row, cell->col, cell->style); break;
+            }
+        }
+    }
+}
+
 void TableWriter::finish() {
     if (!framed_) return;
     for (std::size_t i = 0; i < parts_.size(); ++i) parts_[i].auto_filter(rows_[i], last_col_);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "report/ready_rows.h"
 #include "report/xlsx_writer.h"
 
 namespace kolvari {
@@ -47,6 +48,9 @@ public:
         }
         return Place{&parts_[current_], ++rows_[current_]};
     }
+
+    // Writes each of `rows` on the next row, as it was settled.
+    void write(const ReadyRows& rows);
 
     // The row just below the last one written, on the last sheet written to.
     Place below() { return Place{&parts_[current_], rows_[current_] + 1}; }

@@ -11,12 +11,14 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <utility>
 
 #include "base/paths.h"
 #include "base/version.h"
 #include "report/cell_text.h"
+#include "report/fast_package.h"
 
 namespace kolvari {
 
@@ -93,10 +95,7 @@ void Sheet::text(lxw_row_t row, lxw_col_t col, const std::string& value, Style s
 }
 
 void Sheet::time(lxw_row_t row, lxw_col_t col, LocalTime value, Style style) {
-    // Excel counts days from 1899-12-30, 25569 days before 1970-01-01.
-    constexpr double kExcelDaysBefore1970 = 25569.0;
-    number(row, col, static_cast<double>(value.micros) / static_cast<double>(kMicrosPerDay) + kExcelDaysBefore1970,
-           style);
+    number(row, col, excel_day(value), style);
 }
 
 void Sheet::number(lxw_row_t row, lxw_col_t col, double value, Style style) {
@@ -340,9 +339,11 @@ lxw_worksheet* OpenWorkbook::add_sheet(const char* name) {
     return ws;
 }
 
-void OpenWorkbook::close() {
+void OpenWorkbook::close(Deflate deflate) {
     for (SheetStream& s : streams_) s.hand_over(path_);
     lxw_workbook* wb = std::exchange(wb_, nullptr);  // closed or not, workbook_close frees it
+    std::optional<FastPackage> fast;
+    if (deflate == Deflate::Fast) fast.emplace();
     errno = 0;
     const lxw_error err = workbook_close(wb);
     const int system_errno = errno;

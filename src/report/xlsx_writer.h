@@ -73,12 +73,22 @@ private:
 
 // ---- Cells --------------------------------------------------------------
 
+// A local time as the number a date-and-time cell holds: Excel's serial day,
+// counted from 1899-12-30, 25569 days before 1970-01-01.
+inline double excel_day(LocalTime t) {
+    return static_cast<double>(t.micros) / static_cast<double>(kMicrosPerDay) + 25569.0;
+}
+
 // Writes cells and turns any writer error into an exception naming the file.
 class Sheet {
 public:
     Sheet(lxw_worksheet* ws, Formats& formats, const std::string& path) : ws_(ws), formats_(formats), path_(path) {}
 
     void text(lxw_row_t row, lxw_col_t col, const std::string& value, Style style);
+    // A text already in the form a cell stores (storable_cell_text), not empty.
+    void stored_text(lxw_row_t row, lxw_col_t col, const char* stored, Style style) {
+        check(worksheet_write_string(ws_, row, col, stored, formats_.get(style)));
+    }
     void number(lxw_row_t row, lxw_col_t col, double value, Style style);
     // A local time as a date-and-time cell (give the style NumberShape::DateTime).
     void time(lxw_row_t row, lxw_col_t col, LocalTime value, Style style);
@@ -176,8 +186,11 @@ public:
 
     lxw_workbook* get() const { return wb_; }
     lxw_worksheet* add_sheet(const char* name);
+    // How the package step deflates: at the writer's own level, or with Fast
+    // at zlib's fastest (fast_package.h), for a workbook large enough to care.
+    enum class Deflate { Default, Fast };
     // Packages the workbook into its file; throws what went wrong.
-    void close();
+    void close(Deflate deflate = Deflate::Default);
 
 private:
     WriterOutputMuted muted_;  // first in, last out: it spans every writer call

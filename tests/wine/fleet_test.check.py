@@ -97,6 +97,11 @@ skipped = {r[0].value: r[1].value for r in wb["Skipped"].iter_rows(min_row=2)}
 check("notes.json" in skipped and skipped["notes.json"].startswith("not valid JSON"), "notes.json skipped")
 check(wb.properties.title == "Kolvari Fleet - C:\\fleet-results" and wb.properties.creator.startswith("Kolvari IT Toolkit"),
       f"document title and author ({wb.properties.title!r}, {wb.properties.creator!r})")
+members = json.loads(subprocess.run([sys.executable, os.path.join(os.path.dirname(checker), "zip_members.py"), book],
+                                    check=True, capture_output=True, text=True).stdout)
+check(members and all(m["made"] == "super fast" for m in members),
+      "every part of the fleet workbook is deflated at zlib's fastest level, as the static build's wrap asks: %s" %
+      sorted({m["made"] for m in members}))
 printed = subprocess.run([sys.executable, os.path.join(os.path.dirname(checker), "print_check.py"), book])
 check(printed.returncode == 0, "the fleet workbook prints landscape, one page wide, with its headers on every page")
 
