@@ -57,7 +57,9 @@ if [ "$rev" != --scratch-beside ]; then
 fi
 
 bash "$root/tests/wine/make-prefix.sh" "$prefix" >/dev/null
-wine "$root/build/windows/bench/bench_seed_prefix.exe" 300 50 10 200 >/dev/null
+# Wine runs without address-space randomisation, as the tests start it
+# (tests/wine/wine-run.sh.in): otherwise a new process now and then ends at once.
+setarch -R wine "$root/build/windows/bench/bench_seed_prefix.exe" 300 50 10 200 >/dev/null
 wineserver -w
 wineserver -p  # stays up between the runs
 
@@ -92,11 +94,11 @@ one_run() {  # program, place → "wall-seconds scan-milliseconds"
     log=
     folder="$slow"
   fi
-  local command=(wine "${exe[$1]}" "${args[@]}")
+  local command=(setarch -R wine "${exe[$1]}" "${args[@]}")
   if [ "$rev" = --scratch-beside ]; then
     local set_temp=""
     [ "$1" = other ] && set_temp="set TMP=$(win_path "$folder")& set TEMP=$(win_path "$folder")& "
-    command=(wine cmd /c "$set_temp$(win_path "${exe[$1]}") ${args[*]}")
+    command=(setarch -R wine cmd /c "$set_temp$(win_path "${exe[$1]}") ${args[*]}")
   fi
   local t0 t1 rc=0
   t0=$(date +%s%N)

@@ -39,7 +39,9 @@ wine_bench() {
   local b="$1"
   shift
   echo "== bench_$b $* (Wine)"
-  wine "$out/windows/bench/bench_$b.exe" "$@"
+  # As the tests start it (tests/wine/wine-run.sh.in): without address-space
+  # randomisation, which otherwise now and then ends a new process at once.
+  setarch -R wine "$out/windows/bench/bench_$b.exe" "$@"
 }
 # Lets the prefix's wineserver end (saving the registry): the next program
 # starts a fresh one, whose service manager reads the services seeded since.
@@ -64,13 +66,13 @@ fi
 
 # A real PC and ten times one: Uninstall entries, extensions, Run values, services.
 for scale in 1 10; do
-  wine "$out/windows/bench/bench_seed_prefix.exe" $((300 * scale)) $((50 * scale)) $((10 * scale)) $((200 * scale))
+  setarch -R wine "$out/windows/bench/bench_seed_prefix.exe" $((300 * scale)) $((50 * scale)) $((10 * scale)) $((200 * scale))
   restart_prefix
   wine_bench full_scan "${scale}x"
   KOLVARI_EXE="$out/windows/kolvari.exe" wine_bench unattended_bench
   KOLVARI_EXE="$out/windows/kolvari.exe" wine_bench console_bench
   wine_bench services_bench
 done
-wine "$out/windows/bench/bench_seed_prefix.exe" 3000 500 100 20000
+setarch -R wine "$out/windows/bench/bench_seed_prefix.exe" 3000 500 100 20000
 restart_prefix
 wine_bench services_bench
