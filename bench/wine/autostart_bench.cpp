@@ -52,14 +52,23 @@ double scan_ms(const std::string& exe, const std::string& out) {
 
 std::string image(int i) { return kFolder + "\\tool" + std::to_string(i) + ".exe"; }
 
-std::string program_key(int i) {
-    return std::string(kUninstallKeys[i % 2]) + "\\KolvariBench" + std::to_string(i);
+// Every fifth program is the user's. HKCU has a single Uninstall key, where
+// per-user installs register whatever their bitness; the others alternate
+// between the machine's two views.
+struct ProgramPlace {
+    HKEY hive;
+    std::string key;
+};
+
+ProgramPlace program_place(int i) {
+    const bool user = i % 5 == 4;
+    return {user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE,
+            std::string(kUninstallKeys[user ? 0 : i % 2]) + "\\KolvariBench" + std::to_string(i)};
 }
 
 void seed(int entries, int tasks, int images, int programs) {
     for (int i = 0; i < programs; ++i) {
-        const HKEY hive = i % 5 == 4 ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
-        const std::string key = program_key(i);
+        const auto [hive, key] = program_place(i);
         winetest::reg_set_text(hive, key, "DisplayName", "Bench Program " + std::to_string(i));
         winetest::reg_set_text(hive, key, "DisplayVersion", std::to_string(i % 7) + ".2." + std::to_string(i));
         winetest::reg_set_text(hive, key, "Publisher", "Bench Publisher " + std::to_string(i % 40));
@@ -89,7 +98,10 @@ void seed(int entries, int tasks, int images, int programs) {
 }
 
 void unseed(int entries, int programs) {
-    for (int i = 0; i < programs; ++i) winetest::reg_delete_tree(i % 5 == 4 ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, program_key(i));
+    for (int i = 0; i < programs; ++i) {
+        const auto [hive, key] = program_place(i);
+        winetest::reg_delete_tree(hive, key);
+    }
     for (int i = 0; i < entries; ++i) {
         const std::string name = "Kolvari Bench " + std::to_string(i);
         for (const char* key : kRunKeys) winetest::reg_delete_value(HKEY_LOCAL_MACHINE, key, name);
