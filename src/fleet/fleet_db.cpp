@@ -115,7 +115,6 @@ public:
             null(i);
     }
 
-    // Every parameter is bound again for each row: none is cleared.
     // A settled cell, its text in `texts` until run() returns.
     template <class Cell>
     void kept_cell(int i, const Cell& c, const std::string& texts) {
@@ -126,6 +125,7 @@ public:
         }
     }
 
+    // Every parameter is bound again for each row, so none is cleared here.
     void run() {
         if (sqlite3_step(st_.get()) != SQLITE_DONE) fail(db_, "sqlite3_step", *path_);
         sqlite3_reset(st_.get());
@@ -611,6 +611,9 @@ std::string fleet_db_schema() {
 }
 
 struct FleetDb::State {
+    State(const std::string& path, const FleetSelection& selection, FleetDbRun run)
+        : path(path), selection(selection), run(std::move(run)) {}
+
     std::string path;
     const FleetSelection& selection;
     FleetDbRun run;
@@ -631,8 +634,7 @@ struct FleetDb::State {
 
 FleetDb::FleetDb(const std::string& file, const std::string& path, const FleetSelection& selection, FleetDbRun run,
                  unsigned threads)
-    : s_(std::make_unique<State>(
-          State{path, selection, std::move(run), nullptr, {}, {}, {}, {}, {}, 1, {}, {}, nullptr, {}})) {
+    : s_(std::make_unique<State>(path, selection, std::move(run))) {
     // SQLite otherwise counts every allocation under a mutex of the whole
     // process, for figures of its memory use that the roll-up never asks for;
     // once SQLite has started (another database first) it keeps counting.
